@@ -1,0 +1,37 @@
+# Thin driver over CMake. Two builds live side by side:
+#   build/release  optimised, installed into ~/.local by `make run`
+#   build/test     AddressSanitizer + UndefinedBehaviorSanitizer, warnings are errors
+PREFIX ?= $(HOME)/.local
+JOBS ?= $(shell nproc)
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+          LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+          UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: deps build run test test-build bench clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DLF_BUILD_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	cmake --install build/release
+	@if [ -x "$(PREFIX)/bin/lanternfly" ]; then exec "$(PREFIX)/bin/lanternfly"; \
+	else echo "The lanternfly application is not built yet: only its libraries and tools exist." >&2; exit 1; fi
+
+test-build: deps
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLF_SANITIZE=ON -DLF_WERROR=ON -DLF_BUILD_TESTS=ON
+	cmake --build build/test -j $(JOBS)
+
+test: test-build
+	cd build/test && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=ON
+	cmake --build build/bench -j $(JOBS) --target lanternfly_bench
+	build/bench/bench/lanternfly_bench
+
+clean:
+	rm -rf build

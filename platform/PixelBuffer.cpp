@@ -1,0 +1,34 @@
+#include "platform/PixelBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace lanternfly::platform {
+
+namespace {
+size_t paddedStride(int width) {
+  size_t bytes = static_cast<size_t>(width) * 4;
+  return (bytes + 63) & ~size_t(63);
+}
+} // namespace
+
+PixelBuffer::PixelBuffer(int width, int height, size_t stride)
+    : width_(width), height_(height), stride_(stride ? stride : paddedStride(width)) {
+  if (width <= 0 || height <= 0 || stride_ < static_cast<size_t>(width) * 4) {
+    throw std::invalid_argument("PixelBuffer: bad dimensions");
+  }
+  data_ = std::make_unique<uint8_t[]>(byteSize());
+}
+
+void PixelBuffer::fill(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+  const uint8_t px[4] = {b, g, r, a};
+  for (int y = 0; y < height_; ++y) {
+    uint8_t* p = row(y);
+    for (int x = 0; x < width_; ++x) {
+      std::memcpy(p + 4 * x, px, 4);
+    }
+  }
+}
+
+} // namespace lanternfly::platform

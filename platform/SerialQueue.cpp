@@ -1,0 +1,182 @@
+#include "platform/SerialQueue.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+namespace lanternfly::platform {
+
+struct CancelToken::State {
+  std::atomic<bool> cancelled{false};
+};
+
+void CancelToken::cancel() {
+  if (state_) {
+    state_->cancelled.store(true);
+  }
+}
+
+bool CancelToken::isCancelled() const { return state_ && state_->cancelled.load(); }
+
+namespace {
+thread_local const SerialQueue* currentQueue = nullptr;
+}
+
+SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+SerialQueue::~SerialQueue() { shutdown(); }
+
+void SerialQueue::async(Work work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return;
+    }
+    ready_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+bool SerialQueue::sync(const Work& work) {
+  if (isCurrent()) {
+    work();
+    return true;
+  }
+  std::mutex doneMutex;
+  std::condition_variable doneCv;
+  bool done = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return false;
+    }
+    ready_.push_back([&] {
+      work();
+      std::lock_guard l(doneMutex);
+      done = true;
+      doneCv.notify_one();
+    });
+  }
+  wake_.notify_one();
+  std::unique_lock l(doneMutex);
+  doneCv.wait(l, [&] { return done; });
+  return true;
+}
+
+CancelToken SerialQueue::asyncAfter(Duration delay, Work work) {
+  return addTimer(delay, Duration(0), std::move(work));
+}
+
+CancelToken SerialQueue::scheduleRepeating(Duration interval, Work work, Duration firstDelay) {
+  if (interval <= Duration(0)) {
+    interval = Duration(1);
+  }
+  return addTimer(firstDelay < Duration(0) ? interval : firstDelay, interval, std::move(work));
+}
+
+CancelToken SerialQueue::addTimer(Duration firstDelay, Duration interval, Work work) {
+  auto state = std::make_shared<CancelToken::State>();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      state->cancelled = true;
+      return CancelToken(state);
+    }
+    auto due = std::chrono::steady_clock::now() + std::max(firstDelay, Duration(0));
+    timers_.emplace(due, Timer{std::move(work), state, interval});
+  }
+  wake_.notify_one();
+  return CancelToken(state);
+}
+
+bool SerialQueue::isCurrent() const { return currentQueue == this; }
+
+void SerialQueue::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !thread_.joinable()) {
+      return;
+    }
+    stopping_ = true;
+    timers_.clear();
+  }
+  wake_.notify_one();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    thread_.join();
+  }
+}
+
+void SerialQueue::run() {
+  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  currentQueue = this;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!ready_.empty()) {
+      Work work = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) {
+      break;
+    }
+    if (timers_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto it = timers_.begin();
+    if (it->second.token->cancelled.load()) {
+      timers_.erase(it);
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (it->first > now) {
+      wake_.wait_until(lock, it->first);
+      continue;
+    }
+    Timer timer = std::move(it->second);
+    timers_.erase(it);
+    lock.unlock();
+    if (!timer.token->cancelled.load()) {
+      timer.work();
+    }
+    lock.lock();
+    if (timer.interval > Duration(0) && !stopping_ && !timer.token->cancelled.load()) {
+      timers_.emplace(std::chrono::steady_clock::now() + timer.interval, std::move(timer));
+    }
+  }
+  currentQueue = nullptr;
+}
+
+void ManualExecutor::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  work_.push_back(std::move(work));
+}
+
+size_t ManualExecutor::runAll() {
+  size_t count = 0;
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (work_.empty()) {
+        return count;
+      }
+      next = std::move(work_.front());
+      work_.pop_front();
+    }
+    next();
+    ++count;
+  }
+}
+
+size_t ManualExecutor::pending() const {
+  std::lock_guard lock(mutex_);
+  return work_.size();
+}
+
+} // namespace lanternfly::platform

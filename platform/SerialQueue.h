@@ -1,0 +1,116 @@
+#pragma once
+// A named serial queue: one thread that runs submitted work in order, plus
+// one-shot and repeating timers on the same thread.
+//
+// Thread-safe: every member may be called from any thread, including from
+// work running on the queue itself. Work runs only on the queue's thread, one
+// item at a time, so state touched only from the queue needs no lock.
+// Destroying the queue (or calling shutdown()) runs the work already
+// submitted, drops pending timers, and joins the thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace lanternfly::platform {
+
+// Cancels a timer or a delayed task. Cancelling is idempotent and safe from
+// any thread; once cancel() returns, the work will not start (work already
+// running on the queue finishes).
+class CancelToken final {
+public:
+  CancelToken() = default;
+  void cancel();
+  bool isCancelled() const;
+  bool isValid() const { return static_cast<bool>(state_); }
+
+private:
+  friend class SerialQueue;
+  struct State;
+  explicit CancelToken(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> state_;
+};
+
+class SerialQueue final {
+public:
+  using Duration = std::chrono::nanoseconds;
+  using Work = std::function<void()>;
+
+  explicit SerialQueue(std::string name);
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // Runs `work` after everything submitted before it. Ignored after shutdown.
+  void async(Work work);
+
+  // Runs `work` on the queue and waits for it. Called from the queue itself it
+  // runs inline (no deadlock). After shutdown it runs nothing and returns false.
+  bool sync(const Work& work);
+
+  // Runs `work` once after `delay`.
+  CancelToken asyncAfter(Duration delay, Work work);
+
+  // Runs `work` every `interval`, first after `interval` (or `firstDelay`).
+  // A tick that runs late is not repeated to catch up.
+  CancelToken scheduleRepeating(Duration interval, Work work, Duration firstDelay = Duration(-1));
+
+  // True when called from work running on this queue.
+  bool isCurrent() const;
+
+  // Stops accepting work, runs what was submitted with async()/sync(), drops
+  // timers, joins the thread. Idempotent; must not be called from the queue.
+  void shutdown();
+
+private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct Timer {
+    Work work;
+    std::shared_ptr<CancelToken::State> token;
+    Duration interval{0}; // zero for one-shot
+  };
+  void run();
+  CancelToken addTimer(Duration firstDelay, Duration interval, Work work);
+
+  const std::string name_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Work> ready_;
+  std::multimap<TimePoint, Timer> timers_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Where main-thread work goes: the Qt event loop in the application, a
+// ManualExecutor in tests.
+class MainExecutor {
+public:
+  virtual ~MainExecutor() = default;
+  // Queues `work` to run on the main thread. Safe from any thread.
+  virtual void post(std::function<void()> work) = 0;
+};
+
+// Collects posted work until the test runs it. Thread-safe.
+class ManualExecutor final : public MainExecutor {
+public:
+  void post(std::function<void()> work) override;
+  // Runs everything posted so far, and whatever that posts; returns the count.
+  size_t runAll();
+  size_t pending() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> work_;
+};
+
+} // namespace lanternfly::platform

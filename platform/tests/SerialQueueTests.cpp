@@ -1,0 +1,102 @@
+#include "platform/SerialQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace lanternfly::platform;
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsWorkInSubmissionOrderOnItsOwnThread) {
+  SerialQueue queue("test.order");
+  std::vector<int> seen;
+  for (int i = 0; i < 100; ++i) {
+    queue.async([&, i] {
+      EXPECT_TRUE(queue.isCurrent());
+      seen.push_back(i);
+    });
+  }
+  queue.sync([] {});
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, SyncFromQueueRunsInlineAndFromOtherThreadsWaits) {
+  SerialQueue queue("test.sync");
+  int value = 0;
+  queue.sync([&] { queue.sync([&] { value = 1; }); });
+  EXPECT_EQ(value, 1);
+
+  std::atomic<int> counter{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) queue.sync([&] { counter.fetch_add(1); });
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter.load(), 200);
+}
+
+TEST(SerialQueue, DelayedWorkRunsAfterItsDelayUnlessCancelled) {
+  SerialQueue queue("test.after");
+  std::promise<std::chrono::steady_clock::time_point> fired;
+  auto start = std::chrono::steady_clock::now();
+  queue.asyncAfter(20ms, [&] { fired.set_value(std::chrono::steady_clock::now()); });
+  std::atomic<bool> cancelledRan{false};
+  CancelToken token = queue.asyncAfter(10ms, [&] { cancelledRan = true; });
+  token.cancel();
+  EXPECT_TRUE(token.isCancelled());
+  EXPECT_GE(fired.get_future().get() - start, 20ms);
+  queue.sync([] {});
+  EXPECT_FALSE(cancelledRan.load());
+}
+
+TEST(SerialQueue, RepeatingTimerTicksUntilCancelled) {
+  SerialQueue queue("test.repeat");
+  std::atomic<int> ticks{0};
+  std::promise<void> three;
+  CancelToken token = queue.scheduleRepeating(2ms, [&] {
+    if (++ticks == 3) three.set_value();
+  });
+  three.get_future().wait();
+  token.cancel();
+  queue.sync([] {});
+  int after = ticks.load();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ticks.load(), after);
+}
+
+TEST(SerialQueue, ShutdownRunsSubmittedWorkDropsTimersAndRejectsNewWork) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> timerRan{false};
+  auto queue = std::make_unique<SerialQueue>("test.shutdown");
+  queue->async([&] { std::this_thread::sleep_for(5ms); ran++; });
+  queue->async([&] { ran++; });
+  queue->asyncAfter(1h, [&] { timerRan = true; });
+  queue->shutdown();
+  EXPECT_EQ(ran.load(), 2);
+  queue->async([&] { ran++; });
+  EXPECT_FALSE(queue->sync([&] { ran++; }));
+  EXPECT_TRUE(queue->asyncAfter(0ms, [&] { ran++; }).isCancelled());
+  queue.reset();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_FALSE(timerRan.load());
+}
+
+TEST(ManualExecutor, RunsPostedWorkIncludingWorkPostedWhileRunning) {
+  ManualExecutor main;
+  std::vector<int> order;
+  main.post([&] {
+    order.push_back(1);
+    main.post([&] { order.push_back(3); });
+  });
+  main.post([&] { order.push_back(2); });
+  EXPECT_EQ(main.pending(), 2u);
+  EXPECT_EQ(main.runAll(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
