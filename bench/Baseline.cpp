@@ -25,23 +25,23 @@ double frameCopyBaselineSeconds() {
   return seconds;
 }
 
-void reportRatio(benchmark::State& state, double baselineSeconds) {
-  // Rate+invert yields elapsed / (iterations * baseline): the time per
-  // iteration as a multiple of the baseline.
-  state.counters["x_baseline"] = benchmark::Counter(baselineSeconds,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+void RatioTimer::report(benchmark::State& state, double baselineSeconds) const {
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["x_baseline"] = elapsed / iterations / baselineSeconds;
 }
 
 namespace {
 void BM_Baseline_FrameMemcpy(benchmark::State& state) {
   const size_t bytes = 1920u * 1080u * 4u;
   std::vector<unsigned char> src(bytes, 7), dst(bytes);
+  RatioTimer timer;
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), bytes);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
-  reportRatio(state);
+  timer.report(state);
 }
 BENCHMARK(BM_Baseline_FrameMemcpy);
 } // namespace

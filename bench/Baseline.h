@@ -5,6 +5,8 @@
 // "x_baseline" (its mean time per iteration divided by the baseline's), so a
 // result reads the same on a fast and a slow machine.
 
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 namespace lanternfly::bench {
@@ -12,7 +14,14 @@ namespace lanternfly::bench {
 // Median seconds for one 8.3 MB memcpy on this machine (measured on first use).
 double frameCopyBaselineSeconds();
 
-// Adds "x_baseline" = (elapsed per iteration) / frameCopyBaselineSeconds().
-void reportRatio(benchmark::State& state, double baselineSeconds = frameCopyBaselineSeconds());
+class RatioTimer {
+public:
+  RatioTimer() : start_(std::chrono::steady_clock::now()) {}
+  // Adds "x_baseline" = (wall time per iteration since construction) / baseline.
+  void report(benchmark::State& state, double baselineSeconds = frameCopyBaselineSeconds()) const;
+
+private:
+  std::chrono::steady_clock::time_point start_;
+};
 
 } // namespace lanternfly::bench
