@@ -3,6 +3,7 @@
 #   build/test     AddressSanitizer + UndefinedBehaviorSanitizer, warnings are errors
 PREFIX ?= $(HOME)/.local
 JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
