@@ -132,14 +132,7 @@ TEST(PdfDocument, FailsCleanlyOnFilesThatAreNotReadablePdfs) {
   testpdf::writeBytes(dir / "garbage.pdf", "%PDF-1.7\nthis is not a document at all\n");
   testpdf::writeBytes(dir / "text.pdf", "hello, world\n");
   testpdf::writeBytes(dir / "truncated.pdf", bytes.substr(0, bytes.size() / 3));
-  // Standard security handler with a user password: the empty password fails.
-  testpdf::writeBytes(dir / "encrypted.pdf",
-                      testpdf::handWritten({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
-                                            "<< /Filter /Standard /V 1 /R 2 /P -4 /O <" + std::string(64, 'A') +
-                                                "> /U <" + std::string(64, '5') + "> >>"},
-                                           "/Encrypt 4 0 R /ID [<00112233445566778899AABBCCDDEEFF> "
-                                           "<00112233445566778899AABBCCDDEEFF>]"));
+  testpdf::writeBytes(dir / "encrypted.pdf", testpdf::encrypted());
   ASSERT_EQ(mkfifo((dir / "fifo.pdf").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder.pdf");
 
@@ -181,7 +174,7 @@ TEST(PdfDocument, OneBrokenPageLeavesTheOthersWorking) {
 TEST(PdfDocument, OpensADocumentWithoutPages) {
   testpdf::TempDir dir;
   auto path = dir / "no-pages.pdf";
-  testpdf::writeBytes(path, testpdf::handWritten({kCatalog, "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  testpdf::writeBytes(path, testpdf::withoutPages());
   auto opened = PdfDocument::open(path);
   ASSERT_TRUE(opened.document) << opened.error;
   EXPECT_EQ(opened.document->pageCount(), 0);

@@ -79,6 +79,21 @@ inline std::string handWritten(const std::vector<std::string>& objects, const st
   return pdf;
 }
 
+// A one-page document under the standard security handler whose user
+// password is not empty, so it cannot be opened without one.
+inline std::string encrypted() {
+  return handWritten({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+                      "<< /Filter /Standard /V 1 /R 2 /P -4 /O <" + std::string(64, 'A') + "> /U <" +
+                          std::string(64, '5') + "> >>"},
+                     "/Encrypt 4 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+}
+
+// A well-formed document whose page tree is empty.
+inline std::string withoutPages() {
+  return handWritten({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+}
+
 inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;

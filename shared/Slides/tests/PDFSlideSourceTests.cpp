@@ -62,20 +62,21 @@ private:
   int failuresLeft_ = 0;
 };
 
-ImageRef awaitTexture(SlideSource& source, int index, PixelSize size) {
+// Waits (bounded) for one asynchronous image request.
+ImageRef awaitImage(const std::function<void(SlideSource::ImageCallback)>& request) {
   std::promise<ImageRef> promise;
   auto result = promise.get_future();
-  source.texture(index, size, [&](ImageRef image) { promise.set_value(std::move(image)); });
+  request([&](ImageRef image) { promise.set_value(std::move(image)); });
   EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
   return result.get();
 }
 
+ImageRef awaitTexture(SlideSource& source, int index, PixelSize size) {
+  return awaitImage([&](auto done) { source.texture(index, size, std::move(done)); });
+}
+
 ImageRef awaitThumbnail(SlideSource& source, int index, double maxDimension) {
-  std::promise<ImageRef> promise;
-  auto result = promise.get_future();
-  source.thumbnail(index, maxDimension, [&](ImageRef image) { promise.set_value(std::move(image)); });
-  EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
-  return result.get();
+  return awaitImage([&](auto done) { source.thumbnail(index, maxDimension, std::move(done)); });
 }
 
 void awaitPrecache(SlideSource& source, SlideRange range) {
@@ -266,17 +267,10 @@ TEST_F(PDFSlideSourceTest, DestroyingTheSourceAnswersEveryQueuedRequest) {
 
 TEST_F(PDFSlideSourceTest, FilesThatAreNotUsableDecksMakeNoSource) {
   std::string bytes = testpdf::readBytes(deck_);
-  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
   testpdf::writeBytes(dir_ / "corrupt.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n");
   testpdf::writeBytes(dir_ / "truncated.pdf", bytes.substr(0, bytes.size() / 2));
-  testpdf::writeBytes(dir_ / "no-pages.pdf", testpdf::handWritten({catalog, "<< /Type /Pages /Kids [] /Count 0 >>"}));
-  testpdf::writeBytes(dir_ / "encrypted.pdf",
-                      testpdf::handWritten({catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
-                                            "<< /Filter /Standard /V 1 /R 2 /P -4 /O <" + std::string(64, 'A') +
-                                                "> /U <" + std::string(64, '5') + "> >>"},
-                                           "/Encrypt 4 0 R /ID [<00112233445566778899AABBCCDDEEFF> "
-                                           "<00112233445566778899AABBCCDDEEFF>]"));
+  testpdf::writeBytes(dir_ / "no-pages.pdf", testpdf::withoutPages());
+  testpdf::writeBytes(dir_ / "encrypted.pdf", testpdf::encrypted());
   struct Case {
     std::string name;
     std::string logged;
