@@ -1,0 +1,42 @@
+#include "platform/PixelBufferPool.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace lanternfly::platform;
+
+TEST(PixelBufferPool, HandsOutAtMostCapacityAndReusesReturnedBuffers) {
+  PixelBufferPool pool(64, 32, 2);
+  PixelBufferRef a = pool.acquire();
+  PixelBufferRef b = pool.acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->width(), 64);
+  EXPECT_EQ(a->height(), 32);
+  EXPECT_GE(a->stride(), 64u * 4);
+  EXPECT_EQ(pool.acquire(), nullptr);
+  EXPECT_EQ(pool.buffersOut(), 2u);
+
+  PixelBuffer* first = a.get();
+  a.reset();
+  EXPECT_EQ(pool.buffersOut(), 1u);
+  PixelBufferRef again = pool.acquire();
+  EXPECT_EQ(again.get(), first);
+}
+
+TEST(PixelBufferPool, BuffersOutliveThePoolAndReturnFromOtherThreads) {
+  PixelBufferRef survivor;
+  {
+    PixelBufferPool pool(8, 8, 4);
+    std::vector<PixelBufferRef> taken;
+    for (int i = 0; i < 3; ++i) taken.push_back(pool.acquire());
+    std::thread releaser([moved = std::move(taken)]() mutable { moved.clear(); });
+    releaser.join();
+    EXPECT_EQ(pool.buffersOut(), 0u);
+    survivor = pool.acquire();
+  }
+  survivor->fill(1, 2, 3, 4);
+  EXPECT_EQ(survivor->row(7)[4 * 7 + 3], 4);
+  survivor.reset(); // freed, not returned to the destroyed pool (ASan checks)
+}
