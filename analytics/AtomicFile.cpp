@@ -1,6 +1,6 @@
 #include "analytics/AtomicFile.h"
 
-#include "analytics/Uuid.h"
+#include "platform/uuid/Uuid.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,7 +30,7 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 
 std::error_code write(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temp = path;
-  temp.replace_filename("." + path.filename().string() + ".tmp-" + Uuid::make());
+  temp.replace_filename("." + path.filename().string() + ".tmp-" + platform::Uuid::random().text());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return lastError();

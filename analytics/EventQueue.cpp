@@ -1,7 +1,7 @@
 #include "analytics/EventQueue.h"
 
 #include "analytics/AtomicFile.h"
-#include "analytics/Uuid.h"
+#include "platform/uuid/Uuid.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,7 +59,7 @@ std::string EventQueue::fileName(int64_t sequence, std::string_view uuid) {
 void EventQueue::enqueue(std::string_view bytes, int64_t sequence) {
   std::lock_guard lock(mutex_);
   FileLock::Guard guard(fileLock_);
-  fs::path path = directory_ / fileName(sequence, Uuid::make());
+  fs::path path = directory_ / fileName(sequence, platform::Uuid::random().text());
   if (std::error_code ec = AtomicFile::write(path, bytes)) {
     throw std::system_error(ec, "cannot write " + path.string());
   }

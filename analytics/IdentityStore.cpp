@@ -1,7 +1,7 @@
 #include "analytics/IdentityStore.h"
 
 #include "analytics/AtomicFile.h"
-#include "analytics/Uuid.h"
+#include "platform/uuid/Uuid.h"
 
 #include <algorithm>
 #include <fstream>
@@ -65,7 +65,7 @@ IdentityStore::IdentityStore(fs::path directory)
     state_ = *saved;
     return;
   }
-  state_ = State{Uuid::make(), Uuid::make(), std::nullopt, 0};
+  state_ = State{platform::Uuid::random().text(), platform::Uuid::random().text(), std::nullopt, 0};
   if (std::error_code ec = AtomicFile::write(stateURL_, encode(state_))) {
     throw std::system_error(ec, "cannot write " + stateURL_.string());
   }
@@ -128,7 +128,7 @@ void IdentityStore::setUserID(std::string userID) {
 void IdentityStore::reset() {
   change([](State& state) {
     state.userID.reset();
-    state.anonymousID = Uuid::make();
+    state.anonymousID = platform::Uuid::random().text();
     return 0;
   });
 }
