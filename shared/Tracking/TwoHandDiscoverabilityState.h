@@ -5,7 +5,7 @@
 //
 // A plain value; copy it between threads freely.
 
-#include "shared/Tracking/Float2.h"
+#include "shared/Motion/Float2.h"
 
 namespace lanternfly {
 
