@@ -135,7 +135,9 @@ void SerialQueue::run() {
     }
     auto now = std::chrono::steady_clock::now();
     if (it->first > now) {
-      wake_.wait_until(lock, it->first);
+      // A copy: shutdown() or a cancelled timer may free the node while we wait.
+      const TimePoint deadline = it->first;
+      wake_.wait_until(lock, deadline);
       continue;
     }
     Timer timer = std::move(it->second);

@@ -88,6 +88,14 @@ TEST(SerialQueue, ShutdownRunsSubmittedWorkDropsTimersAndRejectsNewWork) {
   EXPECT_FALSE(timerRan.load());
 }
 
+TEST(SerialQueue, ShutdownWhileWaitingForATimerIsSafe) {
+  SerialQueue queue("test.idle-shutdown");
+  queue.asyncAfter(1h, [] {});
+  ASSERT_TRUE(queue.sync([] {}));
+  std::this_thread::sleep_for(20ms); // let the queue go back to waiting for the timer
+  queue.shutdown();
+}
+
 TEST(ManualExecutor, RunsPostedWorkIncludingWorkPostedWhileRunning) {
   ManualExecutor main;
   std::vector<int> order;

@@ -1,0 +1,62 @@
+#include "platform/gl/BgraTexture.h"
+
+namespace lanternfly::platform {
+
+namespace {
+
+// Sets the unpack row length for `stride`; false when it is not whole pixels.
+bool setUnpackStride(int width, size_t stride) {
+  if (stride == 0) {
+    stride = static_cast<size_t>(width) * 4;
+  }
+  if (stride % 4 != 0 || stride < static_cast<size_t>(width) * 4) {
+    return false;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+  return true;
+}
+
+} // namespace
+
+BgraTexture BgraTexture::create(int width, int height, const uint8_t* pixels, size_t stride) {
+  BgraTexture made;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (width <= 0 || height <= 0 || width > maxSize || height > maxSize) {
+    return made;
+  }
+  if (pixels && !setUnpackStride(width, stride)) {
+    return made;
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  made.texture_ = GlTexture::generate();
+  glBindTexture(GL_TEXTURE_2D, made.texture_.get());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, width, height, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (glGetError() != GL_NO_ERROR) {
+    return BgraTexture();
+  }
+  made.width_ = width;
+  made.height_ = height;
+  return made;
+}
+
+bool BgraTexture::upload(const uint8_t* pixels, size_t stride) {
+  if (!texture_ || !setUnpackStride(width_, stride)) {
+    return false;
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glBindTexture(GL_TEXTURE_2D, texture_.get());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+} // namespace lanternfly::platform

@@ -1,0 +1,49 @@
+#pragma once
+// GPU copies of ImageRefs, one per image identity, uploaded again only when
+// the image's generation changes. Textures nobody asked for over a number of
+// frames are dropped, so a replaced slide does not keep its memory.
+//
+// Thread contract: the context's thread only (see GpuContext). The images
+// themselves may come from any thread.
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "platform/ImageRef.h"
+#include "platform/gl/BgraTexture.h"
+
+namespace lanternfly::platform {
+
+class ImageTextureCache final {
+public:
+  // A texture is dropped after `maxIdleFrames` calls of endFrame() without a
+  // request for its identity.
+  explicit ImageTextureCache(int maxIdleFrames = 30) : maxIdleFrames_(maxIdleFrames) {}
+  ImageTextureCache(const ImageTextureCache&) = delete;
+  ImageTextureCache& operator=(const ImageTextureCache&) = delete;
+
+  // The texture holding `image`'s pixels, uploaded now if this identity is
+  // new or its generation changed. nullptr when `image` is null or cannot be
+  // uploaded (empty, too large for the GPU, a stride that is not whole
+  // pixels); the previous texture of that identity is then dropped.
+  const BgraTexture* textureFor(const ImageRef& image);
+
+  // Ends one frame: ages every texture and drops the idle ones.
+  void endFrame();
+
+  size_t size() const { return entries_.size(); }
+  // Uploads made so far (for tests and diagnostics).
+  uint64_t uploadCount() const { return uploads_; }
+
+private:
+  struct Entry {
+    uint64_t generation = 0;
+    BgraTexture texture;
+    int idleFrames = 0;
+  };
+  const int maxIdleFrames_;
+  std::unordered_map<uint64_t, Entry> entries_;
+  uint64_t uploads_ = 0;
+};
+
+} // namespace lanternfly::platform

@@ -1,0 +1,121 @@
+#include "shared/Compositor/CompositeGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace lanternfly::CompositeGeometry {
+
+namespace {
+
+Quad quad(float hx, float hy, float uLeft, float uRight, float vBottom, float vTop) {
+  return {-hx, -hy, uLeft, vBottom, hx, -hy, uRight, vBottom, -hx, hy, uLeft, vTop, hx, hy, uRight, vTop};
+}
+
+double aspectOf(int width, int height) { return static_cast<double>(width) / std::max(height, 1); }
+
+} // namespace
+
+Quad cameraFillQuad(int cameraWidth, int cameraHeight, int outWidth, int outHeight, bool mirror) {
+  const double r = aspectOf(outWidth, outHeight) / aspectOf(cameraWidth, cameraHeight);
+  double uMin = 0, uMax = 1, vMin = 0, vMax = 1;
+  if (r < 1) {
+    uMin = 0.5 - 0.5 * r;
+    uMax = 0.5 + 0.5 * r;
+  } else if (r > 1) {
+    vMin = 0.5 - 0.5 / r;
+    vMax = 0.5 + 0.5 / r;
+  }
+  if (mirror) {
+    std::swap(uMin, uMax);
+  }
+  return quad(1, 1, static_cast<float>(uMin), static_cast<float>(uMax), static_cast<float>(vMax),
+              static_cast<float>(vMin));
+}
+
+Quad swapContentQuad(int slideWidth, int slideHeight, int outWidth, int outHeight, SwapFillMode fillMode,
+                     bool originTopLeft) {
+  const double slideA = aspectOf(slideWidth, slideHeight);
+  const double outA = aspectOf(outWidth, outHeight);
+  double hx = 1, hy = 1, uMin = 0, uMax = 1, vMin = 0, vMax = 1;
+  if (fillMode == SwapFillMode::fill) {
+    if (slideA > outA) {
+      double k = 0.5 * outA / slideA;
+      uMin = 0.5 - k;
+      uMax = 0.5 + k;
+    } else if (slideA < outA) {
+      double k = 0.5 * slideA / outA;
+      vMin = 0.5 - k;
+      vMax = 0.5 + k;
+    }
+  } else if (slideA > outA) {
+    hy = outA / slideA;
+  } else if (slideA < outA) {
+    hx = slideA / outA;
+  }
+  double vBottom = originTopLeft ? vMax : vMin;
+  double vTop = originTopLeft ? vMin : vMax;
+  return quad(static_cast<float>(hx), static_cast<float>(hy), static_cast<float>(uMin), static_cast<float>(uMax),
+              static_cast<float>(vBottom), static_cast<float>(vTop));
+}
+
+Quad fullFrameQuadFlippingU(bool mirror) { return mirror ? quad(1, 1, 1, 0, 1, 0) : quad(1, 1, 0, 1, 1, 0); }
+
+Quad fullFrameQuadFlippingV(bool originTopLeft) {
+  return originTopLeft ? quad(1, 1, 0, 1, 1, 0) : quad(1, 1, 0, 1, 0, 1);
+}
+
+Quad twoHandDotsQuad() { return quad(1, 1, 0, 1, 1, 0); }
+
+Quad veilQuad() { return quad(1, 1, 0, 1, 0, 1); }
+
+Quad paddedQuad(bool flipV, bool flipU, float pad) {
+  const float s = 1 + pad;
+  const float h = pad / 2;
+  float uLeft = -h, uRight = 1 + h, vBottom = 1 + h, vTop = -h;
+  if (flipU) {
+    std::swap(uLeft, uRight);
+  }
+  if (flipV) {
+    std::swap(vBottom, vTop);
+  }
+  return quad(s, s, uLeft, uRight, vBottom, vTop);
+}
+
+Matrix slidePlacementMatrix(const PanePlacement& pane, bool mirror, float aspect, float outAspect) {
+  const float m = mirror ? -1.0f : 1.0f;
+  // The float constant 3.1415925 (not 3.1415927) is part of the placement's arithmetic.
+  const float a = pane.tiltXDegrees * 3.1415925f / 180.0f;
+  const float b = m * pane.tiltYDegrees * 3.1415925f / 180.0f;
+  const float sx = pane.scale;
+  const float sy = pane.scale * outAspect / std::max(0.01f, aspect);
+  const float tx = 2 * m * pane.positionX;
+  const float ty = 2 * pane.positionY;
+  const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  return {sx * cb,  sx * sa * sb,  sx * -ca * sb, sx * -0.8f * ca * sb, // column 0
+          0,        sy * ca,       sy * sa,       sy * 0.8f * sa,       // column 1
+          sb,       -sa * cb,      ca * cb,       0.8f * ca * cb,       // column 2
+          tx,       ty,            0,             1};                   // column 3
+}
+
+PinchBarGeometry pinchBarGeometry(const PanePlacement& pane, bool mirror, int slideWidth, int slideHeight,
+                                  float outAspect) {
+  const float m = mirror ? -1.0f : 1.0f;
+  const float slideA = static_cast<float>(slideWidth) / static_cast<float>(std::max(slideHeight, 1));
+  const float paneHalfHeight = pane.scale * outAspect / std::max(0.01f, slideA);
+  const float hw = 0.18f * pane.scale;
+  const float hh = 0.0117f * pane.scale * outAspect;
+  const float gap = 0.025f * pane.scale * outAspect;
+  const float cx = 2 * m * pane.positionX;
+  const float cy = 2 * pane.positionY - paneHalfHeight - gap - hh;
+  return {{hw, 0, 0, 0, 0, hh, 0, 0, 0, 0, 1, 0, cx, cy, 0, 1}, hw / std::max(0.0001f, hh) * outAspect};
+}
+
+Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool mirror) {
+  const float w = viewportWidthPX > 1 ? viewportWidthPX : 1;
+  const float h = viewportHeightPX > 1 ? viewportHeightPX : 1;
+  const float sign = (cameraLocked && mirror) ? -1.0f : 1.0f;
+  return {sign * 2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 1, 0, -sign, 1, 0, 1};
+}
+
+} // namespace lanternfly::CompositeGeometry

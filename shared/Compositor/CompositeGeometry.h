@@ -1,0 +1,69 @@
+#pragma once
+// The vertex data and matrices the composite pass hands to its draws,
+// computed on the CPU for every draw. Clip space runs -1..+1 with +y up; u
+// runs 0 (left column) to 1 (right), v 0 (top row) to 1 (bottom); a quad is
+// four vertices of x, y, u, v in triangle-strip order bottom-left,
+// bottom-right, top-left, top-right; matrices are 4x4 floats by columns,
+// applied as matrix x (x, y, 0, 1). Mirroring (m = -1) negates x positions.
+//
+// Pure functions; call from any thread.
+
+#include <array>
+
+#include "shared/Compositor/CompositionMode.h"
+
+namespace lanternfly::CompositeGeometry {
+
+using Quad = std::array<float, 16>;
+using Matrix = std::array<float, 16>;
+
+// Camera covering the whole frame, centre-cropped; mirror swaps u.
+Quad cameraFillQuad(int cameraWidth, int cameraHeight, int outWidth, int outHeight, bool mirror);
+
+// Slide content covering the frame (swap layout): fill crops, fit letterboxes.
+// v follows the slide's origin; u is never flipped.
+Quad swapContentQuad(int slideWidth, int slideHeight, int outWidth, int outHeight, SwapFillMode fillMode,
+                     bool originTopLeft);
+
+// Whole-frame quad of the 3D layer; mirror swaps u.
+Quad fullFrameQuadFlippingU(bool mirror);
+// Whole-frame quad of the caption; v follows its origin, never mirrored.
+Quad fullFrameQuadFlippingV(bool originTopLeft);
+// Fixed whole-frame quads: the two-hand dots (v = 0 at the top) and the
+// darkening veil (v = 0 at the bottom).
+Quad twoHandDotsQuad();
+Quad veilQuad();
+
+// The unit quad enlarged by `pad` on every side; texture coordinates run 0..1
+// over the unit quad and continue linearly into the margin.
+Quad paddedQuad(bool flipV, bool flipU, float pad);
+
+// Where the pane stands: its centre in frame units (-0.5..0.5, +y up), its
+// width as a fraction of the frame's, and its tilt in degrees.
+struct PanePlacement {
+  float positionX = 0;
+  float positionY = 0;
+  float scale = 0;
+  float tiltXDegrees = 0; // positive: the top edge recedes
+  float tiltYDegrees = 0; // positive, unmirrored: the right edge comes forward
+};
+
+// Scales the padded quad to a pane of `aspect` (drawn texture's width /
+// height), tilts it about its centre with a fixed perspective and moves it
+// to its position. outAspect = outW / max(outH, 1).
+Matrix slidePlacementMatrix(const PanePlacement& pane, bool mirror, float aspect, float outAspect);
+
+// The pill-shaped bar hung under the pane's untilted bottom edge: a flat
+// scale and translation, and the bar's width over height in pixels.
+struct PinchBarGeometry {
+  Matrix matrix;
+  float barAspect;
+};
+PinchBarGeometry pinchBarGeometry(const PanePlacement& pane, bool mirror, int slideWidth, int slideHeight,
+                                  float outAspect);
+
+// Orthographic map from a stroke's authoring viewport (pixels, origin top
+// left, +y down) to clip space; camera-locked strokes mirror with the camera.
+Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool mirror);
+
+} // namespace lanternfly::CompositeGeometry

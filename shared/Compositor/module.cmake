@@ -1,0 +1,12 @@
+# The compositor's GLSL ES text is embedded at build time: each
+# shared/shaders/*.glsl becomes one entry of EmbeddedShaders.inc, which
+# ShaderLibrary.cpp includes.
+set(LF_SHADER_DIR ${PROJECT_SOURCE_DIR}/shared/shaders)
+file(GLOB LF_SHADER_FILES CONFIGURE_DEPENDS ${LF_SHADER_DIR}/*.glsl)
+set(LF_EMBEDDED_SHADERS ${PROJECT_BINARY_DIR}/generated/shared/shaders/EmbeddedShaders.inc)
+add_custom_command(
+  OUTPUT ${LF_EMBEDDED_SHADERS}
+  COMMAND ${CMAKE_COMMAND} -DIN_DIR=${LF_SHADER_DIR} -DOUT=${LF_EMBEDDED_SHADERS} -P ${LF_SHADER_DIR}/embed.cmake
+  DEPENDS ${LF_SHADER_FILES} ${LF_SHADER_DIR}/embed.cmake
+  COMMENT "Embedding compositor shaders")
+target_sources(LanternflyShared PRIVATE ${LF_EMBEDDED_SHADERS})

@@ -1,0 +1,181 @@
+#include "shared/Compositor/CompositeGeometry.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+using namespace lanternfly;
+using namespace lanternfly::CompositeGeometry;
+
+namespace {
+
+struct Vertex {
+  float x, y, u, v;
+};
+
+Vertex vertex(const Quad& q, int i) { return {q[4 * i], q[4 * i + 1], q[4 * i + 2], q[4 * i + 3]}; }
+
+void expectQuad(const Quad& actual, const Quad& expected, const char* what) {
+  for (size_t i = 0; i < 16; ++i) {
+    EXPECT_NEAR(actual[i], expected[i], 1e-6) << what << " element " << i;
+  }
+}
+
+std::array<float, 4> apply(const Matrix& m, float x, float y) {
+  std::array<float, 4> out{};
+  for (int row = 0; row < 4; ++row) {
+    out[row] = m[row] * x + m[4 + row] * y + m[12 + row];
+  }
+  return out;
+}
+
+constexpr float outA = 1920.0f / 1080.0f;
+
+} // namespace
+
+TEST(CompositeGeometry, CameraFillQuadCropsTheCameraToTheFrame) {
+  struct Case {
+    const char* what;
+    int camW, camH;
+    bool mirror;
+    Quad expected;
+  } cases[] = {
+      {"same aspect", 1280, 720, false, {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0}},
+      {"4:3 crops top and bottom", 1440, 1080, false,
+       {-1, -1, 0, 0.875f, 1, -1, 1, 0.875f, -1, 1, 0, 0.125f, 1, 1, 1, 0.125f}},
+      {"ultra-wide crops the sides", 2560, 1080, false,
+       {-1, -1, 0.125f, 1, 1, -1, 0.875f, 1, -1, 1, 0.125f, 0, 1, 1, 0.875f, 0}},
+      {"mirror swaps u", 1920, 1080, true, {-1, -1, 1, 1, 1, -1, 0, 1, -1, 1, 1, 0, 1, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    expectQuad(cameraFillQuad(c.camW, c.camH, 1920, 1080, c.mirror), c.expected, c.what);
+  }
+}
+
+TEST(CompositeGeometry, SwapContentQuadFitsOrFills) {
+  struct Case {
+    const char* what;
+    int w, h;
+    SwapFillMode mode;
+    bool topLeft;
+    Quad expected;
+  } cases[] = {
+      {"4:3 fit pillarboxes", 1440, 1080, SwapFillMode::fit, true,
+       {-0.75f, -1, 0, 1, 0.75f, -1, 1, 1, -0.75f, 1, 0, 0, 0.75f, 1, 1, 0}},
+      {"4:3 fill crops v", 1440, 1080, SwapFillMode::fill, true,
+       {-1, -1, 0, 0.875f, 1, -1, 1, 0.875f, -1, 1, 0, 0.125f, 1, 1, 1, 0.125f}},
+      {"wide fit letterboxes", 3840, 1080, SwapFillMode::fit, true,
+       {-1, -0.5f, 0, 1, 1, -0.5f, 1, 1, -1, 0.5f, 0, 0, 1, 0.5f, 1, 0}},
+      {"wide fill crops u", 3840, 1080, SwapFillMode::fill, true,
+       {-1, -1, 0.25f, 1, 1, -1, 0.75f, 1, -1, 1, 0.25f, 0, 1, 1, 0.75f, 0}},
+      {"bottom-left origin flips v", 1920, 1080, SwapFillMode::fill, false,
+       {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1}},
+      {"zero height counts as one", 2, 0, SwapFillMode::fit, true,
+       {-1, -1.0f / (2.0f / outA), 0, 1, 1, -1.0f / (2.0f / outA), 1, 1, -1, 1.0f / (2.0f / outA), 0, 0, 1,
+        1.0f / (2.0f / outA), 1, 0}},
+  };
+  for (const Case& c : cases) {
+    expectQuad(swapContentQuad(c.w, c.h, 1920, 1080, c.mode, c.topLeft), c.expected, c.what);
+  }
+}
+
+TEST(CompositeGeometry, FixedAndFlippedFullFrameQuads) {
+  expectQuad(fullFrameQuadFlippingU(false), {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0}, "3D");
+  expectQuad(fullFrameQuadFlippingU(true), {-1, -1, 1, 1, 1, -1, 0, 1, -1, 1, 1, 0, 1, 1, 0, 0}, "3D mirrored");
+  expectQuad(fullFrameQuadFlippingV(true), {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0}, "caption");
+  expectQuad(fullFrameQuadFlippingV(false), {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1}, "caption up");
+  expectQuad(twoHandDotsQuad(), {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0}, "dots");
+  expectQuad(veilQuad(), {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1}, "veil");
+}
+
+TEST(CompositeGeometry, PaddedQuadContinuesTextureCoordinatesIntoTheMargin) {
+  expectQuad(paddedQuad(false, false, 0.2f),
+             {-1.2f, -1.2f, -0.1f, 1.1f, 1.2f, -1.2f, 1.1f, 1.1f, -1.2f, 1.2f, -0.1f, -0.1f, 1.2f, 1.2f, 1.1f, -0.1f},
+             "pad 0.2");
+  expectQuad(paddedQuad(true, true, 0), {-1, -1, 1, 0, 1, -1, 0, 0, -1, 1, 1, 1, 1, 1, 0, 1}, "both flips");
+  // Without flips u = (x + 1) / 2 and v = (1 - y) / 2 everywhere.
+  Quad q = paddedQuad(false, false, 0.55f);
+  for (int i = 0; i < 4; ++i) {
+    Vertex v = vertex(q, i);
+    EXPECT_NEAR(v.u, (v.x + 1) / 2, 1e-6);
+    EXPECT_NEAR(v.v, (1 - v.y) / 2, 1e-6);
+  }
+}
+
+TEST(CompositeGeometry, SlidePlacementPositionsScalesAndMirrors) {
+  PanePlacement centred{0, 0, 0.5f, 0, 0};
+  Matrix m = slidePlacementMatrix(centred, false, 16.0f / 9.0f, outA);
+  auto bl = apply(m, -1, -1);
+  auto tr = apply(m, 1, 1);
+  EXPECT_NEAR(bl[0], -0.5f, 1e-6);
+  EXPECT_NEAR(bl[1], -0.5f, 1e-6);
+  EXPECT_NEAR(tr[0], 0.5f, 1e-6);
+  EXPECT_NEAR(tr[1], 0.5f, 1e-6);
+  EXPECT_NEAR(bl[3], 1, 1e-6);
+
+  Matrix mirrored = slidePlacementMatrix({0.2f, 0.1f, 0.3f, 0, 0}, true, 1, outA);
+  auto centre = apply(mirrored, 0, 0);
+  EXPECT_NEAR(centre[0], -0.4f, 1e-6);
+  EXPECT_NEAR(centre[1], 0.2f, 1e-6);
+
+  // A portrait aspect below 0.01 is raised to 0.01 in the matrix.
+  EXPECT_EQ(slidePlacementMatrix(centred, false, 0.001f, outA), slidePlacementMatrix(centred, false, 0.01f, outA));
+  EXPECT_NEAR(apply(slidePlacementMatrix(centred, false, 0.01f, outA), 0, 1)[1], 0.5f * outA / 0.01f, 1e-3);
+}
+
+TEST(CompositeGeometry, TiltRecedesTheTopAndBringsTheRightEdgeForward) {
+  auto widthAt = [](const Matrix& m, float x, float y) { return apply(m, x, y)[3]; };
+  Matrix pitched = slidePlacementMatrix({0, 0, 0.4f, 10, 0}, false, 16.0f / 9.0f, outA);
+  EXPECT_GT(widthAt(pitched, 0, 1), 1) << "top edge farther away";
+  EXPECT_LT(widthAt(pitched, 0, -1), 1);
+
+  Matrix yawed = slidePlacementMatrix({0, 0, 0.4f, 0, 10}, false, 16.0f / 9.0f, outA);
+  EXPECT_LT(widthAt(yawed, 1, 0), 1) << "right edge nearer";
+  Matrix yawedMirrored = slidePlacementMatrix({0, 0, 0.4f, 0, 10}, true, 16.0f / 9.0f, outA);
+  EXPECT_GT(widthAt(yawedMirrored, 1, 0), 1) << "mirror reverses the yaw";
+
+  // Hand-computed: tiltX 30 deg, scale 0.5, aspect 1 on 16:9, vertex (0, 1):
+  // y'' = sy cos a, z'' = sy sin a, w = 1 + 0.8 z''.
+  const float a = 30 * 3.1415925f / 180;
+  const float sy = 0.5f * outA;
+  auto top = apply(slidePlacementMatrix({0, 0, 0.5f, 30, 0}, false, 1, outA), 0, 1);
+  EXPECT_NEAR(top[1], sy * std::cos(a), 1e-5);
+  EXPECT_NEAR(top[2], sy * std::sin(a), 1e-5);
+  EXPECT_NEAR(top[3], 1 + 0.8f * sy * std::sin(a), 1e-5);
+}
+
+TEST(CompositeGeometry, PinchBarHangsUnderThePane) {
+  PinchBarGeometry bar = pinchBarGeometry({0.1f, 0.2f, 0.5f, 0, 0}, false, 1920, 1080, outA);
+  auto left = apply(bar.matrix, -1, 0);
+  auto right = apply(bar.matrix, 1, 0);
+  EXPECT_NEAR((right[0] - left[0]) / 2 * 1920, 172.8f, 1e-3) << "bar width in pixels";
+  const float paneHalfHeight = 0.5f * outA / (16.0f / 9.0f);
+  const float hh = 0.0117f * 0.5f * outA;
+  EXPECT_NEAR(apply(bar.matrix, 0, 0)[1], 0.4f - paneHalfHeight - 0.025f * 0.5f * outA - hh, 1e-6);
+  EXPECT_NEAR(apply(bar.matrix, 0, 0)[0], 0.2f, 1e-6);
+  EXPECT_NEAR(bar.barAspect, 0.09f / hh * outA, 1e-3);
+  EXPECT_NEAR(apply(pinchBarGeometry({0.1f, 0.2f, 0.5f, 0, 0}, true, 1920, 1080, outA).matrix, 0, 0)[0], -0.2f,
+              1e-6);
+}
+
+TEST(CompositeGeometry, StrokeProjectionMapsViewportPixelsToClipSpace) {
+  struct Case {
+    const char* what;
+    float w, h;
+    bool cameraLocked, mirror;
+    float px, py, clipX, clipY;
+  } cases[] = {
+      {"top-left corner", 1280, 720, false, false, 0, 0, -1, 1},
+      {"bottom-right corner", 1280, 720, false, false, 1280, 720, 1, -1},
+      {"mirrored frame, free ink", 1280, 720, false, true, 320, 180, -0.5f, 0.5f},
+      {"mirrored frame, camera-locked ink", 1280, 720, true, true, 320, 180, 0.5f, 0.5f},
+      {"camera-locked, unmirrored", 1280, 720, true, false, 320, 180, -0.5f, 0.5f},
+      {"0 x 0 viewport counts as 1 x 1", 0, 0, false, false, 1, 1, 1, -1},
+  };
+  for (const Case& c : cases) {
+    auto clip = apply(strokeProjection(c.w, c.h, c.cameraLocked, c.mirror), c.px, c.py);
+    EXPECT_NEAR(clip[0], c.clipX, 1e-6) << c.what;
+    EXPECT_NEAR(clip[1], c.clipY, 1e-6) << c.what;
+    EXPECT_NEAR(clip[3], 1, 1e-6) << c.what;
+  }
+}
