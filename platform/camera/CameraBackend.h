@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/camera/CameraDevice.h"
+#include "platform/observation/Subscription.h"
 #include "platform/camera/CameraStream.h"
 
 namespace lanternfly::platform {
@@ -36,12 +37,6 @@ struct PublishedCameraIdentity {
   std::string model;
 };
 
-// Ends a device-event subscription when destroyed (or reset).
-class CameraDeviceSubscription {
-public:
-  virtual ~CameraDeviceSubscription() = default;
-};
-
 class CameraBackend {
 public:
   using DeviceEventHandler = std::function<void(const CameraDeviceEvent&)>;
@@ -61,8 +56,8 @@ public:
   virtual std::unique_ptr<CameraStream> open(const CameraDevice& device, std::string& error) = 0;
 
   // Delivers device connected/disconnected events to `handler` until the
-  // returned subscription is destroyed.
-  virtual std::unique_ptr<CameraDeviceSubscription> observeDevices(DeviceEventHandler handler) = 0;
+  // returned subscription ends.
+  virtual Subscription observeDevices(DeviceEventHandler handler) = 0;
 
   // The backend the environment asks for: synthetic when LANTERNFLY_CAMERA is
   // "synthetic", V4L2 (with udev hot-plug) otherwise.

@@ -12,27 +12,20 @@ struct CameraDeviceEventHub::State {
   uint64_t nextId = 1;
 };
 
-namespace {
-class HubSubscription final : public CameraDeviceSubscription {
-public:
-  HubSubscription(std::weak_ptr<CameraDeviceEventHub::State> state, uint64_t id)
-      : state_(std::move(state)), id_(id) {}
-  ~HubSubscription() override;
-
-private:
-  std::weak_ptr<CameraDeviceEventHub::State> state_;
-  const uint64_t id_;
-};
-} // namespace
-
 CameraDeviceEventHub::CameraDeviceEventHub() : state_(std::make_shared<State>()) {}
 CameraDeviceEventHub::~CameraDeviceEventHub() = default;
 
-std::unique_ptr<CameraDeviceSubscription> CameraDeviceEventHub::subscribe(CameraBackend::DeviceEventHandler handler) {
+Subscription CameraDeviceEventHub::subscribe(CameraBackend::DeviceEventHandler handler) {
   std::lock_guard lock(state_->mutex);
   uint64_t id = state_->nextId++;
   state_->handlers.emplace(id, std::make_shared<CameraBackend::DeviceEventHandler>(std::move(handler)));
-  return std::make_unique<HubSubscription>(state_, id);
+  std::weak_ptr<State> weak = state_;
+  return Subscription([weak, id] {
+    if (auto state = weak.lock()) {
+      std::lock_guard lock(state->mutex);
+      state->handlers.erase(id);
+    }
+  });
 }
 
 void CameraDeviceEventHub::emit(const CameraDeviceEvent& event) {
@@ -51,13 +44,6 @@ void CameraDeviceEventHub::emit(const CameraDeviceEvent& event) {
 bool CameraDeviceEventHub::hasSubscribers() const {
   std::lock_guard lock(state_->mutex);
   return !state_->handlers.empty();
-}
-
-HubSubscription::~HubSubscription() {
-  if (auto state = state_.lock()) {
-    std::lock_guard lock(state->mutex);
-    state->handlers.erase(id_);
-  }
 }
 
 } // namespace lanternfly::platform

@@ -19,13 +19,12 @@ public:
   CameraDeviceEventHub(const CameraDeviceEventHub&) = delete;
   CameraDeviceEventHub& operator=(const CameraDeviceEventHub&) = delete;
 
-  std::unique_ptr<CameraDeviceSubscription> subscribe(CameraBackend::DeviceEventHandler handler);
+  Subscription subscribe(CameraBackend::DeviceEventHandler handler);
   void emit(const CameraDeviceEvent& event);
   bool hasSubscribers() const;
 
-  struct State; // shared with the subscriptions, which may outlive the hub
-
 private:
+  struct State; // shared with the subscriptions, which may outlive the hub
   std::shared_ptr<State> state_;
 };
 

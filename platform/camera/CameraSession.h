@@ -78,7 +78,7 @@ public:
   bool canAddInput(Input& input);
   void addInput(std::shared_ptr<Input> input);
   void removeInput();
-  const Input* input() const { return input_.get(); }
+  const std::shared_ptr<Input>& input() const { return input_; }
 
   bool canAddOutput() const { return !output_; }
   void addOutput(SerialQueue& deliveryQueue, FrameHandler handler);

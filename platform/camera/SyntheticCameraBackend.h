@@ -22,7 +22,7 @@ public:
   CameraAuthorization authorizationStatus() override { return CameraAuthorization::authorized; }
   void requestAccess(std::function<void(bool granted)> done) override { done(true); }
   std::unique_ptr<CameraStream> open(const CameraDevice& device, std::string& error) override;
-  std::unique_ptr<CameraDeviceSubscription> observeDevices(DeviceEventHandler handler) override {
+  Subscription observeDevices(DeviceEventHandler handler) override {
     return hub_.subscribe(std::move(handler));
   }
 

@@ -106,7 +106,7 @@ std::unique_ptr<CameraStream> V4l2CameraBackend::open(const CameraDevice& device
   });
 }
 
-std::unique_ptr<CameraDeviceSubscription> V4l2CameraBackend::observeDevices(DeviceEventHandler handler) {
+Subscription V4l2CameraBackend::observeDevices(DeviceEventHandler handler) {
   return hub_.subscribe(std::move(handler));
 }
 

@@ -34,7 +34,7 @@ public:
   CameraAuthorization authorizationStatus() override;
   void requestAccess(std::function<void(bool granted)> done) override;
   std::unique_ptr<CameraStream> open(const CameraDevice& device, std::string& error) override;
-  std::unique_ptr<CameraDeviceSubscription> observeDevices(DeviceEventHandler handler) override;
+  Subscription observeDevices(DeviceEventHandler handler) override;
 
   // One node's description, or none when it is not a capture device we can
   // stream from. `takenIDs` counts bus infos already used in this listing.

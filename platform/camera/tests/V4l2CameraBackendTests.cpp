@@ -44,7 +44,7 @@ struct Fixture {
       std::make_shared<V4l2CameraBackend>(io, clock, std::unique_ptr<HotplugMonitor>(hotplug), published);
   std::vector<CameraDeviceEvent> events;
   std::mutex mutex;
-  std::unique_ptr<CameraDeviceSubscription> subscription = backend->observeDevices([this](const CameraDeviceEvent& e) {
+  Subscription subscription = backend->observeDevices([this](const CameraDeviceEvent& e) {
     std::lock_guard lock(mutex);
     events.push_back(e);
   });
