@@ -1,10 +1,13 @@
 #include "shared/Tunings/TrackingConfig.h"
 
+#include "shared/Tunings/PersistedTuningStore.h"
+
 namespace lanternfly {
 
-const TrackingConfig& TrackingConfig::defaults() {
-  static const TrackingConfig record;
-  return record;
+TrackingConfig TrackingConfig::savedOrDefaults() { return savedOrDefaults(platform::Settings::shared()); }
+
+TrackingConfig TrackingConfig::savedOrDefaults(platform::Settings& settings) {
+  return PersistedTuningStore::load(userDefaultsKey, defaults, settings);
 }
 
 } // namespace lanternfly

@@ -1,0 +1,145 @@
+#include "analytics/EventQueue.h"
+
+#include "analytics/AtomicFile.h"
+#include "platform/uuid/Uuid.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace lanternfly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Without a trailing separator, so that a listed file's parent compares equal.
+fs::path withoutTrailingSeparator(const fs::path& directory) {
+  fs::path dir = directory.lexically_normal();
+  return dir.has_filename() ? dir : dir.parent_path();
+}
+
+// Reads a whole regular file; false with errno set on failure.
+bool readWhole(int fd, std::string& out) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) {
+      return true;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+} // namespace
+
+EventQueue::EventQueue(fs::path directory)
+    : directory_(withoutTrailingSeparator(directory)),
+      fileLock_(directory_.parent_path() / (directory_.filename().string() + ".lock")) {
+  fs::create_directories(directory_);
+  if (!fs::is_directory(directory_)) {
+    throw fs::filesystem_error("not a directory", directory_, std::make_error_code(std::errc::not_a_directory));
+  }
+}
+
+std::string EventQueue::fileName(int64_t sequence, std::string_view uuid) {
+  return fmt::format("{:020}-{}.json", sequence, uuid);
+}
+
+void EventQueue::enqueue(std::string_view bytes, int64_t sequence) {
+  std::lock_guard lock(mutex_);
+  FileLock::Guard guard(fileLock_);
+  fs::path path = directory_ / fileName(sequence, platform::Uuid::random().text());
+  if (std::error_code ec = AtomicFile::write(path, bytes)) {
+    throw std::system_error(ec, "cannot write " + path.string());
+  }
+}
+
+std::vector<EventQueue::Entry> EventQueue::readBatch(int64_t limit) {
+  if (limit <= 0) {
+    return {};
+  }
+  std::lock_guard lock(mutex_);
+  FileLock::Guard guard(fileLock_);
+
+  std::error_code ec;
+  std::vector<fs::path> listed;
+  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+    listed.push_back(it->path());
+  }
+  if (ec) {
+    return {};
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+
+  std::vector<Entry> batch;
+  for (const fs::path& path : listed) {
+    if (static_cast<int64_t>(batch.size()) >= limit) {
+      break;
+    }
+    nlohmann::json payload;
+    switch (readEntry(path, payload)) {
+    case ReadOutcome::Record:
+      batch.push_back({path, std::move(payload)});
+      break;
+    case ReadOutcome::Corrupt:
+      discard(path);
+      break;
+    case ReadOutcome::Unreadable:
+      break;
+    }
+  }
+  return batch;
+}
+
+EventQueue::ReadOutcome EventQueue::readEntry(const fs::path& path, nlohmann::json& payload) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? ReadOutcome::Corrupt : ReadOutcome::Unreadable;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return ReadOutcome::Corrupt; // a directory, link, pipe or device is never a record
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return errno == ENOENT ? ReadOutcome::Corrupt : ReadOutcome::Unreadable;
+  }
+  std::string bytes;
+  bool ok = readWhole(fd, bytes);
+  ::close(fd);
+  if (!ok) {
+    return ReadOutcome::Unreadable;
+  }
+  payload = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  return payload.is_object() ? ReadOutcome::Record : ReadOutcome::Corrupt;
+}
+
+void EventQueue::discard(const fs::path& path) const {
+  std::error_code ec;
+  fs::remove_all(path, ec); // does not follow links: a link goes, its target stays
+}
+
+void EventQueue::remove(const std::vector<fs::path>& urls) {
+  std::lock_guard lock(mutex_);
+  FileLock::Guard guard(fileLock_);
+  for (const fs::path& url : urls) {
+    if (url.parent_path() != directory_ || !url.has_filename()) {
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(url, ec);
+  }
+}
+
+} // namespace lanternfly

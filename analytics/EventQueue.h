@@ -1,0 +1,71 @@
+#pragma once
+// Analytics records on disk, one file per record, from the moment they are
+// tracked until a batch holding them is delivered. File names begin with the
+// zero-padded sequence number, so name order is creation order.
+//
+// Thread-safe: every operation holds the queue's mutex for its whole
+// duration, file input and output included, and the lock file beside the
+// directory ("<directory>.lock") so that a second process on the same
+// directory (the relaunch overlap) never sees a file half written or deletes
+// it from under the writer. The files outlive the object.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analytics/FileLock.h"
+
+namespace lanternfly {
+
+class EventQueue final {
+public:
+  // One queued record as a batch carries it.
+  struct Entry {
+    std::filesystem::path url;  // the record's file
+    nlohmann::json payload;     // its top-level JSON object
+  };
+
+  // Creates `directory` with its parents if missing. Throws
+  // std::filesystem::filesystem_error when it cannot.
+  explicit EventQueue(std::filesystem::path directory);
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  // "%020lld-<UUID>.json": 62 characters for a non-negative sequence.
+  static std::string fileName(int64_t sequence, std::string_view uuid);
+
+  // Writes `bytes` atomically as a new file named from `sequence` and a new
+  // UUID. Throws std::system_error when the write fails; the record is then
+  // not queued.
+  void enqueue(std::string_view bytes, int64_t sequence);
+
+  // Up to `limit` records, oldest name first. Entries in front of the limit
+  // that are provably not records (not JSON, not a JSON object, a directory,
+  // a link or another non-file) are deleted and not counted; a regular file
+  // that cannot be read right now is skipped and kept. A limit of 0 or less
+  // reads nothing. Never throws: a directory that cannot be listed gives an
+  // empty batch.
+  std::vector<Entry> readBatch(int64_t limit);
+
+  // Deletes the given files in order, ignoring files already gone and any
+  // path that does not lie directly in the queue directory. Never throws.
+  void remove(const std::vector<std::filesystem::path>& urls);
+
+private:
+  enum class ReadOutcome { Record, Corrupt, Unreadable };
+  ReadOutcome readEntry(const std::filesystem::path& path, nlohmann::json& payload) const;
+  void discard(const std::filesystem::path& path) const;
+
+  const std::filesystem::path directory_;
+  std::mutex mutex_;
+  FileLock fileLock_; // guarded by mutex_
+};
+
+} // namespace lanternfly
