@@ -100,23 +100,15 @@ std::optional<CameraFormat> CameraSession::presetFormat(const CameraDevice& devi
     return firstPreferring30(device, sized(1280, 720));
   case CameraSessionPreset::high:
   case CameraSessionPreset::inputPriority: {
-    // The largest area up to 1920x1080 (else the largest of all), at 30 fps where offered.
-    auto largest = [&](bool capped) -> std::optional<CameraFormat> {
-      long best = 0;
-      for (const CameraFormat& f : device.formats) {
-        if (!capped || (f.width <= 1920 && f.height <= 1080)) {
-          best = std::max(best, static_cast<long>(f.width) * f.height);
-        }
-      }
-      if (best == 0) {
-        return std::nullopt;
-      }
-      return firstPreferring30(device, [&](const CameraFormat& f) {
-        return static_cast<long>(f.width) * f.height == best && (!capped || (f.width <= 1920 && f.height <= 1080));
-      });
-    };
-    auto capped = largest(true);
-    return capped ? capped : largest(false);
+    // The device's largest format, at 30 fps where that size offers it.
+    long best = 0;
+    for (const CameraFormat& f : device.formats) {
+      best = std::max(best, static_cast<long>(f.width) * f.height);
+    }
+    if (best == 0) {
+      return std::nullopt;
+    }
+    return firstPreferring30(device, [&](const CameraFormat& f) { return static_cast<long>(f.width) * f.height == best; });
   }
   }
   return std::nullopt;

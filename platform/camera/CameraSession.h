@@ -6,8 +6,8 @@
 // The format an input streams in comes from one of two places: the input's
 // own active format, set with setActiveFormat() (the session preset then
 // reads `inputPriority`), or the session preset (1920x1080, 1280x720 or
-// `high`, the device's largest format up to 1920x1080), resolved against the
-// device's formats when the input is added.
+// `high`, the device's largest format), resolved against the device's
+// formats when the input is added.
 //
 // Created, used and destroyed on its owner's queue (the camera feed's session
 // queue). Frames are handed to the output's handler on the delivery queue,

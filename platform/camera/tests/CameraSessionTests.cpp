@@ -36,9 +36,8 @@ TEST(CameraSession, PresetsResolveToTheDevicesFormats) {
        yuyv(1280, 720)},
       {"first when none runs at 30", {yuyv(1280, 720, {{5, 5}}), yuyv(1280, 720, {{10, 10}})}, P::hd1280x720,
        yuyv(1280, 720, {{5, 5}})},
-      {"high is the largest up to 1080p", {yuyv(640, 480), yuyv(3840, 2160), yuyv(1280, 720)}, P::high,
-       yuyv(1280, 720)},
-      {"high takes a larger one when nothing fits", {yuyv(3840, 2160)}, P::high, yuyv(3840, 2160)},
+      {"high is the largest", {yuyv(640, 480), yuyv(3840, 2160, {{5, 5}}), yuyv(1280, 720)}, P::high,
+       yuyv(3840, 2160, {{5, 5}})},
       {"high on a device without formats", {}, P::high, std::nullopt},
   };
   for (const Case& c : cases) {
