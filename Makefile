@@ -8,7 +8,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build run test test-build bench clean
+.PHONY: deps build run test test-build bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -33,6 +33,13 @@ bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=ON
 	cmake --build build/bench -j $(JOBS) --target lanternfly_bench
 	build/bench/bench/lanternfly_bench
+
+# A few seconds of libFuzzer on the manifest reader (clang build of its own).
+fuzz-smoke: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLF_FUZZ=ON -DLF_SANITIZE=ON -DLF_BUILD_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target zeph_manifest_fuzz
+	corpus=$$(mktemp -d) && $(SAN_ENV) build/fuzz/document-format/zeph_manifest_fuzz -max_total_time=5 \
+	  $$corpus document-format/fuzz/corpus; rc=$$?; rm -rf $$corpus; exit $$rc
 
 clean:
 	rm -rf build
