@@ -25,10 +25,10 @@ size_t countFeedLog(std::string_view text) {
 }
 
 struct Running {
+  Reports reports;
   std::shared_ptr<FakeCameraBackend> backend = std::make_shared<FakeCameraBackend>();
   ManualExecutor main;
   std::shared_ptr<CameraFeed> feed = CameraFeed::create(backend, main);
-  Reports reports;
 
   explicit Running(std::vector<CameraDevice> devices, std::optional<std::string> pinned = std::nullopt) {
     for (auto& d : devices) backend->add(std::move(d));
@@ -128,12 +128,12 @@ TEST(CameraFeedSwitching, RefusedSwitchRevertsToThePreviousCameraOrToNone) {
 }
 
 TEST(CameraFeedSwitching, SyntheticCameraEndToEnd) {
-  auto backend = std::make_shared<SyntheticCameraBackend>();
-  ManualExecutor main;
-  auto feed = CameraFeed::create(backend, main);
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::pair<int64_t, MediaTime>> frames;
+  auto backend = std::make_shared<SyntheticCameraBackend>();
+  ManualExecutor main;
+  auto feed = CameraFeed::create(backend, main); // destroyed first: no frame outlives the vector
   feed->setFrameCallback([&](const PixelBufferRef& frame, MediaTime pts) {
     std::lock_guard lock(mutex);
     if (frame->width() == 1920 && frame->height() == 1080) {

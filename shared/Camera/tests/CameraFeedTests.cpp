@@ -23,12 +23,13 @@ size_t countFeedLog(std::string_view text) {
 // A feed on a fake backend; settle() waits for the session queue and runs
 // the main-thread reports, which collect in `reports`.
 struct FeedFixture {
-  std::shared_ptr<FakeCameraBackend> backend = std::make_shared<FakeCameraBackend>();
-  ManualExecutor main;
-  std::shared_ptr<CameraFeed> feed = CameraFeed::create(backend, main);
   std::vector<std::optional<std::string>> reports;
   std::mutex mutex;
   std::vector<int64_t> frames; // presentation times in ns
+  std::shared_ptr<FakeCameraBackend> backend = std::make_shared<FakeCameraBackend>();
+  ManualExecutor main;
+  // Last, so it goes first: a frame still on its delivery queue finds the rest alive.
+  std::shared_ptr<CameraFeed> feed = CameraFeed::create(backend, main);
 
   FeedFixture() {
     feed->setOnDeviceChanged([this](const std::optional<std::string>& uid) { reports.push_back(uid); });
