@@ -15,7 +15,6 @@ uint32_t bits(float f) {
   std::memcpy(&b, &f, sizeof b);
   return b;
 }
-float length(Float2 p) { return std::sqrt(p.x * p.x + p.y * p.y); }
 } // namespace
 
 TEST(OverlayTransform, NamedPlaces) {
