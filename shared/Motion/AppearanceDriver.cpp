@@ -165,7 +165,7 @@ bool AppearanceDriver::settleToCenterIfNearby(double duration, Curve curve) {
     next = target_;
     radius = biasConfig_.centerRadius;
   }
-  const float d = std::sqrt(next.position.x * next.position.x + next.position.y * next.position.y);
+  const float d = length(next.position);
   if (!(d > 0.0f && d < radius)) {
     return false;
   }
