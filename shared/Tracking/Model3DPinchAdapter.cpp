@@ -53,7 +53,7 @@ void Model3DPinchAdapter::applyOneHand(Model3DPinchTarget& source, const Session
   float e = scaleDelta - 1.0f;
   float factor = 1.0f + e * (p.scaleGain + p.scaleGainCurve * std::max(e, 0.0f));
   double target = session.startModelScale * static_cast<double>(factor);
-  target = std::max(std::min(target, static_cast<double>(p.scaleClampUpper)), static_cast<double>(p.scaleClampLower));
+  target = std::max(std::min(target, static_cast<double>(p.scaleClamp.upper)), static_cast<double>(p.scaleClamp.lower));
   double current = source.scale();
   if (current > 0) {
     source.scaleBy(target / current);

@@ -15,6 +15,7 @@
 
 #include "document-format/Placement.h"
 #include "shared/Motion/Float2.h"
+#include "shared/Tracking/ClosedRange.h"
 
 namespace lanternfly {
 
@@ -29,8 +30,7 @@ public:
     float positionGainY = 4.0f;           // model y movement per unit of hand y movement
     float scaleGain = 1.0f;               // linear gain of the one-hand scale change
     float scaleGainCurve = 0.0f;          // extra gain while enlarging, growing with the enlargement
-    float scaleClampLower = 0.1f;         // model scale limits reached by a one-hand pinch
-    float scaleClampUpper = 10.0f;
+    ClosedRange scaleClamp{0.1f, 10.0f};  // model scale limits reached by a one-hand pinch
     float yawGain = 3.0f;                 // model yaw per radian of depth-yaw change
     float pitchGain = 0.9f;               // model pitch (radians) per unit of common vertical hand travel
     float pitchYawGuardRadians = 0.2618f; // no pitch while the gained yaw change is this large
