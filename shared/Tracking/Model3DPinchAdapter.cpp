@@ -5,6 +5,7 @@
 
 #include "shared/Tracking/Model3DPinchTarget.h"
 #include "shared/Tracking/PinchEvent.h"
+#include "shared/Tracking/PinchScale.h"
 #include "shared/Tracking/TwoHandPinchEvent.h"
 
 namespace lanternfly {
@@ -50,8 +51,7 @@ void Model3DPinchAdapter::applyOneHand(Model3DPinchTarget& source, const Session
   source.setPosition({start.x + static_cast<double>(p.positionGainX * delta.x),
                       start.y + static_cast<double>(p.positionGainY * delta.y), start.z});
 
-  float e = scaleDelta - 1.0f;
-  float factor = 1.0f + e * (p.scaleGain + p.scaleGainCurve * std::max(e, 0.0f));
+  float factor = pinchScaleFactor(scaleDelta, p.scaleGain, p.scaleGainCurve);
   double target = session.startModelScale * static_cast<double>(factor);
   target = std::max(std::min(target, static_cast<double>(p.scaleClamp.upper)), static_cast<double>(p.scaleClamp.lower));
   double current = source.scale();

@@ -5,6 +5,7 @@
 
 #include "shared/Motion/AppearanceDriver.h"
 #include "shared/Tracking/PinchEvent.h"
+#include "shared/Tracking/PinchScale.h"
 #include "shared/Tunings/TrackingConfig.h"
 
 namespace lanternfly {
@@ -115,8 +116,7 @@ Float2 PinchTransformController::positionTarget(Session& session, Float2 hand) c
 
 float PinchTransformController::scaleTarget(const Session& session, float scaleDelta) const {
   const Configuration& c = configuration_;
-  float e = scaleDelta - 1.0f;
-  float raw = session.startSlideScale * (1.0f + e * (c.scaleGain + c.scaleGainCurve * std::max(e, 0.0f)));
+  float raw = session.startSlideScale * pinchScaleFactor(scaleDelta, c.scaleGain, c.scaleGainCurve);
   return rubberBand(raw, c.scaleClamp, c.scaleRubberBand);
 }
 
