@@ -4,6 +4,7 @@
 
 #include "shared/Camera/CameraFormatChoice.h"
 #include "shared/Camera/tests/FakeCameraBackend.h"
+#include "shared/Camera/tests/FeedLog.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
 
 using namespace lanternfly;
@@ -14,13 +15,7 @@ namespace {
 
 const Logger& testLog() { return Log::get("studio.quillmere.Lanternfly", "CameraChoiceTests"); }
 
-size_t countLogged(std::string_view text) {
-  size_t n = 0;
-  for (const LogEntry& e : Log::recentEntries(200)) {
-    n += e.category == "CameraChoiceTests" && e.message == text;
-  }
-  return n;
-}
+size_t countLogged(std::string_view text) { return lanternfly::testing::countFeedLog(text, "CameraChoiceTests"); }
 
 CameraDevice builtIn(std::string name) {
   return FakeCameraBackend::camera("b-" + name, name, CameraDeviceType::builtInWideAngleCamera, CameraTransport::builtIn);

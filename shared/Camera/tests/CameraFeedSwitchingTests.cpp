@@ -7,22 +7,16 @@
 #include "platform/camera/SyntheticCameraBackend.h"
 #include "shared/Camera/CameraFeed.h"
 #include "shared/Camera/tests/FakeCameraBackend.h"
+#include "shared/Camera/tests/FeedLog.h"
 
 using namespace lanternfly;
 using namespace lanternfly::platform;
 using lanternfly::testing::FakeCameraBackend;
+using lanternfly::testing::countFeedLog;
 
 namespace {
 
 using Reports = std::vector<std::optional<std::string>>;
-
-size_t countFeedLog(std::string_view text) {
-  size_t n = 0;
-  for (const LogEntry& e : Log::recentEntries(300)) {
-    n += e.category == "CameraFeed" && e.message == text;
-  }
-  return n;
-}
 
 struct Running {
   Reports reports;

@@ -5,20 +5,14 @@
 #include "platform/Log.h"
 #include "platform/camera/SyntheticCameraBackend.h"
 #include "shared/Camera/tests/FakeCameraBackend.h"
+#include "shared/Camera/tests/FeedLog.h"
 
 using namespace lanternfly;
 using namespace lanternfly::platform;
 using lanternfly::testing::FakeCameraBackend;
+using lanternfly::testing::countFeedLog;
 
 namespace {
-
-size_t countFeedLog(std::string_view text) {
-  size_t n = 0;
-  for (const LogEntry& e : Log::recentEntries(300)) {
-    n += e.category == "CameraFeed" && e.message == text;
-  }
-  return n;
-}
 
 // A feed on a fake backend; settle() waits for the session queue and runs
 // the main-thread reports, which collect in `reports`.
