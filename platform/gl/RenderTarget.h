@@ -27,6 +27,8 @@ public:
   bool readInto(PixelBuffer& buffer) const;
 
   const BgraTexture& texture() const { return texture_; }
+  // For filling the target by upload rather than by drawing.
+  BgraTexture& texture() { return texture_; }
   GLuint framebuffer() const { return framebuffer_.get(); }
   int width() const { return texture_.width(); }
   int height() const { return texture_.height(); }

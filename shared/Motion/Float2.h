@@ -1,6 +1,9 @@
 #pragma once
-// A pair of 32-bit floats: a position or a velocity in frame units.
+// A pair of 32-bit floats: a position or a velocity (in frame units for the
+// overlay, in normalised image units for hand tracking).
 // A plain value, compared exactly.
+
+#include <cmath>
 
 namespace lanternfly {
 
@@ -12,7 +15,14 @@ struct Float2 {
   friend constexpr Float2 operator+(Float2 a, Float2 b) { return {a.x + b.x, a.y + b.y}; }
   friend constexpr Float2 operator-(Float2 a, Float2 b) { return {a.x - b.x, a.y - b.y}; }
   friend constexpr Float2 operator*(Float2 a, float k) { return {a.x * k, a.y * k}; }
+  friend constexpr Float2 operator*(float k, Float2 a) { return {a.x * k, a.y * k}; }
+  // Component-wise product (a gain per axis).
+  friend constexpr Float2 operator*(Float2 a, Float2 b) { return {a.x * b.x, a.y * b.y}; }
   friend constexpr Float2 operator/(Float2 a, float k) { return {a.x / k, a.y / k}; }
 };
+
+// Euclidean length and distance, in 32-bit float.
+inline float length(Float2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+inline float distance(Float2 a, Float2 b) { return length(a - b); }
 
 } // namespace lanternfly

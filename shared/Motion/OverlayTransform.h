@@ -12,12 +12,33 @@
 
 #include "shared/Motion/Float2.h"
 
+namespace zeph {
+struct Layer;
+struct Position;
+} // namespace zeph
+
 namespace lanternfly {
 
 struct OverlayTransform {
   Float2 position;      // centre of the pane, frame units
   float scale = 0;      // pane width / frame width (0.36 = 36 %); the height follows the slide's aspect
   float visibility = 0; // 0 hidden ... 1 shown; folded into opacity and blur by the driver
+
+  constexpr OverlayTransform() = default;
+  constexpr OverlayTransform(Float2 position, float scale, float visibility)
+      : position(position), scale(scale), visibility(visibility) {}
+
+  // The pane that shows a ZEPH layer's placement. With a position (x, y
+  // across -1...+1 of the frame, z 0 far...1 near): centre (x/2, y/2), width
+  // scaleForDepth(z). Otherwise the pane's centre sits on the anchor's grid
+  // point (the frame's corner, edge midpoint or centre; centre when absent)
+  // at the depth's width (near 0.65, mid 0.36, far 0.18; mid when absent).
+  // Visibility 0 for a hidden layer, else 1. The canvas aspect does not enter.
+  OverlayTransform(const zeph::Layer& layer, float canvasAspect);
+
+  // This pane as a ZEPH position: (2x, 2y, depthForScale(scale)), so a
+  // position read from a layer converts back to itself.
+  zeph::Position zephPosition() const;
 
   // Where the pane starts: the upper-right place of a 16:9 slide on a 16:9
   // frame at width 0.36 with padding 0.0125, rounded to four decimals.

@@ -2,7 +2,7 @@
 // One one-euro filter per axis of a 2-D position, with the smoothed velocity.
 // A plain value type; the axes never influence each other.
 
-#include "shared/Tracking/Float2.h"
+#include "shared/Motion/Float2.h"
 #include "shared/Tracking/OneEuroFilter.h"
 
 namespace lanternfly {

@@ -5,7 +5,7 @@
 //
 // A plain value; copy it between threads freely.
 
-#include <array>
+#include "shared/Motion/Float2.h"
 
 namespace lanternfly {
 
@@ -15,8 +15,8 @@ struct TwoHandDiscoverabilityState {
   float rightDotOpacity = 0;
   // Normalised device units of the unmirrored frame: x and y from -1 to +1,
   // origin at the centre, +y up.
-  std::array<float, 2> leftDotPosition{0, 0};
-  std::array<float, 2> rightDotPosition{0, 0};
+  Float2 leftDotPosition;
+  Float2 rightDotPosition;
 
   static constexpr TwoHandDiscoverabilityState inactive() { return {}; }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/media/MediaTime.h"
-#include "shared/Tracking/Float2.h"
+#include "shared/Motion/Float2.h"
 
 namespace lanternfly {
 

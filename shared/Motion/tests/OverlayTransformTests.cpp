@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "document-format/Layer.h"
+
 using namespace lanternfly;
 
 namespace {
@@ -15,7 +17,6 @@ uint32_t bits(float f) {
   std::memcpy(&b, &f, sizeof b);
   return b;
 }
-float length(Float2 p) { return std::sqrt(p.x * p.x + p.y * p.y); }
 } // namespace
 
 TEST(OverlayTransform, NamedPlaces) {
@@ -99,4 +100,42 @@ TEST(TransformBias, ApplyKeepsVisibilityAndDisabledChangesNothing) {
   EXPECT_NE(biased.position, near.position);
   EXPECT_NE(biased.scale, near.scale);
   EXPECT_EQ(TransformBias::apply(near, BiasConfig::disabled, 1.0f), near);
+}
+
+TEST(OverlayTransform, FromZephLayerPlacement) {
+  struct Case {
+    zeph::Placement placement;
+    bool hidden;
+    OverlayTransform expected;
+  };
+  const Case cases[] = {
+      {{zeph::Anchor::bottomLeft, zeph::Depth::near, zeph::Position{1, -1, 0}}, false, {{0.5f, -0.5f}, 0.18f, 1}},
+      {{}, false, {{0, 0}, 0.36f, 1}},
+      {{}, true, {{0, 0}, 0.36f, 0}},
+      {zeph::Placement::anchored(zeph::Anchor::topRight, zeph::Depth::near), false, {{0.5f, 0.5f}, 0.65f, 1}},
+      {zeph::Placement::anchored(zeph::Anchor::centerLeft, zeph::Depth::far), false, {{-0.5f, 0}, 0.18f, 1}},
+      {zeph::Placement::anchored(zeph::Anchor::bottomCenter), false, {{0, -0.5f}, 0.36f, 1}},
+      {{std::nullopt, zeph::Depth::mid, std::nullopt}, false, {{0, 0}, 0.36f, 1}},
+  };
+  for (const auto& c : cases) {
+    zeph::Layer layer;
+    layer.placement = c.placement;
+    layer.hidden = c.hidden;
+    EXPECT_EQ(OverlayTransform(layer, 16.0f / 9), c.expected);
+    EXPECT_EQ(OverlayTransform(layer, 1.0f), c.expected); // the canvas aspect does not enter
+  }
+}
+
+TEST(OverlayTransform, ZephPositionRoundTrips) {
+  const zeph::Position start = OverlayTransform::day4Default.zephPosition();
+  EXPECT_NEAR(start.x, -0.615, 1e-6);
+  EXPECT_NEAR(start.y, 0.5956, 1e-6);
+  EXPECT_NEAR(start.z, 0.5, 1e-6);
+
+  zeph::Layer layer;
+  layer.placement.position = zeph::Position{0.25, -0.75, 0.8};
+  const zeph::Position back = OverlayTransform(layer, 16.0f / 9).zephPosition();
+  EXPECT_NEAR(back.x, 0.25, 1e-6);
+  EXPECT_NEAR(back.y, -0.75, 1e-6);
+  EXPECT_NEAR(back.z, 0.8, 1e-6);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "shared/Tracking/Float2.h"
+#include "shared/Motion/Float2.h"
 #include "shared/Tracking/HandPose.h"
 
 namespace lanternfly::test {

@@ -1,0 +1,63 @@
+#pragma once
+// The compositor's eight render pipelines built from its shader library, the
+// vertex state they draw with, and one warm-up draw of each. The two
+// optional pipelines (the 3D finishing pass and the two-hand dots) are empty
+// when the library lacks their fragment function.
+//
+// Thread contract: built, used and destroyed on the GL context's thread (the
+// frame pump's queue).
+
+#include <memory>
+#include <span>
+
+#include "platform/gl/GlPipeline.h"
+#include "shared/Compositor/CompositeGeometry.h"
+#include "shared/Compositor/ShaderLibrary.h"
+
+namespace lanternfly::platform {
+class Logger;
+}
+
+namespace lanternfly {
+
+class CompositorPipelines final {
+public:
+  // Compiles every function of `library`, then links the pipelines. Returns
+  // nullptr when a function does not compile or a pipeline does not link
+  // (each logged as "shader compile/link failed: ..." on `log`), or when a
+  // required function is missing (not logged).
+  static std::unique_ptr<CompositorPipelines> build(const ShaderLibrary& library, const platform::Logger& log);
+
+  CompositorPipelines(const CompositorPipelines&) = delete;
+  CompositorPipelines& operator=(const CompositorPipelines&) = delete;
+
+  platform::GlPipeline camera;         // quad_vs + textured_fs, unblended
+  platform::GlPipeline overlay;        // slide_vs + slide_fs
+  platform::GlPipeline backdrop;       // slide_vs + backdrop_fs
+  platform::GlPipeline pinchIndicator; // slide_vs + pinchBar_fs
+  platform::GlPipeline stroke;         // stroke_vs + stroke_fs
+  platform::GlPipeline annotation;     // quad_vs + textured_fs
+  platform::GlPipeline spatial;        // quad_vs + spatial_fs; may be empty
+  platform::GlPipeline twoHandDots;    // quad_vs + twoHandDots_fs; may be empty
+
+  // Draws a four-vertex strip with the pipeline in use: the quad goes to the
+  // `verts` uniform (no vertex buffers).
+  void drawQuad(platform::GlPipeline& pipeline, const CompositeGeometry::Quad& quad);
+  // Draws one stroke strip with the stroke pipeline in use: the vertex data
+  // (six floats a vertex) is re-specified in the stroke buffer each call.
+  void drawStrokeStrip(std::span<const float> vertices, int vertexCount);
+
+  // One tiny draw of every pipeline into an 8x8 BGRA target, so the driver
+  // builds each program's code now rather than on the first real frame.
+  // `texture` is bound to every sampler.
+  void warmUp(GLuint texture);
+
+private:
+  CompositorPipelines() = default;
+
+  platform::GlVertexArray quadVertexArray_; // empty: quads come from a uniform
+  platform::GlVertexArray strokeVertexArray_;
+  platform::GlBuffer strokeBuffer_;
+};
+
+} // namespace lanternfly

@@ -1,0 +1,111 @@
+#pragma once
+// The GPU compositor that turns every camera frame into the published output
+// frame (1920x1080 BGRA in this system): the camera, the slide as a glass
+// pane with its frosted backdrop, the 3D layer, the caption, the ink, the
+// gesture indicators and the swap veil.
+//
+// Thread contract: created, composited with and destroyed on the thread that
+// owns its GpuContext (the frame pump's queue); it holds GL objects of that
+// context. The input setters may be called from any thread at any time, also
+// while a composite runs (see CompositorInputs).
+
+#include <memory>
+
+#include "platform/PixelBufferPool.h"
+#include "platform/gl/BgraTexture.h"
+#include "platform/gl/GpuContext.h"
+#include "platform/gl/ImageTextureCache.h"
+#include "platform/gl/RenderTarget.h"
+#include "shared/Compositor/CompositionMode.h"
+#include "shared/Compositor/CompositorInputs.h"
+#include "shared/Compositor/CompositorPipelines.h"
+#include "shared/Compositor/ShaderLibrary.h"
+#include "shared/Compositor/StrokeBatch.h"
+
+namespace lanternfly::platform {
+class Logger;
+}
+
+namespace lanternfly {
+
+class FrameCompositor final {
+public:
+  using StrokeBatch = lanternfly::StrokeBatch;
+  using SwapFillMode = lanternfly::SwapFillMode;
+  using CompositionMode = lanternfly::CompositionMode;
+
+  // Output frames that may be out with callers at once (the sink's slots, the
+  // preview, the frame held for a stall); one more is a dropped frame.
+  static constexpr size_t outputPoolCapacity = 6;
+
+  // Builds every pipeline from `library` and warms it with one tiny draw.
+  // Returns nullptr when the context cannot be made current, a shader does
+  // not compile or link (logged "shader compile/link failed: ..."), a
+  // required function is missing, or the output target cannot be made; all
+  // that was made is released.
+  static std::unique_ptr<FrameCompositor> create(std::shared_ptr<platform::GpuContext> device, int width,
+                                                 int height, const ShaderLibrary& library = ShaderLibrary::builtin());
+  ~FrameCompositor();
+  FrameCompositor(const FrameCompositor&) = delete;
+  FrameCompositor& operator=(const FrameCompositor&) = delete;
+
+  platform::GpuContext& device() const { return *device_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  bool isDrawingEnabled() const { return inputs_.isDrawingEnabled(); }
+  void setDrawingEnabled(bool enabled) { inputs_.setDrawingEnabled(enabled); }
+
+  // Input setters: any thread, any time (see CompositorInputs for the ranges).
+  void setSlideTexture(platform::ImageRef texture, bool originTopLeft) {
+    inputs_.setSlideTexture(std::move(texture), originTopLeft);
+  }
+  void setAppearance(const OverlayAppearance& appearance) { inputs_.setAppearance(appearance); }
+  void setTransform(const OverlayTransform& transform) { inputs_.setTransform(transform); }
+  void setTuning(const VisionOSTuning& tuning) { inputs_.setTuning(tuning); }
+  void setPinchIndicator(const PinchIndicatorState& state) { inputs_.setPinchIndicator(state); }
+  void setTwoHandDiscoverability(const TwoHandDiscoverabilityState& state) {
+    inputs_.setTwoHandDiscoverability(state);
+  }
+  void setStrokeBatches(std::vector<StrokeBatch> batches) { inputs_.setStrokeBatches(std::move(batches)); }
+  void setDrawingOpacity(float opacity) { inputs_.setDrawingOpacity(opacity); }
+  void setDrawingWidthScale(float scale) { inputs_.setDrawingWidthScale(scale); }
+  void setAnnotationTexture(platform::ImageRef texture, bool originTopLeft) {
+    inputs_.setAnnotationTexture(std::move(texture), originTopLeft);
+  }
+  void setAnnotationOpacity(float opacity) { inputs_.setAnnotationOpacity(opacity); }
+  void setSpatialTexture(platform::ImageRef texture) { inputs_.setSpatialTexture(std::move(texture)); }
+  void setSpatialOpacity(float opacity) { inputs_.setSpatialOpacity(opacity); }
+  void setSpatialBackgroundBlurSigma(float sigma) { inputs_.setSpatialBackgroundBlurSigma(sigma); }
+  void setSpatialLevelMatch(float blackFloor, float whiteCeiling, float strength) {
+    inputs_.setSpatialLevelMatch(blackFloor, whiteCeiling, strength);
+  }
+  void setSpatialLightWrap(float width, float strength) { inputs_.setSpatialLightWrap(width, strength); }
+  void setSpatialUnderlayBlurSigma(float sigma) { inputs_.setSpatialUnderlayBlurSigma(sigma); }
+  void setSpatialEdgeSoftness(float amount) { inputs_.setSpatialEdgeSoftness(amount); }
+
+  // What the setters stored (any thread).
+  const CompositorInputs& inputs() const { return inputs_; }
+
+  // Whether the optional passes exist (their functions were in the library).
+  bool hasSpatialPipeline() const { return static_cast<bool>(pipelines_->spatial); }
+  bool hasTwoHandDotsPipeline() const { return static_cast<bool>(pipelines_->twoHandDots); }
+
+private:
+  FrameCompositor(std::shared_ptr<platform::GpuContext> device, int width, int height);
+
+  const std::shared_ptr<platform::GpuContext> device_;
+  const int width_;
+  const int height_;
+  const platform::Logger& log_;
+  CompositorInputs inputs_;
+
+  // Resources, fixed once create() succeeds.
+  std::unique_ptr<CompositorPipelines> pipelines_;
+  platform::ImageTextureCache textureCache_;
+  std::unique_ptr<platform::PixelBufferPool> outputPool_;
+  platform::RenderTarget output_;
+  platform::BgraTexture swapBlackTexture_;
+};
+
+} // namespace lanternfly

@@ -1,0 +1,186 @@
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
+
+#include <sys/epoll.h>
+
+#include "platform/ipc/IpcError.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionSinkStreamSource.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
+
+namespace lanternfly {
+
+namespace wire = WireProtocol;
+using platform::ReceivedMessage;
+
+struct SinkServer::Connection {
+  platform::ScopedFd fd;
+  EventLoop::Watch watch;
+  std::unique_ptr<FrameSlotPool> slots; // set once bound
+};
+
+SinkServer::SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink,
+                       const std::filesystem::path& socketPath, int64_t allowedUid)
+    : loop_(loop), sink_(sink), allowedUid_(allowedUid), listener_(platform::listenSeqpacket(socketPath)) {
+  listenWatch_ = loop_.watch(listener_.get(), EPOLLIN, [this](uint32_t) { acceptPending(); });
+}
+
+SinkServer::~SinkServer() {
+  if (boundClient_ != 0 && sink_.running()) {
+    sink_.stopStream();
+  }
+}
+
+void SinkServer::acceptPending() {
+  while (platform::ScopedFd fd = platform::acceptSeqpacket(listener_.get())) {
+    int64_t uid = platform::peerUid(fd.get());
+    if (uid != allowedUid_) {
+      cameraLog().error("sink connection refused: peer uid {} is not the daemon's user", uid);
+      ++connectionsDropped_;
+      continue;
+    }
+    if (connections_.size() >= maxPendingConnections + 1) {
+      cameraLog().error("sink connection refused: too many connections");
+      ++connectionsDropped_;
+      continue;
+    }
+    uint64_t id = nextId_++;
+    auto c = std::make_unique<Connection>();
+    c->fd = std::move(fd);
+    c->watch = loop_.watch(c->fd.get(), EPOLLIN, [this, id](uint32_t) { onReadable(id); });
+    connections_.emplace(id, std::move(c));
+  }
+}
+
+void SinkServer::onReadable(uint64_t id) {
+  std::byte buffer[wire::maxMessageBytes];
+  for (;;) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) {
+      return;
+    }
+    Connection& c = *it->second;
+    ReceivedMessage m = platform::receiveMessage(c.fd.get(), buffer, wire::slotCount);
+    if (m.status == ReceivedMessage::Status::wouldBlock) {
+      return;
+    }
+    if (m.status != ReceivedMessage::Status::message) {
+      drop(id, DropKind::hungUp);
+      return;
+    }
+    if (!handleMessage(id, c, m, std::span<const std::byte>(buffer, m.size))) {
+      return;
+    }
+  }
+}
+
+bool SinkServer::handleMessage(uint64_t id, Connection& c, ReceivedMessage& m, std::span<const std::byte> bytes) {
+  if (m.truncated) {
+    drop(id, DropKind::protocolError, "oversized message");
+    return false;
+  }
+  auto type = wire::typeOf(bytes);
+  if (type == wire::MessageType::bind && !c.slots) {
+    if (!handleBind(c, m, bytes)) {
+      drop(id, DropKind::protocolError, "binding refused");
+      return false;
+    }
+    // A newer binding replaces an older one.
+    if (boundClient_ != 0 && boundClient_ != id) {
+      drop(boundClient_, DropKind::replaced);
+    }
+    boundClient_ = id;
+    sink_.authorizedToStartStream(id);
+    sink_.startStream();
+    return true;
+  }
+  if (!c.slots || !m.fds.empty()) {
+    drop(id, DropKind::protocolError, "unexpected message before binding or with descriptors");
+    return false;
+  }
+  if (type == wire::MessageType::unbind && wire::decode<wire::UnbindMessage>(bytes)) {
+    drop(id, DropKind::hungUp);
+    return false;
+  }
+  if (type == wire::MessageType::frame && handleFrame(c, bytes)) {
+    return true;
+  }
+  drop(id, DropKind::protocolError, "malformed message or a slot the daemon already holds");
+  return false;
+}
+
+bool SinkServer::handleBind(Connection& c, ReceivedMessage& m, std::span<const std::byte> bytes) {
+  auto bind = wire::decode<wire::BindMessage>(bytes);
+  wire::RefusedMessage refusal;
+  if (!bind || bind->version != wire::version) {
+    refusal.reason = wire::RefusalReason::badVersion;
+  } else if (bind->width != FrameChannel::frameWidth || bind->height != FrameChannel::frameHeight ||
+             bind->pixelFormat != FrameChannel::pixelFormat || bind->stride != wire::frameStride ||
+             bind->slotCount != wire::slotCount || bind->slotBytes != wire::frameBytes) {
+    refusal.reason = wire::RefusalReason::badFormat;
+  } else if (m.fds.size() != wire::slotCount) {
+    refusal.reason = wire::RefusalReason::badSlots;
+  } else {
+    try {
+      c.slots = std::make_unique<FrameSlotPool>(
+          FrameSlotPool::adopt(std::move(m.fds), wire::frameBytes, platform::SharedMemory::Access::readOnly));
+      return platform::sendStruct(c.fd.get(), wire::BoundMessage{}) == 0;
+    } catch (const platform::IpcError& e) {
+      cameraLog().error("sink binding refused: {}", e.what());
+      refusal.reason = wire::RefusalReason::badSlots;
+    }
+  }
+  cameraLog().error("sink binding refused (reason {})", static_cast<uint32_t>(refusal.reason));
+  platform::sendStruct(c.fd.get(), refusal);
+  return false;
+}
+
+bool SinkServer::handleFrame(Connection& c, std::span<const std::byte> bytes) {
+  auto frame = wire::decode<wire::FrameMessage>(bytes);
+  // The slot must be one the application holds: naming a slot twice would let
+  // it overwrite a frame while the daemon reads it.
+  if (!frame || !c.slots->markLent(frame->slot)) {
+    return false;
+  }
+  VideoFrameView view{.pixels = c.slots->data(frame->slot),
+                      .ptsNs = frame->ptsNs,
+                      .durationNs = frame->durationNs,
+                      .seq = frame->seq};
+  sink_.handleConsumedSampleBuffer(view);
+  c.slots->markReturned(frame->slot);
+  // Publishers have copied or converted the frame: the slot goes back at once.
+  return platform::sendStruct(c.fd.get(), wire::ReleaseMessage{.slot = frame->slot}) == 0;
+}
+
+void SinkServer::drop(uint64_t id, DropKind kind, const char* why) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) {
+    return;
+  }
+  // Destroyed after the current event: the caller may be this connection's callback.
+  std::shared_ptr<Connection> doomed(std::move(it->second));
+  connections_.erase(it);
+  doomed->watch.reset();
+  loop_.post([doomed] {});
+  if (kind == DropKind::protocolError) {
+    ++connectionsDropped_;
+  }
+  if (id != boundClient_) {
+    if (kind == DropKind::protocolError) {
+      cameraLog().error("sink connection dropped: {}", why);
+    }
+    return;
+  }
+  boundClient_ = 0;
+  if (kind == DropKind::protocolError) {
+    sink_.handleConsumeError(why);
+  } else {
+    if (kind == DropKind::replaced) {
+      cameraLog().info("sink binding replaced by a newer one");
+    }
+    if (sink_.running()) {
+      sink_.stopStream();
+    }
+  }
+}
+
+} // namespace lanternfly

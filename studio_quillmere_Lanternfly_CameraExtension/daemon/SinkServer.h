@@ -1,0 +1,64 @@
+#pragma once
+// The daemon's end of the sink: listens on sink.sock, checks every peer and
+// turns its messages into the sink stream's start, frames and stop.
+//
+// The peer is untrusted. A connection from another user is closed at once; a
+// BIND whose format or slots are wrong is refused; after binding, a FRAME that
+// names a slot out of range or one the daemon already holds, any message that
+// is malformed or unexpected, drops the connection and stops the sink, so the
+// test pattern comes back and the application's failed enqueues lead it to
+// bind again. One binding at a time: a newer BIND replaces the older one.
+//
+// Lives on the daemon's loop thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+
+#include "platform/ipc/SeqpacketSocket.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
+
+namespace lanternfly {
+
+class CameraExtensionSinkStreamSource;
+
+class SinkServer final {
+public:
+  static constexpr size_t maxPendingConnections = 4;
+
+  // Listens at `socketPath`; accepts only peers running as `allowedUid`.
+  // Throws platform::IpcError.
+  SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink, const std::filesystem::path& socketPath,
+             int64_t allowedUid);
+  ~SinkServer();
+  SinkServer(const SinkServer&) = delete;
+  SinkServer& operator=(const SinkServer&) = delete;
+
+  bool bound() const { return boundClient_ != 0; }
+  uint64_t connectionsDropped() const { return connectionsDropped_; }
+
+private:
+  struct Connection;
+  void acceptPending();
+  void onReadable(uint64_t id);
+  // Handles one message; false when the connection must go.
+  bool handleMessage(uint64_t id, Connection& c, platform::ReceivedMessage& m, std::span<const std::byte> bytes);
+  bool handleBind(Connection& c, platform::ReceivedMessage& m, std::span<const std::byte> bytes);
+  bool handleFrame(Connection& c, std::span<const std::byte> bytes);
+  enum class DropKind { hungUp, replaced, protocolError };
+  void drop(uint64_t id, DropKind kind, const char* why = "");
+
+  EventLoop& loop_;
+  CameraExtensionSinkStreamSource& sink_;
+  const int64_t allowedUid_;
+  platform::ScopedFd listener_;
+  EventLoop::Watch listenWatch_;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+  uint64_t nextId_ = 1;
+  uint64_t boundClient_ = 0;
+  uint64_t connectionsDropped_ = 0;
+};
+
+} // namespace lanternfly

@@ -1,0 +1,55 @@
+#pragma once
+// The local tap (source.sock): publishes the virtual camera's picture in BGRA
+// as it is, to readers on this machine (tests, diagnostics). Each connected
+// reader is a streaming client of the source stream. The daemon lends each
+// reader one of two slots per frame; a reader that still holds both skips
+// that frame (counted), so a slow reader never holds the daemon up.
+//
+// Lives on the daemon's loop thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "platform/ipc/ScopedFd.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/FramePublisher.h"
+
+namespace lanternfly {
+
+class CameraExtensionStreamSource;
+
+class TapPublisher final : public FramePublisher {
+public:
+  static constexpr size_t maxReaders = 8;
+
+  // Listens at `socketPath` for readers running as `allowedUid`. Throws
+  // platform::IpcError.
+  TapPublisher(EventLoop& loop, CameraExtensionStreamSource& stream, std::filesystem::path socketPath,
+               int64_t allowedUid);
+  ~TapPublisher() override;
+
+  std::string_view name() const override { return "tap"; }
+  void publish(const VideoFrameView& frame, int64_t hostTimeNs) override;
+  PublisherStatus status() const override;
+
+private:
+  struct Reader;
+  void acceptPending();
+  void onReadable(uint64_t id);
+  void drop(uint64_t id, const char* why);
+
+  EventLoop& loop_;
+  CameraExtensionStreamSource& stream_;
+  const std::filesystem::path socketPath_;
+  const int64_t allowedUid_;
+  platform::ScopedFd listener_;
+  EventLoop::Watch listenWatch_;
+  std::map<uint64_t, std::shared_ptr<Reader>> readers_;
+  uint64_t nextId_ = 1;
+  uint64_t framesPublished_ = 0;
+  uint64_t framesSkipped_ = 0;
+};
+
+} // namespace lanternfly

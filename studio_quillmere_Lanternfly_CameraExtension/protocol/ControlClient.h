@@ -1,0 +1,16 @@
+#pragma once
+// One request on the daemon's control socket (control.sock): "DESCRIBE" for
+// the provider, device and stream properties, "STATUS" for what the daemon is
+// doing. The answer is a JSON document.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lanternfly::ControlClient {
+
+// Sends `request` and returns the answer's text. Throws platform::IpcError
+// when the daemon is not there or does not answer within `timeoutMs`.
+std::string request(const std::filesystem::path& socketPath, std::string_view request, int timeoutMs = 1000);
+
+} // namespace lanternfly::ControlClient

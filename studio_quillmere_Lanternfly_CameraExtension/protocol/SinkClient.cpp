@@ -1,0 +1,151 @@
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/PixelBuffer.h"
+#include "platform/ipc/IpcError.h"
+#include "platform/ipc/SeqpacketSocket.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/WireMessages.h"
+
+namespace lanternfly {
+
+using platform::IpcError;
+using platform::ReceivedMessage;
+namespace wire = WireProtocol;
+
+std::string_view SinkClient::describe(EnqueueStatus status) {
+  switch (status) {
+  case EnqueueStatus::ok: return "ok";
+  case EnqueueStatus::notBound: return "not bound";
+  case EnqueueStatus::badFrame: return "frame does not match the channel format";
+  case EnqueueStatus::noFreeSlot: return "no free slot";
+  case EnqueueStatus::sendFailed: return "send failed";
+  case EnqueueStatus::peerHungUp: return "daemon hung up";
+  case EnqueueStatus::protocolError: return "daemon broke the protocol";
+  }
+  return "unknown";
+}
+
+SinkClient::SinkClient() = default;
+SinkClient::~SinkClient() { unbind(); }
+
+void SinkClient::bind(const std::filesystem::path& socketPath, int timeoutMs) {
+  unbind();
+  platform::ScopedFd socket = platform::connectSeqpacket(socketPath);
+  auto pool = std::make_unique<FrameSlotPool>(FrameSlotPool::create(wire::slotCount, wire::frameBytes));
+  std::vector<int> fds = pool->fds();
+  if (int err = platform::sendStruct(socket.get(), wire::BindMessage{}, fds)) {
+    throw IpcError::fromErrno("cannot send the binding", err);
+  }
+  if (!platform::waitReadable(socket.get(), timeoutMs)) {
+    throw IpcError("the camera daemon did not answer the binding");
+  }
+  std::byte buffer[wire::maxMessageBytes];
+  ReceivedMessage reply = platform::receiveMessage(socket.get(), buffer);
+  std::span<const std::byte> bytes(buffer, reply.size);
+  if (reply.status != ReceivedMessage::Status::message) {
+    throw IpcError("the camera daemon closed the connection while binding");
+  }
+  if (auto refused = wire::decode<wire::RefusedMessage>(bytes)) {
+    throw IpcError("the camera daemon refused the binding (reason " +
+                   std::to_string(static_cast<uint32_t>(refused->reason)) + ")");
+  }
+  if (!wire::decode<wire::BoundMessage>(bytes)) {
+    throw IpcError("the camera daemon answered the binding with a malformed message");
+  }
+  socket_ = std::move(socket);
+  pool_ = std::move(pool);
+  broken_.reset();
+}
+
+void SinkClient::unbind() {
+  if (socket_) {
+    platform::sendStruct(socket_.get(), wire::UnbindMessage{});
+  }
+  socket_.reset();
+  pool_.reset();
+  broken_.reset();
+}
+
+SinkClient::EnqueueStatus SinkClient::drainReleases() {
+  std::byte buffer[wire::maxMessageBytes];
+  for (;;) {
+    ReceivedMessage m = platform::receiveMessage(socket_.get(), buffer);
+    switch (m.status) {
+    case ReceivedMessage::Status::wouldBlock: return EnqueueStatus::ok;
+    case ReceivedMessage::Status::closed:
+    case ReceivedMessage::Status::failed: return EnqueueStatus::peerHungUp;
+    case ReceivedMessage::Status::message: break;
+    }
+    auto release = wire::decode<wire::ReleaseMessage>(std::span<const std::byte>(buffer, m.size));
+    if (m.truncated || !release || !pool_->markReturned(release->slot)) {
+      return EnqueueStatus::protocolError;
+    }
+  }
+}
+
+size_t SinkClient::slotsInFlight() {
+  if (!socket_) {
+    return 0;
+  }
+  if (!broken_) {
+    if (EnqueueStatus s = drainReleases(); s != EnqueueStatus::ok) {
+      broken_ = s;
+    }
+  }
+  return pool_->lentCount();
+}
+
+SinkClient::EnqueueStatus SinkClient::enqueue(const uint8_t* pixels, size_t stride, int64_t ptsNs,
+                                              int64_t durationNs) {
+  if (!socket_) {
+    return EnqueueStatus::notBound;
+  }
+  if (!pixels || stride < wire::frameStride) {
+    return EnqueueStatus::badFrame;
+  }
+  if (!broken_) {
+    if (EnqueueStatus s = drainReleases(); s != EnqueueStatus::ok) {
+      broken_ = s;
+    }
+  }
+  if (broken_) {
+    return *broken_;
+  }
+  std::optional<uint32_t> slot = pool_->firstHome();
+  if (!slot) {
+    return EnqueueStatus::noFreeSlot;
+  }
+  uint8_t* dst = pool_->data(*slot);
+  if (stride == wire::frameStride) {
+    std::memcpy(dst, pixels, wire::frameBytes);
+  } else {
+    for (long y = 0; y < FrameChannel::frameHeight; ++y) {
+      std::memcpy(dst + y * wire::frameStride, pixels + y * stride, wire::frameStride);
+    }
+  }
+  wire::FrameMessage frame{.slot = *slot, .seq = nextSeq_, .ptsNs = ptsNs, .durationNs = durationNs};
+  int err = platform::sendStruct(socket_.get(), frame);
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) {
+    broken_ = EnqueueStatus::peerHungUp;
+    return *broken_;
+  }
+  if (err != 0) {
+    return EnqueueStatus::sendFailed;
+  }
+  pool_->markLent(*slot);
+  ++nextSeq_;
+  return EnqueueStatus::ok;
+}
+
+SinkClient::EnqueueStatus SinkClient::enqueue(const platform::PixelBuffer& frame, int64_t ptsNs,
+                                              int64_t durationNs) {
+  if (frame.width() != FrameChannel::frameWidth || frame.height() != FrameChannel::frameHeight) {
+    return EnqueueStatus::badFrame;
+  }
+  return enqueue(frame.data(), frame.stride(), ptsNs, durationNs);
+}
+
+} // namespace lanternfly

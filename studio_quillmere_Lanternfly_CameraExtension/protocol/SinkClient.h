@@ -1,0 +1,81 @@
+#pragma once
+// The application's end of the virtual camera's sink: binds to the daemon,
+// lends it a frame slot per enqueued frame and takes slots back as the daemon
+// releases them.
+//
+// Used on one thread (the frame pump's queue); not thread-safe. enqueue()
+// never blocks: no free slot, a send that would block and a hung-up daemon
+// are failed enqueues that the caller counts.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/ipc/ScopedFd.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
+
+namespace lanternfly {
+
+namespace platform {
+class PixelBuffer;
+}
+class FrameSlotPool;
+
+class SinkClient final {
+public:
+  // The status of one enqueue; the numbers are what the caller logs.
+  enum class EnqueueStatus : int {
+    ok = 0,
+    notBound = 1,      // bind() has not succeeded, or unbind() was called
+    badFrame = 2,      // not a FrameChannel-sized BGRA frame
+    noFreeSlot = 3,    // both slots are still with the daemon
+    sendFailed = 4,    // the daemon's queue is full or the send failed
+    peerHungUp = 5,    // the daemon closed the connection
+    protocolError = 6, // the daemon released a slot it did not hold
+  };
+  static std::string_view describe(EnqueueStatus status);
+
+  SinkClient();
+  ~SinkClient();
+  SinkClient(const SinkClient&) = delete;
+  SinkClient& operator=(const SinkClient&) = delete;
+
+  // Connects to the daemon's sink socket, lends it the slots and waits up to
+  // `timeoutMs` for its answer. Throws platform::IpcError when the daemon is
+  // not there, refuses the binding or does not answer. An existing binding is
+  // dropped first.
+  void bind(const std::filesystem::path& socketPath, int timeoutMs = 1000);
+  bool isBound() const { return static_cast<bool>(socket_); }
+
+  // Copies one frame into a free slot and hands the slot to the daemon.
+  // `pixels` is FrameChannel::frameWidth x frameHeight BGRA, rows `stride`
+  // bytes apart; `ptsNs` is the host clock (CLOCK_MONOTONIC) time.
+  EnqueueStatus enqueue(const uint8_t* pixels, size_t stride, int64_t ptsNs,
+                        int64_t durationNs = FrameChannel::frameDurationNanoseconds);
+  EnqueueStatus enqueue(const platform::PixelBuffer& frame, int64_t ptsNs,
+                        int64_t durationNs = FrameChannel::frameDurationNanoseconds);
+
+  // Tells the daemon the stream stops (best effort) and drops the connection
+  // and the slots. Safe to call when not bound.
+  void unbind();
+
+  // Slots the daemon holds right now (after taking in its releases).
+  size_t slotsInFlight();
+
+private:
+  // Takes in every RELEASE waiting on the socket; a status other than ok when
+  // the daemon hung up or broke the protocol.
+  EnqueueStatus drainReleases();
+
+  platform::ScopedFd socket_;
+  std::unique_ptr<FrameSlotPool> pool_;
+  uint64_t nextSeq_ = 0;
+  // Set once the connection failed for good; every later enqueue reports it
+  // until the caller unbinds and binds again.
+  std::optional<EnqueueStatus> broken_;
+};
+
+} // namespace lanternfly

@@ -1,0 +1,126 @@
+#pragma once
+// Shared fixtures of the camera daemon's tests: a private runtime directory,
+// an event loop on its own thread, a timer fired by hand and a publisher that
+// records what reaches it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/FramePublisher.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/RepeatingTimer.h"
+
+namespace lanternfly::test {
+
+// Points XDG_RUNTIME_DIR at a fresh 0700 directory for the test's life.
+class TempRuntimeDir {
+public:
+  TempRuntimeDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "camd-test-XXXXXX").string();
+    root_ = ::mkdtemp(templ.data());
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    if (old) {
+      previous_ = old;
+    }
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  }
+  ~TempRuntimeDir() {
+    if (previous_.empty()) {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path camera() const { return root_ / "lanternfly"; }
+
+private:
+  std::filesystem::path root_;
+  std::string previous_;
+};
+
+// Runs an EventLoop on a thread; sync() runs work on it and waits.
+class LoopThread {
+public:
+  LoopThread() : thread_([this] { loop_.run(); }) {}
+  ~LoopThread() {
+    loop_.stop();
+    thread_.join();
+  }
+  EventLoop& loop() { return loop_; }
+  template <class F> auto sync(F&& f) {
+    using R = decltype(f());
+    std::packaged_task<R()> task(std::forward<F>(f));
+    auto result = task.get_future();
+    loop_.post([&task] { task(); });
+    return result.get();
+  }
+
+private:
+  EventLoop loop_;
+  std::thread thread_;
+};
+
+class FakeRepeatingTimer final : public RepeatingTimer {
+public:
+  void start(int64_t periodNs) override {
+    active_ = true;
+    period = periodNs;
+    ++starts;
+  }
+  void cancel() override { active_ = false; }
+  bool active() const override { return active_; }
+  int64_t period = 0;
+  int starts = 0;
+
+private:
+  bool active_ = false;
+};
+
+// Records each frame it is given: the first bytes, the seq and the times.
+class RecordingPublisher final : public FramePublisher {
+public:
+  struct Record {
+    uint64_t seq;
+    int64_t ptsNs;
+    int64_t hostTimeNs;
+    uint8_t firstByte;
+    uint32_t bandRow; // first all-white row, or UINT32_MAX
+  };
+  std::string_view name() const override { return "recording"; }
+  void publish(const VideoFrameView& f, int64_t hostTimeNs) override {
+    uint32_t band = UINT32_MAX;
+    for (int y = 0; y < f.height; ++y) {
+      if (f.pixels[static_cast<size_t>(y) * f.stride] == 0xFF && f.pixels[static_cast<size_t>(y) * f.stride + 4 * (f.width - 1)] == 0xFF) {
+        band = static_cast<uint32_t>(y);
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    records_.push_back({f.seq, f.ptsNs, hostTimeNs, f.pixels[0], band});
+  }
+  PublisherStatus status() const override { return {.name = "recording", .enabled = true}; }
+  std::vector<Record> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+// Log lines of the daemon's category recorded since `since` entries ago.
+std::vector<std::string> cameraLogLines(size_t fromIndex);
+size_t cameraLogMark();
+
+} // namespace lanternfly::test

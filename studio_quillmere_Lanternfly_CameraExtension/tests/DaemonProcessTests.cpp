@@ -1,0 +1,197 @@
+// The real lanternfly-camd as a process in a private runtime directory, fed
+// through SinkClient and read through the tap.
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/Clock.h"
+#include "platform/PixelBuffer.h"
+#include "platform/ipc/IpcError.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/ControlClient.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameBarcode.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
+
+namespace lanternfly {
+namespace {
+
+namespace wire = WireProtocol;
+using namespace std::chrono_literals;
+
+// One daemon process; stopped (SIGTERM, then SIGKILL) when destroyed.
+class DaemonProcess {
+public:
+  DaemonProcess(const std::filesystem::path& logFile, std::vector<std::string> args = {"--publishers=tap"}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(LF_CAMD_PATH)};
+      for (auto& a : args) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      ::execv(LF_CAMD_PATH, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~DaemonProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      if (!waitExit(5s)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  // Waits until the control socket answers.
+  bool waitReady(const std::filesystem::path& dir) {
+    for (int i = 0; i < 200; ++i) {
+      try {
+        ControlClient::request(dir / wire::controlSocketName, "STATUS", 200);
+        return true;
+      } catch (const platform::IpcError&) {
+        std::this_thread::sleep_for(25ms);
+      }
+    }
+    return false;
+  }
+  // The exit status once the process ended within `timeout`.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  pid_t pid() const { return pid_; }
+
+private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DaemonProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(daemon.waitReady(runtime.camera())); }
+  std::filesystem::path path(const char* name) const { return runtime.camera() / name; }
+  nlohmann::json control(const char* request) {
+    return nlohmann::json::parse(ControlClient::request(path(wire::controlSocketName), request));
+  }
+
+  test::TempRuntimeDir runtime;
+  std::filesystem::path log = runtime.root() / "camd.log";
+  DaemonProcess daemon{log};
+};
+
+// What one tap frame shows: an application frame's barcode, or the pattern.
+struct Seen {
+  std::optional<FrameBarcode::Payload> barcode;
+  bool bandOnTop = false; // rows 0-9 white, row 10 black
+};
+
+Seen look(const TapReader::Frame& f) {
+  auto white = [&](int row) { return f.pixels[static_cast<size_t>(row) * f.stride + 4] == 0xFF; };
+  return {FrameBarcode::decodeBgra(f.pixels, f.stride), white(0) && white(9) && !white(10)};
+}
+
+TEST_F(DaemonProcessTest, PatternUntilBoundThenEveryFrameInOrderThenPatternAgain) {
+  TapReader reader(path(wire::tapSocketName));
+  Seen first;
+  ASSERT_TRUE(reader.readFrame(2000, [&](const TapReader::Frame& f) { first = look(f); }));
+  EXPECT_TRUE(first.bandOnTop);
+  EXPECT_FALSE(first.barcode);
+
+  SinkClient client;
+  client.bind(path(wire::sinkSocketName));
+  // Pattern frames sent before the binding may still be queued for us; once
+  // they are read, nothing else comes until the application sends.
+  while (reader.readFrame(150, [&](const TapReader::Frame& f) { EXPECT_FALSE(look(f).barcode); })) {
+  }
+  platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
+  frame.fill(40, 40, 40, 255);
+  for (uint16_t seq = 0; seq < 70; ++seq) {
+    FrameBarcode::draw(frame.data(), frame.stride(), {.seq = seq});
+    auto status = client.enqueue(frame, platform::Clock::system().nowNanoseconds());
+    ASSERT_EQ(status, SinkClient::EnqueueStatus::ok) << SinkClient::describe(status);
+    Seen s;
+    ASSERT_TRUE(reader.readFrame(2000, [&](const TapReader::Frame& f) { s = look(f); })) << "seq " << seq;
+    ASSERT_TRUE(s.barcode) << "a pattern frame while bound, at seq " << seq;
+    ASSERT_EQ(s.barcode->seq, seq);
+  }
+
+  client.unbind();
+  bool patternBack = false;
+  for (int i = 0; i < 100 && !patternBack; ++i) {
+    ASSERT_TRUE(reader.readFrame(2000, [&](const TapReader::Frame& f) { patternBack = !look(f).barcode; }));
+  }
+  EXPECT_TRUE(patternBack);
+  EXPECT_NE(readFile(log).find("sink→source latency over 60 frames: min="), std::string::npos);
+}
+
+TEST_F(DaemonProcessTest, DescribeListsTheDeviceAndBothStreamsSourceFirst) {
+  auto d = control("DESCRIBE");
+  EXPECT_EQ(d["device"]["name"], "Lanternfly");
+  EXPECT_EQ(d["device"]["properties"]["model"], "Lanternfly Virtual Camera");
+  EXPECT_EQ(d["provider"]["manufacturer"], "Quillmere Studio");
+  ASSERT_EQ(d["streams"].size(), 2u);
+  EXPECT_EQ(d["streams"][0]["direction"], 1);
+  EXPECT_EQ(d["streams"][0]["name"], "studio.quillmere.Lanternfly.Video");
+  EXPECT_EQ(d["streams"][1]["direction"], 0);
+  EXPECT_EQ(d["streams"][1]["properties"]["sinkBufferQueueSize"], 1);
+  EXPECT_EQ(d["format"]["width"], 1920);
+  EXPECT_EQ(d["version"], LF_CAMD_BUNDLE_VERSION);
+  EXPECT_EQ(control("NONSENSE")["error"], "unknown request");
+}
+
+TEST_F(DaemonProcessTest, AReaderThatKeepsItsSlotsMakesTheDaemonSkipNotWait) {
+  TapReader slow(path(wire::tapSocketName));
+  ASSERT_TRUE(slow.next(2000));
+  ASSERT_TRUE(slow.next(2000)); // both slots held, never released
+  TapReader fast(path(wire::tapSocketName));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(fast.readFrame(2000, [](const TapReader::Frame&) {}));
+  }
+  auto s = control("STATUS");
+  EXPECT_EQ(s["sourceStreamingCount"], 2);
+  EXPECT_EQ(s["publishers"][0]["name"], "tap");
+  EXPECT_EQ(s["publishers"][0]["readers"], 2);
+  EXPECT_GE(s["publishers"][0]["framesSkipped"], 3);
+}
+
+TEST_F(DaemonProcessTest, OnlyOneInstanceRunsAndATermLeavesNoSocketsBehind) {
+  DaemonProcess second(runtime.root() / "second.log");
+  EXPECT_EQ(second.waitExit(10s), 3);
+  EXPECT_NE(readFile(runtime.root() / "second.log").find("already running (pid " + std::to_string(daemon.pid())),
+            std::string::npos);
+  ::kill(daemon.pid(), SIGTERM);
+  EXPECT_EQ(daemon.waitExit(10s), 0);
+  EXPECT_FALSE(std::filesystem::exists(path(wire::sinkSocketName)));
+  EXPECT_FALSE(std::filesystem::exists(path(wire::tapSocketName)));
+}
+
+} // namespace
+} // namespace lanternfly

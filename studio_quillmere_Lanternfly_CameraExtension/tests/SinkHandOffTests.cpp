@@ -1,0 +1,281 @@
+// The sink hand-off over a real socket: SinkClient against the daemon's
+// SinkServer in a private runtime directory, and hostile peers that must be
+// dropped without harming the daemon.
+
+#include <cstring>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "platform/PixelBuffer.h"
+#include "platform/ipc/IpcError.h"
+#include "platform/ipc/SeqpacketSocket.h"
+#include "platform/ipc/SharedMemory.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionProviderSource.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
+
+namespace lanternfly {
+namespace {
+
+namespace wire = WireProtocol;
+using Status = SinkClient::EnqueueStatus;
+using platform::ScopedFd;
+
+// The daemon's sink side on its own loop thread, with a streaming reader.
+class SinkHandOffTest : public ::testing::Test {
+protected:
+  void SetUp() override { start(static_cast<int64_t>(::getuid())); }
+  void start(int64_t allowedUid) {
+    loop.sync([&] {
+      provider = std::make_unique<CameraExtensionProviderSource>(platform::Clock::system(), timer);
+      device().sourceStream().addPublisher(publisher);
+      device().sourceStream().startStream();
+      server = std::make_unique<SinkServer>(loop.loop(), device().sinkStream(), socketPath(), allowedUid);
+    });
+  }
+  void TearDown() override {
+    loop.sync([&] {
+      server.reset();
+      provider.reset();
+    });
+  }
+  CameraExtensionDeviceSource& device() { return provider->deviceSource(); }
+  std::filesystem::path socketPath() const { return CameraRuntimeDirectory::ensure() / wire::sinkSocketName; }
+  bool sinking() { return loop.sync([&] { return device().sinking(); }); }
+  // Waits (bounded) until the loop thread has seen `n` frames.
+  bool waitForFrames(size_t n) {
+    for (int i = 0; i < 2000 && publisher.records().size() < n; ++i) {
+      loop.sync([] {});
+    }
+    return publisher.records().size() >= n;
+  }
+  bool waitUntilNotSinking() {
+    for (int i = 0; i < 2000; ++i) {
+      if (!sinking()) {
+        return true;
+      }
+      ::usleep(500);
+    }
+    return false;
+  }
+
+  test::TempRuntimeDir runtime;
+  test::FakeRepeatingTimer timer;
+  test::RecordingPublisher publisher;
+  test::LoopThread loop;
+  std::unique_ptr<CameraExtensionProviderSource> provider;
+  std::unique_ptr<SinkServer> server;
+};
+
+std::unique_ptr<platform::PixelBuffer> frameFilledWith(uint8_t value) {
+  auto frame = std::make_unique<platform::PixelBuffer>(FrameChannel::frameWidth, FrameChannel::frameHeight);
+  frame->fill(value, value, value, 0xFF);
+  return frame;
+}
+
+TEST_F(SinkHandOffTest, FramesArriveInOrderWithTheirContentAndTheSlotsComeBack) {
+  SinkClient client;
+  client.bind(socketPath());
+  EXPECT_TRUE(sinking());
+  for (uint8_t i = 1; i <= 5; ++i) {
+    auto frame = frameFilledWith(i);
+    Status s = client.enqueue(*frame, 1000 + i);
+    ASSERT_EQ(s, Status::ok) << SinkClient::describe(s);
+    ASSERT_TRUE(waitForFrames(i));
+  }
+  auto records = publisher.records();
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].seq, i);
+    EXPECT_EQ(records[i].firstByte, i + 1);
+    EXPECT_EQ(records[i].ptsNs, static_cast<int64_t>(1001 + i));
+  }
+  EXPECT_EQ(client.slotsInFlight(), 0u);
+  client.unbind();
+  EXPECT_TRUE(waitUntilNotSinking());
+}
+
+TEST_F(SinkHandOffTest, AThirdFrameWhileBothSlotsAreBusyFailsWithoutWaiting) {
+  SinkClient client;
+  client.bind(socketPath());
+  auto frame = frameFilledWith(1);
+  std::promise<void> busy, resume;
+  loop.loop().post([&busy, f = resume.get_future().share()] {
+    busy.set_value();
+    f.wait(); // the daemon is busy until the test says
+  });
+  busy.get_future().wait();
+  EXPECT_EQ(client.enqueue(*frame, 1), Status::ok);
+  EXPECT_EQ(client.enqueue(*frame, 2), Status::ok);
+  EXPECT_EQ(client.enqueue(*frame, 3), Status::noFreeSlot);
+  resume.set_value();
+  ASSERT_TRUE(waitForFrames(2));
+  EXPECT_EQ(client.enqueue(*frame, 4), Status::ok);
+}
+
+TEST_F(SinkHandOffTest, EveryEnqueueFailsOnceTheDaemonIsGoneAndRebindingWorks) {
+  SinkClient client;
+  client.bind(socketPath());
+  loop.sync([&] { server.reset(); });
+  auto frame = frameFilledWith(1);
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(client.enqueue(*frame, i), Status::peerHungUp) << i;
+  }
+  EXPECT_FALSE(sinking());
+  loop.sync([&] {
+    server = std::make_unique<SinkServer>(loop.loop(), device().sinkStream(), socketPath(), ::getuid());
+  });
+  client.bind(socketPath());
+  EXPECT_EQ(client.enqueue(*frame, 1), Status::ok);
+  EXPECT_EQ(SinkClient().enqueue(*frame, 1), Status::notBound);
+}
+
+TEST_F(SinkHandOffTest, ANewerBindingReplacesTheOlder) {
+  SinkClient first, second;
+  first.bind(socketPath());
+  second.bind(socketPath());
+  auto frame = frameFilledWith(3);
+  EXPECT_EQ(second.enqueue(*frame, 1), Status::ok);
+  ASSERT_TRUE(waitForFrames(1));
+  EXPECT_EQ(first.enqueue(*frame, 2), Status::peerHungUp);
+  EXPECT_TRUE(sinking());
+}
+
+// A raw peer that speaks the protocol (or not) by hand.
+struct RawPeer {
+  explicit RawPeer(const std::filesystem::path& path) : fd(platform::connectSeqpacket(path)) {}
+  // Sends BIND with `fds` and returns the answer's type (nothing if closed).
+  std::optional<wire::MessageType> bind(const wire::BindMessage& m, const std::vector<int>& fds) {
+    EXPECT_EQ(platform::sendStruct(fd.get(), m, fds), 0);
+    return answer();
+  }
+  std::optional<wire::MessageType> answer() {
+    if (!platform::waitReadable(fd.get(), 2000)) {
+      return std::nullopt;
+    }
+    std::byte buffer[wire::maxMessageBytes];
+    auto r = platform::receiveMessage(fd.get(), buffer);
+    if (r.status != platform::ReceivedMessage::Status::message) {
+      return std::nullopt;
+    }
+    return wire::typeOf(std::span<const std::byte>(buffer, r.size));
+  }
+  bool closedByDaemon() {
+    std::byte buffer[wire::maxMessageBytes];
+    for (int i = 0; i < 20; ++i) {
+      if (platform::waitReadable(fd.get(), 100) &&
+          platform::receiveMessage(fd.get(), buffer).status == platform::ReceivedMessage::Status::closed) {
+        return true;
+      }
+    }
+    return false;
+  }
+  ScopedFd fd;
+};
+
+ScopedFd memfd(size_t bytes, bool sealed) {
+  ScopedFd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(bytes)), 0);
+  if (sealed) {
+    ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+  }
+  return fd;
+}
+
+TEST_F(SinkHandOffTest, BadBindingsAreRefusedAndTheConnectionClosed) {
+  struct Case {
+    const char* what;
+    wire::BindMessage message;
+    size_t bytes;
+    bool sealed;
+    int fdCount;
+  };
+  wire::BindMessage good;
+  wire::BindMessage otherVersion = good, otherSize = good, otherFormat = good;
+  otherVersion.version = 99;
+  otherSize.width = 640;
+  otherFormat.pixelFormat = 0x32595559; // YUY2
+  const Case cases[] = {
+      {"wrong protocol version", otherVersion, wire::frameBytes, true, 2},
+      {"wrong frame size", otherSize, wire::frameBytes, true, 2},
+      {"wrong pixel format", otherFormat, wire::frameBytes, true, 2},
+      {"memfd of the wrong size", good, wire::frameBytes - 4096, true, 2},
+      {"unsealed memfd", good, wire::frameBytes, false, 2},
+      {"one slot only", good, wire::frameBytes, true, 1},
+      {"no slots", good, wire::frameBytes, true, 0},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(socketPath());
+    std::vector<ScopedFd> owned;
+    std::vector<int> fds;
+    for (int i = 0; i < c.fdCount; ++i) {
+      owned.push_back(memfd(c.bytes, c.sealed));
+      fds.push_back(owned.back().get());
+    }
+    EXPECT_EQ(peer.bind(c.message, fds), wire::MessageType::refused) << c.what;
+    EXPECT_TRUE(peer.closedByDaemon()) << c.what;
+    EXPECT_FALSE(sinking()) << c.what;
+  }
+  // The daemon still serves a well-behaved application afterwards.
+  SinkClient client;
+  client.bind(socketPath());
+  EXPECT_EQ(client.enqueue(*frameFilledWith(1), 1), Status::ok);
+}
+
+// Well-formed slots for a raw peer: the pool and its descriptors.
+std::pair<FrameSlotPool, std::vector<int>> goodSlots() {
+  auto pool = FrameSlotPool::create(wire::slotCount, wire::frameBytes);
+  auto fds = pool.fds();
+  return {std::move(pool), fds};
+}
+
+TEST_F(SinkHandOffTest, HostileMessagesAfterBindingDropThePeerAndStopTheSink) {
+  struct Case {
+    const char* what;
+    std::vector<std::byte> bytes;
+  };
+  auto bytesOf = [](const auto& m) {
+    auto s = std::as_bytes(std::span(&m, 1));
+    return std::vector<std::byte>(s.begin(), s.end());
+  };
+  wire::FrameMessage badSlot{.slot = 7};
+  wire::ReleaseMessage release{.slot = 0};
+  auto shortFrame = bytesOf(wire::FrameMessage{});
+  shortFrame.resize(12);
+  const Case cases[] = {
+      {"slot out of range", bytesOf(badSlot)},
+      {"truncated frame", shortFrame},
+      {"a message only the daemon sends", bytesOf(release)},
+      {"unknown type", std::vector<std::byte>(8, std::byte{0x7F})},
+      {"a second bind", bytesOf(wire::BindMessage{})},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(socketPath());
+    auto slots = goodSlots();
+    ASSERT_EQ(peer.bind(wire::BindMessage{}, slots.second), wire::MessageType::bound) << c.what;
+    EXPECT_TRUE(sinking());
+    ASSERT_EQ(platform::sendMessage(peer.fd.get(), c.bytes), 0) << c.what;
+    EXPECT_TRUE(peer.closedByDaemon()) << c.what;
+    EXPECT_TRUE(waitUntilNotSinking()) << c.what;
+  }
+  EXPECT_EQ(loop.sync([&] { return server->connectionsDropped(); }), std::size(cases));
+}
+
+TEST_F(SinkHandOffTest, APeerOfAnotherUserIsClosedBeforeItCanBind) {
+  loop.sync([&] { server.reset(); });
+  start(static_cast<int64_t>(::getuid()) + 1);
+  SinkClient client;
+  EXPECT_THROW(client.bind(socketPath(), 500), platform::IpcError);
+  EXPECT_FALSE(sinking());
+}
+
+} // namespace
+} // namespace lanternfly
