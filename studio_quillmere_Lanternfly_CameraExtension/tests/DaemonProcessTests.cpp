@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ public:
   DaemonProcess(const std::filesystem::path& logFile, std::vector<std::string> args = {"--publishers=tap"}) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test that crashed
       int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, STDERR_FILENO);
       std::vector<char*> argv{const_cast<char*>(LF_CAMD_PATH)};
