@@ -62,20 +62,17 @@ std::unique_ptr<FrameCompositor> makeCompositor(benchmark::State& state) {
   return nullptr;
 }
 
-// Finished strokes stay, one live stroke grows: what every pointer move costs.
-void BM_Ink_LayerRendererApplyWhileDrawing(benchmark::State& state) {
+// Applies the layers `nextLayers` builds for each iteration (outside the
+// measured time: the draw controller's copy of its strokes is not the
+// renderer's cost) and reports the applies' own time.
+template <class NextLayers> void measureApplies(benchmark::State& state, NextLayers nextLayers) {
   auto compositor = makeCompositor(state);
   if (!compositor) return;
   LayerRenderer renderer(*compositor);
-  std::vector<zeph::Stroke> finished;
-  for (int i = 0; i < state.range(0); ++i) finished.push_back(wavyStroke(500, i));
-  zeph::Stroke live{"#FFFFFFE6", 16, {{0, 0}}};
   double applySeconds = 0;
   for (auto _ : state) {
-    state.PauseTiming(); // the draw controller's copy of its strokes is not the renderer's cost
-    if (live.points.size() >= 200) live.points.resize(1);
-    live.points.push_back({double(live.points.size()), 5});
-    std::vector<zeph::Layer> layers{inkLayer("d", finished), inkLayer("d#cameralocked#live", {live})};
+    state.PauseTiming();
+    std::vector<zeph::Layer> layers = nextLayers();
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     renderer.setLayers(std::move(layers), 16.0f / 9.0f);
@@ -83,27 +80,29 @@ void BM_Ink_LayerRendererApplyWhileDrawing(benchmark::State& state) {
   }
   reportApplies(state, applySeconds);
 }
+
+// Finished strokes stay, one live stroke grows: what every pointer move costs.
+void BM_Ink_LayerRendererApplyWhileDrawing(benchmark::State& state) {
+  std::vector<zeph::Stroke> finished;
+  for (int i = 0; i < state.range(0); ++i) finished.push_back(wavyStroke(500, i));
+  zeph::Stroke live{"#FFFFFFE6", 16, {{0, 0}}};
+  measureApplies(state, [&] {
+    if (live.points.size() >= 200) live.points.resize(1);
+    live.points.push_back({double(live.points.size()), 5});
+    return std::vector<zeph::Layer>{inkLayer("d", finished), inkLayer("d#cameralocked#live", {live})};
+  });
+}
 BENCHMARK(BM_Ink_LayerRendererApplyWhileDrawing)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // Every stroke new on every apply: nothing comes from the cache.
 void BM_Ink_LayerRendererApplyAllNew(benchmark::State& state) {
-  auto compositor = makeCompositor(state);
-  if (!compositor) return;
-  LayerRenderer renderer(*compositor);
   double shift = 0;
-  double applySeconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  measureApplies(state, [&] {
     std::vector<zeph::Stroke> strokes;
     shift += 1;
     for (int i = 0; i < state.range(0); ++i) strokes.push_back(wavyStroke(500, shift + i));
-    std::vector<zeph::Layer> layers{inkLayer("d", std::move(strokes))};
-    state.ResumeTiming();
-    auto start = std::chrono::steady_clock::now();
-    renderer.setLayers(std::move(layers), 16.0f / 9.0f);
-    applySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  reportApplies(state, applySeconds);
+    return std::vector<zeph::Layer>{inkLayer("d", std::move(strokes))};
+  });
 }
 BENCHMARK(BM_Ink_LayerRendererApplyAllNew)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
