@@ -184,6 +184,23 @@ TEST_F(DaemonProcessTest, AReaderThatKeepsItsSlotsMakesTheDaemonSkipNotWait) {
   EXPECT_GE(s["publishers"][0]["framesSkipped"], 3);
 }
 
+TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationBindsToTheNextOne) {
+  SinkClient client;
+  client.bind(path(wire::sinkSocketName));
+  platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
+  ASSERT_EQ(client.enqueue(frame, 1), SinkClient::EnqueueStatus::ok);
+  ::kill(daemon.pid(), SIGKILL); // no clean-up: stale socket files and lock file stay
+  ASSERT_TRUE(daemon.waitExit(10s));
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(client.enqueue(frame, 2), SinkClient::EnqueueStatus::peerHungUp) << i;
+  }
+  DaemonProcess restarted(log);
+  ASSERT_TRUE(restarted.waitReady(runtime.camera()));
+  client.bind(path(wire::sinkSocketName));
+  EXPECT_EQ(client.enqueue(frame, 3), SinkClient::EnqueueStatus::ok);
+  EXPECT_EQ(control("STATUS")["sinking"], true);
+}
+
 TEST_F(DaemonProcessTest, OnlyOneInstanceRunsAndATermLeavesNoSocketsBehind) {
   DaemonProcess second(runtime.root() / "second.log");
   EXPECT_EQ(second.waitExit(10s), 3);

@@ -182,7 +182,7 @@ TEST(PipeWirePublisherTest, AConsumerReadsThePatternThenEveryApplicationFrame) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
   Child dbus({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, runtime.root() / "dbus.log");
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(bus); }, 5s)) << "dbus-daemon did not start";
-  Child pipewire({"pipewire"}, runtime.root() / "pipewire.log");
+  auto pipewire = std::make_unique<Child>(std::vector<std::string>{"pipewire"}, runtime.root() / "pipewire.log");
   if (!waitFor([&] { return std::filesystem::exists(runtime.root() / "pipewire-0"); }, 5s)) {
     GTEST_SKIP() << "pipewire did not start here (see its log)";
   }
@@ -224,6 +224,12 @@ TEST(PipeWirePublisherTest, AConsumerReadsThePatternThenEveryApplicationFrame) {
   for (size_t i = 0; i < consumer.appSeqs.size(); ++i) {
     EXPECT_EQ(consumer.appSeqs[i], i);
   }
+
+  // PipeWire going away turns the publisher off; the daemon runs on.
+  pipewire.reset();
+  EXPECT_TRUE(waitFor([&] { return pipewireStatus()["enabled"] == false; }, 5s));
+  EXPECT_NE(pipewireStatus()["reason"].get<std::string>().find("PipeWire"), std::string::npos);
+  EXPECT_EQ(status()["sinking"], true);
 }
 
 } // namespace

@@ -28,6 +28,8 @@ struct PipeWirePublisher::Impl {
   pw_core* core = nullptr;
   pw_stream* pwStream = nullptr;
   spa_hook streamListener{};
+  spa_hook coreListener{};
+  bool lost = false; // the connection or the stream failed; torn down after the loop's turn
   EventLoop::Watch watch;
   uint32_t format = SPA_VIDEO_FORMAT_UNKNOWN; // negotiated
   uint32_t stride = 0;
@@ -53,6 +55,19 @@ struct PipeWirePublisher::Impl {
 
 namespace {
 
+const pw_core_events coreEvents = [] {
+  pw_core_events e{};
+  e.version = PW_VERSION_CORE_EVENTS;
+  e.error = [](void* data, uint32_t id, int, int res, const char* message) {
+    auto* impl = static_cast<PipeWirePublisher::Impl*>(data);
+    if (id == PW_ID_CORE) {
+      impl->reason = std::string("lost the PipeWire daemon: ") + (message ? message : std::strerror(-res));
+      impl->lost = true;
+    }
+  };
+  return e;
+}();
+
 const pw_stream_events streamEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
@@ -77,6 +92,7 @@ bool PipeWirePublisher::Impl::connect() {
     reason = std::string("no PipeWire daemon to publish to: ") + std::strerror(errno);
     return false;
   }
+  pw_core_add_listener(core, &coreListener, &coreEvents, this);
   pwStream = pw_stream_new(core, "lanternfly",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS, "Video/Source",
@@ -110,6 +126,10 @@ bool PipeWirePublisher::Impl::connect() {
     pw_loop_enter(pwLoop);
     pw_loop_iterate(pwLoop, 0);
     pw_loop_leave(pwLoop);
+    if (lost) {
+      cameraLog().error("pipewire publisher stopped: {}", reason);
+      teardown();
+    }
   });
   return true;
 }
@@ -123,6 +143,7 @@ void PipeWirePublisher::Impl::teardown() {
     pwStream = nullptr;
   }
   if (core) {
+    spa_hook_remove(&coreListener);
     pw_core_disconnect(core);
     core = nullptr;
   }
@@ -151,7 +172,7 @@ void PipeWirePublisher::Impl::setStreaming(bool on) {
 void PipeWirePublisher::Impl::onStateChanged(pw_stream_state state, const char* error) {
   if (state == PW_STREAM_STATE_ERROR) {
     reason = std::string("PipeWire stream failed: ") + (error ? error : "unknown error");
-    cameraLog().error("{}", reason);
+    lost = true;
   }
   if (pwStream && nodeId == SPA_ID_INVALID) {
     nodeId = pw_stream_get_node_id(pwStream);
