@@ -13,6 +13,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/ControlAnswers.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/TapPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/UnavailablePublisher.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/pipewire/PipeWirePublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2Device.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackProbe.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackPublisher.h"
@@ -85,6 +86,17 @@ void CameraDaemon::startPublishers(const CameraDaemonOptions& options) {
     startV4l2Publisher();
   } else {
     addUnavailable("v4l2loopback", "not requested");
+  }
+  if (options.publishers.count("pipewire")) {
+    auto publisher = std::make_unique<PipeWirePublisher>(loop_, source);
+    if (publisher->enabled()) {
+      source.addPublisher(*publisher);
+      publishers_.push_back(std::move(publisher));
+    } else {
+      addUnavailable("pipewire", publisher->status().reason);
+    }
+  } else {
+    addUnavailable("pipewire", "not requested");
   }
 }
 

@@ -13,6 +13,16 @@
 
 namespace lanternfly {
 
+namespace {
+v4l2_buffer outputBuffer(uint32_t index = 0) {
+  v4l2_buffer buf{};
+  buf.index = index;
+  buf.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  buf.memory = V4L2_MEMORY_MMAP;
+  return buf;
+}
+} // namespace
+
 V4l2LoopbackPublisher::V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device, std::string nodePath,
                                              std::string offReason, CameraExtensionStreamSource& stream,
                                              const platform::Clock& clock)
@@ -82,10 +92,7 @@ bool V4l2LoopbackPublisher::configure() {
     return false;
   }
   for (uint32_t i = 0; i < req.count; ++i) {
-    v4l2_buffer buf{};
-    buf.index = i;
-    buf.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    buf.memory = V4L2_MEMORY_MMAP;
+    v4l2_buffer buf = outputBuffer(i);
     if (int e = device_->ioctl(VIDIOC_QUERYBUF, &buf)) {
       fail("VIDIOC_QUERYBUF", e);
       return false;
@@ -106,9 +113,7 @@ std::optional<uint32_t> V4l2LoopbackPublisher::takeBuffer() {
       return i;
     }
   }
-  v4l2_buffer buf{};
-  buf.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-  buf.memory = V4L2_MEMORY_MMAP;
+  v4l2_buffer buf = outputBuffer();
   int e = device_->ioctl(VIDIOC_DQBUF, &buf);
   if (e == EAGAIN) {
     return std::nullopt;
@@ -122,10 +127,7 @@ std::optional<uint32_t> V4l2LoopbackPublisher::takeBuffer() {
 }
 
 bool V4l2LoopbackPublisher::queue(uint32_t index) {
-  v4l2_buffer buf{};
-  buf.index = index;
-  buf.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-  buf.memory = V4L2_MEMORY_MMAP;
+  v4l2_buffer buf = outputBuffer(index);
   buf.bytesused = yuyvBytes;
   buf.field = V4L2_FIELD_NONE;
   if (int e = device_->ioctl(VIDIOC_QBUF, &buf)) {
