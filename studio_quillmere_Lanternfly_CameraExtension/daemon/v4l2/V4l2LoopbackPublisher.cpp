@@ -70,10 +70,6 @@ bool V4l2LoopbackPublisher::configure() {
   v4l2_streamparm parm{};
   parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
   parm.parm.output.timeperframe = {1, static_cast<uint32_t>(FrameChannel::frameRate)};
-  v4l2_requestbuffers req{};
-  req.count = requestedBuffers;
-  req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-  req.memory = V4L2_MEMORY_MMAP;
   if (int e = device_->ioctl(VIDIOC_S_FMT, &fmt)) {
     fail("VIDIOC_S_FMT", e);
     return false;
@@ -87,6 +83,14 @@ bool V4l2LoopbackPublisher::configure() {
     fail("VIDIOC_S_PARM", e);
     return false;
   }
+  return mapBuffers();
+}
+
+bool V4l2LoopbackPublisher::mapBuffers() {
+  v4l2_requestbuffers req{};
+  req.count = requestedBuffers;
+  req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  req.memory = V4L2_MEMORY_MMAP;
   if (int e = device_->ioctl(VIDIOC_REQBUFS, &req); e || req.count == 0) {
     fail("VIDIOC_REQBUFS", e ? e : ENOMEM);
     return false;

@@ -56,6 +56,8 @@ private:
   };
   // Configures format, rate and buffers; false (with reason_ set) on failure.
   bool configure();
+  // Requests the mmap buffers and maps them; false (with reason_ set) on failure.
+  bool mapBuffers();
   // A buffer the driver is not holding, or nothing (the frame is skipped).
   std::optional<uint32_t> takeBuffer();
   // Queues buffer `index` holding a full frame; false after a device error.
