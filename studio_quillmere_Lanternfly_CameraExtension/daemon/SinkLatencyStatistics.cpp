@@ -8,7 +8,10 @@
 namespace lanternfly {
 
 void SinkLatencyStatistics::record(int64_t ptsNs, int64_t nowNs) {
-  if (latencyLogsEmitted_ >= latencyLogLimit || ptsNs == WireProtocol::invalidTimestamp) {
+  // No time (invalidTimestamp) or a negative one, which no host-clock time
+  // is (CLOCK_MONOTONIC counts from boot): counting it would swamp a window.
+  static_assert(WireProtocol::invalidTimestamp < 0);
+  if (latencyLogsEmitted_ >= latencyLogLimit || ptsNs < 0) {
     return;
   }
   double latencyMs = (static_cast<double>(nowNs) * 1e-9 - static_cast<double>(ptsNs) * 1e-9) * 1000.0;

@@ -16,7 +16,8 @@ public:
   static constexpr long latencyLogLimit = 5;
 
   // One forwarded frame with presentation time `ptsNs` sent at `nowNs` (both
-  // host clock). A frame without a valid presentation time is not counted.
+  // host clock). A frame without a valid presentation time (none, or a
+  // negative one) is not counted.
   void record(int64_t ptsNs, int64_t nowNs);
 
   long logsEmitted() const { return latencyLogsEmitted_; }

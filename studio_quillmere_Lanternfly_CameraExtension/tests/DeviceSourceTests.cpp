@@ -142,6 +142,7 @@ TEST_F(DeviceSourceTest, LatencyIsLoggedInFiveWindowsOfSixtyAndThenNever) {
   std::vector<uint8_t> pixels(WireProtocol::frameBytes);
   auto relay = [&](int64_t pts) { sink.handleConsumedSampleBuffer({.pixels = pixels.data(), .ptsNs = pts}); };
   relay(WireProtocol::invalidTimestamp);           // forwarded, not counted
+  relay(-2'000'000);                               // no host-clock time: not counted either
   relay(clock.nowNanoseconds() + 50'000'000);      // from the future: 0 ms
   for (int i = 1; i < 60; ++i) {
     relay(clock.nowNanoseconds() - i * 100'000);   // 0.1 .. 5.9 ms
@@ -158,7 +159,7 @@ TEST_F(DeviceSourceTest, LatencyIsLoggedInFiveWindowsOfSixtyAndThenNever) {
   ASSERT_EQ(latency.size(), 5u);
   EXPECT_EQ(latency[0], "sink→source latency over 60 frames: min=0.00ms avg=2.95ms max=5.90ms");
   EXPECT_EQ(latency[1], "sink→source latency over 60 frames: min=2.00ms avg=2.00ms max=2.00ms");
-  EXPECT_EQ(device().framesRelayed(), 461u);
+  EXPECT_EQ(device().framesRelayed(), 462u);
 }
 
 } // namespace
