@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Log.h"
-#include "platform/gl/tests/GlTestSupport.h"
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/GaussianKernel.h"
+#include "shared/Compositor/tests/CompositorTestSupport.h"
 
 using namespace lanternfly;
 
@@ -99,16 +98,8 @@ std::vector<float> cpuBlur(const std::vector<float>& in, float sigma) {
   return out;
 }
 
-class Blur : public ::testing::Test {
+class Blur : public lanternfly::testing::GlPipelinesTest {
 protected:
-  void SetUp() override {
-    std::string whyNot;
-    context_ = lanternfly::testing::makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
-    pipelines_ = CompositorPipelines::build(ShaderLibrary::builtin(),
-                                            platform::Log::get("studio.quillmere.Lanternfly", "FrameCompositor"));
-    ASSERT_NE(pipelines_, nullptr);
-  }
 
   // Blurs the pattern on the GPU and draws the result back at full size, as
   // the compositor's layers sample it.
@@ -137,9 +128,6 @@ protected:
     EXPECT_TRUE(target.readInto(*out));
     return out;
   }
-
-  std::shared_ptr<platform::GpuContext> context_;
-  std::unique_ptr<CompositorPipelines> pipelines_;
 };
 
 struct Error {

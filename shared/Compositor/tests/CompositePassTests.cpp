@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Log.h"
-#include "platform/gl/tests/GlTestSupport.h"
 #include "shared/Compositor/FrameCompositor.h"
+#include "shared/Compositor/tests/CompositorTestSupport.h"
 
 using namespace lanternfly;
 using lanternfly::testing::Bgra;
@@ -321,16 +320,7 @@ TEST_F(CompositePass, ThreeDLayerIsMirroredWithTheCamera) {
 }
 
 TEST_F(CompositePass, FailuresReturnNothingAndSayWhy) {
-  auto messages = [](auto&& work) {
-    size_t before = platform::Log::recentEntries(platform::Log::ringCapacity).size();
-    work();
-    std::vector<std::string> out;
-    auto entries = platform::Log::recentEntries(platform::Log::ringCapacity);
-    for (size_t i = before; i < entries.size(); ++i) {
-      if (entries[i].category == "FrameCompositor") out.push_back(entries[i].message);
-    }
-    return out;
-  };
+  auto messages = [](auto&& work) { return lanternfly::testing::compositorMessagesDuring(work); };
   PixelBuffer oddStride(8, 8, 34);
   auto logged = messages([&] { EXPECT_EQ(compositor_->composite(oddStride, false, CompositionMode::full(), 0), nullptr); });
   EXPECT_EQ(logged, std::vector<std::string>{"failed to wrap camera buffer as GL texture"});

@@ -2,10 +2,9 @@
 // whole-frame quads they stand for.
 #include <gtest/gtest.h>
 
-#include "platform/Log.h"
-#include "platform/gl/tests/GlTestSupport.h"
 #include "platform/gl/RenderTarget.h"
 #include "shared/Compositor/LayerPainter.h"
+#include "shared/Compositor/tests/CompositorTestSupport.h"
 
 using namespace lanternfly;
 using namespace lanternfly::CompositeGeometry;
@@ -14,15 +13,11 @@ namespace {
 
 constexpr int W = 320, H = 180;
 
-class LayerBounds : public ::testing::Test {
+class LayerBounds : public lanternfly::testing::GlPipelinesTest {
 protected:
   void SetUp() override {
-    std::string whyNot;
-    context_ = lanternfly::testing::makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
-    pipelines_ = CompositorPipelines::build(ShaderLibrary::builtin(),
-                                            platform::Log::get("studio.quillmere.Lanternfly", "FrameCompositor"));
-    ASSERT_NE(pipelines_, nullptr);
+    GlPipelinesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     target_ = platform::RenderTarget::create(W, H);
     // A picture with a soft blob: premultiplied, transparent around it.
     model_ = platform::makeImage(W, H);
@@ -67,8 +62,6 @@ protected:
     return worst;
   }
 
-  std::shared_ptr<platform::GpuContext> context_;
-  std::unique_ptr<CompositorPipelines> pipelines_;
   platform::RenderTarget target_;
   platform::RenderTarget background_;
   std::shared_ptr<platform::Image> model_;
