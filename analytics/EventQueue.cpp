@@ -1,6 +1,6 @@
 #include "analytics/EventQueue.h"
 
-#include "analytics/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/uuid/Uuid.h"
 
 #include <algorithm>
@@ -60,7 +60,7 @@ void EventQueue::enqueue(std::string_view bytes, int64_t sequence) {
   std::lock_guard lock(mutex_);
   FileLock::Guard guard(fileLock_);
   fs::path path = directory_ / fileName(sequence, platform::Uuid::random().text());
-  if (std::error_code ec = AtomicFile::write(path, bytes)) {
+  if (std::error_code ec = platform::AtomicFile::write(path, bytes)) {
     throw std::system_error(ec, "cannot write " + path.string());
   }
 }

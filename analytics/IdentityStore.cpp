@@ -1,6 +1,6 @@
 #include "analytics/IdentityStore.h"
 
-#include "analytics/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/uuid/Uuid.h"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ IdentityStore::IdentityStore(fs::path directory)
     return;
   }
   state_ = State{platform::Uuid::random().text(), platform::Uuid::random().text(), std::nullopt, 0};
-  if (std::error_code ec = AtomicFile::write(stateURL_, encode(state_))) {
+  if (std::error_code ec = platform::AtomicFile::write(stateURL_, encode(state_))) {
     throw std::system_error(ec, "cannot write " + stateURL_.string());
   }
 }
@@ -95,7 +95,7 @@ template <class Change> auto IdentityStore::change(Change&& apply) {
     state_.nextSequence = counter;
   }
   auto result = apply(state_);
-  AtomicFile::write(stateURL_, encode(state_));
+  platform::AtomicFile::write(stateURL_, encode(state_));
   return result;
 }
 

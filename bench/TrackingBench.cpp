@@ -1,40 +1,26 @@
 // The hand-pose callback chain as the frame pump runs it for every delivered
-// frame: Fingerpaint sampling, the pinch recogniser (with telemetry) and the
+// frame: Fingerpaint sampling, the pinch recogniser (with telemetry) feeding
+// the pinch transform controller and the appearance driver, and the
 // peace-sign recogniser, with two hands in view. Budget: 50 us per frame and
 // no heap allocation per frame; "allocs_per_frame" counts operator new calls
 // inside the timed loop (the one log line when a pinch session engages
 // suppression is the only allocation, once per run).
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/AllocationCounter.h"
 #include "bench/Baseline.h"
 #include "platform/Clock.h"
+#include "shared/Motion/AppearanceDriver.h"
 #include "shared/Tracking/FingerpaintRecognizer.h"
 #include "shared/Tracking/HandGestureRecognizer.h"
+#include "shared/Tracking/PinchEvent.h"
 #include "shared/Tracking/PinchRecognizer.h"
+#include "shared/Tracking/PinchTransformController.h"
 #include "shared/Tracking/TrackingTelemetry.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}
-
-// Counts every allocation of the benchmark process (the count is only read
-// around timed loops).
-void* operator new(std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace lanternfly::bench {
 namespace {
@@ -67,19 +53,20 @@ void runChain(benchmark::State& state, float rightGap) {
   auto telemetry = std::make_shared<TrackingTelemetry>(clock);
   PinchRecognizer pinch(PinchRecognizer::Parameters::defaults(), clock);
   HandGestureRecognizer gestures(HandGestureRecognizer::Parameters::defaults(), clock);
-  bool sessionActive = false;
+  auto driver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.25, clock);
+  PinchTransformController controller(driver, PinchTransformController::Configuration::defaults(), clock);
   long events = 0;
   pinch.setTelemetry(telemetry);
   pinch.setEventCallback([&](const PinchEvent& e) {
     ++events;
-    sessionActive = e.kind != PinchEvent::Kind::ended;
+    controller.handle(e);
   });
   gestures.setEventCallback([&](HandGestureRecognizer::Event) { ++events; });
   std::vector<HandPose> poses{hand(HandPose::Chirality::left, 0.3f, 0.15f),
                               hand(HandPose::Chirality::right, 0.7f, rightGap)};
   long frame = 0;
 
-  long allocationsBefore = allocationCount.load();
+  long allocationsBefore = allocationCount();
   RatioTimer timer;
   for (auto _ : state) {
     clock.advanceNanoseconds(33'333'333);
@@ -96,16 +83,17 @@ void runChain(benchmark::State& state, float rightGap) {
     telemetry->recordPoseDelivery(now);
     benchmark::DoNotOptimize(FingerpaintRecognizer::sample(poses));
     pinch.process(poses);
-    gestures.setSuppressed(sessionActive);
+    gestures.setSuppressed(controller.isSessionActive());
     gestures.process(poses);
   }
   timer.report(state);
   state.counters["allocs_per_frame"] =
-      static_cast<double>(allocationCount.load() - allocationsBefore) / static_cast<double>(state.iterations());
+      static_cast<double>(allocationCount() - allocationsBefore) / static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(events);
 }
 
-// The right hand holds a pinch: every frame emits `changed`.
+// The right hand holds a pinch: every frame emits `changed`, which steps the
+// controller's spring and retargets the driver.
 void BM_PoseChain_TwoHandsPinching(benchmark::State& state) { runChain(state, 0.01f); }
 BENCHMARK(BM_PoseChain_TwoHandsPinching);
 
@@ -113,6 +101,30 @@ BENCHMARK(BM_PoseChain_TwoHandsPinching);
 // test runs on both.
 void BM_PoseChain_TwoHandsOpen(benchmark::State& state) { runChain(state, 0.15f); }
 BENCHMARK(BM_PoseChain_TwoHandsOpen);
+
+
+// One `changed` event through the controller at 30 events a second: seven
+// 5 ms spring substeps and a driver retarget. Budget: 20 us.
+void BM_PinchController_Changed(benchmark::State& state) {
+  platform::FakeClock clock;
+  auto driver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.25, clock);
+  PinchTransformController controller(driver, PinchTransformController::Configuration::defaults(), clock);
+  controller.handle(PinchEvent::began({0.5f, 0.5f}, platform::MediaTime::zero(), 0));
+  long frame = 0;
+  long allocationsBefore = allocationCount();
+  RatioTimer timer;
+  for (auto _ : state) {
+    clock.advanceNanoseconds(33'333'333);
+    float phase = static_cast<float>(frame++ % 60) / 60.0f;
+    auto arrived = static_cast<uint64_t>(clock.nowNanoseconds() - 20'000'000);
+    controller.handle(PinchEvent::changed({0.3f + 0.4f * phase, 0.5f}, 1.0f + 0.3f * phase,
+                                          platform::MediaTime::zero(), arrived));
+  }
+  timer.report(state);
+  state.counters["allocs_per_event"] =
+      static_cast<double>(allocationCount() - allocationsBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PinchController_Changed);
 
 } // namespace
 } // namespace lanternfly::bench

@@ -27,14 +27,16 @@ struct TwoHandPinchEvent {
   uint64_t arrivedAtUptimeNanos = 0;
 
   static TwoHandPinchEvent began(Float2 midpoint, platform::MediaTime pts, uint64_t arrived) {
-    TwoHandPinchEvent e{Kind::began};
+    TwoHandPinchEvent e;
+    e.kind = Kind::began;
     e.midpoint = midpoint;
     e.sourcePts = pts;
     e.arrivedAtUptimeNanos = arrived;
     return e;
   }
   static TwoHandPinchEvent ended(platform::MediaTime pts, uint64_t arrived) {
-    TwoHandPinchEvent e{Kind::ended};
+    TwoHandPinchEvent e;
+    e.kind = Kind::ended;
     e.sourcePts = pts;
     e.arrivedAtUptimeNanos = arrived;
     return e;

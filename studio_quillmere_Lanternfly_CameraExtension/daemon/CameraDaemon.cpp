@@ -1,6 +1,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraDaemon.h"
 
 #include <csignal>
+#include <cstring>
 
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -12,6 +13,10 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/ControlAnswers.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/TapPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/UnavailablePublisher.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/pipewire/PipeWirePublisher.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2Device.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackProbe.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
 
 namespace lanternfly {
@@ -53,6 +58,7 @@ CameraDaemon::~CameraDaemon() {
   for (auto& p : publishers_) {
     source.removePublisher(*p);
   }
+  keepAliveTimer_.reset();
   publishers_.clear();
   for (const char* name : {wire::sinkSocketName, wire::controlSocketName, wire::tapSocketName}) {
     ::unlink((directory_ / name).c_str());
@@ -76,6 +82,51 @@ void CameraDaemon::startPublishers(const CameraDaemonOptions& options) {
   } else {
     addUnavailable("tap", "not requested");
   }
+  if (options.publishers.count("v4l2")) {
+    startV4l2Publisher();
+  } else {
+    addUnavailable("v4l2loopback", "not requested");
+  }
+  if (options.publishers.count("pipewire")) {
+    auto publisher = std::make_unique<PipeWirePublisher>(loop_, source);
+    if (publisher->enabled()) {
+      source.addPublisher(*publisher);
+      publishers_.push_back(std::move(publisher));
+    } else {
+      addUnavailable("pipewire", publisher->status().reason);
+    }
+  } else {
+    addUnavailable("pipewire", "not requested");
+  }
+}
+
+void CameraDaemon::startV4l2Publisher() {
+  auto probe = V4l2LoopbackProbe::find();
+  if (!probe.node) {
+    addUnavailable("v4l2loopback", probe.reason);
+    return;
+  }
+  int error = 0;
+  std::unique_ptr<V4l2Device> device = openV4l2Device(*probe.node, error);
+  std::string reason;
+  if (!device) {
+    reason = "cannot open " + probe.node->string() + ": " + std::strerror(error);
+    if (error == EACCES) {
+      reason += " (the user needs access to video devices, e.g. the video group)";
+    }
+  }
+  auto& source = provider_.deviceSource().sourceStream();
+  auto publisher = std::make_unique<V4l2LoopbackPublisher>(std::move(device), probe.node->string(), reason, source,
+                                                           platform::Clock::system());
+  if (!publisher->enabled()) {
+    addUnavailable("v4l2loopback", publisher->status().reason);
+    return;
+  }
+  V4l2LoopbackPublisher* raw = publisher.get();
+  source.addPublisher(*raw);
+  publishers_.push_back(std::move(publisher));
+  keepAliveTimer_ = std::make_unique<PeriodicTimer>(loop_, [raw] { raw->keepAliveTick(); });
+  keepAliveTimer_->start(FrameChannel::frameDurationNanoseconds);
 }
 
 std::string CameraDaemon::answer(std::string_view request) const {

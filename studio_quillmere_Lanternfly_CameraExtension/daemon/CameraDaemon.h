@@ -44,6 +44,7 @@ public:
 private:
   void startPublishers(const CameraDaemonOptions& options);
   void addUnavailable(std::string name, std::string reason);
+  void startV4l2Publisher();
   std::string answer(std::string_view request) const;
 
   const std::filesystem::path directory_;
@@ -54,6 +55,7 @@ private:
   SinkServer sink_;
   ControlServer control_;
   std::vector<std::unique_ptr<FramePublisher>> publishers_;
+  std::unique_ptr<PeriodicTimer> keepAliveTimer_;
   platform::ScopedFd signals_;
   EventLoop::Watch signalWatch_;
 };

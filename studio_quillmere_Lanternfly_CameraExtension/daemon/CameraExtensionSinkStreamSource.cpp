@@ -21,13 +21,7 @@ props::PropertySet CameraExtensionSinkStreamSource::availableProperties() {
 }
 
 nlohmann::json CameraExtensionSinkStreamSource::streamProperties(const props::PropertySet& requested) const {
-  nlohmann::json out = nlohmann::json::object();
-  if (requested.count(props::activeFormatIndex)) {
-    out[props::activeFormatIndex] = 0;
-  }
-  if (requested.count(props::frameDuration)) {
-    out[props::frameDuration] = {{"value", format_.frameDurationValue}, {"timescale", format_.frameDurationTimescale}};
-  }
+  nlohmann::json out = props::formatProperties(format_, requested);
   if (requested.count(props::sinkBufferQueueSize)) {
     out[props::sinkBufferQueueSize] = 1;
   }

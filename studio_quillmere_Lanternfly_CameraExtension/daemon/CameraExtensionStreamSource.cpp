@@ -21,15 +21,7 @@ CameraProperties::PropertySet CameraExtensionStreamSource::availableProperties()
 }
 
 nlohmann::json CameraExtensionStreamSource::streamProperties(const CameraProperties::PropertySet& requested) const {
-  nlohmann::json out = nlohmann::json::object();
-  if (requested.count(CameraProperties::activeFormatIndex)) {
-    out[CameraProperties::activeFormatIndex] = 0;
-  }
-  if (requested.count(CameraProperties::frameDuration)) {
-    out[CameraProperties::frameDuration] = {{"value", format_.frameDurationValue},
-                                            {"timescale", format_.frameDurationTimescale}};
-  }
-  return out;
+  return CameraProperties::formatProperties(format_, requested);
 }
 
 void CameraExtensionStreamSource::setStreamProperties(const nlohmann::json& properties) {

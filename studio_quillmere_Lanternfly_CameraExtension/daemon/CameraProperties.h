@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
 
 namespace lanternfly::CameraProperties {
@@ -43,3 +45,12 @@ struct StreamFormat {
 };
 
 } // namespace lanternfly
+
+namespace lanternfly::CameraProperties {
+
+// The properties both streams answer alike: the active format index (always
+// reported as 0: there is one format) and the frame duration, each only when
+// requested.
+nlohmann::json formatProperties(const StreamFormat& format, const PropertySet& requested);
+
+} // namespace lanternfly::CameraProperties

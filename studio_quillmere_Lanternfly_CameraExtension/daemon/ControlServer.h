@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/ipc/ScopedFd.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerConnections.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
 
 namespace lanternfly {
 
@@ -30,21 +30,14 @@ public:
   ControlServer& operator=(const ControlServer&) = delete;
 
 private:
-  struct Connection {
-    platform::ScopedFd fd;
-    EventLoop::Watch watch;
-  };
-  void acceptPending();
+  struct NoState {};
+  void accept(platform::ScopedFd fd);
   void onReadable(uint64_t id);
   void drop(uint64_t id);
 
-  EventLoop& loop_;
-  const int64_t allowedUid_;
   const Handler handler_;
-  platform::ScopedFd listener_;
-  EventLoop::Watch listenWatch_;
-  std::map<uint64_t, std::shared_ptr<Connection>> connections_;
-  uint64_t nextId_ = 1;
+  PeerConnections<NoState> connections_;
+  PeerListener listener_; // last: accepts only once everything above exists
 };
 
 } // namespace lanternfly

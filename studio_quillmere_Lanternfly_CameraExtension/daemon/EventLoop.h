@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
   // Runs `work` on the loop thread after the events of the current iteration.
   // Thread-safe.
   void post(std::function<void()> work);
+  // Keeps `object` alive until the current events are dispatched: how a
+  // connection is destroyed from inside its own callback.
+  void releaseLater(std::shared_ptr<void> object) {
+    post([object = std::move(object)] {});
+  }
 
   // Waits up to `timeoutMs` (-1: forever) and dispatches what is ready.
   void runOnce(int timeoutMs);

@@ -1,7 +1,5 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
 
-#include <sys/epoll.h>
-
 #include "platform/ipc/IpcError.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionSinkStreamSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
@@ -12,17 +10,10 @@ namespace lanternfly {
 namespace wire = WireProtocol;
 using platform::ReceivedMessage;
 
-struct SinkServer::Connection {
-  platform::ScopedFd fd;
-  EventLoop::Watch watch;
-  std::unique_ptr<FrameSlotPool> slots; // set once bound
-};
-
 SinkServer::SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink,
                        const std::filesystem::path& socketPath, int64_t allowedUid)
-    : loop_(loop), sink_(sink), allowedUid_(allowedUid), listener_(platform::listenSeqpacket(socketPath)) {
-  listenWatch_ = loop_.watch(listener_.get(), EPOLLIN, [this](uint32_t) { acceptPending(); });
-}
+    : sink_(sink), connections_(loop),
+      listener_(loop, socketPath, allowedUid, "sink", [this](platform::ScopedFd fd) { accept(std::move(fd)); }) {}
 
 SinkServer::~SinkServer() {
   if (boundClient_ != 0 && sink_.running()) {
@@ -30,36 +21,23 @@ SinkServer::~SinkServer() {
   }
 }
 
-void SinkServer::acceptPending() {
-  while (platform::ScopedFd fd = platform::acceptSeqpacket(listener_.get())) {
-    int64_t uid = platform::peerUid(fd.get());
-    if (uid != allowedUid_) {
-      cameraLog().error("sink connection refused: peer uid {} is not the daemon's user", uid);
-      ++connectionsDropped_;
-      continue;
-    }
-    if (connections_.size() >= maxPendingConnections + 1) {
-      cameraLog().error("sink connection refused: too many connections");
-      ++connectionsDropped_;
-      continue;
-    }
-    uint64_t id = nextId_++;
-    auto c = std::make_unique<Connection>();
-    c->fd = std::move(fd);
-    c->watch = loop_.watch(c->fd.get(), EPOLLIN, [this, id](uint32_t) { onReadable(id); });
-    connections_.emplace(id, std::move(c));
+void SinkServer::accept(platform::ScopedFd fd) {
+  if (connections_.size() >= maxPendingConnections + 1) {
+    cameraLog().error("sink connection refused: too many connections");
+    ++connectionsDropped_;
+    return;
   }
+  connections_.add(std::move(fd), {}, [this](uint64_t id) { onReadable(id); });
 }
 
 void SinkServer::onReadable(uint64_t id) {
   std::byte buffer[wire::maxMessageBytes];
   for (;;) {
-    auto it = connections_.find(id);
-    if (it == connections_.end()) {
+    Connection* c = connections_.find(id);
+    if (!c) {
       return;
     }
-    Connection& c = *it->second;
-    ReceivedMessage m = platform::receiveMessage(c.fd.get(), buffer, wire::slotCount);
+    ReceivedMessage m = platform::receiveMessage(c->fd.get(), buffer, wire::slotCount);
     if (m.status == ReceivedMessage::Status::wouldBlock) {
       return;
     }
@@ -67,7 +45,7 @@ void SinkServer::onReadable(uint64_t id) {
       drop(id, DropKind::hungUp);
       return;
     }
-    if (!handleMessage(id, c, m, std::span<const std::byte>(buffer, m.size))) {
+    if (!handleMessage(id, *c, m, std::span<const std::byte>(buffer, m.size))) {
       return;
     }
   }
@@ -152,15 +130,9 @@ bool SinkServer::handleFrame(Connection& c, std::span<const std::byte> bytes) {
 }
 
 void SinkServer::drop(uint64_t id, DropKind kind, const char* why) {
-  auto it = connections_.find(id);
-  if (it == connections_.end()) {
+  if (!connections_.remove(id)) {
     return;
   }
-  // Destroyed after the current event: the caller may be this connection's callback.
-  std::shared_ptr<Connection> doomed(std::move(it->second));
-  connections_.erase(it);
-  doomed->watch.reset();
-  loop_.post([doomed] {});
   if (kind == DropKind::protocolError) {
     ++connectionsDropped_;
   }

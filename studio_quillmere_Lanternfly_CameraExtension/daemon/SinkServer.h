@@ -13,16 +13,18 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <span>
 
 #include "platform/ipc/SeqpacketSocket.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerConnections.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
 
 namespace lanternfly {
 
 class CameraExtensionSinkStreamSource;
+class FrameSlotPool;
 
 class SinkServer final {
 public:
@@ -40,8 +42,11 @@ public:
   uint64_t connectionsDropped() const { return connectionsDropped_; }
 
 private:
-  struct Connection;
-  void acceptPending();
+  struct SinkPeer {
+    std::unique_ptr<FrameSlotPool> slots; // set once bound
+  };
+  using Connection = PeerConnections<SinkPeer>::Peer;
+  void accept(platform::ScopedFd fd);
   void onReadable(uint64_t id);
   // Handles one message; false when the connection must go.
   bool handleMessage(uint64_t id, Connection& c, platform::ReceivedMessage& m, std::span<const std::byte> bytes);
@@ -50,15 +55,11 @@ private:
   enum class DropKind { hungUp, replaced, protocolError };
   void drop(uint64_t id, DropKind kind, const char* why = "");
 
-  EventLoop& loop_;
   CameraExtensionSinkStreamSource& sink_;
-  const int64_t allowedUid_;
-  platform::ScopedFd listener_;
-  EventLoop::Watch listenWatch_;
-  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
-  uint64_t nextId_ = 1;
+  PeerConnections<SinkPeer> connections_;
   uint64_t boundClient_ = 0;
   uint64_t connectionsDropped_ = 0;
+  PeerListener listener_; // last: accepts only once everything above exists
 };
 
 } // namespace lanternfly

@@ -9,16 +9,18 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include "platform/ipc/ScopedFd.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/FramePublisher.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerConnections.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
 
 namespace lanternfly {
 
 class CameraExtensionStreamSource;
+class FrameSlotPool;
 
 class TapPublisher final : public FramePublisher {
 public:
@@ -35,21 +37,19 @@ public:
   PublisherStatus status() const override;
 
 private:
-  struct Reader;
-  void acceptPending();
+  struct TapPeer {
+    std::unique_ptr<FrameSlotPool> slots;
+  };
+  void accept(platform::ScopedFd fd);
   void onReadable(uint64_t id);
   void drop(uint64_t id, const char* why);
 
-  EventLoop& loop_;
   CameraExtensionStreamSource& stream_;
   const std::filesystem::path socketPath_;
-  const int64_t allowedUid_;
-  platform::ScopedFd listener_;
-  EventLoop::Watch listenWatch_;
-  std::map<uint64_t, std::shared_ptr<Reader>> readers_;
-  uint64_t nextId_ = 1;
+  PeerConnections<TapPeer> readers_;
   uint64_t framesPublished_ = 0;
   uint64_t framesSkipped_ = 0;
+  PeerListener listener_; // last: accepts only once everything above exists
 };
 
 } // namespace lanternfly

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ public:
   DaemonProcess(const std::filesystem::path& logFile, std::vector<std::string> args = {"--publishers=tap"}) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test that crashed
       int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, STDERR_FILENO);
       std::vector<char*> argv{const_cast<char*>(LF_CAMD_PATH)};
@@ -180,6 +182,23 @@ TEST_F(DaemonProcessTest, AReaderThatKeepsItsSlotsMakesTheDaemonSkipNotWait) {
   EXPECT_EQ(s["publishers"][0]["name"], "tap");
   EXPECT_EQ(s["publishers"][0]["readers"], 2);
   EXPECT_GE(s["publishers"][0]["framesSkipped"], 3);
+}
+
+TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationBindsToTheNextOne) {
+  SinkClient client;
+  client.bind(path(wire::sinkSocketName));
+  platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
+  ASSERT_EQ(client.enqueue(frame, 1), SinkClient::EnqueueStatus::ok);
+  ::kill(daemon.pid(), SIGKILL); // no clean-up: stale socket files and lock file stay
+  ASSERT_TRUE(daemon.waitExit(10s));
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(client.enqueue(frame, 2), SinkClient::EnqueueStatus::peerHungUp) << i;
+  }
+  DaemonProcess restarted(log);
+  ASSERT_TRUE(restarted.waitReady(runtime.camera()));
+  client.bind(path(wire::sinkSocketName));
+  EXPECT_EQ(client.enqueue(frame, 3), SinkClient::EnqueueStatus::ok);
+  EXPECT_EQ(control("STATUS")["sinking"], true);
 }
 
 TEST_F(DaemonProcessTest, OnlyOneInstanceRunsAndATermLeavesNoSocketsBehind) {

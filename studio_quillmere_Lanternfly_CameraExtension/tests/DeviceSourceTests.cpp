@@ -110,6 +110,7 @@ TEST_F(DeviceSourceTest, SinkingSuppressesThePatternAndRelaysFramesStampedWhenSe
   clock.advanceNanoseconds(4'000'000);
   sink.handleConsumedSampleBuffer({.pixels = pixels.data(), .ptsNs = clock.nowNanoseconds() - 3'000'000, .seq = 9});
   sink.stopStream();
+  sink.handleConsumedSampleBuffer({.pixels = pixels.data(), .seq = 10}); // late: ignored
   device().timerFired();
   auto records = publisher.records();
   ASSERT_EQ(records.size(), 3u);

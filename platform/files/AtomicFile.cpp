@@ -1,16 +1,19 @@
-#include "analytics/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 
 #include "platform/uuid/Uuid.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
-namespace lanternfly::AtomicFile {
+namespace lanternfly::platform::AtomicFile {
 
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
 
 std::error_code writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -30,7 +33,11 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 
 std::error_code write(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temp = path;
-  temp.replace_filename("." + path.filename().string() + ".tmp-" + platform::Uuid::random().text());
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-";
+  name += Uuid::random().text();
+  temp.replace_filename(name);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return lastError();
@@ -53,4 +60,4 @@ std::error_code write(const std::filesystem::path& path, std::string_view bytes)
   return ec;
 }
 
-} // namespace lanternfly::AtomicFile
+} // namespace lanternfly::platform::AtomicFile

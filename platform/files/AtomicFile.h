@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace lanternfly::AtomicFile {
+namespace lanternfly::platform::AtomicFile {
 
 // Writes `bytes` to a hidden temporary file beside `path` (".<name>.tmp-<random>",
 // mode 0600), flushes it to disk, then renames it over `path`. On failure the
@@ -16,4 +16,4 @@ namespace lanternfly::AtomicFile {
 // is returned; success returns an empty error code.
 std::error_code write(const std::filesystem::path& path, std::string_view bytes);
 
-} // namespace lanternfly::AtomicFile
+} // namespace lanternfly::platform::AtomicFile

@@ -1,0 +1,148 @@
+#pragma once
+// The model of live ink. Collects the points of the stroke being drawn (mouse
+// or fingertip), keeps finished strokes, lets each stay for a dwell time and
+// then unwrites it (retracts it from its end back to its first point), and
+// publishes the result after every change as ZEPH drawing layers: plain ink,
+// finished camera-locked ink ("#cameralocked") and the camera-locked stroke in
+// progress ("#cameralocked#live"). Points are authoring pixels of `viewport`
+// (origin top-left, y down), stored exactly as received.
+//
+// Thread-safe: one lock guards all mutable state, the settable settings
+// included; any thread may call any member. A published list is built under
+// the lock and handed to the callback after the lock is released, on the
+// thread that made the change, so the callback may call back in. Time comes
+// from tick(deltaSeconds) or, with tick(), from the injected clock.
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document-format/Layer.h"
+#include "platform/Clock.h"
+
+namespace lanternfly {
+
+class DrawController final {
+public:
+  using PointPX = std::array<double, 2>;
+  using LayerCallback = std::function<void(const std::vector<zeph::Layer>&)>;
+
+  static constexpr std::string_view cameraLockedLayerIDSuffix = "#cameralocked";
+  static constexpr std::string_view liveLayerIDSuffix = "#live";
+
+  DrawController(zeph::DrawingViewport viewport, std::string layerID, std::string strokeColor, double strokeWidthPX,
+                 const platform::Clock& clock = platform::Clock::system());
+  DrawController(const DrawController&) = delete;
+  DrawController& operator=(const DrawController&) = delete;
+
+  const zeph::DrawingViewport& viewport() const { return viewport_; }
+  const std::string& layerID() const { return layerID_; }
+
+  // Settings read when a stroke begins, is finished, ticks or is published.
+  // They take the lock too, so a change from the user interface never races
+  // a stroke being finished or published.
+  std::string strokeColor() const { return locked(strokeColor_); } // hex "#RRGGBBAA"
+  void setStrokeColor(std::string color) { store(strokeColor_, std::move(color)); }
+  double strokeWidthPX() const { return locked(strokeWidthPX_); } // authoring pixels
+  void setStrokeWidthPX(double width) { store(strokeWidthPX_, width); }
+  double dwellSeconds() const { return locked(dwellSeconds_); } // default 4
+  void setDwellSeconds(double seconds) { store(dwellSeconds_, seconds); }
+  // Length at which the unwrite is slowest; default 600 px.
+  double unwriteReferenceLengthPX() const { return locked(unwriteReferenceLengthPX_); }
+  void setUnwriteReferenceLengthPX(double length) { store(unwriteReferenceLengthPX_, length); }
+  double unwriteMinSeconds() const { return locked(unwriteMinSeconds_); } // default 0.3
+  void setUnwriteMinSeconds(double seconds) { store(unwriteMinSeconds_, seconds); }
+  double unwriteMaxSeconds() const { return locked(unwriteMaxSeconds_); } // default 0.4
+  void setUnwriteMaxSeconds(double seconds) { store(unwriteMaxSeconds_, seconds); }
+
+  bool autoUnwriteEnabled() const { return locked(autoUnwriteEnabled_); }
+  // Also starts or stops the dwell of finished strokes not yet unwriting.
+  void setAutoUnwriteEnabled(bool enabled);
+  // Only strokes finished from now on.
+  void setDefaultAutoUnwriteForNewStrokes(bool enabled);
+  // Strokes begun from now on.
+  void setCameraLockedForNewStrokes(bool cameraLocked);
+  // Replaces the callback; a new callback receives the present layers at once.
+  void setOnLayerUpdate(LayerCallback callback);
+
+  bool isModeActive() const;
+  void enterDrawMode();
+  // Finishes the stroke in progress first.
+  void exitDrawMode();
+  void pointerBegan(PointPX point);
+  void pointerMoved(PointPX point);
+  void pointerEnded();
+
+  // Advances dwell (while draw mode is off) and unwrite timers by
+  // `deltaSeconds`; nothing for zero or negative values.
+  void tick(double deltaSeconds);
+  // The same by the clock's time since the previous tick, or since finished
+  // strokes appeared when there were none (time with nothing to time is not
+  // counted).
+  void tick();
+  void clearAll();
+
+  bool hasLifecycleWork() const;
+  int committedStrokeCount() const;
+  // Every visible stroke as one layer with id layerID(); none when nothing shows.
+  std::optional<zeph::Layer> currentLayer() const;
+
+private:
+  struct CommittedStroke {
+    zeph::Stroke stroke;
+    double totalLengthPX = 0;
+    double dwellRemaining = 0;
+    std::optional<double> unwriteDuration;
+    std::optional<double> unwriteRemaining;
+    bool autoUnwrite = true;
+    bool cameraLocked = false;
+  };
+  struct VisibleStroke {
+    zeph::Stroke stroke;
+    bool cameraLocked = false;
+    bool live = false;
+  };
+
+  template <class T> T locked(const T& member) const {
+    std::lock_guard lock(mutex_);
+    return member;
+  }
+  template <class T> void store(T& member, T value) {
+    std::lock_guard lock(mutex_);
+    member = std::move(value);
+  }
+  // Runs `change` under the lock; when it returns true, publishes the layers
+  // built under the lock to the callback after releasing it.
+  template <class Change> void changeAndPublish(Change change);
+  void finishInProgressLocked();
+  bool tickLocked(double deltaSeconds);
+  std::vector<VisibleStroke> visibleStrokesLocked() const;
+  std::vector<zeph::Layer> buildLayersLocked() const;
+  zeph::Layer makeLayer(std::string id, std::vector<zeph::Stroke> strokes) const;
+
+  const zeph::DrawingViewport viewport_;
+  const std::string layerID_;
+  const platform::Clock& clock_;
+
+  mutable std::mutex mutex_;
+  std::string strokeColor_;
+  double strokeWidthPX_;
+  double dwellSeconds_ = 4.0;
+  double unwriteReferenceLengthPX_ = 600;
+  double unwriteMinSeconds_ = 0.3;
+  double unwriteMaxSeconds_ = 0.4;
+  bool autoUnwriteEnabled_ = true;
+  bool cameraLockedDefault_ = false;
+  bool isModeActive_ = false;
+  std::vector<CommittedStroke> committedStrokes_; // oldest first
+  std::optional<std::vector<std::vector<double>>> inProgressPoints_;
+  bool inProgressCameraLocked_ = false;
+  LayerCallback onLayerUpdate_;
+  int64_t lastTickNs_;
+};
+
+} // namespace lanternfly

@@ -1,0 +1,304 @@
+#include "shared/Session/ZEPHBridgeServer.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/Log.h"
+#include "platform/settings/Settings.h"
+#include "shared/Session/BridgeConnection.h"
+#include "shared/Session/BridgeHandshake.h"
+#include "shared/Session/BridgeMessages.h"
+
+namespace lanternfly {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const platform::Logger& bridgeLog() {
+  static const auto& log = platform::Log::get("studio.quillmere.lanternfly", "ZEPHBridgeServer");
+  return log;
+}
+
+constexpr std::chrono::seconds startTimeout{5};
+
+thread_local const void* currentBridgeQueue = nullptr;
+
+} // namespace
+
+BridgeError::BridgeError(Code code)
+    : std::runtime_error(code == Code::startTimedOut
+                             ? "The ZEPH bridge did not start listening within 5 s."
+                             : "The ZEPH bridge was stopped before it started listening."),
+      code_(code) {}
+
+// Everything below the public surface; its members other than `io`, `thread`
+// and `port` belong to the queue thread.
+struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
+  Impl(const std::string& session, platform::Settings& settings, Limits limits)
+      : session(session), settings(settings), limits(limits) {
+    thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "lf.zephbridge");
+      currentBridgeQueue = this;
+      io.run();
+    });
+  }
+
+  ~Impl() override {
+    work.reset();
+    io.stop();
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+
+  bool isCurrent() const { return currentBridgeQueue == this; }
+
+  // Runs `fn` on the queue and returns its result (inline when already there).
+  template <class Fn> auto sync(Fn fn) {
+    if (isCurrent()) {
+      return fn();
+    }
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    asio::post(io, [&task] { task(); });
+    return result.get();
+  }
+
+  void listen(std::optional<uint16_t> requestedPort) {
+    if (stopped) {
+      throw BridgeError(BridgeError::Code::startCancelled);
+    }
+    acceptor.emplace(io);
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), requestedPort.value_or(0));
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen();
+    port.store(acceptor->local_endpoint().port());
+    acceptNext();
+  }
+
+  void acceptNext() {
+    acceptor->async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor || !acceptor->is_open()) {
+        return;
+      }
+      if (!ec) {
+        auto connection = std::make_shared<BridgeConnection>(std::move(socket), *this, limits);
+        handshaking[connection.get()] = connection;
+        connection->start();
+      }
+      acceptNext();
+    });
+  }
+
+  bool admits(std::string_view host, const std::optional<std::string_view>& origin) override {
+    std::vector<std::string> allowed;
+    if (auto list = settings.array(allowedOriginsKey)) {
+      for (const auto& value : *list) {
+        if (const auto* text = value.get<std::string>()) {
+          allowed.push_back(*text);
+        }
+      }
+    }
+    return isLoopbackHost(host) && isAllowedOrigin(origin, allowed);
+  }
+
+  void connectionReady(const std::shared_ptr<BridgeConnection>& connection) override {
+    handshaking.erase(connection.get());
+    if (stopped) {
+      connection->close();
+      return;
+    }
+    connections[connection.get()] = connection;
+    bridgeLog().info("Surface connected ({} total)", connections.size());
+    try {
+      send(*connection, std::make_shared<const std::string>(writeHelloMessage(protocolVersion, session)));
+    } catch (const zeph::EncodingError&) {
+      // An unwritable hello is skipped; the client stays.
+    }
+    if (latest) {
+      send(*connection, latest);
+    }
+  }
+
+  void connectionEnded(BridgeConnection* connection, const std::optional<std::string>& error) override {
+    handshaking.erase(connection);
+    if (error && connections.count(connection)) {
+      bridgeLog().debug("Surface receive error: {}", *error);
+    }
+    disconnect(connection);
+  }
+
+  void disconnect(BridgeConnection* connection) {
+    auto it = connections.find(connection);
+    if (it == connections.end()) {
+      return;
+    }
+    auto keep = it->second;
+    connections.erase(it);
+    keep->close();
+    bridgeLog().info("Surface disconnected ({} remain)", connections.size());
+  }
+
+  void send(BridgeConnection& connection, std::shared_ptr<const std::string> message) {
+    if (!connection.send(std::move(message))) {
+      bridgeLog().warning("Surface too slow: more than {} bytes unsent, dropping it", limits.maxBacklogBytes);
+      disconnect(&connection);
+    }
+  }
+
+  void snapshot(SnapshotMessage message) {
+    message.seq = ++sequence;
+    std::shared_ptr<const std::string> bytes;
+    try {
+      bytes = std::make_shared<const std::string>(writeSnapshotMessage(message));
+    } catch (const zeph::EncodingError&) {
+      latest.reset();
+      bridgeLog().error("Failed to encode snapshot seq {}", message.seq);
+      return;
+    }
+    latest = bytes;
+    std::vector<BridgeConnection*> targets;
+    for (const auto& [key, connection] : connections) {
+      targets.push_back(key);
+    }
+    for (auto* target : targets) {
+      if (connections.count(target)) { // an earlier send may have dropped a slow one
+        send(*target, bytes);
+      }
+    }
+  }
+
+  void stopOnQueue() {
+    stopped = true;
+    for (auto& [key, connection] : connections) {
+      connection->close();
+    }
+    connections.clear();
+    for (auto& [key, pending] : handshaking) {
+      if (auto connection = pending.lock()) {
+        connection->close();
+      }
+    }
+    handshaking.clear();
+    if (acceptor) {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      acceptor.reset();
+    }
+    latest.reset();
+  }
+
+  const std::string& session;
+  platform::Settings& settings;
+  const Limits limits;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::atomic<int32_t> port{-1};
+
+  // Queue-confined state.
+  std::optional<tcp::acceptor> acceptor;
+  std::map<BridgeConnection*, std::shared_ptr<BridgeConnection>> connections;
+  std::map<BridgeConnection*, std::weak_ptr<BridgeConnection>> handshaking;
+  // The latest snapshot's bytes; none before the first broadcast, after
+  // stop(), or when the latest could not be written.
+  std::shared_ptr<const std::string> latest;
+  int64_t sequence = 0;
+  bool stopped = false;
+
+  std::thread thread; // last: starts after every member above exists
+};
+
+ZEPHBridgeServer::ZEPHBridgeServer(std::string session)
+    : ZEPHBridgeServer(std::move(session), platform::Settings::shared()) {}
+
+ZEPHBridgeServer::ZEPHBridgeServer(std::string session, platform::Settings& settings, Limits limits)
+    : session_(std::move(session)), impl_(std::make_unique<Impl>(session_, settings, limits)) {}
+
+ZEPHBridgeServer::~ZEPHBridgeServer() {
+  stop();
+}
+
+void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ready = done->get_future();
+  auto listen = [impl = impl_.get(), port, done] {
+    try {
+      impl->listen(port);
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  };
+  if (impl_->isCurrent()) {
+    listen();
+  } else {
+    asio::post(impl_->io, listen);
+  }
+  if (ready.wait_for(startTimeout) == std::future_status::timeout) {
+    // Runs after the listen above: a listener that comes up late is closed.
+    asio::post(impl_->io, [impl = impl_.get()] {
+      if (impl->acceptor) {
+        boost::system::error_code ignored;
+        impl->acceptor->close(ignored);
+      }
+    });
+    throw BridgeError(BridgeError::Code::startTimedOut);
+  }
+  ready.get();
+  bridgeLog().info("ZEPH bridge listening on 127.0.0.1:{}", this->port().value_or(0));
+}
+
+void ZEPHBridgeServer::stop() {
+  impl_->sync([impl = impl_.get()] { impl->stopOnQueue(); });
+}
+
+void ZEPHBridgeServer::broadcast(zeph::Manifest manifest, AssetMap windowAssets, AssetMap model3dAssets,
+                                 std::optional<double> idleElapsedSeconds) {
+  asio::post(impl_->io,
+             [impl = impl_.get(), manifest = std::move(manifest), windowAssets = std::move(windowAssets),
+              model3dAssets = std::move(model3dAssets), idleElapsedSeconds]() mutable {
+               std::string text;
+               try {
+                 text = zeph::encode(manifest);
+               } catch (const zeph::EncodingError& e) {
+                 bridgeLog().error("Failed to encode manifest for broadcast: {}", e.what());
+                 return;
+               }
+               impl->snapshot({0, std::move(text), std::move(windowAssets), std::move(model3dAssets),
+                               idleElapsedSeconds});
+             });
+}
+
+void ZEPHBridgeServer::broadcast(std::string zephText, AssetMap windowAssets, AssetMap model3dAssets,
+                                 std::optional<double> idleElapsedSeconds) {
+  asio::post(impl_->io,
+             [impl = impl_.get(), text = std::move(zephText), windowAssets = std::move(windowAssets),
+              model3dAssets = std::move(model3dAssets), idleElapsedSeconds]() mutable {
+               impl->snapshot({0, std::move(text), std::move(windowAssets), std::move(model3dAssets),
+                               idleElapsedSeconds});
+             });
+}
+
+std::optional<uint16_t> ZEPHBridgeServer::port() const {
+  int32_t p = impl_->port.load();
+  return p < 0 ? std::nullopt : std::optional<uint16_t>(static_cast<uint16_t>(p));
+}
+
+size_t ZEPHBridgeServer::connectionCount() const {
+  return impl_->sync([impl = impl_.get()] { return impl->connections.size(); });
+}
+
+} // namespace lanternfly

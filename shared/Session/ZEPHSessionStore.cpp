@@ -1,0 +1,162 @@
+#include "shared/Session/ZEPHSessionStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/files/AtomicFile.h"
+#include "platform/paths/StandardPaths.h"
+#include "shared/Session/SessionID.h"
+
+namespace lanternfly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(StoreError::Kind kind, const fs::path& path, const std::string& cause) {
+  const std::string p = path.string();
+  switch (kind) {
+  case StoreError::Kind::directoryCreateFailed:
+    return "ZEPHSessionStore: failed to create directory at " + p + ": " + cause;
+  case StoreError::Kind::writeFailed:
+    return "ZEPHSessionStore: failed to write manifest to " + p + ": " + cause;
+  case StoreError::Kind::readFailed:
+    return "ZEPHSessionStore: failed to read manifest from " + p + ": " + cause;
+  case StoreError::Kind::encodeFailed:
+    return "ZEPHSessionStore: failed to encode manifest: " + cause;
+  case StoreError::Kind::decodeFailed:
+    return "ZEPHSessionStore: failed to decode manifest from " + p + ": " + cause;
+  }
+  return cause;
+}
+
+// The session's file; `unsafeKind` is thrown for an identifier that could
+// name anything but a file directly inside the sessions directory.
+fs::path sessionFile(std::string_view sessionID, StoreError::Kind unsafeKind) {
+  fs::path dir = ZEPHSessionStore::sessionsDirectory();
+  // Joined as text, so an unsafe identifier shows in the error as given.
+  fs::path file =
+      dir.string() + "/" + std::string(sessionID) + "." + std::string(ZEPHSessionStore::fileExtension);
+  if (!isSafeSessionID(sessionID)) {
+    throw StoreError(unsafeKind, file, "invalid session identifier");
+  }
+  return file;
+}
+
+std::string readWholeFile(const fs::path& file, std::error_code& ec) {
+  std::string bytes;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return bytes;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      ec.assign(errno, std::generic_category());
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+} // namespace
+
+StoreError::StoreError(Kind kind, fs::path path, std::string cause)
+    : std::runtime_error(describe(kind, path, cause)), kind_(kind), path_(std::move(path)),
+      cause_(std::move(cause)) {}
+
+fs::path ZEPHSessionStore::sessionsDirectory() {
+  fs::path base;
+  try {
+    base = platform::applicationDataDirectory();
+  } catch (const platform::StandardPathError& e) {
+    throw StoreError(StoreError::Kind::directoryCreateFailed, fs::path(), e.what());
+  }
+  fs::path dir = base / "sessions";
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) {
+      throw StoreError(StoreError::Kind::directoryCreateFailed, dir, ec.message());
+    }
+  }
+  return dir;
+}
+
+fs::path ZEPHSessionStore::defaultURL(std::string_view sessionID) {
+  return sessionFile(sessionID, StoreError::Kind::readFailed);
+}
+
+void ZEPHSessionStore::write(const zeph::Manifest& manifest, const fs::path& file) {
+  std::string bytes;
+  try {
+    bytes = zeph::encode(manifest);
+  } catch (const zeph::EncodingError& e) {
+    throw StoreError(StoreError::Kind::encodeFailed, fs::path(), e.what());
+  }
+  if (std::error_code ec = platform::AtomicFile::write(file, bytes)) {
+    throw StoreError(StoreError::Kind::writeFailed, file, ec.message());
+  }
+}
+
+zeph::Manifest ZEPHSessionStore::read(const fs::path& file) {
+  std::error_code ec;
+  std::string bytes = readWholeFile(file, ec);
+  if (ec) {
+    throw StoreError(StoreError::Kind::readFailed, file, ec.message());
+  }
+  try {
+    return zeph::decodeManifest(bytes);
+  } catch (const zeph::DecodingError& e) {
+    throw StoreError(StoreError::Kind::decodeFailed, file, e.what());
+  }
+}
+
+std::vector<std::string> ZEPHSessionStore::listSessionIDs() {
+  fs::path dir = sessionsDirectory();
+  std::vector<std::string> ids;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    const std::string text = name.string();
+    if (text.empty() || text.front() == '.' || name.extension() != ".zeph") {
+      continue;
+    }
+    ids.push_back(name.stem().string());
+  }
+  if (ec) {
+    throw StoreError(StoreError::Kind::readFailed, dir, ec.message());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void ZEPHSessionStore::deleteSession(std::string_view sessionID) {
+  fs::path file = sessionFile(sessionID, StoreError::Kind::writeFailed);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    return;
+  }
+  fs::remove_all(file, ec);
+  if (ec) {
+    throw StoreError(StoreError::Kind::writeFailed, file, ec.message());
+  }
+}
+
+} // namespace lanternfly

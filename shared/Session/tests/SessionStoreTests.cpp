@@ -1,0 +1,164 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "shared/Session/SessionID.h"
+#include "shared/Session/ZEPHSessionStore.h"
+
+using namespace lanternfly;
+namespace fs = std::filesystem;
+using Kind = StoreError::Kind;
+
+namespace {
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+zeph::Manifest sampleManifest(std::string contentID = "deck") {
+  zeph::Layer layer{"lyr_window_primary",
+                    zeph::LayerType::window,
+                    zeph::Placement::anchored(zeph::Anchor::center),
+                    zeph::DeviceAffinity::primary,
+                    zeph::VisibilityControl::creator,
+                    {},
+                    {"lanternfly.local", std::nullopt, zeph::AuthorKind::human},
+                    zeph::WindowContent{zeph::WindowSource::pdf, "file:///tmp/a.pdf", 4, 2, std::nullopt},
+                    false};
+  return {"1.2", std::move(contentID), zeph::Date{}, {layer}};
+}
+
+template <class Fn> StoreError expectStoreError(Fn&& fn, Kind kind) {
+  try {
+    fn();
+  } catch (const StoreError& e) {
+    EXPECT_EQ(static_cast<int>(e.kind()), static_cast<int>(kind)) << e.what();
+    return e;
+  }
+  ADD_FAILURE() << "no StoreError";
+  return StoreError(kind, {}, "");
+}
+
+// Each test gets its own XDG_DATA_HOME.
+class SessionStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("lf-sessions-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path sessions() const { return root_ / "Lanternfly" / "sessions"; }
+  fs::path root_;
+};
+
+} // namespace
+
+TEST_F(SessionStoreTest, ListingCreatesTheDirectoryAndKeepsOnlySessionFiles) {
+  EXPECT_TRUE(ZEPHSessionStore::listSessionIDs().empty());
+  ASSERT_TRUE(fs::is_directory(sessions()));
+  for (const char* name :
+       {"b.zeph", "a.zeph", "A.zeph", "c.ZEPH", ".d.zeph", "e.zeph.bak", "f.json", "a.b.zeph"}) {
+    std::ofstream(sessions() / name) << "x";
+  }
+  fs::create_directory(sessions() / "g.zeph");
+  EXPECT_EQ(ZEPHSessionStore::listSessionIDs(), (std::vector<std::string>{"A", "a", "a.b", "b", "g"}));
+}
+
+TEST_F(SessionStoreTest, WritesReadsAndDeletesSessions) {
+  fs::path file = ZEPHSessionStore::defaultURL("deck-1");
+  EXPECT_EQ(file, sessions() / "deck-1.zeph");
+  auto manifest = sampleManifest();
+  ZEPHSessionStore::write(manifest, file);
+  EXPECT_EQ(contents(file), zeph::encode(manifest));
+  auto back = ZEPHSessionStore::read(file);
+  EXPECT_EQ(back.contentID, "deck");
+  ASSERT_EQ(back.layers.size(), 1u);
+  EXPECT_EQ(back.layers[0].content, manifest.layers[0].content);
+  EXPECT_EQ(ZEPHSessionStore::listSessionIDs(), (std::vector<std::string>{"deck-1"}));
+
+  ZEPHSessionStore::deleteSession("deck-1");
+  EXPECT_FALSE(fs::exists(file));
+  ZEPHSessionStore::deleteSession("never-written"); // nothing there: no error
+  EXPECT_TRUE(ZEPHSessionStore::listSessionIDs().empty());
+}
+
+TEST_F(SessionStoreTest, ErrorsCarryTheirPathAndText) {
+  fs::path missing = sessions() / "missing.zeph";
+  ZEPHSessionStore::sessionsDirectory();
+  auto e = expectStoreError([&] { ZEPHSessionStore::read(missing); }, Kind::readFailed);
+  EXPECT_EQ(e.path(), missing);
+  EXPECT_EQ(e.description(),
+            "ZEPHSessionStore: failed to read manifest from " + missing.string() + ": " + e.cause());
+
+  fs::path broken = sessions() / "broken.zeph";
+  std::ofstream(broken) << "{not json";
+  e = expectStoreError([&] { ZEPHSessionStore::read(broken); }, Kind::decodeFailed);
+  EXPECT_EQ(
+      e.description().rfind("ZEPHSessionStore: failed to decode manifest from " + broken.string() + ": ", 0),
+      0u);
+
+  fs::path nowhere = root_ / "no-such-dir" / "x.zeph";
+  e = expectStoreError([&] { ZEPHSessionStore::write(sampleManifest(), nowhere); }, Kind::writeFailed);
+  EXPECT_EQ(
+      e.description().rfind("ZEPHSessionStore: failed to write manifest to " + nowhere.string() + ": ", 0),
+      0u);
+
+  auto bad = sampleManifest();
+  bad.layers[0].placement = zeph::Placement::live({std::numeric_limits<double>::quiet_NaN(), 0, 0});
+  e = expectStoreError([&] { ZEPHSessionStore::write(bad, sessions() / "bad.zeph"); }, Kind::encodeFailed);
+  EXPECT_EQ(e.description().rfind("ZEPHSessionStore: failed to encode manifest: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(sessions() / "bad.zeph"));
+}
+
+TEST_F(SessionStoreTest, FailedWriteLeavesThePreviousFile) {
+  // A name so long that the temporary file beside it cannot be created.
+  fs::path file = ZEPHSessionStore::defaultURL(std::string(240, 's'));
+  const std::string before = zeph::encode(sampleManifest("first"));
+  std::ofstream(file) << before; // written directly: the long name itself is fine
+  expectStoreError([&] { ZEPHSessionStore::write(sampleManifest("second"), file); }, Kind::writeFailed);
+  EXPECT_EQ(contents(file), before);
+}
+
+TEST_F(SessionStoreTest, UnsafeIdentifiersNeverBecomePaths) {
+  for (const char* id : {"", ".", "..", "../escape", "a/b", "/etc/passwd", "a b", "tab\t", "\xC3\xA4"}) {
+    SCOPED_TRACE(id);
+    expectStoreError([&] { ZEPHSessionStore::defaultURL(id); }, Kind::readFailed);
+    expectStoreError([&] { ZEPHSessionStore::deleteSession(id); }, Kind::writeFailed);
+  }
+  EXPECT_TRUE(isSafeSessionID("lfy_session_0a1b"));
+  EXPECT_TRUE(isSafeSessionID("a.b-C_9"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Lanternfly"), fs::directory_iterator()), 1);
+}
+
+TEST_F(SessionStoreTest, DirectoryThatCannotBeMadeIsReported) {
+  fs::path file = root_ / "not-a-directory";
+  std::ofstream(file) << "x";
+  ::setenv("XDG_DATA_HOME", file.c_str(), 1);
+  auto e = expectStoreError([] { ZEPHSessionStore::listSessionIDs(); }, Kind::directoryCreateFailed);
+  EXPECT_EQ(e.description().rfind("ZEPHSessionStore: failed to create directory at ", 0), 0u);
+}
+
+TEST(SessionID, NewIdentifiersAreRandomAndWellFormed) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    std::string id = zeph::newSessionID();
+    ASSERT_EQ(id.size(), 44u);
+    EXPECT_EQ(id.rfind("lfy_session_", 0), 0u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 12), std::string::npos) << id;
+    EXPECT_TRUE(isSafeSessionID(id));
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}

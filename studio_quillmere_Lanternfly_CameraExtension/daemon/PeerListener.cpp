@@ -1,0 +1,28 @@
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
+
+#include <sys/epoll.h>
+
+#include "platform/ipc/SeqpacketSocket.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
+
+namespace lanternfly {
+
+PeerListener::PeerListener(EventLoop& loop, const std::filesystem::path& path, int64_t allowedUid, std::string what,
+                           OnPeer onPeer)
+    : allowedUid_(allowedUid), what_(std::move(what)), onPeer_(std::move(onPeer)),
+      listener_(platform::listenSeqpacket(path)) {
+  watch_ = loop.watch(listener_.get(), EPOLLIN, [this](uint32_t) { acceptPending(); });
+}
+
+void PeerListener::acceptPending() {
+  while (platform::ScopedFd fd = platform::acceptSeqpacket(listener_.get())) {
+    int64_t uid = platform::peerUid(fd.get());
+    if (uid != allowedUid_) {
+      cameraLog().error("{} connection refused: peer uid {} is not the daemon's user", what_, uid);
+      continue;
+    }
+    onPeer_(std::move(fd));
+  }
+}
+
+} // namespace lanternfly

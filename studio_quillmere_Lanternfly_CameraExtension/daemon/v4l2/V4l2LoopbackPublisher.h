@@ -1,0 +1,83 @@
+#pragma once
+// Publishes the virtual camera through a v4l2loopback device, the camera that
+// call applications list. Frames are converted to YUYV straight into the
+// device's mmap buffers (never write()). While attached the publisher counts
+// as a streaming client, so the device is fed for the daemon's whole life:
+// the test pattern, the application's frames, and keep-alive repeats of the
+// last frame while a bound sink is silent (readers give up on a silent
+// device). Closing the device returns it to output-only, hidden from call
+// applications, which is right when the daemon stops.
+//
+// Lives on the daemon's loop thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/FramePublisher.h"
+
+namespace lanternfly {
+
+namespace platform {
+class Clock;
+}
+class CameraExtensionStreamSource;
+class V4l2Device;
+
+class V4l2LoopbackPublisher final : public FramePublisher {
+public:
+  static constexpr uint32_t yuyvStride = FrameChannel::frameWidth * 2;
+  static constexpr uint32_t yuyvBytes = yuyvStride * FrameChannel::frameHeight;
+  static constexpr uint32_t requestedBuffers = 2;
+  // A repeat goes out when no frame was written for this long.
+  static constexpr int64_t keepAliveAfterNs = 2 * FrameChannel::frameDurationNanoseconds;
+
+  // `device` may be null (with `offReason` saying why); then the publisher is
+  // listed as off and drops every frame.
+  V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device, std::string nodePath, std::string offReason,
+                        CameraExtensionStreamSource& stream, const platform::Clock& clock);
+  ~V4l2LoopbackPublisher() override;
+
+  std::string_view name() const override { return "v4l2loopback"; }
+  void publish(const VideoFrameView& frame, int64_t hostTimeNs) override;
+  PublisherStatus status() const override;
+  bool enabled() const { return attached_; }
+  // Called every frame period: repeats the last frame when nothing was
+  // written for keepAliveAfterNs.
+  void keepAliveTick();
+
+private:
+  struct Buffer {
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    bool queued = false;
+  };
+  // Configures format, rate and buffers; false (with reason_ set) on failure.
+  bool configure();
+  // Requests the mmap buffers and maps them; false (with reason_ set) on failure.
+  bool mapBuffers();
+  // A buffer the driver is not holding, or nothing (the frame is skipped).
+  std::optional<uint32_t> takeBuffer();
+  // Queues buffer `index` holding a full frame; false after a device error.
+  bool queue(uint32_t index);
+  void fail(const std::string& what, int error);
+  void release();
+
+  std::unique_ptr<V4l2Device> device_;
+  const std::string nodePath_;
+  std::string reason_;
+  CameraExtensionStreamSource& stream_;
+  const platform::Clock& clock_;
+  std::vector<Buffer> buffers_;
+  std::vector<uint8_t> lastFrame_; // YUYV, for keep-alive repeats
+  bool streaming_ = false;
+  bool attached_ = false;
+  int64_t lastWriteNs_ = 0;
+  uint64_t framesPublished_ = 0;
+  uint64_t framesSkipped_ = 0;
+  uint64_t keepAliveFrames_ = 0;
+};
+
+} // namespace lanternfly
