@@ -7,7 +7,7 @@
 
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/GaussianKernel.h"
-#include "shared/Compositor/tests/CompositorTestSupport.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
 
 using namespace lanternfly;
 

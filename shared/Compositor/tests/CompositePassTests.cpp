@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/Compositor/FrameCompositor.h"
-#include "shared/Compositor/tests/CompositorTestSupport.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
 
 using namespace lanternfly;
 using lanternfly::testing::Bgra;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/Compositor/tests/CompositorTestSupport.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
 
 using namespace lanternfly;
 

@@ -4,7 +4,7 @@
 
 #include "platform/gl/RenderTarget.h"
 #include "shared/Compositor/LayerPainter.h"
-#include "shared/Compositor/tests/CompositorTestSupport.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
 
 using namespace lanternfly;
 using namespace lanternfly::CompositeGeometry;

@@ -2,7 +2,7 @@
 // pixels, with tolerances of an 8-bit step or two.
 #include <cmath>
 
-#include "shared/Compositor/tests/CompositorTestSupport.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
 
 using namespace lanternfly;
 using namespace lanternfly::testing;
