@@ -31,7 +31,7 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   Entry& entry = entries_[image->identity];
   entry.generation = image->generation;
   entry.idleFrames = 0;
-  entry.hasBounds = false;
+  entry.hasCoverage = false;
   bool sameSize = entry.texture && entry.texture.width() == image->width && entry.texture.height() == image->height;
   bool uploaded = sameSize ? entry.texture.upload(image->bgra.data(), image->stride) : false;
   if (!uploaded) {
@@ -45,48 +45,50 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   return &entry.texture;
 }
 
-PixelRect visibleBounds(const Image& image) {
+ImageCoverage coverageOf(const Image& image) {
   int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
+  bool opaque = true;
   for (int y = 0; y < image.height; ++y) {
     const uint8_t* row = image.bgra.data() + image.stride * static_cast<size_t>(y);
     int first = -1, last = -1;
     for (int x = 0; x < image.width; ++x) {
-      if (row[4 * x + 3] != 0) {
-        first = x;
-        break;
+      uint8_t alpha = row[4 * x + 3];
+      opaque = opaque && alpha == 255;
+      if (alpha != 0) {
+        first = first < 0 ? x : first;
+        last = x;
       }
     }
     if (first < 0) {
       continue;
-    }
-    for (int x = image.width - 1; x >= first; --x) {
-      if (row[4 * x + 3] != 0) {
-        last = x;
-        break;
-      }
     }
     x0 = std::min(x0, first);
     x1 = std::max(x1, last);
     y0 = std::min(y0, y);
     y1 = y;
   }
-  return x1 < 0 ? PixelRect{} : PixelRect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  ImageCoverage coverage;
+  coverage.opaque = opaque;
+  if (x1 >= 0) {
+    coverage.visible = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  }
+  return coverage;
 }
 
-PixelRect ImageTextureCache::visibleBoundsFor(const ImageRef& image) {
+ImageCoverage ImageTextureCache::coverageFor(const ImageRef& image) {
   if (!image || !isUploadable(*image)) {
     return {};
   }
   auto found = entries_.find(image->identity);
   if (found == entries_.end() || found->second.generation != image->generation) {
-    return visibleBounds(*image);
+    return coverageOf(*image);
   }
   Entry& entry = found->second;
-  if (!entry.hasBounds) {
-    entry.bounds = visibleBounds(*image);
-    entry.hasBounds = true;
+  if (!entry.hasCoverage) {
+    entry.coverage = coverageOf(*image);
+    entry.hasCoverage = true;
   }
-  return entry.bounds;
+  return entry.coverage;
 }
 
 void ImageTextureCache::endFrame() {

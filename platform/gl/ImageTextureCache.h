@@ -21,8 +21,13 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
-// The smallest rectangle holding every pixel of `image` whose alpha is not 0.
-PixelRect visibleBounds(const Image& image);
+// Where an image shows: the smallest rectangle holding every pixel whose
+// alpha is not 0, and whether every pixel is fully opaque.
+struct ImageCoverage {
+  PixelRect visible;
+  bool opaque = false;
+};
+ImageCoverage coverageOf(const Image& image);
 
 class ImageTextureCache final {
 public:
@@ -38,9 +43,10 @@ public:
   // pixels); the previous texture of that identity is then dropped.
   const BgraTexture* textureFor(const ImageRef& image);
 
-  // visibleBounds() of `image`, computed once per generation while the
-  // image's texture is cached (so a layer can be drawn over just that part).
-  PixelRect visibleBoundsFor(const ImageRef& image);
+  // coverageOf() `image`, computed once per generation while the image's
+  // texture is cached (so a layer can be drawn over just its visible part,
+  // or copied rather than drawn when it is opaque).
+  ImageCoverage coverageFor(const ImageRef& image);
 
   // Ends one frame: ages every texture and drops the idle ones.
   void endFrame();
@@ -54,8 +60,8 @@ private:
     uint64_t generation = 0;
     BgraTexture texture;
     int idleFrames = 0;
-    bool hasBounds = false;
-    PixelRect bounds;
+    bool hasCoverage = false;
+    ImageCoverage coverage;
   };
   const int maxIdleFrames_;
   std::unordered_map<uint64_t, Entry> entries_;

@@ -52,6 +52,13 @@ public:
   // (six floats a vertex) is re-specified in the stroke buffer each call.
   void drawStrokeStrip(std::span<const float> vertices, int vertexCount);
 
+  // Copies an opaque texture into the bound draw framebuffer as `quad` (an
+  // axis-aligned whole-frame quad, mirrored or cropped by its texture
+  // coordinates) would draw it, with bilinear filtering: the driver's copy
+  // path, much cheaper than a full-frame draw on a software rasteriser.
+  void blitOpaque(GLuint texture, int textureWidth, int textureHeight, const CompositeGeometry::Quad& quad,
+                  int outWidth, int outHeight);
+
   // One tiny draw of every pipeline into an 8x8 BGRA target, so the driver
   // builds each program's code now rather than on the first real frame.
   // `texture` is bound to every sampler.
@@ -63,6 +70,7 @@ private:
   platform::GlVertexArray quadVertexArray_; // empty: quads come from a uniform
   platform::GlVertexArray strokeVertexArray_;
   platform::GlBuffer strokeBuffer_;
+  platform::GlFramebuffer readFramebuffer_; // blit sources are attached here
 };
 
 } // namespace lanternfly

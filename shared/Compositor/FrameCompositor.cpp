@@ -229,7 +229,7 @@ void FrameCompositor::runBlurs(Frame& frame) {
 
 void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter) {
   if (!frame.cameraAlreadyInOutput) {
-    painter.opaque(frame.cameraSource,
+    painter.copyOpaque(frame.cameraSource,
                    CompositeGeometry::cameraFillQuad(frame.cameraWidth, frame.cameraHeight, width_, height_,
                                                      frame.mirror));
   }
@@ -247,12 +247,21 @@ void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter) {
 }
 
 void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  const bool opaqueSlide = frame.hasSlide() && textureCache_.coverageFor(frame.slide.texture).opaque;
+  // The black the frame starts from shows only where the slide leaves room.
+  if (!(opaqueSlide && frame.mode.fillMode() == SwapFillMode::fill)) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   if (frame.hasSlide()) {
-    painter.opaque(frame.slideTexture,
-                   CompositeGeometry::swapContentQuad(frame.slideTexture.width, frame.slideTexture.height, width_,
-                                                      height_, frame.mode.fillMode(), frame.slide.originTopLeft));
+    const auto quad = CompositeGeometry::swapContentQuad(frame.slideTexture.width, frame.slideTexture.height, width_,
+                                                         height_, frame.mode.fillMode(), frame.slide.originTopLeft);
+    // An opaque slide is copied: the same pixels as the unblended draw.
+    if (opaqueSlide) {
+      painter.copyOpaque(frame.slideTexture, quad);
+    } else {
+      painter.opaque(frame.slideTexture, quad);
+    }
   }
   if (frame.paneShows()) {
     painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning, frame.appearance.opacity);
@@ -270,7 +279,7 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
   if (caption.opacity > 0.001f) {
     LayerTexture texture = layerTexture(caption.texture);
     if (texture.name) {
-      texture.visible = textureCache_.visibleBoundsFor(caption.texture);
+      texture.visible = textureCache_.coverageFor(caption.texture).visible;
       painter.overlay(texture, CompositeGeometry::fullFrameQuadFlippingV(caption.originTopLeft), caption.opacity);
     }
   }
@@ -298,7 +307,7 @@ void FrameCompositor::drawSpatial(Frame& frame, LayerPainter& painter) {
   if (!model.name) {
     return;
   }
-  model.visible = textureCache_.visibleBoundsFor(spatial.texture);
+  model.visible = textureCache_.coverageFor(spatial.texture).visible;
   const bool finishing = pipelines_->spatial && (spatial.levelMatch.strength > 0.001f ||
                                                  spatial.lightWrap.strength > 0.001f ||
                                                  spatial.edgeSoftnessAmount > 0.001f);

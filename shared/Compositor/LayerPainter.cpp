@@ -51,6 +51,10 @@ void LayerPainter::opaque(const LayerTexture& texture, const Quad& quad) {
   pipelines_.drawQuad(p, quad);
 }
 
+void LayerPainter::copyOpaque(const LayerTexture& texture, const Quad& quad) {
+  pipelines_.blitOpaque(texture.name, texture.width, texture.height, quad, outWidth_, outHeight_);
+}
+
 void LayerPainter::backdrop(const LayerTexture& blurred, const PanePlacement& pane, bool mirror, float slideAspect,
                             float cornerRadius, float opacity) {
   auto& p = pipelines_.backdrop;

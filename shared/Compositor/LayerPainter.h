@@ -32,8 +32,11 @@ class LayerPainter final {
 public:
   LayerPainter(CompositorPipelines& pipelines, int outWidth, int outHeight);
 
-  // Unblended whole-frame draw: the camera (full layout) or the slide content (swap).
+  // Unblended whole-frame draw: the slide content (swap layout).
   void opaque(const LayerTexture& texture, const CompositeGeometry::Quad& quad);
+  // An opaque texture (the camera; an opaque slide in the swap layout)
+  // copied where `quad` would draw it, cropped and mirrored as it says.
+  void copyOpaque(const LayerTexture& texture, const CompositeGeometry::Quad& quad);
   // The frosted backdrop behind the pane.
   void backdrop(const LayerTexture& blurred, const CompositeGeometry::PanePlacement& pane, bool mirror,
                 float slideAspect, float cornerRadius, float opacity);

@@ -195,6 +195,9 @@ TEST_F(CompositePass, SwapFitsOrFillsTheSlideAndFloatsTheCamera) {
   EXPECT_TRUE(near(pixelAt(*wide, 160, 10), black)) << "letterbox";
   EXPECT_TRUE(near(pixelAt(*wide, 10, 90), slideRed));
 
+  compositor_->setSlideTexture(solidImage(320, 180, {30, 30, 220, 128}), true); // translucent: drawn, not copied
+  EXPECT_TRUE(near(pixelAt(*frame(false, CompositionMode::swap(SwapFillMode::fill)), 10, 10), {15, 15, 110, 128}));
+
   compositor_->setSlideTexture(nullptr, false);
   auto empty = frame(false, CompositionMode::swap(SwapFillMode::fit));
   EXPECT_TRUE(near(pixelAt(*empty, 160, 90), black)) << "no slide: black with the camera pane";

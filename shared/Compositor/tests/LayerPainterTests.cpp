@@ -40,7 +40,7 @@ protected:
   }
 
   LayerTexture layer() {
-    return {texture_.name(), W, H, true, platform::visibleBounds(*model_)};
+    return {texture_.name(), W, H, true, platform::coverageOf(*model_).visible};
   }
 
   // Clears the target to a mid grey, runs `draw`, returns the pixels.
@@ -126,5 +126,27 @@ TEST_F(LayerBounds, TwoHandDotsAsTwoSquaresMatchTheWholeFrame) {
       pipelines_->drawQuad(p, twoHandDotsQuad());
     });
     EXPECT_EQ(maxDifference(*small, *reference), 0) << c.what;
+  }
+}
+
+TEST_F(LayerBounds, CopyingAnOpaqueTextureMatchesDrawingIt) {
+  struct Case {
+    const char* what;
+    int w, h;
+    bool mirror;
+  } cases[] = {{"same size, mirrored", W, H, true}, {"4:3 cropped", 240, 180, false}, {"same size", W, H, false}};
+  for (const Case& c : cases) {
+    // A smooth opaque gradient: sub-pixel differences in sampling stay small.
+    std::vector<uint8_t> px;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) px.insert(px.end(), {uint8_t(x * 255 / c.w), uint8_t(y * 255 / c.h), 90, 255});
+    }
+    auto texture = platform::BgraTexture::create(c.w, c.h, px.data(), size_t(c.w) * 4);
+    LayerTexture layer{texture.name(), c.w, c.h, false, {0, 0, c.w, c.h}};
+    const Quad quad = cameraFillQuad(c.w, c.h, W, H, c.mirror);
+    LayerPainter painter(*pipelines_, W, H);
+    auto copied = render([&] { painter.copyOpaque(layer, quad); });
+    auto drawn = render([&] { painter.opaque(layer, quad); });
+    EXPECT_LE(maxDifference(*copied, *drawn), 2) << c.what;
   }
 }
