@@ -14,6 +14,16 @@
 
 namespace lanternfly::platform {
 
+// A rectangle of pixels, row 0 at the top; empty when width or height is 0.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool isEmpty() const { return width <= 0 || height <= 0; }
+  bool operator==(const PixelRect&) const = default;
+};
+
+// The smallest rectangle holding every pixel of `image` whose alpha is not 0.
+PixelRect visibleBounds(const Image& image);
+
 class ImageTextureCache final {
 public:
   // A texture is dropped after `maxIdleFrames` calls of endFrame() without a
@@ -28,6 +38,10 @@ public:
   // pixels); the previous texture of that identity is then dropped.
   const BgraTexture* textureFor(const ImageRef& image);
 
+  // visibleBounds() of `image`, computed once per generation while the
+  // image's texture is cached (so a layer can be drawn over just that part).
+  PixelRect visibleBoundsFor(const ImageRef& image);
+
   // Ends one frame: ages every texture and drops the idle ones.
   void endFrame();
 
@@ -40,6 +54,8 @@ private:
     uint64_t generation = 0;
     BgraTexture texture;
     int idleFrames = 0;
+    bool hasBounds = false;
+    PixelRect bounds;
   };
   const int maxIdleFrames_;
   std::unordered_map<uint64_t, Entry> entries_;

@@ -103,6 +103,9 @@ std::optional<CameraDevice> pickDevice(const std::vector<CameraDevice>& all,
     log.info("pinned camera UID {} not currently available; falling back to auto-pick", Log::pub(*preferredUID));
   }
   for (platform::CameraDeviceType type : cameraTypes) {
+    // Every virtual external camera of the type is passed over (and named in
+    // the log), also those behind the one picked.
+    const CameraDevice* first = nullptr;
     for (const CameraDevice& d : candidates) {
       if (d.deviceType != type) {
         continue;
@@ -111,8 +114,11 @@ std::optional<CameraDevice> pickDevice(const std::vector<CameraDevice>& all,
         log.info("skipping virtual external camera {} (transportType=virt)", Log::pub(d.localizedName));
         continue;
       }
-      log.info("picked input {} ({})", Log::pub(d.localizedName), Log::pub(platform::describe(type)));
-      return d;
+      first = first ? first : &d;
+    }
+    if (first) {
+      log.info("picked input {} ({})", Log::pub(first->localizedName), Log::pub(platform::describe(type)));
+      return *first;
     }
   }
   return candidates.empty() ? std::nullopt : std::optional(candidates.front());

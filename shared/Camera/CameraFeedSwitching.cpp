@@ -94,12 +94,13 @@ void CameraFeed::handleDeviceConnected(const platform::CameraDevice& device) {
     }
     return;
   }
-  if (!session_->input()) {
+  const bool pinned = preferredUID_ && !preferredUID_->empty() && device.uniqueID == *preferredUID_;
+  if (!pinned && !session_->input()) {
     log().info("camera {} connected while none is in use; resuming", Log::pub(device.localizedName));
     switchToPickedDevice();
     return;
   }
-  if (!preferredUID_ || preferredUID_->empty() || device.uniqueID != *preferredUID_) {
+  if (!pinned) {
     return; // under the automatic choice a new camera never takes over
   }
   if (currentUID_ == preferredUID_) {

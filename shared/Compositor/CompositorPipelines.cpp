@@ -43,8 +43,9 @@ GlPipeline link(const CompiledLibrary& compiled, const char* vertex, const char*
   return GlPipeline(std::move(program), label, blending);
 }
 
-constexpr const char* requiredFunctions[] = {"quad_vs",  "slide_vs",    "stroke_vs",   "textured_fs",
-                                             "slide_fs", "backdrop_fs", "pinchBar_fs", "stroke_fs"};
+constexpr const char* requiredFunctions[] = {"quad_vs",     "slide_vs",    "stroke_vs",   "textured_fs",
+                                             "slide_fs",    "backdrop_fs", "pinchBar_fs", "stroke_fs",
+                                             "blur_fs",     "downsample_fs"};
 
 } // namespace
 
@@ -77,6 +78,8 @@ std::unique_ptr<CompositorPipelines> CompositorPipelines::build(const ShaderLibr
       {p->spatial, "quad_vs", "spatial_fs", "lanternfly.compositor.spatial", Blending::PremultipliedOver},
       {p->twoHandDots, "quad_vs", "twoHandDots_fs", "lanternfly.compositor.twoHandDots",
        Blending::PremultipliedOver},
+      {p->downsample, "quad_vs", "downsample_fs", "lanternfly.compositor.downsample", Blending::Off},
+      {p->blur, "quad_vs", "blur_fs", "lanternfly.compositor.blur", Blending::Off},
   };
   for (Spec& spec : specs) {
     if (!compiled.contains(spec.fragment)) {
@@ -127,7 +130,8 @@ void CompositorPipelines::warmUp(GLuint texture) {
   target.bindForDrawing();
   const CompositeGeometry::Quad quad = CompositeGeometry::paddedQuad(false, false, 0);
   const CompositeGeometry::Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  for (GlPipeline* pipeline : {&camera, &overlay, &backdrop, &pinchIndicator, &annotation, &spatial, &twoHandDots}) {
+  for (GlPipeline* pipeline : {&camera, &overlay, &backdrop, &pinchIndicator, &annotation, &spatial, &twoHandDots,
+                               &downsample, &blur}) {
     if (!*pipeline) {
       continue;
     }
@@ -138,6 +142,8 @@ void CompositorPipelines::warmUp(GLuint texture) {
       }
     }
     pipeline->setMatrix("mvp", identity);
+    pipeline->setInt("factor", 2);
+    pipeline->setInt("tapCount", 2);
     drawQuad(*pipeline, quad);
   }
   stroke.use();

@@ -1,5 +1,6 @@
 #pragma once
-// The compositor's eight render pipelines built from its shader library, the
+// The compositor's eight render pipelines and its two blur programs, built
+// from its shader library, the
 // vertex state they draw with, and one warm-up draw of each. The two
 // optional pipelines (the 3D finishing pass and the two-hand dots) are empty
 // when the library lacks their fragment function.
@@ -39,6 +40,10 @@ public:
   platform::GlPipeline annotation;     // quad_vs + textured_fs
   platform::GlPipeline spatial;        // quad_vs + spatial_fs; may be empty
   platform::GlPipeline twoHandDots;    // quad_vs + twoHandDots_fs; may be empty
+  // The blurs: a box downsample and one separable Gaussian pass whose
+  // weights are uniforms (one program for every sigma).
+  platform::GlPipeline downsample; // quad_vs + downsample_fs, unblended
+  platform::GlPipeline blur;       // quad_vs + blur_fs, unblended
 
   // Draws a four-vertex strip with the pipeline in use: the quad goes to the
   // `verts` uniform (no vertex buffers).

@@ -53,6 +53,8 @@ TEST(CameraChoice, AutomaticPickAndListingFollowTypePriority) {
       {"virtual external passed over", {external("OBS", CameraTransport::virtualDevice), continuity("Phone")},
        std::nullopt, "Phone"},
       {"virtual external as last resort", {external("OBS", CameraTransport::virtualDevice)}, std::nullopt, "OBS"},
+      {"virtual external behind the pick is named too",
+       {external("Webcam"), external("Loop Cam", CameraTransport::virtualDevice)}, std::nullopt, "Webcam"},
       {"own camera never", {ownCamera()}, std::nullopt, std::nullopt},
       {"a look-alike from another maker is a camera", {ownCamera("Someone Else")}, std::nullopt, "Lanternfly"},
       {"pinned present", {builtIn("Laptop"), external("Webcam")}, "e-Webcam", "Webcam"},
@@ -67,6 +69,7 @@ TEST(CameraChoice, AutomaticPickAndListingFollowTypePriority) {
   }
   EXPECT_GE(countLogged("skipping Lanternfly virtual camera as input (would self-loop)"), 2u);
   EXPECT_GE(countLogged("skipping virtual external camera OBS (transportType=virt)"), 2u);
+  EXPECT_EQ(countLogged("skipping virtual external camera Loop Cam (transportType=virt)"), 1u);
   EXPECT_EQ(countLogged("pinned camera UID e-Gone not currently available; falling back to auto-pick"), 1u);
   EXPECT_EQ(countLogged("picked pinned input Webcam"), 1u);
 

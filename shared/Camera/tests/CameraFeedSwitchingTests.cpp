@@ -80,8 +80,12 @@ TEST(CameraFeedSwitching, TheOnlyCameraUnpluggedAndReplugged) {
     EXPECT_GE(countFeedLog("camera switch requested but no candidate device available"), 1u);
     EXPECT_FALSE(r.backend->streamingDevice());
 
+    const char* back = pinned ? "pinned camera Desk Webcam reconnected; restoring"
+                              : "camera Desk Webcam connected while none is in use; resuming";
+    size_t backLogged = countFeedLog(back);
     r.backend->plug(webcam());
     EXPECT_EQ(r.take(), (Reports{"webcam"})) << (pinned ? "pinned" : "automatic") << " camera back";
+    EXPECT_EQ(countFeedLog(back), backLogged + 1);
     EXPECT_EQ(r.backend->streamingDevice(), "webcam");
     EXPECT_EQ(r.backend->opened(), 2) << "opened afresh, not the dead input";
   }

@@ -249,12 +249,13 @@ TEST(AppearanceDriverThreads, RetargetsFromAnotherThreadWhileSnapshotting) {
     done = true;
   });
   int snapshots = 0;
-  while (!done) {
+  // At least one snapshot even when a loaded machine lets the writer finish first.
+  do {
     const auto snap = driver.snapshot();
     ASSERT_TRUE(std::isfinite(snap.transform.position.x));
     ASSERT_LE(std::fabs(snap.appearance.tiltX), 2.5f + 1e-4f);
     ++snapshots;
-  }
+  } while (!done);
   writer.join();
   EXPECT_GT(snapshots, 0);
 }
