@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,18 @@ inline std::shared_ptr<platform::GpuContext> makeTestGpuContext(std::string& why
   }
   return context->makeCurrent() ? context : nullptr;
 }
+
+// A test that needs the real context; skipped where there is no EGL at all.
+class GlContextTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string whyNot;
+    context_ = makeTestGpuContext(whyNot);
+    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
+  }
+
+  std::shared_ptr<platform::GpuContext> context_;
+};
 
 struct Bgra {
   int b, g, r, a;

@@ -39,12 +39,11 @@ platform::ImageRef solidImage(int w, int h, Bgra c) {
   return image;
 }
 
-class CompositePass : public ::testing::Test {
+class CompositePass : public lanternfly::testing::GlContextTest {
 protected:
   void SetUp() override {
-    std::string whyNot;
-    context_ = lanternfly::testing::makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
+    GlContextTest::SetUp();
+    if (IsSkipped()) return;
     compositor_ = FrameCompositor::create(context_, W, H);
     ASSERT_NE(compositor_, nullptr);
     compositor_->setTuning(plainGlass());
@@ -73,7 +72,6 @@ protected:
     return out;
   }
 
-  std::shared_ptr<platform::GpuContext> context_;
   std::unique_ptr<FrameCompositor> compositor_;
   std::shared_ptr<PixelBuffer> camera_;
 };

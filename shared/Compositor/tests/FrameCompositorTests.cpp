@@ -6,20 +6,7 @@
 
 using namespace lanternfly;
 
-namespace {
-
-class FrameCompositorCreation : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string whyNot;
-    context_ = lanternfly::testing::makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
-  }
-
-  std::shared_ptr<platform::GpuContext> context_;
-};
-
-} // namespace
+using FrameCompositorCreation = lanternfly::testing::GlContextTest;
 
 TEST_F(FrameCompositorCreation, BuildsEveryPipelineFromTheEmbeddedLibrary) {
   auto compositor = FrameCompositor::create(context_, 1920, 1080);

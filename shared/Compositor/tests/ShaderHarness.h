@@ -34,17 +34,15 @@ template <class Work> std::vector<std::string> compositorMessagesDuring(Work&& w
 }
 
 // A test with a real context and the compositor's pipelines built on it.
-class GlPipelinesTest : public ::testing::Test {
+class GlPipelinesTest : public GlContextTest {
 protected:
   void SetUp() override {
-    std::string whyNot;
-    context_ = makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
+    GlContextTest::SetUp();
+    if (IsSkipped()) return;
     pipelines_ = CompositorPipelines::build(ShaderLibrary::builtin(), compositorLog());
     ASSERT_NE(pipelines_, nullptr);
   }
 
-  std::shared_ptr<platform::GpuContext> context_;
   std::unique_ptr<CompositorPipelines> pipelines_;
 };
 
