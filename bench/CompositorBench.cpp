@@ -3,6 +3,9 @@
 // LP_NUM_THREADS sets llvmpipe's rendering threads (unset: one per CPU).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "platform/PixelBufferPool.h"
 #include "platform/gl/GpuContext.h"
 #include "platform/gl/RenderTarget.h"
+#include "shared/Compositor/FrameCompositor.h"
 
 namespace lanternfly::bench {
 
@@ -67,6 +71,123 @@ void BM_Compositor_UploadAndReadback(benchmark::State& state) {
   timer.report(state);
 }
 BENCHMARK(BM_Compositor_UploadAndReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Median seconds of one upload plus readback (the floor every composite pays),
+// measured once per run: the frame benchmarks report their cost against it.
+double uploadAndReadbackSeconds() {
+  static const double seconds = [] {
+    auto target = platform::RenderTarget::create(1920, 1080);
+    auto frames = cameraFrames(1920, 1080);
+    platform::PixelBuffer out(1920, 1080);
+    std::vector<double> samples;
+    for (int i = 0; i < 30; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      target.texture().upload(frames[size_t(i) % frames.size()]->data(), frames[0]->stride());
+      target.readInto(out);
+      samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+  }();
+  return seconds;
+}
+
+enum class Scene { CameraOnly, CameraAndPane, CameraAndPaneMirrored, PaneWithBackdropBlur, SwapFill, Strokes };
+
+platform::ImageRef slideImage() {
+  auto image = platform::makeImage(1920, 1080);
+  for (size_t i = 0; i < image->bgra.size(); i += 4) {
+    size_t px = i / 4;
+    image->bgra[i] = uint8_t(px % 251);
+    image->bgra[i + 1] = uint8_t((px / 1920) % 256);
+    image->bgra[i + 2] = 180;
+    image->bgra[i + 3] = 255;
+  }
+  return image;
+}
+
+// 50 strokes of 200 vertices, zig-zagging across a 1920 x 1080 viewport.
+std::vector<StrokeBatch> strokes() {
+  std::vector<StrokeBatch> batches;
+  for (int s = 0; s < 50; ++s) {
+    StrokeBatch batch;
+    for (int v = 0; v < 200; ++v) {
+      float x = 40.0f + 9.0f * float(v / 2);
+      float y = 20.0f + 20.0f * float(s) + (v % 2 ? 8.0f : -8.0f) + 6.0f * std::sin(float(v) / 9);
+      batch.vertexBuffer.insert(batch.vertexBuffer.end(), {x, y, v % 2 ? -8.0f : 8.0f, 6, 8, 1});
+    }
+    batch.triangleStripVertexCount = 200;
+    batch.color = {0.9f, 0.2f, 0.3f, 1};
+    batch.viewportWidthPX = 1920;
+    batch.viewportHeightPX = 1080;
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
+// A whole composite of `scene` at 1920 x 1080 from a 1920 x 1080 camera.
+// Counters: p50_ms and p95_ms of the frame time, x_upload_readback (mean
+// frame time over upload plus readback alone) and x_baseline.
+void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
+  auto context = benchContext();
+  auto compositor = context ? FrameCompositor::create(context, 1920, 1080) : nullptr;
+  if (!compositor) {
+    state.SkipWithError("no compositor: no EGL display or GLES 3.2 context");
+    return;
+  }
+  const bool slide = scene != Scene::CameraOnly && scene != Scene::Strokes;
+  if (slide) {
+    compositor->setSlideTexture(slideImage(), true);
+    compositor->setAppearance({1, 0, 4, -6});
+  }
+  if (scene == Scene::PaneWithBackdropBlur) {
+    VisionOSTuning glass = VisionOSTuning::defaults;
+    glass.backdropBlurSigma = 10;
+    compositor->setTuning(glass);
+  }
+  if (scene == Scene::Strokes) {
+    compositor->setStrokeBatches(strokes());
+  }
+  const bool mirror = scene == Scene::CameraAndPaneMirrored;
+  const CompositionMode mode = scene == Scene::SwapFill ? CompositionMode::swap(SwapFillMode::fill)
+                                                         : CompositionMode::full();
+  auto frames = cameraFrames(1920, 1080);
+  for (int i = 0; i < 5; ++i) { // first draws build the driver's code
+    compositor->composite(*frames[0], mirror, mode, 0);
+  }
+  std::vector<double> times;
+  size_t next = 0;
+  RatioTimer timer;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto out = compositor->composite(*frames[next++ % frames.size()], mirror, mode, 0);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!out) {
+      state.SkipWithError("composite failed");
+      return;
+    }
+  }
+  timer.report(state);
+  std::sort(times.begin(), times.end());
+  auto percentile = [&](double p) { return times[std::min(times.size() - 1, size_t(p * double(times.size())))]; };
+  state.counters["p50_ms"] = percentile(0.50) * 1e3;
+  state.counters["p95_ms"] = percentile(0.95) * 1e3;
+  double mean = 0;
+  for (double t : times) mean += t;
+  state.counters["x_upload_readback"] = mean / double(times.size()) / uploadAndReadbackSeconds();
+}
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_only, Scene::CameraOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane, Scene::CameraAndPane)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane_mirrored, Scene::CameraAndPaneMirrored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, pane_with_backdrop_blur, Scene::PaneWithBackdropBlur)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, swap_fill, Scene::SwapFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_50x200, Scene::Strokes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "document-format/Manifest.h"
 
+#include "document-format/coding/ISO8601.h"
 #include "document-format/coding/JSONWriter.h"
 #include "document-format/coding/RecordCoding.h"
 
@@ -60,10 +61,17 @@ std::string encode(const Manifest& manifest) {
   for (size_t i = 0; i < manifest.layers.size(); ++i) {
     layers.push_back(layerToJSON(manifest.layers[i], i));
   }
+  // The clock's far ends, floored to whole seconds, lie beyond what the
+  // reader can hold; such a start time would make the document unreadable.
+  const std::string startedAt = coding::formatISO8601(manifest.authoringStartedAt);
+  if (!coding::parseISO8601(startedAt)) {
+    throw EncodingError({CodingKey::key("authoring_started_at")},
+                        "The date " + startedAt + " lies outside the range the reader accepts.");
+  }
   json document = json::object();
   document["zeph_version"] = manifest.zephVersion;
   document["content_id"] = manifest.contentID;
-  document["authoring_started_at"] = coding::toJSON(manifest.authoringStartedAt);
+  document["authoring_started_at"] = startedAt;
   document["layers"] = std::move(layers);
   return coding::writeJSON(document, {.pretty = true, .escapeSlashes = false});
 }

@@ -5,8 +5,8 @@
 // whole UTC seconds. It refuses (EncodingError) a manifest that its reader
 // would reject — a placement with neither anchor nor position, a layer whose
 // content does not match its type, a non-finite number, text that is not
-// UTF-8, nesting beyond the reader's depth limit — so one bad layer can never
-// make a saved document unreadable.
+// UTF-8, nesting beyond the reader's depth limit, a start time at the clock's
+// far ends — so one bad layer can never make a saved document unreadable.
 //
 // decodeManifest() skips, without a trace, layers whose "type" names no layer
 // type and layer objects with an "id" but no "type"; every other fault fails

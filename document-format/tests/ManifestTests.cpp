@@ -275,4 +275,13 @@ TEST(Manifest, DatesAreWholeUtcSeconds) {
   EXPECT_EQ(write(date(-1, -500)), "\"1969-12-31T23:59:58Z\"");
   EXPECT_EQ(decodeManifest(encode(Manifest{"1.2", "c", date(jan31, 750), {}})).authoringStartedAt,
             date(jan31));
+  // The clock's extremes cannot be read back, so they are not written.
+  for (Date extreme : {Date::min(), Date::max()}) {
+    try {
+      encode(Manifest{"1.2", "c", extreme, {}});
+      ADD_FAILURE() << "encoded";
+    } catch (const EncodingError& e) {
+      EXPECT_EQ(formatCodingPath(e.codingPath()), "authoring_started_at");
+    }
+  }
 }

@@ -48,6 +48,12 @@ void GlPipeline::set(std::string_view name, float value) const { glUniform1f(loc
 
 void GlPipeline::set(std::string_view name, bool value) const { glUniform1i(location(name), value ? 1 : 0); }
 
+void GlPipeline::setInt(std::string_view name, int value) const { glUniform1i(location(name), value); }
+
+void GlPipeline::setFloats(std::string_view name, const float* values, GLsizei count) const {
+  glUniform1fv(location(name), count, values);
+}
+
 void GlPipeline::set(std::string_view name, std::array<float, 2> value) const {
   glUniform2fv(location(name), 1, value.data());
 }

@@ -35,12 +35,17 @@ public:
   // optimised away) is ignored.
   void set(std::string_view name, float value) const;
   void set(std::string_view name, bool value) const;
+  void setInt(std::string_view name, int value) const;
   void set(std::string_view name, std::array<float, 2> value) const;
   void set(std::string_view name, std::array<float, 4> value) const;
   // A 4x4 matrix given by columns.
   void setMatrix(std::string_view name, const std::array<float, 16>& columns) const;
   // Four vec4s (a quad's x, y, u, v per vertex) into a vec4[4] uniform.
   void setVec4Array(std::string_view name, const std::array<float, 16>& values) const;
+  // A float[N] uniform, set whole.
+  template <size_t N> void setFloatArray(std::string_view name, const std::array<float, N>& values) const {
+    setFloats(name, values.data(), static_cast<GLsizei>(N));
+  }
   // Binds `texture` to the next free unit and points the sampler `name` at it.
   void bindTexture(std::string_view name, GLuint texture);
 
@@ -52,6 +57,7 @@ private:
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   GLint location(std::string_view name) const;
+  void setFloats(std::string_view name, const float* values, GLsizei count) const;
 
   GlProgram program_;
   std::string label_;

@@ -1,5 +1,7 @@
 #include "platform/gl/ImageTextureCache.h"
 
+#include <algorithm>
+
 namespace lanternfly::platform {
 
 namespace {
@@ -29,6 +31,7 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   Entry& entry = entries_[image->identity];
   entry.generation = image->generation;
   entry.idleFrames = 0;
+  entry.hasCoverage = false;
   bool sameSize = entry.texture && entry.texture.width() == image->width && entry.texture.height() == image->height;
   bool uploaded = sameSize ? entry.texture.upload(image->bgra.data(), image->stride) : false;
   if (!uploaded) {
@@ -40,6 +43,52 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   }
   ++uploads_;
   return &entry.texture;
+}
+
+ImageCoverage coverageOf(const Image& image) {
+  int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
+  bool opaque = true;
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.bgra.data() + image.stride * static_cast<size_t>(y);
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width; ++x) {
+      uint8_t alpha = row[4 * x + 3];
+      opaque = opaque && alpha == 255;
+      if (alpha != 0) {
+        first = first < 0 ? x : first;
+        last = x;
+      }
+    }
+    if (first < 0) {
+      continue;
+    }
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    y0 = std::min(y0, y);
+    y1 = y;
+  }
+  ImageCoverage coverage;
+  coverage.opaque = opaque;
+  if (x1 >= 0) {
+    coverage.visible = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  }
+  return coverage;
+}
+
+ImageCoverage ImageTextureCache::coverageFor(const ImageRef& image) {
+  if (!image || !isUploadable(*image)) {
+    return {};
+  }
+  auto found = entries_.find(image->identity);
+  if (found == entries_.end() || found->second.generation != image->generation) {
+    return coverageOf(*image);
+  }
+  Entry& entry = found->second;
+  if (!entry.hasCoverage) {
+    entry.coverage = coverageOf(*image);
+    entry.hasCoverage = true;
+  }
+  return entry.coverage;
 }
 
 void ImageTextureCache::endFrame() {

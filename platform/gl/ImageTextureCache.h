@@ -14,6 +14,21 @@
 
 namespace lanternfly::platform {
 
+// A rectangle of pixels, row 0 at the top; empty when width or height is 0.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool isEmpty() const { return width <= 0 || height <= 0; }
+  bool operator==(const PixelRect&) const = default;
+};
+
+// Where an image shows: the smallest rectangle holding every pixel whose
+// alpha is not 0, and whether every pixel is fully opaque.
+struct ImageCoverage {
+  PixelRect visible;
+  bool opaque = false;
+};
+ImageCoverage coverageOf(const Image& image);
+
 class ImageTextureCache final {
 public:
   // A texture is dropped after `maxIdleFrames` calls of endFrame() without a
@@ -28,6 +43,11 @@ public:
   // pixels); the previous texture of that identity is then dropped.
   const BgraTexture* textureFor(const ImageRef& image);
 
+  // coverageOf() `image`, computed once per generation while the image's
+  // texture is cached (so a layer can be drawn over just its visible part,
+  // or copied rather than drawn when it is opaque).
+  ImageCoverage coverageFor(const ImageRef& image);
+
   // Ends one frame: ages every texture and drops the idle ones.
   void endFrame();
 
@@ -40,6 +60,8 @@ private:
     uint64_t generation = 0;
     BgraTexture texture;
     int idleFrames = 0;
+    bool hasCoverage = false;
+    ImageCoverage coverage;
   };
   const int maxIdleFrames_;
   std::unordered_map<uint64_t, Entry> entries_;

@@ -69,6 +69,20 @@ Quad twoHandDotsQuad() { return quad(1, 1, 0, 1, 1, 0); }
 
 Quad veilQuad() { return quad(1, 1, 0, 1, 0, 1); }
 
+Quad subQuad(const Quad& q, ClipRect r) {
+  // Vertex 0 is bottom-left (-1, -1), 1 bottom-right, 2 top-left.
+  auto u = [&](float x) { return q[2] + (x + 1) / 2 * (q[6] - q[2]); };
+  auto v = [&](float y) { return q[3] + (y + 1) / 2 * (q[11] - q[3]); };
+  return {r.x0, r.y0, u(r.x0), v(r.y0), r.x1, r.y0, u(r.x1), v(r.y0),
+          r.x0, r.y1, u(r.x0), v(r.y1), r.x1, r.y1, u(r.x1), v(r.y1)};
+}
+
+ClipRect clipRectShowing(const Quad& q, float u0, float v0, float u1, float v1) {
+  auto x = [&](float u) { return -1 + 2 * (u - q[2]) / (q[6] - q[2]); };
+  auto y = [&](float v) { return -1 + 2 * (v - q[3]) / (q[11] - q[3]); };
+  return {std::min(x(u0), x(u1)), std::min(y(v0), y(v1)), std::max(x(u0), x(u1)), std::max(y(v0), y(v1))};
+}
+
 Quad paddedQuad(bool flipV, bool flipU, float pad) {
   const float s = 1 + pad;
   const float h = pad / 2;

@@ -34,6 +34,24 @@ Quad fullFrameQuadFlippingV(bool originTopLeft);
 Quad twoHandDotsQuad();
 Quad veilQuad();
 
+// A rectangle in normalised texture or frame coordinates (0..1, v = 0 at the top).
+struct UVRect {
+  float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+};
+
+// An axis-aligned rectangle in clip space.
+struct ClipRect {
+  float x0 = -1, y0 = -1, x1 = 1, y1 = 1;
+};
+
+// The part of an axis-aligned whole-frame quad that covers `rect`, with the
+// texture coordinates the whole quad has there: drawing it gives the same
+// pixels inside `rect` as drawing the whole quad.
+Quad subQuad(const Quad& wholeFrame, ClipRect rect);
+
+// Where a whole-frame quad shows the texture rectangle u0..u1 x v0..v1.
+ClipRect clipRectShowing(const Quad& wholeFrame, float u0, float v0, float u1, float v1);
+
 // The unit quad enlarged by `pad` on every side; texture coordinates run 0..1
 // over the unit quad and continue linearly into the margin.
 Quad paddedQuad(bool flipV, bool flipU, float pad);

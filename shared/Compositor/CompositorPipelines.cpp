@@ -1,5 +1,6 @@
 #include "shared/Compositor/CompositorPipelines.h"
 
+#include <cmath>
 #include <map>
 
 #include "platform/Log.h"
@@ -43,8 +44,9 @@ GlPipeline link(const CompiledLibrary& compiled, const char* vertex, const char*
   return GlPipeline(std::move(program), label, blending);
 }
 
-constexpr const char* requiredFunctions[] = {"quad_vs",  "slide_vs",    "stroke_vs",   "textured_fs",
-                                             "slide_fs", "backdrop_fs", "pinchBar_fs", "stroke_fs"};
+constexpr const char* requiredFunctions[] = {"quad_vs",     "slide_vs",    "stroke_vs",   "textured_fs",
+                                             "slide_fs",    "backdrop_fs", "pinchBar_fs", "stroke_fs",
+                                             "blur_fs",     "downsample_fs"};
 
 } // namespace
 
@@ -77,6 +79,8 @@ std::unique_ptr<CompositorPipelines> CompositorPipelines::build(const ShaderLibr
       {p->spatial, "quad_vs", "spatial_fs", "lanternfly.compositor.spatial", Blending::PremultipliedOver},
       {p->twoHandDots, "quad_vs", "twoHandDots_fs", "lanternfly.compositor.twoHandDots",
        Blending::PremultipliedOver},
+      {p->downsample, "quad_vs", "downsample_fs", "lanternfly.compositor.downsample", Blending::Off},
+      {p->blur, "quad_vs", "blur_fs", "lanternfly.compositor.blur", Blending::Off},
   };
   for (Spec& spec : specs) {
     if (!compiled.contains(spec.fragment)) {
@@ -91,6 +95,7 @@ std::unique_ptr<CompositorPipelines> CompositorPipelines::build(const ShaderLibr
   p->quadVertexArray_ = platform::GlVertexArray::generate();
   p->strokeVertexArray_ = platform::GlVertexArray::generate();
   p->strokeBuffer_ = platform::GlBuffer::generate();
+  p->readFramebuffer_ = platform::GlFramebuffer::generate();
   glBindVertexArray(p->strokeVertexArray_.get());
   glBindBuffer(GL_ARRAY_BUFFER, p->strokeBuffer_.get());
   constexpr GLsizei stride = 6 * sizeof(float);
@@ -119,6 +124,33 @@ void CompositorPipelines::drawStrokeStrip(std::span<const float> vertices, int v
   glBindVertexArray(0);
 }
 
+void CompositorPipelines::blitOpaque(GLuint texture, int textureWidth, int textureHeight,
+                                     const CompositeGeometry::Quad& quad, int outWidth, int outHeight) {
+  auto column = [&](float clipX) { return static_cast<GLint>(std::lround((clipX + 1) / 2 * static_cast<float>(outWidth))); };
+  // Framebuffer row 0 is the picture's top (see the vertex stages).
+  auto row = [&](float clipY) { return static_cast<GLint>(std::lround((1 - clipY) / 2 * static_cast<float>(outHeight))); };
+  auto texelX = [&](float u) { return static_cast<GLint>(std::lround(u * static_cast<float>(textureWidth))); };
+  auto texelY = [&](float v) { return static_cast<GLint>(std::lround(v * static_cast<float>(textureHeight))); };
+  // Vertex 0 is the bottom-left corner, vertex 3 the top-right one.
+  const GLint sx0 = texelX(quad[2]), sy0 = texelY(quad[3]), sx1 = texelX(quad[14]), sy1 = texelY(quad[15]);
+  const GLint dx0 = column(quad[0]), dy0 = row(quad[1]), dx1 = column(quad[12]), dy1 = row(quad[13]);
+  // A copy of the same size and orientation is a plain copy of rows; the
+  // driver's blit would draw it through its filtering path.
+  if (sx1 - sx0 == dx1 - dx0 && sy0 - sy1 == dy0 - dy1 && sx1 > sx0 && sy0 > sy1) {
+    GLint target = 0;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &target);
+    glCopyImageSubData(texture, GL_TEXTURE_2D, 0, sx0, sy1, 0, static_cast<GLuint>(target), GL_TEXTURE_2D, 0, dx0,
+                       dy1, 0, sx1 - sx0, sy0 - sy1, 1);
+    return;
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_.get());
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBlitFramebuffer(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
 void CompositorPipelines::warmUp(GLuint texture) {
   platform::RenderTarget target = platform::RenderTarget::create(8, 8);
   if (!target) {
@@ -127,7 +159,8 @@ void CompositorPipelines::warmUp(GLuint texture) {
   target.bindForDrawing();
   const CompositeGeometry::Quad quad = CompositeGeometry::paddedQuad(false, false, 0);
   const CompositeGeometry::Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  for (GlPipeline* pipeline : {&camera, &overlay, &backdrop, &pinchIndicator, &annotation, &spatial, &twoHandDots}) {
+  for (GlPipeline* pipeline : {&camera, &overlay, &backdrop, &pinchIndicator, &annotation, &spatial, &twoHandDots,
+                               &downsample, &blur}) {
     if (!*pipeline) {
       continue;
     }
@@ -138,6 +171,8 @@ void CompositorPipelines::warmUp(GLuint texture) {
       }
     }
     pipeline->setMatrix("mvp", identity);
+    pipeline->setInt("factor", 2);
+    pipeline->setInt("tapCount", 2);
     drawQuad(*pipeline, quad);
   }
   stroke.use();

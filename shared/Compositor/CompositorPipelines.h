@@ -1,5 +1,6 @@
 #pragma once
-// The compositor's eight render pipelines built from its shader library, the
+// The compositor's eight render pipelines and its two blur programs, built
+// from its shader library, the
 // vertex state they draw with, and one warm-up draw of each. The two
 // optional pipelines (the 3D finishing pass and the two-hand dots) are empty
 // when the library lacks their fragment function.
@@ -39,6 +40,10 @@ public:
   platform::GlPipeline annotation;     // quad_vs + textured_fs
   platform::GlPipeline spatial;        // quad_vs + spatial_fs; may be empty
   platform::GlPipeline twoHandDots;    // quad_vs + twoHandDots_fs; may be empty
+  // The blurs: a box downsample and one separable Gaussian pass whose
+  // weights are uniforms (one program for every sigma).
+  platform::GlPipeline downsample; // quad_vs + downsample_fs, unblended
+  platform::GlPipeline blur;       // quad_vs + blur_fs, unblended
 
   // Draws a four-vertex strip with the pipeline in use: the quad goes to the
   // `verts` uniform (no vertex buffers).
@@ -46,6 +51,13 @@ public:
   // Draws one stroke strip with the stroke pipeline in use: the vertex data
   // (six floats a vertex) is re-specified in the stroke buffer each call.
   void drawStrokeStrip(std::span<const float> vertices, int vertexCount);
+
+  // Copies an opaque texture into the bound draw framebuffer as `quad` (an
+  // axis-aligned whole-frame quad, mirrored or cropped by its texture
+  // coordinates) would draw it, with bilinear filtering: the driver's copy
+  // path, much cheaper than a full-frame draw on a software rasteriser.
+  void blitOpaque(GLuint texture, int textureWidth, int textureHeight, const CompositeGeometry::Quad& quad,
+                  int outWidth, int outHeight);
 
   // One tiny draw of every pipeline into an 8x8 BGRA target, so the driver
   // builds each program's code now rather than on the first real frame.
@@ -58,6 +70,7 @@ private:
   platform::GlVertexArray quadVertexArray_; // empty: quads come from a uniform
   platform::GlVertexArray strokeVertexArray_;
   platform::GlBuffer strokeBuffer_;
+  platform::GlFramebuffer readFramebuffer_; // blit sources are attached here
 };
 
 } // namespace lanternfly

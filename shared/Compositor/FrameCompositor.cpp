@@ -2,6 +2,11 @@
 
 #include "platform/Log.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "shared/Perf/PerfSignposts.h"
+
 namespace lanternfly {
 
 FrameCompositor::FrameCompositor(std::shared_ptr<platform::GpuContext> device, int width, int height)
@@ -36,6 +41,312 @@ std::unique_ptr<FrameCompositor> FrameCompositor::create(std::shared_ptr<platfor
   glObjectLabel(GL_TEXTURE, made->swapBlackTexture_.name(), -1, "lanternfly.compositor.swap-black");
   made->pipelines_->warmUp(made->swapBlackTexture_.name());
   return made;
+}
+
+
+// Everything one composite() works with, read once at its start (each input
+// group under its own lock, one after another) or made during it.
+struct FrameCompositor::Frame {
+  bool mirror = false;
+  CompositionMode mode = CompositionMode::full();
+  float darken = 0;
+  int cameraWidth = 0;
+  int cameraHeight = 0;
+
+  CompositorInputs::Slide slide;
+  LayerTexture slideTexture; // name 0 when there is no slide
+  OverlayAppearance appearance;
+  CompositeGeometry::PanePlacement pane;
+  VisionOSTuning tuning;
+  PinchIndicatorState pinch;
+
+  LayerTexture camera;           // the sharp camera
+  LayerTexture cameraSource;     // what the camera layer draws: the camera, or its blur
+  LayerTexture backdrop;         // name 0 when the backdrop is not drawn
+  bool cameraAlreadyInOutput = false;
+
+  bool hasSlide() const { return slideTexture.name != 0; }
+  bool paneShows() const { return appearance.opacity > 0.001f && pane.scale > 0.001f; }
+};
+
+namespace {
+
+constexpr float minimumBlurSigma = 0.5f;
+
+const char* glErrorName(GLenum error) {
+  switch (error) {
+  case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+  case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+  case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+  case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+  case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+  default: return "unknown GL error";
+  }
+}
+
+// The veil's strength: 1 or more gives 1, below 0 (or NaN) gives 0.
+float clampDarken(float value) { return value >= 1 ? 1.0f : (value > 0 ? value : 0.0f); }
+
+LayerTexture wrap(const platform::BgraTexture& texture) {
+  return {texture.name(), texture.width(), texture.height(), false, {0, 0, texture.width(), texture.height()}};
+}
+
+} // namespace
+
+LayerTexture FrameCompositor::layerTexture(const platform::ImageRef& image) {
+  if (!image) {
+    return {};
+  }
+  const platform::BgraTexture* texture = textureCache_.textureFor(image);
+  if (!texture) {
+    std::pair<uint64_t, uint64_t> key{image->identity, image->generation};
+    if (key != lastUploadFailure_) {
+      lastUploadFailure_ = key;
+      log_.error("image {}x{} could not be uploaded; its layer is not drawn", image->width, image->height);
+    }
+    return {};
+  }
+  return {texture->name(), texture->width(), texture->height(), image->premultiplied, {}};
+}
+
+platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer& cameraBuffer, bool mirror,
+                                                    CompositionMode mode, float swapDarken) {
+  return PerfSignposts::interval(PerfSignposts::Category::compositorComposite, "composite",
+                                 [&]() -> platform::PixelBufferRef {
+    Frame frame;
+    frame.mirror = mirror;
+    frame.mode = mode;
+    frame.darken = clampDarken(swapDarken);
+    frame.cameraWidth = cameraBuffer.width();
+    frame.cameraHeight = cameraBuffer.height();
+    if (!device_->makeCurrent()) {
+      log_.error("composite command buffer failed: {}", platform::Log::pub("the GL context cannot be made current"));
+      return nullptr;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    platform::PixelBufferRef out = outputPool_->acquire();
+    if (!out) {
+      log_.error("output pool exhausted: {}", static_cast<int32_t>(outputPool_->buffersOut()));
+      return nullptr;
+    }
+    if (out->width() != width_ || out->height() != height_ || out->stride() % 4 != 0) {
+      log_.error("failed to wrap output buffer as GL texture");
+      return nullptr;
+    }
+
+    frame.slide = inputs_.slide();
+    frame.appearance = inputs_.appearance();
+    const OverlayTransform transform = inputs_.transform();
+    frame.tuning = inputs_.tuning();
+    frame.pinch = inputs_.pinchIndicator();
+    frame.pane = {transform.position.x, transform.position.y, transform.scale, frame.appearance.tiltX,
+                  frame.appearance.tiltY};
+    frame.slideTexture = layerTexture(frame.slide.texture);
+
+    if (!uploadCamera(frame, cameraBuffer)) {
+      log_.error("failed to wrap camera buffer as GL texture");
+      return nullptr;
+    }
+    runBlurs(frame);
+
+    LayerPainter painter(*pipelines_, width_, height_);
+    output_.bindForDrawing();
+    if (mode.isSwap()) {
+      drawSwap(frame, painter);
+    } else {
+      drawFull(frame, painter);
+    }
+    drawCommonLayers(frame, painter);
+
+    bool read = output_.readInto(*out);
+    textureCache_.endFrame();
+    GLenum error = glGetError();
+    if (!read || error != GL_NO_ERROR) {
+      log_.error("composite command buffer failed: {}", platform::Log::pub(std::string(glErrorName(error))));
+      return nullptr;
+    }
+    return out;
+  });
+}
+
+bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& camera) {
+  const int w = camera.width(), h = camera.height();
+  const bool full = !frame.mode.isSwap();
+  const float b = frame.hasSlide() ? frame.appearance.blur : 0.0f;
+  const float s = inputs_.spatialBackgroundBlurSigma();
+  const float cameraSigma = full ? std::sqrt(b * b + s * s) : 0.0f;
+  // A camera of the output's size, unmirrored and unblurred, is uploaded
+  // straight into the output: the camera layer then costs no draw.
+  if (full && !frame.mirror && w == width_ && h == height_ && !(cameraSigma >= minimumBlurSigma)) {
+    if (!output_.texture().upload(camera.data(), camera.stride())) {
+      return false;
+    }
+    frame.camera = wrap(output_.texture());
+    frame.cameraSource = frame.camera;
+    frame.cameraAlreadyInOutput = true;
+    return true;
+  }
+  if (!cameraTexture_ || cameraTexture_.width() != w || cameraTexture_.height() != h) {
+    cameraTexture_ = platform::BgraTexture::create(w, h, camera.data(), camera.stride());
+    if (!cameraTexture_) {
+      return false;
+    }
+  } else if (!cameraTexture_.upload(camera.data(), camera.stride())) {
+    return false;
+  }
+  frame.camera = wrap(cameraTexture_);
+  frame.cameraSource = frame.camera;
+  if (cameraSigma >= minimumBlurSigma) {
+    if (const auto* blurred = cameraBlur_.run(*pipelines_, cameraTexture_.name(), w, h, cameraSigma, {})) {
+      frame.cameraSource = wrap(*blurred);
+    }
+  }
+  return true;
+}
+
+void FrameCompositor::runBlurs(Frame& frame) {
+  const float sigma = frame.tuning.backdropBlurSigma;
+  // The backdrop is only ever seen inside the pane, so it is blurred only
+  // there, and not at all when the pane is not drawn.
+  if (frame.mode.isSwap() || !(sigma >= minimumBlurSigma) || !frame.hasSlide() || !frame.paneShows()) {
+    return;
+  }
+  const float slideAspect = static_cast<float>(frame.slideTexture.width) /
+                            static_cast<float>(std::max(frame.slideTexture.height, 1));
+  CompositeGeometry::UVRect box = LayerPainter(*pipelines_, width_, height_).paneBox(frame.pane, frame.mirror,
+                                                                                      slideAspect);
+  if (frame.mirror) {
+    box = {1 - box.u1, box.v0, 1 - box.u0, box.v1}; // the backdrop samples the camera at 1 - u
+  }
+  // The source may be the camera blur's low-resolution result: sigma is in camera pixels.
+  const float sourceScale = static_cast<float>(frame.cameraSource.width) / static_cast<float>(frame.cameraWidth);
+  if (const auto* blurred = backdropBlur_.run(*pipelines_, frame.cameraSource.name, frame.cameraSource.width,
+                                              frame.cameraSource.height, sigma * sourceScale, box)) {
+    frame.backdrop = wrap(*blurred);
+  }
+}
+
+void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter) {
+  if (!frame.cameraAlreadyInOutput) {
+    painter.copyOpaque(frame.cameraSource,
+                   CompositeGeometry::cameraFillQuad(frame.cameraWidth, frame.cameraHeight, width_, height_,
+                                                     frame.mirror));
+  }
+  if (!frame.hasSlide() || !frame.paneShows()) {
+    return;
+  }
+  const float slideAspect = static_cast<float>(frame.slideTexture.width) /
+                            static_cast<float>(std::max(frame.slideTexture.height, 1));
+  if (frame.backdrop.name) {
+    painter.backdrop(frame.backdrop, frame.pane, frame.mirror, slideAspect, frame.tuning.cornerRadius,
+                     frame.appearance.opacity);
+  }
+  painter.pane(frame.slideTexture, frame.pane, frame.mirror, !frame.slide.originTopLeft, false, frame.tuning,
+               frame.appearance.opacity);
+}
+
+void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {
+  const bool opaqueSlide = frame.hasSlide() && textureCache_.coverageFor(frame.slide.texture).opaque;
+  // The black the frame starts from shows only where the slide leaves room.
+  if (!(opaqueSlide && frame.mode.fillMode() == SwapFillMode::fill)) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (frame.hasSlide()) {
+    const auto quad = CompositeGeometry::swapContentQuad(frame.slideTexture.width, frame.slideTexture.height, width_,
+                                                         height_, frame.mode.fillMode(), frame.slide.originTopLeft);
+    // An opaque slide is copied: the same pixels as the unblended draw.
+    if (opaqueSlide) {
+      painter.copyOpaque(frame.slideTexture, quad);
+    } else {
+      painter.opaque(frame.slideTexture, quad);
+    }
+  }
+  if (frame.paneShows()) {
+    painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning, frame.appearance.opacity);
+  }
+}
+
+void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
+  drawSpatial(frame, painter);
+  const TwoHandDiscoverabilityState dots = inputs_.twoHandDiscoverability();
+  const CompositorInputs::Annotation caption = inputs_.annotation();
+  const CompositorInputs::StrokeBatches batches = inputs_.strokeBatches();
+  const float drawingOpacity = inputs_.drawingOpacity();
+  const float widthScale = inputs_.drawingWidthScale();
+
+  if (caption.opacity > 0.001f) {
+    LayerTexture texture = layerTexture(caption.texture);
+    if (texture.name) {
+      texture.visible = textureCache_.coverageFor(caption.texture).visible;
+      painter.overlay(texture, CompositeGeometry::fullFrameQuadFlippingV(caption.originTopLeft), caption.opacity);
+    }
+  }
+  if (inputs_.isDrawingEnabled() && !batches->empty() && drawingOpacity > 0) {
+    painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror);
+  }
+  const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
+  if (!frame.mode.isSwap() && frame.hasSlide() && barOpacity > 0.001f && frame.pane.scale > 0.001f) {
+    painter.pinchBar(frame.pane, frame.mirror, frame.slideTexture.width, frame.slideTexture.height, barOpacity);
+  }
+  if (frame.mirror && pipelines_->twoHandDots && std::max(dots.leftDotOpacity, dots.rightDotOpacity) > 0.001f) {
+    painter.twoHandDots(dots);
+  }
+  if (frame.darken > 0.001f) {
+    painter.veil(swapBlackTexture_.name(), frame.darken);
+  }
+}
+
+void FrameCompositor::drawSpatial(Frame& frame, LayerPainter& painter) {
+  const CompositorInputs::Spatial spatial = inputs_.spatial();
+  if (!spatial.texture || !(spatial.opacity > 0.001f)) {
+    return;
+  }
+  LayerTexture model = layerTexture(spatial.texture);
+  if (!model.name) {
+    return;
+  }
+  model.visible = textureCache_.coverageFor(spatial.texture).visible;
+  const bool finishing = pipelines_->spatial && (spatial.levelMatch.strength > 0.001f ||
+                                                 spatial.lightWrap.strength > 0.001f ||
+                                                 spatial.edgeSoftnessAmount > 0.001f);
+  if (!finishing) {
+    painter.overlay(model, CompositeGeometry::fullFrameQuadFlippingU(frame.mirror), spatial.opacity);
+    return;
+  }
+  const CompositeGeometry::ClipRect area = painter.spatialArea(model, frame.mirror, spatial);
+  if (!(area.x1 > area.x0 && area.y1 > area.y0)) {
+    return;
+  }
+  // The frame under the 3D layer, as far as the finishing pass reads it.
+  const CompositeGeometry::UVRect region{(area.x0 + 1) / 2, (1 - area.y1) / 2, (area.x1 + 1) / 2, (1 - area.y0) / 2};
+  LayerTexture background;
+  if (spatial.underlayBlurSigma > minimumBlurSigma) {
+    if (const auto* blurred = underlayBlur_.run(*pipelines_, output_.texture().name(), width_, height_,
+                                                spatial.underlayBlurSigma, region)) {
+      background = wrap(*blurred);
+    }
+  }
+  if (!background.name) {
+    if (!underlayCapture_) {
+      underlayCapture_ = platform::RenderTarget::create(width_, height_);
+    }
+    if (!underlayCapture_) {
+      painter.overlay(model, CompositeGeometry::fullFrameQuadFlippingU(frame.mirror), spatial.opacity);
+      return;
+    }
+    const int x0 = static_cast<int>(std::floor(region.u0 * static_cast<float>(width_)));
+    const int y0 = static_cast<int>(std::floor(region.v0 * static_cast<float>(height_)));
+    const int x1 = static_cast<int>(std::ceil(region.u1 * static_cast<float>(width_)));
+    const int y1 = static_cast<int>(std::ceil(region.v1 * static_cast<float>(height_)));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.framebuffer());
+    glBindTexture(GL_TEXTURE_2D, underlayCapture_.texture().name());
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x0, y0, x1 - x0, y1 - y0);
+    background = wrap(underlayCapture_.texture());
+  }
+  output_.bindForDrawing();
+  painter.spatial(model, background, spatial, frame.mirror, area);
 }
 
 } // namespace lanternfly

@@ -18,7 +18,9 @@
 #include "platform/gl/RenderTarget.h"
 #include "shared/Compositor/CompositionMode.h"
 #include "shared/Compositor/CompositorInputs.h"
+#include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CompositorPipelines.h"
+#include "shared/Compositor/LayerPainter.h"
 #include "shared/Compositor/ShaderLibrary.h"
 #include "shared/Compositor/StrokeBatch.h"
 
@@ -84,6 +86,17 @@ public:
   void setSpatialUnderlayBlurSigma(float sigma) { inputs_.setSpatialUnderlayBlurSigma(sigma); }
   void setSpatialEdgeSoftness(float amount) { inputs_.setSpatialEdgeSoftness(amount); }
 
+  // Renders one frame: the camera (in the swap layout the slide content),
+  // the slide as a glass pane over its frosted backdrop (the camera as the
+  // pane in the swap layout), the 3D layer, the caption, the ink, the pinch
+  // bar, the two-hand dots (mirrored frames only) and the darkening veil,
+  // into a buffer from the output pool. Blocks until the frame is complete.
+  // Returns nullptr when the camera buffer cannot be uploaded, the pool is
+  // exhausted or GL reports an error (each logged); nothing is left to clean
+  // up then. Never concurrently with itself; on the context's thread.
+  platform::PixelBufferRef composite(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
+                                     float swapDarken);
+
   // What the setters stored (any thread).
   const CompositorInputs& inputs() const { return inputs_; }
 
@@ -92,7 +105,17 @@ public:
   bool hasTwoHandDotsPipeline() const { return static_cast<bool>(pipelines_->twoHandDots); }
 
 private:
+  struct Frame;
   FrameCompositor(std::shared_ptr<platform::GpuContext> device, int width, int height);
+
+  // Steps of composite(); each returns false when the frame must be given up.
+  bool uploadCamera(Frame& frame, const platform::PixelBuffer& camera);
+  void runBlurs(Frame& frame);
+  void drawFull(Frame& frame, LayerPainter& painter);
+  void drawSwap(Frame& frame, LayerPainter& painter);
+  void drawCommonLayers(Frame& frame, LayerPainter& painter);
+  void drawSpatial(Frame& frame, LayerPainter& painter);
+  LayerTexture layerTexture(const platform::ImageRef& image);
 
   const std::shared_ptr<platform::GpuContext> device_;
   const int width_;
@@ -106,6 +129,17 @@ private:
   std::unique_ptr<platform::PixelBufferPool> outputPool_;
   platform::RenderTarget output_;
   platform::BgraTexture swapBlackTexture_;
+
+  // State kept between frames by composite() alone: the camera's texture (at
+  // the camera's size), the three blurs, the capture of the frame under the
+  // 3D layer.
+  platform::BgraTexture cameraTexture_;
+  BlurStage cameraBlur_{"lanternfly.camera.blurred"};
+  BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
+  BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
+  platform::RenderTarget underlayCapture_;
+  // The last image that could not be uploaded, logged once (identity, generation).
+  std::pair<uint64_t, uint64_t> lastUploadFailure_{0, 0};
 };
 
 } // namespace lanternfly

@@ -4,6 +4,7 @@ uniform sampler2D tex;
 uniform vec4 params; // alpha, aspect, corner radius, -
 uniform vec4 glass;  // shadowRadius, shadowStrength, rimWidth, specularHeight
 uniform vec4 glass2; // rimMin, rimMax, specularIntensity, -
+uniform bool sourcePremultiplied; // the slide's colour is premultiplied already
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 
@@ -16,6 +17,9 @@ void main() {
     return;
   }
   vec4 c = texture(tex, clamp(uv, 0.0, 1.0));
+  if (sourcePremultiplied && c.a > 0.0) {
+    c.rgb /= c.a; // alpha is applied once, below
+  }
   float rimT = smoothstep(-glass.z, 0.0, rr.dist);
   float rim = rimT * mix(glass2.x, glass2.y, saturate(uv.y));
   float spec = smoothstep(1.0 - glass.w, 1.0, uv.y) * glass2.z;

@@ -5,6 +5,7 @@ uniform sampler2D modelTex;
 uniform sampler2D bgTex;
 uniform vec4 levelParams; // alpha, blackFloor, whiteCeiling, level-match strength
 uniform vec4 wrapParams;  // wrap width (fraction of the longer side), wrap strength, edge softness, -
+uniform vec2 canvasSize;  // output pixels
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
 
@@ -34,7 +35,9 @@ void main() {
     }
   }
 
-  vec3 bg = texture(bgTex, uv).rgb;
+  // The surroundings right behind this fragment: the frame is sampled at the
+  // fragment's own position, not at the model's (mirrored) texture position.
+  vec3 bg = texture(bgTex, gl_FragCoord.xy / canvasSize).rgb;
 
   vec2 size = vec2(textureSize(modelTex, 0));
   float longer = max(size.x, size.y);

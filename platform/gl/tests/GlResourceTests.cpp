@@ -14,14 +14,8 @@ using lanternfly::testing::pixelAt;
 
 namespace {
 
-class GlResources : public ::testing::Test {
+class GlResources : public lanternfly::testing::GlContextTest {
 protected:
-  void SetUp() override {
-    std::string whyNot;
-    context_ = lanternfly::testing::makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
-  }
-
   // Reads a texture back through a temporary framebuffer.
   static std::unique_ptr<PixelBuffer> readTexture(const BgraTexture& texture) {
     GlFramebuffer fbo = GlFramebuffer::generate();

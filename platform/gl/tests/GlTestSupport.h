@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,53 @@
 
 namespace lanternfly::testing {
 
-// The context for this test thread, or nullptr with the reason recorded for
+// One context for the whole test program (tests run on its main thread),
+// released after the last test, so the driver's rendering threads are
+// started once and stopped before the process exits rather than raced by the
+// leak checker at exit.
+class SharedTestGpuContext final : public ::testing::Environment {
+public:
+  static std::shared_ptr<platform::GpuContext>& slot() {
+    static std::shared_ptr<platform::GpuContext> context;
+    return context;
+  }
+  void TearDown() override { slot().reset(); }
+};
+
+inline ::testing::Environment* const sharedTestGpuContextEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SharedTestGpuContext());
+
+// The context for this test program, or nullptr with the reason recorded for
 // GTEST_SKIP when the machine has no EGL at all.
 inline std::shared_ptr<platform::GpuContext> makeTestGpuContext(std::string& whyNot) {
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  try {
-    return platform::GpuContext::create();
-  } catch (const platform::GpuContextError& error) {
-    whyNot = error.what();
-    return nullptr;
+  auto& context = SharedTestGpuContext::slot();
+  if (!context) {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // No on-disk shader cache: tests leave nothing in the user's cache, and
+    // with the cache's worker running the leak checker's stop-the-world at
+    // exit crashes on the driver's dynamic thread-local storage.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    try {
+      context = platform::GpuContext::create();
+    } catch (const platform::GpuContextError& error) {
+      whyNot = error.what();
+      return nullptr;
+    }
   }
+  return context->makeCurrent() ? context : nullptr;
 }
+
+// A test that needs the real context; skipped where there is no EGL at all.
+class GlContextTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string whyNot;
+    context_ = makeTestGpuContext(whyNot);
+    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
+  }
+
+  std::shared_ptr<platform::GpuContext> context_;
+};
 
 struct Bgra {
   int b, g, r, a;

@@ -124,13 +124,14 @@ TEST(GpuContext, ReleasesAndDestroysItsContext) {
   {
     auto context = GpuContext::create(egl);
     EXPECT_NE(egl->current, nullptr);
+    auto second = GpuContext::create(egl);
   }
   EXPECT_EQ(egl->current, nullptr);
-  EXPECT_EQ(egl->contextsDestroyed, 1);
+  EXPECT_EQ(egl->contextsDestroyed, 2);
   // A context refused for a missing extension is destroyed too.
   egl->glExtensions = "";
   EXPECT_FALSE(creationError(egl).empty());
-  EXPECT_EQ(egl->contextsDestroyed, 2);
+  EXPECT_EQ(egl->contextsDestroyed, 3);
 }
 
 TEST(GpuContext, RealSurfacelessContextIsGles32) {

@@ -2,37 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Log.h"
-#include "platform/gl/tests/GlTestSupport.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
 
 using namespace lanternfly;
 
-namespace {
-
-class FrameCompositorCreation : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string whyNot;
-    context_ = lanternfly::testing::makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
-  }
-
-  // Messages the compositor logged while `work` ran.
-  template <class Work> std::vector<std::string> loggedDuring(Work&& work) {
-    size_t before = platform::Log::recentEntries(platform::Log::ringCapacity).size();
-    work();
-    auto entries = platform::Log::recentEntries(platform::Log::ringCapacity);
-    std::vector<std::string> messages;
-    for (size_t i = before; i < entries.size(); ++i) {
-      if (entries[i].category == "FrameCompositor") messages.push_back(entries[i].message);
-    }
-    return messages;
-  }
-
-  std::shared_ptr<platform::GpuContext> context_;
-};
-
-} // namespace
+using FrameCompositorCreation = lanternfly::testing::GlContextTest;
 
 TEST_F(FrameCompositorCreation, BuildsEveryPipelineFromTheEmbeddedLibrary) {
   auto compositor = FrameCompositor::create(context_, 1920, 1080);
@@ -56,7 +30,7 @@ TEST_F(FrameCompositorCreation, OptionalPassesMayBeMissingButRequiredOnesMayNot)
 
   ShaderLibrary withoutStroke = ShaderLibrary::builtin();
   withoutStroke.removeFunction("stroke_fs");
-  auto messages = loggedDuring([&] { EXPECT_EQ(FrameCompositor::create(context_, 64, 64, withoutStroke), nullptr); });
+  auto messages = lanternfly::testing::compositorMessagesDuring([&] { EXPECT_EQ(FrameCompositor::create(context_, 64, 64, withoutStroke), nullptr); });
   EXPECT_TRUE(messages.empty());
 }
 
@@ -74,7 +48,7 @@ TEST_F(FrameCompositorCreation, FailsWithTheDriversLogWhenAShaderDoesNotBuild) {
   for (const Case& c : cases) {
     ShaderLibrary broken = ShaderLibrary::builtin();
     broken.setFunction(c.function, c.body);
-    auto messages = loggedDuring([&] { EXPECT_EQ(FrameCompositor::create(context_, 64, 64, broken), nullptr); });
+    auto messages = lanternfly::testing::compositorMessagesDuring([&] { EXPECT_EQ(FrameCompositor::create(context_, 64, 64, broken), nullptr); });
     ASSERT_EQ(messages.size(), 1u) << c.function;
     EXPECT_EQ(messages[0].rfind(c.expectedStart, 0), 0u) << messages[0];
     EXPECT_GT(messages[0].size(), std::string(c.expectedStart).size()) << "carries the driver's log";

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
@@ -16,18 +18,42 @@
 
 namespace lanternfly::testing {
 
-class ShaderHarness : public ::testing::Test {
+// The compositor's logger, and what it logged while `work` ran.
+inline const platform::Logger& compositorLog() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "FrameCompositor");
+}
+template <class Work> std::vector<std::string> compositorMessagesDuring(Work&& work) {
+  size_t before = platform::Log::recentEntries(platform::Log::ringCapacity).size();
+  work();
+  auto entries = platform::Log::recentEntries(platform::Log::ringCapacity);
+  std::vector<std::string> messages;
+  for (size_t i = before; i < entries.size(); ++i) {
+    if (entries[i].category == "FrameCompositor") messages.push_back(entries[i].message);
+  }
+  return messages;
+}
+
+// A test with a real context and the compositor's pipelines built on it.
+class GlPipelinesTest : public GlContextTest {
+protected:
+  void SetUp() override {
+    GlContextTest::SetUp();
+    if (IsSkipped()) return;
+    pipelines_ = CompositorPipelines::build(ShaderLibrary::builtin(), compositorLog());
+    ASSERT_NE(pipelines_, nullptr);
+  }
+
+  std::unique_ptr<CompositorPipelines> pipelines_;
+};
+
+class ShaderHarness : public GlPipelinesTest {
 public:
   static constexpr int size = 64;
 
 protected:
   void SetUp() override {
-    std::string whyNot;
-    context_ = makeTestGpuContext(whyNot);
-    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
-    const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "FrameCompositor");
-    pipelines_ = CompositorPipelines::build(ShaderLibrary::builtin(), log);
-    ASSERT_NE(pipelines_, nullptr);
+    GlPipelinesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     target_ = platform::RenderTarget::create(size, size);
     ASSERT_TRUE(target_);
     clear(0, 0, 0, 0);
@@ -62,8 +88,6 @@ protected:
     return out;
   }
 
-  std::shared_ptr<platform::GpuContext> context_;
-  std::unique_ptr<CompositorPipelines> pipelines_;
   platform::RenderTarget target_;
 };
 

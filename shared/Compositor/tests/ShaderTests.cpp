@@ -253,6 +253,7 @@ TEST_F(Shaders, SpatialPassScalesThePlainModelAndMatchesLevels) {
     s.bindTexture("bgTex", background.name());
     s.set("levelParams", level);
     s.set("wrapParams", wrap);
+    s.set("canvasSize", std::array<float, 2>{float(size), float(size)});
     pipelines_->drawQuad(s, CompositeGeometry::fullFrameQuadFlippingU(false));
     return pixelAt(*read(), 32, 32);
   };

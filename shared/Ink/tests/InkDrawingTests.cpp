@@ -1,85 +1,85 @@
-// Ink from pointer to pixels: strokes drawn through the draw controller,
-// published as layers, turned into batches by the layer renderer and drawn
-// with the compositor's stroke pipeline on a surfaceless context.
+// Ink from pointer to frame: strokes drawn through the draw controller,
+// published as layers, turned into batches by the layer renderer and
+// composited over a camera frame on a surfaceless context.
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "shared/Compositor/CompositeGeometry.h"
+#include "platform/gl/tests/GlTestSupport.h"
 #include "shared/Compositor/FrameCompositor.h"
-#include "shared/Compositor/tests/ShaderHarness.h"
 #include "shared/Ink/DrawController.h"
 #include "shared/Ink/LayerRenderer.h"
 
 using namespace lanternfly;
+using lanternfly::testing::Bgra;
+using lanternfly::testing::near;
 using lanternfly::testing::pixelAt;
 
 namespace {
 
-class InkDrawing : public lanternfly::testing::ShaderHarness {
+constexpr int W = 160, H = 90;
+constexpr Bgra cameraBlue{200, 40, 20, 255};
+constexpr Bgra inkRed{0, 0, 255, 255};
+
+class InkDrawing : public ::testing::Test {
 protected:
   void SetUp() override {
-    ShaderHarness::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    compositor_ = FrameCompositor::create(context_, size, size);
+    std::string whyNot;
+    context_ = lanternfly::testing::makeTestGpuContext(whyNot);
+    if (!context_) GTEST_SKIP() << "no EGL here: " << whyNot;
+    compositor_ = FrameCompositor::create(context_, W, H);
     ASSERT_TRUE(compositor_);
     renderer_ = std::make_unique<LayerRenderer>(*compositor_);
-    controller_.setOnLayerUpdate([this](const std::vector<zeph::Layer>& layers) { renderer_->setLayers(layers, 1); });
+    controller_.setOnLayerUpdate([this](const std::vector<zeph::Layer>& layers) { renderer_->setLayers(layers, 16.0f / 9); });
+    camera_ = std::make_shared<platform::PixelBuffer>(W, H);
+    camera_->fill(uint8_t(cameraBlue.b), uint8_t(cameraBlue.g), uint8_t(cameraBlue.r), 255);
   }
 
-  // Draws what the renderer stored in the compositor, as the ink pass does.
-  std::unique_ptr<platform::PixelBuffer> drawInk() {
-    clear(0, 0, 0, 0);
-    auto batches = compositor_->inputs().strokeBatches();
-    auto& p = begin(pipelines_->stroke);
-    for (const StrokeBatch& batch : *batches) {
-      p.setMatrix("mvp", CompositeGeometry::strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX,
-                                                             batch.cameraLocked, false));
-      p.set("color", batch.color);
-      p.set("widthScale", 1.0f);
-      pipelines_->drawStrokeStrip(batch.vertexBuffer, batch.triangleStripVertexCount);
-    }
-    return read();
+  platform::PixelBufferRef frame() {
+    auto out = compositor_->composite(*camera_, false, CompositionMode::full(), 0);
+    EXPECT_TRUE(out);
+    return out;
   }
 
+  std::shared_ptr<platform::GpuContext> context_;
   std::unique_ptr<FrameCompositor> compositor_;
   std::unique_ptr<LayerRenderer> renderer_;
-  // The viewport is the 64 x 64 target: one authoring pixel per pixel.
-  DrawController controller_{{double(size), double(size)}, "lyr_draw_session", "#FF0000FF", 16};
+  std::shared_ptr<platform::PixelBuffer> camera_;
+  // The authoring viewport is the frame: one authoring pixel per pixel.
+  DrawController controller_{{double(W), double(H)}, "lyr_draw_session", "#FF0000FF", 16};
 };
 
 } // namespace
 
-TEST_F(InkDrawing, AStrokeDrawnWithThePointerShowsAsFeatheredInk) {
+TEST_F(InkDrawing, StrokesDrawnWithThePointerShowAsFeatheredInkInTheFrame) {
   controller_.enterDrawMode();
-  controller_.pointerBegan({2, 32});
-  for (double x = 6; x <= 62; x += 4) controller_.pointerMoved({x, 32});
+  controller_.pointerBegan({10, 45});
+  for (double x = 14; x <= 150; x += 4) controller_.pointerMoved({x, 45});
   controller_.pointerEnded();
-  controller_.pointerBegan({16, 10}); // a click: a dot
+  controller_.pointerBegan({40, 15}); // a click: a dot
   controller_.pointerEnded();
   ASSERT_EQ(compositor_->inputs().strokeBatches()->size(), 2u);
 
-  auto out = drawInk();
-  // Mid-stroke the core is 8 px either side of y = 32 and the feather 3.5 px more.
-  EXPECT_EQ(pixelAt(*out, 32, 32).r, 255);
-  EXPECT_EQ(pixelAt(*out, 32, 32).a, 255);
-  EXPECT_EQ(pixelAt(*out, 32, 25).a, 255) << "inside the core";
-  const int feathered = pixelAt(*out, 32, 41).a;
-  EXPECT_GT(feathered, 20) << "the feather fades";
-  EXPECT_LT(feathered, 235) << "the feather fades";
-  EXPECT_EQ(pixelAt(*out, 32, 45).a, 0) << "beyond the feather";
-  EXPECT_EQ(pixelAt(*out, 32, 2).a, 0);
-  // The stroke's head is thinner than its body.
-  EXPECT_EQ(pixelAt(*out, 3, 39).a, 0);
-  EXPECT_EQ(pixelAt(*out, 32, 39).a, 255);
-  // The click became a dot centred where it was made.
-  EXPECT_EQ(pixelAt(*out, 16, 10).a, 255);
-  EXPECT_EQ(pixelAt(*out, 30, 10).a, 0);
+  auto out = frame();
+  ASSERT_TRUE(out);
+  // Mid-stroke the core reaches 8 px either side of y = 45, the feather 3.5 px more.
+  EXPECT_TRUE(near(pixelAt(*out, 80, 45), inkRed)) << "on the centre line";
+  EXPECT_TRUE(near(pixelAt(*out, 80, 51), inkRed)) << "inside the core";
+  const Bgra edge = pixelAt(*out, 80, 54);
+  EXPECT_GT(edge.r, 40) << "the feather blends ink";
+  EXPECT_LT(edge.r, 235) << "the feather blends ink";
+  EXPECT_GT(edge.b, 15) << "and camera";
+  EXPECT_TRUE(near(pixelAt(*out, 80, 58), cameraBlue)) << "beyond the feather";
+  EXPECT_TRUE(near(pixelAt(*out, 11, 52), cameraBlue)) << "the head is thinner than the body";
+  EXPECT_TRUE(near(pixelAt(*out, 40, 15), inkRed)) << "the dot where the click was";
+  EXPECT_TRUE(near(pixelAt(*out, 52, 15), cameraBlue));
 
-  // Unwritten strokes leave no ink.
+  // Once unwritten, the strokes leave the frame.
   controller_.exitDrawMode();
   controller_.tick(4.0);
   controller_.tick(1.0);
   EXPECT_TRUE(compositor_->inputs().strokeBatches()->empty());
-  EXPECT_EQ(pixelAt(*drawInk(), 32, 32).a, 0);
+  auto clean = frame();
+  ASSERT_TRUE(clean);
+  EXPECT_TRUE(near(pixelAt(*clean, 80, 45), cameraBlue));
 }

@@ -1,0 +1,203 @@
+#include "shared/Compositor/LayerPainter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lanternfly {
+
+using namespace CompositeGeometry;
+
+namespace {
+
+float aspectOf(int width, int height) { return static_cast<float>(width) / static_cast<float>(std::max(height, 1)); }
+
+ClipRect intersect(ClipRect a, ClipRect b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+bool isEmpty(const ClipRect& r) { return !(r.x1 > r.x0 && r.y1 > r.y0); }
+
+// Grows a clip rectangle by `pixels` output pixels on every side.
+ClipRect grow(ClipRect r, float pixels, int outWidth, int outHeight) {
+  float dx = 2 * pixels / static_cast<float>(outWidth);
+  float dy = 2 * pixels / static_cast<float>(outHeight);
+  return {r.x0 - dx, r.y0 - dy, r.x1 + dx, r.y1 + dy};
+}
+
+// Where a whole-frame quad shows the texture's visible pixels (grown by
+// `margin` texels for bilinear filtering and soft edges).
+ClipRect visibleArea(const LayerTexture& t, const Quad& wholeFrame, float margin) {
+  if (t.visible.isEmpty()) {
+    return {0, 0, 0, 0};
+  }
+  const float w = static_cast<float>(t.width), h = static_cast<float>(t.height);
+  return clipRectShowing(wholeFrame, (static_cast<float>(t.visible.x) - margin) / w,
+                         (static_cast<float>(t.visible.y) - margin) / h,
+                         (static_cast<float>(t.visible.x + t.visible.width) + margin) / w,
+                         (static_cast<float>(t.visible.y + t.visible.height) + margin) / h);
+}
+
+} // namespace
+
+LayerPainter::LayerPainter(CompositorPipelines& pipelines, int outWidth, int outHeight)
+    : pipelines_(pipelines), outWidth_(outWidth), outHeight_(outHeight), outAspect_(aspectOf(outWidth, outHeight)) {}
+
+void LayerPainter::opaque(const LayerTexture& texture, const Quad& quad) {
+  auto& p = pipelines_.camera;
+  p.use();
+  p.bindTexture("tex", texture.name);
+  p.set("alpha", 1.0f);
+  p.set("sourcePremultiplied", texture.premultiplied);
+  pipelines_.drawQuad(p, quad);
+}
+
+void LayerPainter::copyOpaque(const LayerTexture& texture, const Quad& quad) {
+  pipelines_.blitOpaque(texture.name, texture.width, texture.height, quad, outWidth_, outHeight_);
+}
+
+void LayerPainter::backdrop(const LayerTexture& blurred, const PanePlacement& pane, bool mirror, float slideAspect,
+                            float cornerRadius, float opacity) {
+  auto& p = pipelines_.backdrop;
+  p.use();
+  p.bindTexture("blurredCam", blurred.name);
+  p.setMatrix("mvp", slidePlacementMatrix(pane, mirror, slideAspect, outAspect_));
+  p.set("params", std::array<float, 4>{slideAspect, cornerRadius, mirror ? 1.0f : 0.0f, opacity});
+  p.set("canvasSize", std::array<float, 2>{static_cast<float>(outWidth_), static_cast<float>(outHeight_)});
+  pipelines_.drawQuad(p, paddedQuad(false, false, 0));
+}
+
+void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, bool mirror, bool flipV, bool flipU,
+                        const VisionOSTuning& t, float opacity) {
+  const float aspect = aspectOf(texture.width, texture.height);
+  auto& p = pipelines_.overlay;
+  p.use();
+  p.bindTexture("tex", texture.name);
+  p.set("sourcePremultiplied", texture.premultiplied);
+  p.setMatrix("mvp", slidePlacementMatrix(pane, mirror, aspect, outAspect_));
+  p.set("params", std::array<float, 4>{opacity, aspect, t.cornerRadius, 0});
+  p.set("glass", std::array<float, 4>{t.shadowRadius, t.shadowStrength, t.rimWidth, t.specularHeight});
+  p.set("glass2", std::array<float, 4>{t.rimMin, t.rimMax, t.specularIntensity, 0});
+  pipelines_.drawQuad(p, paddedQuad(flipV, flipU, t.quadPad));
+}
+
+void LayerPainter::overlay(const LayerTexture& texture, const Quad& wholeFrame, float alpha) {
+  ClipRect area = intersect(visibleArea(texture, wholeFrame, 1), {});
+  if (isEmpty(area)) {
+    return;
+  }
+  auto& p = pipelines_.annotation;
+  p.use();
+  p.bindTexture("tex", texture.name);
+  p.set("alpha", alpha);
+  p.set("sourcePremultiplied", texture.premultiplied);
+  pipelines_.drawQuad(p, subQuad(wholeFrame, area));
+}
+
+ClipRect LayerPainter::spatialArea(const LayerTexture& model, bool mirror, const CompositorInputs::Spatial& s) const {
+  // The soft matte reaches 1.5 steps of max(wrap width, 0.010) of the longer side.
+  const float reach = 1.5f * std::max(s.lightWrap.width, 0.010f) * static_cast<float>(std::max(model.width, model.height));
+  return intersect(visibleArea(model, fullFrameQuadFlippingU(mirror), std::ceil(reach) + 2), {});
+}
+
+void LayerPainter::spatial(const LayerTexture& model, const LayerTexture& background,
+                           const CompositorInputs::Spatial& s, bool mirror, const ClipRect& area) {
+  if (isEmpty(area)) {
+    return;
+  }
+  auto& p = pipelines_.spatial;
+  p.use();
+  p.bindTexture("modelTex", model.name);
+  p.bindTexture("bgTex", background.name);
+  p.set("levelParams", std::array<float, 4>{s.opacity, s.levelMatch.blackFloor, s.levelMatch.whiteCeiling,
+                                            s.levelMatch.strength});
+  p.set("wrapParams", std::array<float, 4>{s.lightWrap.width, s.lightWrap.strength, s.edgeSoftnessAmount, 0});
+  p.set("canvasSize", std::array<float, 2>{static_cast<float>(outWidth_), static_cast<float>(outHeight_)});
+  pipelines_.drawQuad(p, subQuad(fullFrameQuadFlippingU(mirror), area));
+}
+
+void LayerPainter::strokes(const std::vector<StrokeBatch>& batches, float opacity, float widthScale, bool mirror) {
+  auto& p = pipelines_.stroke;
+  p.use();
+  p.set("widthScale", widthScale);
+  for (const StrokeBatch& batch : batches) {
+    if (batch.isEmpty() ||
+        batch.vertexBuffer.size() < static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex) {
+      continue;
+    }
+    p.setMatrix("mvp", strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, mirror));
+    p.set("color", std::array<float, 4>{batch.color[0], batch.color[1], batch.color[2], batch.color[3] * opacity});
+    pipelines_.drawStrokeStrip(batch.vertexBuffer, batch.triangleStripVertexCount);
+  }
+}
+
+void LayerPainter::pinchBar(const PanePlacement& pane, bool mirror, int slideWidth, int slideHeight, float opacity) {
+  PinchBarGeometry bar = pinchBarGeometry(pane, mirror, slideWidth, slideHeight, outAspect_);
+  auto& p = pipelines_.pinchIndicator;
+  p.use();
+  p.setMatrix("mvp", bar.matrix);
+  p.set("params", std::array<float, 4>{bar.barAspect, opacity, 0, 0});
+  pipelines_.drawQuad(p, paddedQuad(false, false, 0.55f));
+}
+
+void LayerPainter::twoHandDots(const TwoHandDiscoverabilityState& d) {
+  constexpr float radius = 0.011f;
+  constexpr float edge = 0.0015f;
+  auto& p = pipelines_.twoHandDots;
+  p.use();
+  p.set("params", std::array<float, 4>{-d.leftDotPosition.x, d.leftDotPosition.y, -d.rightDotPosition.x,
+                                       d.rightDotPosition.y});
+  p.set("params2", std::array<float, 4>{d.leftDotOpacity, d.rightDotOpacity, radius, outAspect_});
+  p.set("tint", std::array<float, 4>{0.722f, 0.831f, 1.0f, edge});
+  // Each dot's square (radius and soft edge, in both axes' units, plus two
+  // pixels); one square for both when they overlap, so no pixel blends twice.
+  auto square = [&](Float2 centre) {
+    ClipRect r{-centre.x - (radius + edge) / outAspect_, centre.y - (radius + edge),
+               -centre.x + (radius + edge) / outAspect_, centre.y + (radius + edge)};
+    return intersect(grow(r, 2, outWidth_, outHeight_), {});
+  };
+  std::vector<ClipRect> areas;
+  if (d.leftDotOpacity > 0) areas.push_back(square(d.leftDotPosition));
+  if (d.rightDotOpacity > 0) areas.push_back(square(d.rightDotPosition));
+  if (areas.size() == 2 && !isEmpty(intersect(areas[0], areas[1]))) {
+    areas = {ClipRect{std::min(areas[0].x0, areas[1].x0), std::min(areas[0].y0, areas[1].y0),
+                      std::max(areas[0].x1, areas[1].x1), std::max(areas[0].y1, areas[1].y1)}};
+  }
+  for (const ClipRect& area : areas) {
+    if (!isEmpty(area)) {
+      pipelines_.drawQuad(p, subQuad(twoHandDotsQuad(), area));
+    }
+  }
+}
+
+void LayerPainter::veil(GLuint black, float darken) {
+  auto& p = pipelines_.annotation;
+  p.use();
+  p.bindTexture("tex", black);
+  p.set("alpha", darken);
+  p.set("sourcePremultiplied", false);
+  pipelines_.drawQuad(p, veilQuad());
+}
+
+UVRect LayerPainter::paneBox(const PanePlacement& pane, bool mirror, float aspect) const {
+  const Matrix m = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
+  float x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  for (float cx : {-1.0f, 1.0f}) {
+    for (float cy : {-1.0f, 1.0f}) {
+      float x = m[0] * cx + m[4] * cy + m[12];
+      float y = m[1] * cx + m[5] * cy + m[13];
+      float w = m[3] * cx + m[7] * cy + m[15];
+      if (!(w > 1e-4f)) {
+        return {}; // a corner behind the eye: take the whole frame
+      }
+      float u = (x / w + 1) / 2, v = (1 - y / w) / 2;
+      x0 = std::min(x0, u);
+      x1 = std::max(x1, u);
+      y0 = std::min(y0, v);
+      y1 = std::max(y1, v);
+    }
+  }
+  return {std::clamp(x0, 0.0f, 1.0f), std::clamp(y0, 0.0f, 1.0f), std::clamp(x1, 0.0f, 1.0f),
+          std::clamp(y1, 0.0f, 1.0f)};
+}
+
+} // namespace lanternfly

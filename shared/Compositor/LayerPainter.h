@@ -1,0 +1,74 @@
+#pragma once
+// Draws the composite's layers into the bound output target, one call per
+// layer, with the uniforms, quads and matrices each layer's shader takes.
+// Layers that cover little of the frame (the caption, the 3D layer, the
+// two-hand dots) are drawn as quads of their own bounds, which gives the
+// same pixels as a whole-frame quad: outside those bounds the shaders emit
+// nothing.
+//
+// Thread contract: the GL context's thread only (the frame pump's queue).
+
+#include <vector>
+
+#include "platform/ImageRef.h"
+#include "platform/gl/ImageTextureCache.h"
+#include "shared/Compositor/CompositeGeometry.h"
+#include "shared/Compositor/CompositorInputs.h"
+#include "shared/Compositor/CompositorPipelines.h"
+
+namespace lanternfly {
+
+// A texture with what its shaders need to know about it.
+struct LayerTexture {
+  GLuint name = 0;
+  int width = 0;
+  int height = 0;
+  bool premultiplied = false;
+  // The part of the texture that is not transparent (whole when unknown).
+  platform::PixelRect visible;
+};
+
+class LayerPainter final {
+public:
+  LayerPainter(CompositorPipelines& pipelines, int outWidth, int outHeight);
+
+  // Unblended whole-frame draw: the slide content (swap layout).
+  void opaque(const LayerTexture& texture, const CompositeGeometry::Quad& quad);
+  // An opaque texture (the camera; an opaque slide in the swap layout)
+  // copied where `quad` would draw it, cropped and mirrored as it says.
+  void copyOpaque(const LayerTexture& texture, const CompositeGeometry::Quad& quad);
+  // The frosted backdrop behind the pane.
+  void backdrop(const LayerTexture& blurred, const CompositeGeometry::PanePlacement& pane, bool mirror,
+                float slideAspect, float cornerRadius, float opacity);
+  // The glass pane carrying `texture` (the slide, or the camera in the swap layout).
+  void pane(const LayerTexture& texture, const CompositeGeometry::PanePlacement& pane, bool mirror, bool flipV,
+            bool flipU, const VisionOSTuning& tuning, float opacity);
+  // A straight or premultiplied texture over the frame, drawn only where it is visible.
+  void overlay(const LayerTexture& texture, const CompositeGeometry::Quad& wholeFrame, float alpha);
+  // The 3D layer with its finishing; `background` is the frame under it.
+  void spatial(const LayerTexture& model, const LayerTexture& background, const CompositorInputs::Spatial& s,
+               bool mirror, const CompositeGeometry::ClipRect& area);
+  void strokes(const std::vector<StrokeBatch>& batches, float opacity, float widthScale, bool mirror);
+  void pinchBar(const CompositeGeometry::PanePlacement& pane, bool mirror, int slideWidth, int slideHeight,
+                float opacity);
+  void twoHandDots(const TwoHandDiscoverabilityState& dots);
+  void veil(GLuint black, float darken);
+
+  // Where the 3D layer's finishing pass draws (the visible model plus the
+  // reach of its soft matte), in clip space.
+  CompositeGeometry::ClipRect spatialArea(const LayerTexture& model, bool mirror,
+                                          const CompositorInputs::Spatial& s) const;
+  // The pane's screen box in normalised frame coordinates (v = 0 at the top).
+  CompositeGeometry::UVRect paneBox(const CompositeGeometry::PanePlacement& pane, bool mirror,
+                                      float aspect) const;
+
+  float outAspect() const { return outAspect_; }
+
+private:
+  CompositorPipelines& pipelines_;
+  const int outWidth_;
+  const int outHeight_;
+  const float outAspect_;
+};
+
+} // namespace lanternfly

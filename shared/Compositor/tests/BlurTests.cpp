@@ -1,0 +1,190 @@
+// The downsampled, scissored blur against a plain CPU Gaussian, and the
+// kernel cache's reuse rule.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shared/Compositor/BlurStage.h"
+#include "shared/Compositor/GaussianKernel.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
+
+using namespace lanternfly;
+
+TEST(GaussianKernel, WeightsSumToOneAndTheFactorGrowsWithSigma) {
+  struct Case {
+    float sigma;
+    int factor;
+  } cases[] = {{0.5f, 1}, {3.9f, 1}, {4, 2}, {7.9f, 2}, {10, 4}, {20, 8}, {80, 32}, {1e9f, 64}};
+  for (const Case& c : cases) {
+    GaussianKernel k = GaussianKernel::make(c.sigma);
+    EXPECT_EQ(k.factor, c.factor) << c.sigma;
+    ASSERT_LE(k.tapCount, GaussianKernel::maxTaps);
+    double sum = k.weights[0];
+    for (int i = 1; i < k.tapCount; ++i) sum += 2 * k.weights[static_cast<size_t>(i)];
+    EXPECT_NEAR(sum, 1, 1e-5) << c.sigma;
+  }
+  EXPECT_EQ(GaussianKernel::make(std::nanf("")).tapCount, 1) << "NaN blurs nothing";
+}
+
+TEST(GaussianKernelCache, RebuildsOnlyWhenSigmaMovesAQuarterOrMore) {
+  GaussianKernelCache cache;
+  EXPECT_EQ(cache.kernelSigma(), -1);
+  struct Step {
+    float requested;
+    float kept;
+  } steps[] = {{2.0f, 2.0f}, {2.2f, 2.0f}, {1.8f, 2.0f}, {2.25f, 2.25f}, {2.4f, 2.25f}, {2.0f, 2.0f}, {1.9f, 2.0f}};
+  for (const Step& s : steps) {
+    EXPECT_EQ(cache.kernelFor(s.requested).sigma, s.kept) << s.requested;
+    EXPECT_EQ(cache.kernelSigma(), s.kept);
+  }
+}
+
+namespace {
+
+constexpr int W = 480, H = 272;
+
+// A busy picture: 12-pixel checks of two colours with a diagonal ramp on top.
+std::vector<float> pattern() {
+  std::vector<float> px(size_t(W) * H * 4);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      float* p = &px[(size_t(y) * W + x) * 4];
+      bool check = ((x / 12) + (y / 12)) % 2;
+      p[0] = check ? 230 : 20;
+      p[1] = float((x + y) % 256);
+      p[2] = check ? 40 : 200;
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+// One pass of a Gaussian with clamp-to-edge over three channels. Optimised
+// and uninstrumented even in sanitizer builds: it is only the reference.
+__attribute__((optimize("O2"), no_sanitize("address", "undefined"))) void gaussianPass(
+    const float* src, float* out, const float* weights, int r, bool horizontal) {
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      float acc[3] = {0, 0, 0};
+      for (int i = -r; i <= r; ++i) {
+        int sx = horizontal ? std::clamp(x + i, 0, W - 1) : x;
+        int sy = horizontal ? y : std::clamp(y + i, 0, H - 1);
+        const float* p = src + (size_t(sy) * W + sx) * 4;
+        float w = weights[i + r];
+        acc[0] += w * p[0];
+        acc[1] += w * p[1];
+        acc[2] += w * p[2];
+      }
+      float* o = out + (size_t(y) * W + x) * 4;
+      o[0] = acc[0];
+      o[1] = acc[1];
+      o[2] = acc[2];
+      o[3] = 255;
+    }
+  }
+}
+
+// Separable Gaussian with clamp-to-edge, at full resolution.
+std::vector<float> cpuBlur(const std::vector<float>& in, float sigma) {
+  int r = int(std::ceil(3 * sigma));
+  std::vector<float> w(size_t(2 * r + 1));
+  double total = 0;
+  for (int i = -r; i <= r; ++i) total += std::exp(-0.5 * i * i / (sigma * sigma));
+  for (int i = -r; i <= r; ++i) w[size_t(i + r)] = float(std::exp(-0.5 * i * i / (sigma * sigma)) / total);
+  std::vector<float> half(in.size()), out(in.size());
+  gaussianPass(in.data(), half.data(), w.data(), r, true);
+  gaussianPass(half.data(), out.data(), w.data(), r, false);
+  return out;
+}
+
+class Blur : public lanternfly::testing::GlPipelinesTest {
+protected:
+
+  // Blurs the pattern on the GPU and draws the result back at full size, as
+  // the compositor's layers sample it.
+  std::unique_ptr<platform::PixelBuffer> gpuBlur(const std::vector<float>& in, float sigma,
+                                                 CompositeGeometry::UVRect region) {
+    std::vector<uint8_t> bytes(in.size());
+    for (size_t i = 0; i < in.size(); i += 4) { // RGBA floats to BGRA bytes
+      bytes[i] = uint8_t(in[i + 2]);
+      bytes[i + 1] = uint8_t(in[i + 1]);
+      bytes[i + 2] = uint8_t(in[i]);
+      bytes[i + 3] = uint8_t(in[i + 3]);
+    }
+    auto source = platform::BgraTexture::create(W, H, bytes.data(), size_t(W) * 4);
+    BlurStage stage("test.blurred");
+    const platform::BgraTexture* blurred = stage.run(*pipelines_, source.name(), W, H, sigma, region);
+    EXPECT_NE(blurred, nullptr);
+    auto target = platform::RenderTarget::create(W, H);
+    target.bindForDrawing();
+    auto& p = pipelines_->camera;
+    p.use();
+    p.bindTexture("tex", blurred->name());
+    p.set("alpha", 1.0f);
+    p.set("sourcePremultiplied", false);
+    pipelines_->drawQuad(p, CompositeGeometry::fullFrameQuadFlippingV(true));
+    auto out = std::make_unique<platform::PixelBuffer>(W, H);
+    EXPECT_TRUE(target.readInto(*out));
+    return out;
+  }
+};
+
+struct Error {
+  double mean = 0;
+  double max = 0;
+};
+
+// Differences over the pixels of `region` (in texels of the full picture).
+Error compare(const platform::PixelBuffer& gpu, const std::vector<float>& cpu, int x0, int y0, int x1, int y1) {
+  Error e;
+  int n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* g = gpu.row(y) + 4 * x;
+      const float* c = &cpu[(size_t(y) * W + x) * 4];
+      for (int k = 0; k < 3; ++k) {
+        double d = std::fabs(double(g[2 - k]) - c[k]); // g is BGRA, c is RGBA
+        e.mean += d;
+        e.max = std::max(e.max, d);
+        ++n;
+      }
+    }
+  }
+  e.mean /= n;
+  return e;
+}
+
+} // namespace
+
+TEST_F(Blur, MatchesACpuGaussianAtEveryDownsampleFactor) {
+  const auto input = pattern();
+  // Tolerances in 8-bit levels; the pattern's edges are 210 levels high, so
+  // these are a few percent of the contrast at most.
+  struct Case {
+    float sigma;
+    double meanTolerance, maxTolerance;
+  } cases[] = {{0.8f, 0.5, 2}, {2.5f, 0.5, 2}, {5, 1.5, 7}, {12, 1.5, 7}, {20, 1.5, 10}};
+  for (const Case& c : cases) {
+    auto gpu = gpuBlur(input, c.sigma, {});
+    auto cpu = cpuBlur(input, c.sigma);
+    Error whole = compare(*gpu, cpu, 0, 0, W, H);
+    EXPECT_LE(whole.mean, c.meanTolerance) << "sigma " << c.sigma;
+    // Within half a downsampled texel of the picture's edge the GPU result is
+    // held flat (there is no texel centre further out): the largest
+    // differences are there, so the bound on single pixels leaves it out.
+    int edge = GaussianKernel::factorFor(c.sigma) / 2;
+    Error inner = compare(*gpu, cpu, edge, edge, W - edge, H - edge);
+    EXPECT_LE(inner.max, c.maxTolerance) << "sigma " << c.sigma << " mean " << inner.mean;
+  }
+}
+
+TEST_F(Blur, ARegionBlursTheSameAsTheWholePictureInsideIt) {
+  const auto input = pattern();
+  const float sigma = 10;
+  auto cpu = cpuBlur(input, sigma);
+  auto gpu = gpuBlur(input, sigma, {0.4f, 0.3f, 0.7f, 0.8f});
+  Error inside = compare(*gpu, cpu, int(0.4f * W), int(0.3f * H), int(0.7f * W), int(0.8f * H));
+  EXPECT_LE(inside.mean, 2.0);
+  EXPECT_LE(inside.max, 8);
+}

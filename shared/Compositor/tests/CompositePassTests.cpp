@@ -1,0 +1,362 @@
+// Whole frames from synthetic camera buffers, probed at chosen pixels: where
+// the pane lands and how it looks in each layout, mirrored and not.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shared/Compositor/FrameCompositor.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
+
+using namespace lanternfly;
+using lanternfly::testing::Bgra;
+using lanternfly::testing::near;
+using lanternfly::testing::pixelAt;
+using platform::PixelBuffer;
+using platform::PixelBufferRef;
+
+namespace {
+
+constexpr int W = 320, H = 180;
+constexpr Bgra cameraBlue{200, 40, 20, 255};
+constexpr Bgra slideRed{30, 30, 220, 255};
+constexpr Bgra black{0, 0, 0, 255};
+
+// A glass look without rim or glint, so the pane shows the slide's colour.
+VisionOSTuning plainGlass() {
+  VisionOSTuning t = VisionOSTuning::defaults;
+  t.rimMin = t.rimMax = t.specularIntensity = 0;
+  return t;
+}
+
+platform::ImageRef solidImage(int w, int h, Bgra c) {
+  auto image = platform::makeImage(w, h);
+  for (size_t i = 0; i < image->bgra.size(); i += 4) {
+    image->bgra[i] = uint8_t(c.b);
+    image->bgra[i + 1] = uint8_t(c.g);
+    image->bgra[i + 2] = uint8_t(c.r);
+    image->bgra[i + 3] = uint8_t(c.a);
+  }
+  return image;
+}
+
+class CompositePass : public lanternfly::testing::GlContextTest {
+protected:
+  void SetUp() override {
+    GlContextTest::SetUp();
+    if (IsSkipped()) return;
+    compositor_ = FrameCompositor::create(context_, W, H);
+    ASSERT_NE(compositor_, nullptr);
+    compositor_->setTuning(plainGlass());
+    compositor_->setTransform({{0, 0}, 0.5f, 1}); // centred, half the frame wide: x 80..240, y 45..135
+    camera_ = solid(W, H, cameraBlue);
+  }
+
+  static std::shared_ptr<PixelBuffer> solid(int w, int h, Bgra c) {
+    auto buffer = std::make_shared<PixelBuffer>(w, h);
+    buffer->fill(uint8_t(c.b), uint8_t(c.g), uint8_t(c.r), uint8_t(c.a));
+    return buffer;
+  }
+
+  // Left half black, right half white.
+  static std::shared_ptr<PixelBuffer> split(int w, int h) {
+    auto buffer = solid(w, h, {0, 0, 0, 255});
+    for (int y = 0; y < h; ++y) {
+      std::fill(buffer->row(y) + 4 * (w / 2), buffer->row(y) + 4 * w, uint8_t(255));
+    }
+    return buffer;
+  }
+
+  PixelBufferRef frame(bool mirror = false, CompositionMode mode = CompositionMode::full(), float darken = 0) {
+    PixelBufferRef out = compositor_->composite(*camera_, mirror, mode, darken);
+    EXPECT_NE(out, nullptr);
+    return out;
+  }
+
+  std::unique_ptr<FrameCompositor> compositor_;
+  std::shared_ptr<PixelBuffer> camera_;
+};
+
+} // namespace
+
+TEST_F(CompositePass, CameraAloneFillsTheFrameWithoutASlide) {
+  for (auto camera : {solid(W, H, cameraBlue), solid(1280, 720, cameraBlue), solid(160, 120, cameraBlue)}) {
+    camera_ = camera;
+    auto out = frame();
+    EXPECT_TRUE(near(pixelAt(*out, 0, 0), cameraBlue));
+    EXPECT_TRUE(near(pixelAt(*out, 160, 90), cameraBlue)) << "no pane without a slide";
+    EXPECT_TRUE(near(pixelAt(*out, W - 1, H - 1), cameraBlue));
+  }
+}
+
+TEST_F(CompositePass, PanePlacementFollowsPositionScaleAndMirror) {
+  compositor_->setSlideTexture(solidImage(160, 90, slideRed), true);
+  struct Case {
+    const char* what;
+    OverlayTransform transform;
+    bool mirror;
+    int slideX, slideY; // a pixel inside the pane
+    int cameraX, cameraY;
+  } cases[] = {
+      {"centred", {{0, 0}, 0.5f, 1}, false, 160, 90, 60, 90},
+      {"moved right and up", {{0.25f, 0.2f}, 0.3f, 1}, false, 240, 54, 160, 150},
+      {"mirror moves it left", {{0.25f, 0.2f}, 0.3f, 1}, true, 80, 54, 240, 54},
+      {"start placement, upper right of the mirrored picture", OverlayTransform::day4Default, true, 258, 36, 30, 36},
+  };
+  for (const Case& c : cases) {
+    compositor_->setTransform(c.transform);
+    auto out = frame(c.mirror);
+    EXPECT_TRUE(near(pixelAt(*out, c.slideX, c.slideY), slideRed)) << c.what;
+    EXPECT_TRUE(near(pixelAt(*out, c.cameraX, c.cameraY), cameraBlue)) << c.what;
+  }
+}
+
+TEST_F(CompositePass, PaneHasRoundedCornersAndAShadow) {
+  compositor_->setSlideTexture(solidImage(160, 90, slideRed), true);
+  VisionOSTuning glass = plainGlass();
+  glass.shadowStrength = 0.5f;
+  glass.cornerRadius = 0.4f;
+  compositor_->setTuning(glass);
+  auto out = frame();
+  Bgra corner = pixelAt(*out, 82, 47);
+  EXPECT_LT(corner.r, 60) << "the corner is cut away: camera (in the shadow), not slide";
+  EXPECT_GT(corner.b, 100);
+  EXPECT_TRUE(near(pixelAt(*out, 90, 90), slideRed)) << "the straight edge is not";
+  Bgra shadow = pixelAt(*out, 160, 137);
+  EXPECT_LT(shadow.b, cameraBlue.b - 20) << "darker just below the pane";
+  EXPECT_TRUE(near(pixelAt(*out, 160, 175), cameraBlue)) << "beyond the shadow";
+}
+
+TEST_F(CompositePass, OpacityFadesThePaneAndHidesItAtTheThreshold) {
+  compositor_->setSlideTexture(solidImage(160, 90, slideRed), true);
+  compositor_->setAppearance({0.5f, 0, 0, 0});
+  Bgra half{(cameraBlue.b + slideRed.b) / 2, (cameraBlue.g + slideRed.g) / 2, (cameraBlue.r + slideRed.r) / 2, 255};
+  EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), half, 3));
+  compositor_->setAppearance({0.001f, 0, 0, 0});
+  EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue)) << "0.001 hides the pane";
+  compositor_->setAppearance(OverlayAppearance::visible);
+  compositor_->setTransform({{0, 0}, 0.001f, 1});
+  EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue)) << "scale 0.001 hides it too";
+}
+
+TEST_F(CompositePass, BackdropBlursTheCameraBehindAClearPane) {
+  camera_ = split(W, H);
+  compositor_->setSlideTexture(solidImage(160, 90, {0, 0, 0, 0}), true); // clear glass
+  VisionOSTuning glass = plainGlass();
+  glass.shadowStrength = 0;
+  compositor_->setTuning(glass);
+  auto sharp = frame();
+  EXPECT_TRUE(near(pixelAt(*sharp, 157, 90), {0, 0, 0, 255}));
+  EXPECT_TRUE(near(pixelAt(*sharp, 163, 90), {255, 255, 255, 255}));
+
+  glass.backdropBlurSigma = 10;
+  compositor_->setTuning(glass);
+  for (bool mirror : {false, true}) {
+    auto blurred = frame(mirror);
+    int left = pixelAt(*blurred, 157, 90).g, right = pixelAt(*blurred, 163, 90).g;
+    EXPECT_GT(left, 60) << "mirror " << mirror;
+    EXPECT_LT(left, 195);
+    EXPECT_GT(right, 60);
+    EXPECT_LT(right, 195);
+    EXPECT_LT(mirror ? right : left, mirror ? left : right) << "the blur follows the mirrored camera";
+    EXPECT_TRUE(near(pixelAt(*blurred, 60, 20), mirror ? Bgra{255, 255, 255, 255} : Bgra{0, 0, 0, 255}))
+        << "outside the pane the camera stays sharp";
+  }
+}
+
+TEST_F(CompositePass, CameraBlurFollowsTheAppearanceOnlyWithASlideInTheFullLayout) {
+  camera_ = split(W, H);
+  compositor_->setAppearance({1, 6, 0, 0});
+  compositor_->setTransform({{0.3f, 0.3f}, 0.1f, 1}); // pane out of the way
+  EXPECT_TRUE(near(pixelAt(*frame(), 158, 150), {0, 0, 0, 255})) << "no slide: no blur";
+  compositor_->setSlideTexture(solidImage(16, 9, slideRed), true);
+  int blurred = pixelAt(*frame(), 158, 150).g;
+  EXPECT_GT(blurred, 30);
+  EXPECT_LT(blurred, 200);
+  compositor_->setSpatialBackgroundBlurSigma(0);
+  auto swapped = frame(false, CompositionMode::swap(SwapFillMode::fill));
+  EXPECT_TRUE(near(pixelAt(*swapped, 10, 10), slideRed)) << "swap: the slide fills the frame";
+}
+
+TEST_F(CompositePass, SwapFitsOrFillsTheSlideAndFloatsTheCamera) {
+  compositor_->setSlideTexture(solidImage(120, 90, slideRed), true); // 4:3
+  compositor_->setTransform({{0.3f, -0.3f}, 0.2f, 1});
+  auto fit = frame(false, CompositionMode::swap(SwapFillMode::fit));
+  EXPECT_TRUE(near(pixelAt(*fit, 10, 90), black)) << "pillarbox";
+  EXPECT_TRUE(near(pixelAt(*fit, 160, 90), slideRed));
+  EXPECT_TRUE(near(pixelAt(*fit, 256, 144), cameraBlue)) << "the camera pane";
+  auto fill = frame(false, CompositionMode::swap(SwapFillMode::fill));
+  EXPECT_TRUE(near(pixelAt(*fill, 10, 90), slideRed));
+  EXPECT_TRUE(near(pixelAt(*fill, 10, 2), slideRed));
+
+  compositor_->setSlideTexture(solidImage(320, 90, slideRed), true); // wider than the frame
+  auto wide = frame(false, CompositionMode::swap(SwapFillMode::fit));
+  EXPECT_TRUE(near(pixelAt(*wide, 160, 10), black)) << "letterbox";
+  EXPECT_TRUE(near(pixelAt(*wide, 10, 90), slideRed));
+
+  compositor_->setSlideTexture(solidImage(320, 180, {30, 30, 220, 128}), true); // translucent: drawn, not copied
+  EXPECT_TRUE(near(pixelAt(*frame(false, CompositionMode::swap(SwapFillMode::fill)), 10, 10), {15, 15, 110, 128}));
+
+  compositor_->setSlideTexture(nullptr, false);
+  auto empty = frame(false, CompositionMode::swap(SwapFillMode::fit));
+  EXPECT_TRUE(near(pixelAt(*empty, 160, 90), black)) << "no slide: black with the camera pane";
+  EXPECT_TRUE(near(pixelAt(*empty, 256, 144), cameraBlue));
+}
+
+TEST_F(CompositePass, MirrorFlipsTheCameraAndTheSwappedCameraPane) {
+  camera_ = split(W, H);
+  EXPECT_TRUE(near(pixelAt(*frame(false), 20, 90), {0, 0, 0, 255}));
+  EXPECT_TRUE(near(pixelAt(*frame(true), 20, 90), {255, 255, 255, 255}));
+  camera_ = split(640, 360); // not the output's size: drawn, not uploaded in place
+  EXPECT_TRUE(near(pixelAt(*frame(true), 20, 90), {255, 255, 255, 255}));
+
+  compositor_->setSlideTexture(solidImage(16, 9, slideRed), true);
+  compositor_->setTransform({{0, 0}, 0.5f, 1});
+  auto swapped = frame(true, CompositionMode::swap(SwapFillMode::fill));
+  EXPECT_TRUE(near(pixelAt(*swapped, 100, 90), {255, 255, 255, 255})) << "pane's left shows the camera's right";
+}
+
+TEST_F(CompositePass, VeilDarkensTheWholeFrame) {
+  struct Case {
+    float darken;
+    Bgra expected;
+  } cases[] = {
+      {1.5f, black},
+      {0.5f, {100, 20, 10, 255}},
+      {0.001f, cameraBlue},
+      {-0.2f, cameraBlue},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(near(pixelAt(*frame(false, CompositionMode::full(), c.darken), 200, 100), c.expected))
+        << "darken " << c.darken;
+  }
+  EXPECT_TRUE(near(pixelAt(*frame(false, CompositionMode::swap(SwapFillMode::fit), 1), 256, 144), black));
+}
+
+TEST_F(CompositePass, IndicatorsShowOnlyWhereTheyBelong) {
+  compositor_->setSlideTexture(solidImage(160, 90, slideRed), true);
+  compositor_->setPinchIndicator({1});
+  // The bar hangs two pixels under the pane's bottom edge (y = 135) at the centre.
+  const int barY = 138;
+  int withBar = pixelAt(*frame(), 160, barY).g;
+  EXPECT_GT(withBar, cameraBlue.g + 30) << "the bar's cool white";
+  auto swapWithBar = frame(false, CompositionMode::swap(SwapFillMode::fill));
+  compositor_->setPinchIndicator(PinchIndicatorState::inactive());
+  auto swapWithout = frame(false, CompositionMode::swap(SwapFillMode::fill));
+  EXPECT_TRUE(near(pixelAt(*swapWithBar, 160, barY), pixelAt(*swapWithout, 160, barY), 0))
+      << "no bar in the swap layout";
+  compositor_->setPinchIndicator({1});
+  compositor_->setAppearance({0.25f, 0, 0, 0});
+  int halfBar = pixelAt(*frame(), 160, barY).g;
+  EXPECT_LT(halfBar, withBar) << "the bar fades with the pane's opacity";
+  compositor_->setAppearance(OverlayAppearance::visible);
+
+  TwoHandDiscoverabilityState dots;
+  dots.leftDotOpacity = dots.rightDotOpacity = 1;
+  dots.leftDotPosition = {0.5f, -0.5f};
+  dots.rightDotPosition = {-0.5f, -0.5f};
+  compositor_->setTwoHandDiscoverability(dots);
+  compositor_->setSlideTexture(nullptr, false);
+  EXPECT_TRUE(near(pixelAt(*frame(false), 80, 135), cameraBlue)) << "never in unmirrored frames";
+  auto mirrored = frame(true);
+  EXPECT_TRUE(near(pixelAt(*mirrored, 80, 135), {255, 212, 184, 255})) << "left dot, x negated";
+  EXPECT_TRUE(near(pixelAt(*mirrored, 240, 135), {255, 212, 184, 255}));
+}
+
+TEST_F(CompositePass, InkDrawsFeatheredStrokesAndRespectsItsSwitches) {
+  StrokeBatch batch;
+  batch.vertexBuffer = {0, 80, 10, 8, 10, 1, 0, 100, -10, 8, 10, 1, 320, 80, 10, 8, 10, 1, 320, 100, -10, 8, 10, 1};
+  batch.triangleStripVertexCount = 4;
+  batch.color = {1, 1, 1, 1};
+  batch.viewportWidthPX = W;
+  batch.viewportHeightPX = H;
+  StrokeBatch three = batch;
+  three.triangleStripVertexCount = 3;
+  compositor_->setStrokeBatches({three});
+  EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue)) << "three vertices are skipped";
+  compositor_->setStrokeBatches({batch});
+  EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), {255, 255, 255, 255}));
+  compositor_->setDrawingOpacity(0);
+  EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue));
+  compositor_->setDrawingOpacity(1);
+  compositor_->setDrawingEnabled(false);
+  EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue));
+}
+
+TEST_F(CompositePass, PremultipliedCaptionEdgesAreNotDarkenedTwice) {
+  camera_ = solid(W, H, black);
+  auto caption = platform::makeImage(W, H);
+  caption->premultiplied = true;
+  uint8_t* edge = caption->bgra.data() + caption->stride * 100 + 4 * 50;
+  edge[0] = edge[1] = edge[2] = edge[3] = 64; // white at a quarter coverage
+  uint8_t* core = caption->bgra.data() + caption->stride * 100 + 4 * 51;
+  core[0] = core[1] = core[2] = core[3] = 255;
+  compositor_->setAnnotationTexture(caption, true);
+  auto out = frame();
+  EXPECT_TRUE(near(pixelAt(*out, 50, 100), {64, 64, 64, 255}, 1));
+  EXPECT_TRUE(near(pixelAt(*out, 51, 100), {255, 255, 255, 255}, 1));
+  compositor_->setAnnotationOpacity(0.5f);
+  EXPECT_TRUE(near(pixelAt(*frame(), 50, 100), {32, 32, 32, 255}, 1));
+}
+
+TEST_F(CompositePass, ThreeDLayerIsMirroredWithTheCamera) {
+  auto model = platform::makeImage(W, H);
+  model->premultiplied = true;
+  for (int y = 60; y < 120; ++y) {
+    for (int x = 20; x < 60; ++x) {
+      uint8_t* p = model->bgra.data() + model->stride * size_t(y) + 4 * size_t(x);
+      p[1] = p[3] = 255; // opaque green
+    }
+  }
+  compositor_->setSpatialTexture(model);
+  EXPECT_TRUE(near(pixelAt(*frame(false), 40, 90), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(pixelAt(*frame(true), 280, 90), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(pixelAt(*frame(true), 40, 90), cameraBlue));
+  compositor_->setSpatialLightWrap(0.01f, 1); // finishing pass: a wrap 3.2 pixels wide
+  compositor_->setSpatialUnderlayBlurSigma(4);
+  auto finished = frame(true);
+  EXPECT_TRUE(near(pixelAt(*finished, 280, 90), {0, 255, 0, 255}, 3)) << "inside, the wrap adds nothing";
+  Bgra rim = pixelAt(*finished, 298, 90); // the model spans x 260..299 in the mirrored frame
+  EXPECT_GT(rim.b, 20) << "at the silhouette the surroundings bleed in";
+  EXPECT_TRUE(near(pixelAt(*finished, 40, 90), cameraBlue));
+}
+
+TEST_F(CompositePass, FailuresReturnNothingAndSayWhy) {
+  auto messages = [](auto&& work) { return lanternfly::testing::compositorMessagesDuring(work); };
+  PixelBuffer oddStride(8, 8, 34);
+  auto logged = messages([&] { EXPECT_EQ(compositor_->composite(oddStride, false, CompositionMode::full(), 0), nullptr); });
+  EXPECT_EQ(logged, std::vector<std::string>{"failed to wrap camera buffer as GL texture"});
+
+  std::vector<PixelBufferRef> held;
+  for (size_t i = 0; i < FrameCompositor::outputPoolCapacity; ++i) held.push_back(frame());
+  logged = messages([&] { EXPECT_EQ(compositor_->composite(*camera_, false, CompositionMode::full(), 0), nullptr); });
+  EXPECT_EQ(logged, std::vector<std::string>{"output pool exhausted: 6"});
+  held.pop_back();
+  EXPECT_NE(frame(), nullptr) << "a returned buffer is used again";
+}
+
+TEST_F(CompositePass, SettersFromOtherThreadsWhileFramesRender) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  auto slideA = solidImage(160, 90, slideRed);
+  auto slideB = solidImage(90, 160, {0, 200, 0, 255});
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; !stop; ++i) {
+        float f = float(i % 50) / 50.0f;
+        compositor_->setSlideTexture(i % 2 ? slideA : slideB, true);
+        compositor_->setTransform({{f - 0.5f, 0}, 0.2f + f / 2, 1});
+        compositor_->setAppearance({f, w * 2.0f, f * 10, -f * 10});
+        compositor_->setAnnotationTexture(i % 3 ? slideA : nullptr, true);
+        compositor_->setTwoHandDiscoverability({f, 1 - f, {f, f}, {-f, f}});
+        compositor_->setPinchIndicator({f});
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_NE(compositor_->composite(*camera_, i % 2 == 0, i % 3 ? CompositionMode::full()
+                                                                  : CompositionMode::swap(SwapFillMode::fit), 0),
+              nullptr);
+  }
+  stop = true;
+  for (auto& t : writers) t.join();
+}

@@ -1,0 +1,152 @@
+// Layers drawn as quads of their own bounds give the same pixels as the
+// whole-frame quads they stand for.
+#include <gtest/gtest.h>
+
+#include "platform/gl/RenderTarget.h"
+#include "shared/Compositor/LayerPainter.h"
+#include "shared/Compositor/tests/ShaderHarness.h"
+
+using namespace lanternfly;
+using namespace lanternfly::CompositeGeometry;
+
+namespace {
+
+constexpr int W = 320, H = 180;
+
+class LayerBounds : public lanternfly::testing::GlPipelinesTest {
+protected:
+  void SetUp() override {
+    GlPipelinesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    target_ = platform::RenderTarget::create(W, H);
+    // A picture with a soft blob: premultiplied, transparent around it.
+    model_ = platform::makeImage(W, H);
+    model_->premultiplied = true;
+    for (int y = 40; y < 100; ++y) {
+      for (int x = 30; x < 90; ++x) {
+        uint8_t a = uint8_t(std::min(255, 8 * std::min({x - 30, 89 - x, y - 40, 99 - y}) + 8));
+        uint8_t* p = model_->bgra.data() + model_->stride * size_t(y) + 4 * size_t(x);
+        p[0] = uint8_t(a / 2);
+        p[1] = a;
+        p[2] = uint8_t(a / 3);
+        p[3] = a;
+      }
+    }
+    texture_ = platform::BgraTexture::create(W, H, model_->bgra.data(), model_->stride);
+    background_ = platform::RenderTarget::create(W, H);
+    background_.bindForDrawing();
+    glClearColor(0.2f, 0.4f, 0.8f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+
+  LayerTexture layer() {
+    return {texture_.name(), W, H, true, platform::coverageOf(*model_).visible};
+  }
+
+  // Clears the target to a mid grey, runs `draw`, returns the pixels.
+  template <class Draw> std::unique_ptr<platform::PixelBuffer> render(Draw&& draw) {
+    target_.bindForDrawing();
+    glClearColor(0.5f, 0.5f, 0.5f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw();
+    auto out = std::make_unique<platform::PixelBuffer>(W, H);
+    EXPECT_TRUE(target_.readInto(*out));
+    return out;
+  }
+
+  static int maxDifference(const platform::PixelBuffer& a, const platform::PixelBuffer& b) {
+    int worst = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+    }
+    return worst;
+  }
+
+  platform::RenderTarget target_;
+  platform::RenderTarget background_;
+  std::shared_ptr<platform::Image> model_;
+  platform::BgraTexture texture_;
+};
+
+} // namespace
+
+TEST_F(LayerBounds, OverlayOfItsVisiblePartMatchesTheWholeFrame) {
+  for (bool mirror : {false, true}) {
+    const Quad whole = fullFrameQuadFlippingU(mirror);
+    LayerPainter painter(*pipelines_, W, H);
+    auto small = render([&] { painter.overlay(layer(), whole, 0.8f); });
+    auto reference = render([&] {
+      auto& p = pipelines_->annotation;
+      p.use();
+      p.bindTexture("tex", texture_.name());
+      p.set("alpha", 0.8f);
+      p.set("sourcePremultiplied", true);
+      pipelines_->drawQuad(p, whole);
+    });
+    EXPECT_LE(maxDifference(*small, *reference), 1) << "mirror " << mirror;
+    EXPECT_NE(lanternfly::testing::pixelAt(*small, mirror ? W - 60 : 60, 70).g, 128) << "something was drawn";
+  }
+}
+
+TEST_F(LayerBounds, SpatialFinishingOverItsReachMatchesTheWholeFrame) {
+  CompositorInputs::Spatial s;
+  s.opacity = 0.9f;
+  s.levelMatch = {0.1f, 0.8f, 0.7f};
+  s.lightWrap = {0.02f, 0.6f};
+  s.edgeSoftnessAmount = 0.5f;
+  LayerPainter painter(*pipelines_, W, H);
+  LayerTexture background{background_.texture().name(), W, H, false, {0, 0, W, H}};
+  for (bool mirror : {false, true}) {
+    ClipRect area = painter.spatialArea(layer(), mirror, s);
+    auto small = render([&] { painter.spatial(layer(), background, s, mirror, area); });
+    auto reference = render([&] { painter.spatial(layer(), background, s, mirror, ClipRect{}); });
+    EXPECT_LE(maxDifference(*small, *reference), 1) << "mirror " << mirror;
+  }
+}
+
+TEST_F(LayerBounds, TwoHandDotsAsTwoSquaresMatchTheWholeFrame) {
+  LayerPainter painter(*pipelines_, W, H);
+  struct Case {
+    const char* what;
+    TwoHandDiscoverabilityState dots;
+  } cases[] = {
+      {"apart", {1, 0.6f, {0.4f, 0.2f}, {-0.5f, -0.3f}}},
+      {"overlapping", {1, 1, {0.01f, 0}, {0.0f, 0.005f}}},
+      {"one hidden", {0, 1, {0.3f, 0.3f}, {-0.3f, 0.3f}}},
+  };
+  for (const Case& c : cases) {
+    auto small = render([&] { painter.twoHandDots(c.dots); });
+    auto reference = render([&] {
+      auto& p = pipelines_->twoHandDots;
+      p.use();
+      p.set("params", std::array<float, 4>{-c.dots.leftDotPosition.x, c.dots.leftDotPosition.y,
+                                           -c.dots.rightDotPosition.x, c.dots.rightDotPosition.y});
+      p.set("params2", std::array<float, 4>{c.dots.leftDotOpacity, c.dots.rightDotOpacity, 0.011f, 16.0f / 9.0f});
+      p.set("tint", std::array<float, 4>{0.722f, 0.831f, 1.0f, 0.0015f});
+      pipelines_->drawQuad(p, twoHandDotsQuad());
+    });
+    EXPECT_EQ(maxDifference(*small, *reference), 0) << c.what;
+  }
+}
+
+TEST_F(LayerBounds, CopyingAnOpaqueTextureMatchesDrawingIt) {
+  struct Case {
+    const char* what;
+    int w, h;
+    bool mirror;
+  } cases[] = {{"same size, mirrored", W, H, true}, {"4:3 cropped", 240, 180, false}, {"same size", W, H, false}};
+  for (const Case& c : cases) {
+    // A smooth opaque gradient: sub-pixel differences in sampling stay small.
+    std::vector<uint8_t> px;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) px.insert(px.end(), {uint8_t(x * 255 / c.w), uint8_t(y * 255 / c.h), 90, 255});
+    }
+    auto texture = platform::BgraTexture::create(c.w, c.h, px.data(), size_t(c.w) * 4);
+    LayerTexture layer{texture.name(), c.w, c.h, false, {0, 0, c.w, c.h}};
+    const Quad quad = cameraFillQuad(c.w, c.h, W, H, c.mirror);
+    LayerPainter painter(*pipelines_, W, H);
+    auto copied = render([&] { painter.copyOpaque(layer, quad); });
+    auto drawn = render([&] { painter.opaque(layer, quad); });
+    EXPECT_LE(maxDifference(*copied, *drawn), 2) << c.what;
+  }
+}
