@@ -1,6 +1,6 @@
 #include "shared/Tunings/DevTuning.h"
 
-#include "shared/Tunings/PersistedTuningStore.h"
+#include <array>
 
 namespace lanternfly {
 
@@ -19,10 +19,6 @@ std::span<const TuningField<VisionOSTuning>> DevTuning::heldFields() {
 DevTuning::DevTuning(const VisionOSTuning& record) : DevTuning(record, platform::Settings::shared()) {}
 
 DevTuning::DevTuning(const VisionOSTuning& record, platform::Settings& settings)
-    : settings_(settings), state_(record, heldFields()) {}
-
-void DevTuning::reset() { state_.assign(VisionOSTuning::savedOrDefaults(settings_)); }
-
-void DevTuning::saveAsDefault() { PersistedTuningStore::save(snapshot(), userDefaultsKey, settings_); }
+    : TuningHolder(record, settings, heldFields(), deriveQuadPad) {}
 
 } // namespace lanternfly

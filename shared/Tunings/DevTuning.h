@@ -4,30 +4,20 @@
 // shadowRadius, so the drawn quad always reaches exactly the shadow's width
 // past the slide. A quadPad given to the constructor or stored is ignored.
 //
-// Reading a field registers an access (for trackObservations()); setting a
-// different value sends a will-change and a did-change notification for that
-// field; setting an equal value sends none (NaN always differs). No clamping.
-//
-// Main thread only (not locked). Reads and writes its record in the
-// application's settings store, or in the store given to the constructor.
+// Reads, notifications, reset() and saveAsDefault(): see TuningHolder.
 
 #include <span>
-#include <utility>
 
-#include "shared/Tunings/TuningHolderState.h"
+#include "shared/Tunings/TuningHolder.h"
 #include "shared/Tunings/VisionOSTuning.h"
 
 namespace lanternfly {
 
-class DevTuning final {
+class DevTuning final : public TuningHolder<VisionOSTuning> {
 public:
-  static constexpr std::string_view userDefaultsKey = VisionOSTuning::userDefaultsKey;
-
-  // Fields copied from `record`; no notification.
+  // Fields copied from `record` (but quadPad); no notification.
   explicit DevTuning(const VisionOSTuning& record);
   DevTuning(const VisionOSTuning& record, platform::Settings& settings);
-  DevTuning(const DevTuning&) = delete;
-  DevTuning& operator=(const DevTuning&) = delete;
 
   float cornerRadius() const { return state_.get(&VisionOSTuning::cornerRadius); }
   void setCornerRadius(float value) { state_.set(&VisionOSTuning::cornerRadius, value); }
@@ -48,29 +38,10 @@ public:
   float backdropBlurSigma() const { return state_.get(&VisionOSTuning::backdropBlurSigma); }
   void setBackdropBlurSigma(float value) { state_.set(&VisionOSTuning::backdropBlurSigma, value); }
 
-  // The fields as a record, quadPad = shadowRadius (every read registered).
-  VisionOSTuning snapshot() const {
-    VisionOSTuning record = state_.snapshot();
-    record.quadPad = record.shadowRadius;
-    return record;
-  }
-  // Reloads the fields from the stored record (or the defaults when none can
-  // be read back); only fields that change notify, in field order. Writes
-  // nothing.
-  void reset();
-  // Stores snapshot() under userDefaultsKey; a record with a NaN or infinite
-  // field is not stored and the earlier one stays.
-  void saveAsDefault();
-
-  // Every will-change and did-change of every field.
-  [[nodiscard]] platform::Subscription observe(platform::ObservationRegistrar::Callback callback) const {
-    return state_.registrar().observe(std::move(callback));
-  }
-
 private:
   static std::span<const TuningField<VisionOSTuning>> heldFields();
-  platform::Settings& settings_;
-  TuningHolderState<VisionOSTuning> state_;
+  // snapshot() reports quadPad = shadowRadius.
+  static void deriveQuadPad(VisionOSTuning& record) { record.quadPad = record.shadowRadius; }
 };
 
 } // namespace lanternfly

@@ -2,30 +2,16 @@
 // The observable holder of Model3DLightingConfig: one field per record field, in the
 // record's order.
 //
-// Reading a field registers an access (for trackObservations()); setting a
-// different value sends a will-change and a did-change notification for that
-// field; setting an equal value sends none (NaN always differs). No clamping.
-//
-// Main thread only (not locked). Reads and writes its record in the
-// application's settings store, or in the store given to the constructor.
+// Reads, notifications, reset() and saveAsDefault(): see TuningHolder.
 
-#include <span>
-#include <utility>
-
-#include "shared/Tunings/TuningHolderState.h"
 #include "shared/Tunings/Model3DLightingConfig.h"
+#include "shared/Tunings/TuningHolder.h"
 
 namespace lanternfly {
 
-class Model3DLightingTuning final {
+class Model3DLightingTuning final : public TuningHolder<Model3DLightingConfig> {
 public:
-  static constexpr std::string_view userDefaultsKey = Model3DLightingConfig::userDefaultsKey;
-
-  // Fields copied from `record`; no notification.
-  explicit Model3DLightingTuning(const Model3DLightingConfig& record);
-  Model3DLightingTuning(const Model3DLightingConfig& record, platform::Settings& settings);
-  Model3DLightingTuning(const Model3DLightingTuning&) = delete;
-  Model3DLightingTuning& operator=(const Model3DLightingTuning&) = delete;
+  using TuningHolder::TuningHolder;
 
   float keyIntensity() const { return state_.get(&Model3DLightingConfig::keyIntensity); }
   void setKeyIntensity(float value) { state_.set(&Model3DLightingConfig::keyIntensity, value); }
@@ -47,25 +33,6 @@ public:
   void setIblEnabled(bool value) { state_.set(&Model3DLightingConfig::iblEnabled, value); }
   float iblIntensityExponent() const { return state_.get(&Model3DLightingConfig::iblIntensityExponent); }
   void setIblIntensityExponent(float value) { state_.set(&Model3DLightingConfig::iblIntensityExponent, value); }
-
-  // The fields as a record (every read registered).
-  Model3DLightingConfig snapshot() const { return state_.snapshot(); }
-  // Reloads the fields from the stored record (or the defaults when none can
-  // be read back); only fields that change notify, in field order. Writes
-  // nothing.
-  void reset();
-  // Stores snapshot() under userDefaultsKey; a record with a NaN or infinite
-  // field is not stored and the earlier one stays.
-  void saveAsDefault();
-
-  // Every will-change and did-change of every field.
-  [[nodiscard]] platform::Subscription observe(platform::ObservationRegistrar::Callback callback) const {
-    return state_.registrar().observe(std::move(callback));
-  }
-
-private:
-  platform::Settings& settings_;
-  TuningHolderState<Model3DLightingConfig> state_;
 };
 
 } // namespace lanternfly

@@ -2,30 +2,16 @@
 // The observable holder of SpatialCompositingConfig: one field per record field, in the
 // record's order.
 //
-// Reading a field registers an access (for trackObservations()); setting a
-// different value sends a will-change and a did-change notification for that
-// field; setting an equal value sends none (NaN always differs). No clamping.
-//
-// Main thread only (not locked). Reads and writes its record in the
-// application's settings store, or in the store given to the constructor.
+// Reads, notifications, reset() and saveAsDefault(): see TuningHolder.
 
-#include <span>
-#include <utility>
-
-#include "shared/Tunings/TuningHolderState.h"
 #include "shared/Tunings/SpatialCompositingConfig.h"
+#include "shared/Tunings/TuningHolder.h"
 
 namespace lanternfly {
 
-class SpatialCompositingTuning final {
+class SpatialCompositingTuning final : public TuningHolder<SpatialCompositingConfig> {
 public:
-  static constexpr std::string_view userDefaultsKey = SpatialCompositingConfig::userDefaultsKey;
-
-  // Fields copied from `record`; no notification.
-  explicit SpatialCompositingTuning(const SpatialCompositingConfig& record);
-  SpatialCompositingTuning(const SpatialCompositingConfig& record, platform::Settings& settings);
-  SpatialCompositingTuning(const SpatialCompositingTuning&) = delete;
-  SpatialCompositingTuning& operator=(const SpatialCompositingTuning&) = delete;
+  using TuningHolder::TuningHolder;
 
   float levelMatchStrength() const { return state_.get(&SpatialCompositingConfig::levelMatchStrength); }
   void setLevelMatchStrength(float value) { state_.set(&SpatialCompositingConfig::levelMatchStrength, value); }
@@ -41,25 +27,6 @@ public:
   void setUnderlayBlurSigma(float value) { state_.set(&SpatialCompositingConfig::underlayBlurSigma, value); }
   float modelEdgeSoftness() const { return state_.get(&SpatialCompositingConfig::modelEdgeSoftness); }
   void setModelEdgeSoftness(float value) { state_.set(&SpatialCompositingConfig::modelEdgeSoftness, value); }
-
-  // The fields as a record (every read registered).
-  SpatialCompositingConfig snapshot() const { return state_.snapshot(); }
-  // Reloads the fields from the stored record (or the defaults when none can
-  // be read back); only fields that change notify, in field order. Writes
-  // nothing.
-  void reset();
-  // Stores snapshot() under userDefaultsKey; a record with a NaN or infinite
-  // field is not stored and the earlier one stays.
-  void saveAsDefault();
-
-  // Every will-change and did-change of every field.
-  [[nodiscard]] platform::Subscription observe(platform::ObservationRegistrar::Callback callback) const {
-    return state_.registrar().observe(std::move(callback));
-  }
-
-private:
-  platform::Settings& settings_;
-  TuningHolderState<SpatialCompositingConfig> state_;
 };
 
 } // namespace lanternfly

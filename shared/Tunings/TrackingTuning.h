@@ -2,30 +2,16 @@
 // The observable holder of TrackingConfig: one field per record field, in the
 // record's order.
 //
-// Reading a field registers an access (for trackObservations()); setting a
-// different value sends a will-change and a did-change notification for that
-// field; setting an equal value sends none (NaN always differs). No clamping.
-//
-// Main thread only (not locked). Reads and writes its record in the
-// application's settings store, or in the store given to the constructor.
+// Reads, notifications, reset() and saveAsDefault(): see TuningHolder.
 
-#include <span>
-#include <utility>
-
-#include "shared/Tunings/TuningHolderState.h"
 #include "shared/Tunings/TrackingConfig.h"
+#include "shared/Tunings/TuningHolder.h"
 
 namespace lanternfly {
 
-class TrackingTuning final {
+class TrackingTuning final : public TuningHolder<TrackingConfig> {
 public:
-  static constexpr std::string_view userDefaultsKey = TrackingConfig::userDefaultsKey;
-
-  // Fields copied from `record`; no notification.
-  explicit TrackingTuning(const TrackingConfig& record);
-  TrackingTuning(const TrackingConfig& record, platform::Settings& settings);
-  TrackingTuning(const TrackingTuning&) = delete;
-  TrackingTuning& operator=(const TrackingTuning&) = delete;
+  using TuningHolder::TuningHolder;
 
   float positionFilterMinCutoff() const { return state_.get(&TrackingConfig::positionFilterMinCutoff); }
   void setPositionFilterMinCutoff(float value) { state_.set(&TrackingConfig::positionFilterMinCutoff, value); }
@@ -63,25 +49,6 @@ public:
   void setPinchEnterRatio(float value) { state_.set(&TrackingConfig::pinchEnterRatio, value); }
   float pinchExitRatio() const { return state_.get(&TrackingConfig::pinchExitRatio); }
   void setPinchExitRatio(float value) { state_.set(&TrackingConfig::pinchExitRatio, value); }
-
-  // The fields as a record (every read registered).
-  TrackingConfig snapshot() const { return state_.snapshot(); }
-  // Reloads the fields from the stored record (or the defaults when none can
-  // be read back); only fields that change notify, in field order. Writes
-  // nothing.
-  void reset();
-  // Stores snapshot() under userDefaultsKey; a record with a NaN or infinite
-  // field is not stored and the earlier one stays.
-  void saveAsDefault();
-
-  // Every will-change and did-change of every field.
-  [[nodiscard]] platform::Subscription observe(platform::ObservationRegistrar::Callback callback) const {
-    return state_.registrar().observe(std::move(callback));
-  }
-
-private:
-  platform::Settings& settings_;
-  TuningHolderState<TrackingConfig> state_;
 };
 
 } // namespace lanternfly
