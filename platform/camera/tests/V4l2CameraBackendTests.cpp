@@ -83,7 +83,7 @@ TEST(V4l2CameraBackend, DescribesCaptureNodesAndLeavesOutTheRest) {
   FakeNode own = camera("/dev/video4", "lanternfly", "platform:v4l2loopback-000");
   own.driver = "v4l2 loopback";
   f.io.addNode(own);
-  FakeNode other = camera("/dev/video5", "OBS Virtual Camera", "platform:v4l2loopback-001");
+  FakeNode other = camera("/dev/video5", "Loopback Virtual Camera", "platform:v4l2loopback-001");
   other.driver = "v4l2 loopback";
   f.io.addNode(other);
   FakeNode locked = camera("/dev/video6", "Locked", "usb-3");
@@ -111,10 +111,10 @@ TEST(V4l2CameraBackend, DescribesCaptureNodesAndLeavesOutTheRest) {
   EXPECT_EQ(mine->manufacturer, "Quillmere Studio");
   EXPECT_EQ(mine->modelID, "Lanternfly Virtual Camera");
   EXPECT_EQ(mine->transportType, CameraTransport::virtualDevice);
-  const CameraDevice* obs = byName(devices, "OBS Virtual Camera");
-  EXPECT_EQ(obs->manufacturer, "v4l2 loopback");
-  EXPECT_EQ(obs->deviceType, CameraDeviceType::external);
-  EXPECT_EQ(obs->transportType, CameraTransport::virtualDevice);
+  const CameraDevice* loopback = byName(devices, "Loopback Virtual Camera");
+  EXPECT_EQ(loopback->manufacturer, "v4l2 loopback");
+  EXPECT_EQ(loopback->deviceType, CameraDeviceType::external);
+  EXPECT_EQ(loopback->transportType, CameraTransport::virtualDevice);
 }
 
 TEST(V4l2CameraBackend, OffersCommonSizesOfAStepwiseRange) {

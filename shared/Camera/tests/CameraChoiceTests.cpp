@@ -50,9 +50,9 @@ TEST(CameraChoice, AutomaticPickAndListingFollowTypePriority) {
   } cases[] = {
       {"built-in first", {continuity("Phone"), external("Webcam"), builtIn("Laptop")}, std::nullopt, "Laptop"},
       {"external before continuity", {continuity("Phone"), external("Webcam")}, std::nullopt, "Webcam"},
-      {"virtual external passed over", {external("OBS", CameraTransport::virtualDevice), continuity("Phone")},
+      {"virtual external passed over", {external("Loopback", CameraTransport::virtualDevice), continuity("Phone")},
        std::nullopt, "Phone"},
-      {"virtual external as last resort", {external("OBS", CameraTransport::virtualDevice)}, std::nullopt, "OBS"},
+      {"virtual external as last resort", {external("Loopback", CameraTransport::virtualDevice)}, std::nullopt, "Loopback"},
       {"virtual external behind the pick is named too",
        {external("Webcam"), external("Loop Cam", CameraTransport::virtualDevice)}, std::nullopt, "Webcam"},
       {"own camera never", {ownCamera()}, std::nullopt, std::nullopt},
@@ -68,7 +68,7 @@ TEST(CameraChoice, AutomaticPickAndListingFollowTypePriority) {
     EXPECT_EQ(picked ? std::optional(picked->localizedName) : std::nullopt, c.picked) << c.name;
   }
   EXPECT_GE(countLogged("skipping Lanternfly virtual camera as input (would self-loop)"), 2u);
-  EXPECT_GE(countLogged("skipping virtual external camera OBS (transportType=virt)"), 2u);
+  EXPECT_GE(countLogged("skipping virtual external camera Loopback (transportType=virt)"), 2u);
   EXPECT_EQ(countLogged("skipping virtual external camera Loop Cam (transportType=virt)"), 1u);
   EXPECT_EQ(countLogged("pinned camera UID e-Gone not currently available; falling back to auto-pick"), 1u);
   EXPECT_EQ(countLogged("picked pinned input Webcam"), 1u);
@@ -101,13 +101,13 @@ TEST(CameraChoice, DeviceInfoKindsAndTransports) {
   for (const Case& c : cases) {
     EXPECT_EQ(CameraDeviceInfo::transportFor(c.code, c.type), c.expected) << describe(c.expected);
   }
-  CameraDeviceInfo info(external("OBS", CameraTransport::virtualDevice));
+  CameraDeviceInfo info(external("Loopback", CameraTransport::virtualDevice));
   EXPECT_TRUE(info.isVirtual());
   EXPECT_FALSE(info.isContinuity());
   EXPECT_EQ(describe(info.kind), "external");
   EXPECT_EQ(describe(info.transport), "virtual");
   CameraDeviceInfo renamed = info;
-  renamed.name = "OBS 2";
+  renamed.name = "Loopback 2";
   EXPECT_NE(info, renamed);
   EXPECT_NE(std::hash<CameraDeviceInfo>()(info), std::hash<CameraDeviceInfo>()(renamed));
 }
