@@ -16,7 +16,7 @@ double aspectOf(int width, int height) { return static_cast<double>(width) / std
 
 } // namespace
 
-Quad cameraFillQuad(int cameraWidth, int cameraHeight, int outWidth, int outHeight, bool mirror) {
+UVRect cameraFillCrop(int cameraWidth, int cameraHeight, int outWidth, int outHeight) {
   const double r = aspectOf(outWidth, outHeight) / aspectOf(cameraWidth, cameraHeight);
   double uMin = 0, uMax = 1, vMin = 0, vMax = 1;
   if (r < 1) {
@@ -26,11 +26,22 @@ Quad cameraFillQuad(int cameraWidth, int cameraHeight, int outWidth, int outHeig
     vMin = 0.5 - 0.5 / r;
     vMax = 0.5 + 0.5 / r;
   }
+  return {static_cast<float>(uMin), static_cast<float>(vMin), static_cast<float>(uMax), static_cast<float>(vMax)};
+}
+
+Quad cameraFillQuad(int cameraWidth, int cameraHeight, int outWidth, int outHeight, bool mirror) {
+  const UVRect c = cameraFillCrop(cameraWidth, cameraHeight, outWidth, outHeight);
+  return mirror ? quad(1, 1, c.u1, c.u0, c.v1, c.v0) : quad(1, 1, c.u0, c.u1, c.v1, c.v0);
+}
+
+UVRect cameraRectUnder(const UVRect& box, const UVRect& crop, bool mirror) {
+  auto u = [&](float x) { return crop.u0 + x * (crop.u1 - crop.u0); };
+  auto v = [&](float y) { return crop.v0 + y * (crop.v1 - crop.v0); };
+  UVRect r{u(box.u0), v(box.v0), u(box.u1), v(box.v1)};
   if (mirror) {
-    std::swap(uMin, uMax);
+    r = {1 - r.u1, r.v0, 1 - r.u0, r.v1}; // the crop is centred, so mirroring it is 1 - u
   }
-  return quad(1, 1, static_cast<float>(uMin), static_cast<float>(uMax), static_cast<float>(vMax),
-              static_cast<float>(vMin));
+  return r;
 }
 
 Quad swapContentQuad(int slideWidth, int slideHeight, int outWidth, int outHeight, SwapFillMode fillMode,

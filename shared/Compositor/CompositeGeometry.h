@@ -39,6 +39,13 @@ struct UVRect {
   float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
 };
 
+// The part of the camera picture that cameraFillQuad shows (centred).
+UVRect cameraFillCrop(int cameraWidth, int cameraHeight, int outWidth, int outHeight);
+
+// The camera texture coordinates that the camera layer, cropped to `crop`,
+// draws over the frame box `box`; mirror swaps u.
+UVRect cameraRectUnder(const UVRect& box, const UVRect& crop, bool mirror);
+
 // An axis-aligned rectangle in clip space.
 struct ClipRect {
   float x0 = -1, y0 = -1, x1 = 1, y1 = 1;

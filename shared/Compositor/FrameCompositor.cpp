@@ -214,11 +214,12 @@ void FrameCompositor::runBlurs(Frame& frame) {
   }
   const float slideAspect = static_cast<float>(frame.slideTexture.width) /
                             static_cast<float>(std::max(frame.slideTexture.height, 1));
-  CompositeGeometry::UVRect box = LayerPainter(*pipelines_, width_, height_).paneBox(frame.pane, frame.mirror,
-                                                                                      slideAspect);
-  if (frame.mirror) {
-    box = {1 - box.u1, box.v0, 1 - box.u0, box.v1}; // the backdrop samples the camera at 1 - u
-  }
+  const CompositeGeometry::UVRect paneBox =
+      LayerPainter(*pipelines_, width_, height_).paneBox(frame.pane, frame.mirror, slideAspect);
+  // The part of the camera the backdrop will read: what the camera layer draws under the pane.
+  const CompositeGeometry::UVRect box = CompositeGeometry::cameraRectUnder(
+      paneBox, CompositeGeometry::cameraFillCrop(frame.cameraWidth, frame.cameraHeight, width_, height_),
+      frame.mirror);
   // The source may be the camera blur's low-resolution result: sigma is in camera pixels.
   const float sourceScale = static_cast<float>(frame.cameraSource.width) / static_cast<float>(frame.cameraWidth);
   if (const auto* blurred = backdropBlur_.run(*pipelines_, frame.cameraSource.name, frame.cameraSource.width,
@@ -240,7 +241,8 @@ void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter) {
                             static_cast<float>(std::max(frame.slideTexture.height, 1));
   if (frame.backdrop.name) {
     painter.backdrop(frame.backdrop, frame.pane, frame.mirror, slideAspect, frame.tuning.cornerRadius,
-                     frame.appearance.opacity);
+                     frame.appearance.opacity,
+                     CompositeGeometry::cameraFillCrop(frame.cameraWidth, frame.cameraHeight, width_, height_));
   }
   painter.pane(frame.slideTexture, frame.pane, frame.mirror, !frame.slide.originTopLeft, false, frame.tuning,
                frame.appearance.opacity);

@@ -56,13 +56,14 @@ void LayerPainter::copyOpaque(const LayerTexture& texture, const Quad& quad) {
 }
 
 void LayerPainter::backdrop(const LayerTexture& blurred, const PanePlacement& pane, bool mirror, float slideAspect,
-                            float cornerRadius, float opacity) {
+                            float cornerRadius, float opacity, const UVRect& cameraCrop) {
   auto& p = pipelines_.backdrop;
   p.use();
   p.bindTexture("blurredCam", blurred.name);
   p.setMatrix("mvp", slidePlacementMatrix(pane, mirror, slideAspect, outAspect_));
   p.set("params", std::array<float, 4>{slideAspect, cornerRadius, mirror ? 1.0f : 0.0f, opacity});
   p.set("canvasSize", std::array<float, 2>{static_cast<float>(outWidth_), static_cast<float>(outHeight_)});
+  p.set("cameraInset", std::array<float, 2>{cameraCrop.u0, cameraCrop.v0});
   pipelines_.drawQuad(p, paddedQuad(false, false, 0));
 }
 

@@ -37,9 +37,10 @@ public:
   // An opaque texture (the camera; an opaque slide in the swap layout)
   // copied where `quad` would draw it, cropped and mirrored as it says.
   void copyOpaque(const LayerTexture& texture, const CompositeGeometry::Quad& quad);
-  // The frosted backdrop behind the pane.
+  // The frosted backdrop behind the pane; `cameraCrop` is the part of the
+  // camera the camera layer shows (cameraFillCrop).
   void backdrop(const LayerTexture& blurred, const CompositeGeometry::PanePlacement& pane, bool mirror,
-                float slideAspect, float cornerRadius, float opacity);
+                float slideAspect, float cornerRadius, float opacity, const CompositeGeometry::UVRect& cameraCrop);
   // The glass pane carrying `texture` (the slide, or the camera in the swap layout).
   void pane(const LayerTexture& texture, const CompositeGeometry::PanePlacement& pane, bool mirror, bool flipV,
             bool flipU, const VisionOSTuning& tuning, float opacity);

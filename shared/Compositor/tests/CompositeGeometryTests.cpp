@@ -52,6 +52,28 @@ TEST(CompositeGeometry, CameraFillQuadCropsTheCameraToTheFrame) {
   }
 }
 
+TEST(CompositeGeometry, CameraRectUnderAFrameBoxFollowsTheCameraLayersCropAndMirror) {
+  // The frame box u 0.6..0.9, v 0.1..0.3 (off centre, so crop and mirror both show).
+  const UVRect box{0.6f, 0.1f, 0.9f, 0.3f};
+  struct Case {
+    const char* what;
+    int camW, camH;
+    bool mirror;
+    UVRect expected;
+  } cases[] = {
+      {"same aspect: unchanged", 1280, 720, false, box},
+      {"4:3: rows 0.125..0.875", 1440, 1080, false, {0.6f, 0.2f, 0.9f, 0.35f}},
+      {"ultra-wide mirrored: columns 0.875..0.125", 2560, 1080, true, {0.2f, 0.1f, 0.425f, 0.3f}},
+  };
+  for (const Case& c : cases) {
+    UVRect r = cameraRectUnder(box, cameraFillCrop(c.camW, c.camH, 1920, 1080), c.mirror);
+    EXPECT_NEAR(r.u0, c.expected.u0, 1e-6) << c.what;
+    EXPECT_NEAR(r.v0, c.expected.v0, 1e-6) << c.what;
+    EXPECT_NEAR(r.u1, c.expected.u1, 1e-6) << c.what;
+    EXPECT_NEAR(r.v1, c.expected.v1, 1e-6) << c.what;
+  }
+}
+
 TEST(CompositeGeometry, SwapContentQuadFitsOrFills) {
   struct Case {
     const char* what;

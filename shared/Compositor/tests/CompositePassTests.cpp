@@ -163,6 +163,55 @@ TEST_F(CompositePass, BackdropBlursTheCameraBehindAClearPane) {
   }
 }
 
+TEST_F(CompositePass, BackdropLinesUpWithTheCroppedCameraOfAnyShape) {
+  // A camera whose shape differs from the frame's is cropped to fill it; the
+  // blurred edge inside the clear pane must meet the sharp edge beside it.
+  struct Case {
+    const char* what;
+    int w, h;
+    bool verticalEdge; // else horizontal
+    int edgeAt;        // first white column or row of the camera
+  } cases[] = {
+      {"4:3, rows cropped", 240, 180, false, 67},    // frame row ~59, pane rows 45..135
+      {"8:3, columns cropped", 480, 180, true, 190}, // frame column ~110 (210 mirrored), pane 80..240
+  };
+  compositor_->setSlideTexture(solidImage(160, 90, {0, 0, 0, 0}), true); // clear glass
+  VisionOSTuning glass = plainGlass();
+  glass.shadowStrength = 0;
+  glass.backdropBlurSigma = 4;
+  compositor_->setTuning(glass);
+  for (const Case& c : cases) {
+    camera_ = solid(c.w, c.h, black);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        if ((c.verticalEdge ? x : y) >= c.edgeAt) {
+          std::fill(camera_->row(y) + 4 * x, camera_->row(y) + 4 * x + 4, uint8_t(255));
+        }
+      }
+    }
+    for (bool mirror : {false, true}) {
+      auto out = frame(mirror);
+      // Where the green level crosses mid-grey along a line across the edge
+      // (sub-pixel, by linear interpolation), at a fixed column or row.
+      auto crossing = [&](int across) {
+        const int n = c.verticalEdge ? W : H;
+        auto level = [&](int i) {
+          return float(c.verticalEdge ? pixelAt(*out, i, across).g : pixelAt(*out, across, i).g);
+        };
+        for (int i = 1; i < n; ++i) {
+          float a = level(i - 1), b = level(i);
+          if ((a < 127.5f) != (b < 127.5f)) return float(i - 1) + (127.5f - a) / (b - a);
+        }
+        return -1.0f;
+      };
+      const float outside = crossing(20), inside = crossing(c.verticalEdge ? 90 : 160);
+      ASSERT_GT(outside, 0) << c.what;
+      // The camera copy crops at whole camera texels (up to 2/3 of a frame pixel here).
+      EXPECT_NEAR(inside, outside, 1.0f) << c.what << (mirror ? ", mirrored" : "");
+    }
+  }
+}
+
 TEST_F(CompositePass, CameraBlurFollowsTheAppearanceOnlyWithASlideInTheFullLayout) {
   camera_ = split(W, H);
   compositor_->setAppearance({1, 6, 0, 0});
