@@ -3,6 +3,7 @@
 // image. Each reports "ms_per_page", "x_baseline" (against the frame memcpy)
 // and "x_cairo_fill" (against a plain cairo fill of a surface of the same
 // size, measured in the same run).
+#include <stdexcept>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -123,6 +124,10 @@ BENCHMARK(BM_PdfRender_A4Text1920)->Unit(benchmark::kMillisecond);
 
 struct InlineExecutor final : platform::MainExecutor {
   void post(std::function<void()> work) override { work(); }
+  platform::CancelToken postAfter(Duration, Work) override { throw std::logic_error("no delayed work here"); }
+  platform::CancelToken postRepeating(Duration, Work, Duration) override {
+    throw std::logic_error("no repeating work here");
+  }
 };
 
 // Open a deck and wait for its first page at 1920 x 1080, as going live does.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace lanternfly::platform {
@@ -17,6 +18,8 @@ void CancelToken::cancel() {
 }
 
 bool CancelToken::isCancelled() const { return state_ && state_->cancelled.load(); }
+
+CancelToken CancelToken::make() { return CancelToken(std::make_shared<State>()); }
 
 namespace {
 thread_local const SerialQueue* currentQueue = nullptr;
@@ -154,31 +157,121 @@ void SerialQueue::run() {
   currentQueue = nullptr;
 }
 
-void ManualExecutor::post(std::function<void()> work) {
+ManualExecutor::ManualExecutor() : ownClock_(std::make_unique<FakeClock>()), clock_(ownClock_.get()) {}
+
+ManualExecutor::ManualExecutor(FakeClock& clock) : clock_(&clock) {}
+
+void ManualExecutor::post(Work work) {
   std::lock_guard lock(mutex_);
   work_.push_back(std::move(work));
 }
 
-size_t ManualExecutor::runAll() {
+CancelToken ManualExecutor::postAfter(Duration delay, Work work) {
+  return addTimer(std::max<int64_t>(0, delay.count()), 0, std::move(work));
+}
+
+CancelToken ManualExecutor::postRepeating(Duration interval, Work work, Duration firstDelay) {
+  const int64_t intervalNs = std::max<int64_t>(1, interval.count());
+  const int64_t firstNs = firstDelay.count() < 0 ? intervalNs : firstDelay.count();
+  return addTimer(firstNs, intervalNs, std::move(work));
+}
+
+CancelToken ManualExecutor::addTimer(int64_t firstDelayNs, int64_t intervalNs, Work work) {
+  CancelToken token = CancelToken::make();
+  std::lock_guard lock(mutex_);
+  timers_.emplace(clock_->nowNanoseconds() + firstDelayNs, Timer{std::move(work), token, intervalNs});
+  return token;
+}
+
+bool ManualExecutor::takeDueTimer(int64_t limitNs, int64_t& dueNs, Timer& timer) {
+  std::lock_guard lock(mutex_);
+  for (auto it = timers_.begin(); it != timers_.end() && it->first <= limitNs;) {
+    if (it->second.token.isCancelled()) {
+      it = timers_.erase(it);
+      continue;
+    }
+    dueNs = it->first;
+    timer = it->second;
+    timers_.erase(it);
+    if (timer.intervalNs > 0) {
+      // Re-armed before it runs so the work may cancel its own token.
+      const int64_t next = std::max(dueNs + timer.intervalNs, clock_->nowNanoseconds() + 1);
+      timers_.emplace(next, timer);
+    }
+    return true;
+  }
+  return false;
+}
+
+size_t ManualExecutor::runReadyAndDue() {
   size_t count = 0;
   for (;;) {
     std::function<void()> next;
     {
       std::lock_guard lock(mutex_);
-      if (work_.empty()) {
-        return count;
+      if (!work_.empty()) {
+        next = std::move(work_.front());
+        work_.pop_front();
       }
-      next = std::move(work_.front());
-      work_.pop_front();
     }
-    next();
-    ++count;
+    if (next) {
+      next();
+      ++count;
+      continue;
+    }
+    int64_t due = 0;
+    Timer timer;
+    if (!takeDueTimer(clock_->nowNanoseconds(), due, timer)) {
+      return count;
+    }
+    if (!timer.token.isCancelled()) {
+      timer.work();
+      ++count;
+    }
   }
+}
+
+size_t ManualExecutor::runAll() { return runReadyAndDue(); }
+
+size_t ManualExecutor::advance(Duration by) {
+  const int64_t target = clock_->nowNanoseconds() + std::max<int64_t>(0, by.count());
+  size_t count = runReadyAndDue();
+  for (;;) {
+    int64_t due = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = timers_.begin();
+      while (it != timers_.end() && it->second.token.isCancelled()) {
+        it = timers_.erase(it);
+      }
+      if (it == timers_.end() || it->first > target) {
+        break;
+      }
+      due = it->first;
+    }
+    if (due > clock_->nowNanoseconds()) {
+      clock_->setNanoseconds(due);
+    }
+    count += runReadyAndDue();
+  }
+  if (target > clock_->nowNanoseconds()) {
+    clock_->setNanoseconds(target);
+  }
+  return count + runReadyAndDue();
 }
 
 size_t ManualExecutor::pending() const {
   std::lock_guard lock(mutex_);
   return work_.size();
+}
+
+size_t ManualExecutor::pendingTimers() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& [due, timer] : timers_) {
+    n += timer.token.isCancelled() ? 0 : 1;
+  }
+  return n;
 }
 
 } // namespace lanternfly::platform

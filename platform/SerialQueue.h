@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Clock.h"
+
 namespace lanternfly::platform {
 
 // Cancels a timer or a delayed task. Cancelling is idempotent and safe from
@@ -31,6 +33,8 @@ public:
   void cancel();
   bool isCancelled() const;
   bool isValid() const { return static_cast<bool>(state_); }
+  // A fresh, uncancelled token, for executors other than SerialQueue.
+  static CancelToken make();
 
 private:
   friend class SerialQueue;
@@ -93,24 +97,70 @@ private:
 
 // Where main-thread work goes: the Qt event loop in the application, a
 // ManualExecutor in tests.
+//
+// Thread-safe: every member may be called from any thread. Work always runs on
+// the main thread, in the order it became due; work posted with post() runs in
+// FIFO order.
 class MainExecutor {
 public:
+  using Duration = std::chrono::nanoseconds;
+  using Work = std::function<void()>;
+
   virtual ~MainExecutor() = default;
-  // Queues `work` to run on the main thread. Safe from any thread.
-  virtual void post(std::function<void()> work) = 0;
+  // Queues `work` to run on the main thread.
+  virtual void post(Work work) = 0;
+  // Runs `work` once on the main thread after `delay`.
+  virtual CancelToken postAfter(Duration delay, Work work) = 0;
+  // Runs `work` every `interval`, first after `interval` (or `firstDelay`).
+  // A tick that runs late is not repeated to catch up.
+  virtual CancelToken postRepeating(Duration interval, Work work, Duration firstDelay = Duration(-1)) = 0;
 };
 
-// Collects posted work until the test runs it. Thread-safe.
+// Collects posted work until the test runs it; delayed work runs on a
+// FakeClock that only advance() moves. Thread-safe.
 class ManualExecutor final : public MainExecutor {
 public:
-  void post(std::function<void()> work) override;
-  // Runs everything posted so far, and whatever that posts; returns the count.
+  // Uses a clock of its own.
+  ManualExecutor();
+  // Uses `clock`, which must outlive the executor; code under test may read
+  // the same clock.
+  explicit ManualExecutor(FakeClock& clock);
+
+  void post(Work work) override;
+  CancelToken postAfter(Duration delay, Work work) override;
+  CancelToken postRepeating(Duration interval, Work work, Duration firstDelay = Duration(-1)) override;
+
+  // Runs everything posted so far, whatever that posts, and every timer due at
+  // the clock's present time; returns the count.
   size_t runAll();
+  // Moves the clock forward by `by`, stopping at each due timer in order to
+  // run it (and what it posts); returns the count of work run.
+  size_t advance(Duration by);
+  size_t advanceSeconds(double seconds) {
+    return advance(Duration(static_cast<int64_t>(seconds * 1e9)));
+  }
+  // Work posted with post() and not yet run.
   size_t pending() const;
+  // Delayed and repeating work not cancelled.
+  size_t pendingTimers() const;
+  FakeClock& clock() { return *clock_; }
 
 private:
+  struct Timer {
+    Work work;
+    CancelToken token;
+    int64_t intervalNs = 0; // zero for one-shot
+  };
+  CancelToken addTimer(int64_t firstDelayNs, int64_t intervalNs, Work work);
+  // Takes the earliest timer due at or before `limitNs`, if any.
+  bool takeDueTimer(int64_t limitNs, int64_t& dueNs, Timer& timer);
+  size_t runReadyAndDue();
+
+  std::unique_ptr<FakeClock> ownClock_;
+  FakeClock* clock_;
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> work_;
+  std::deque<Work> work_;
+  std::multimap<int64_t, Timer> timers_;
 };
 
 } // namespace lanternfly::platform

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,4 +109,55 @@ TEST(ManualExecutor, RunsPostedWorkIncludingWorkPostedWhileRunning) {
   EXPECT_EQ(main.pending(), 2u);
   EXPECT_EQ(main.runAll(), 3u);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(ManualExecutor, DelayedAndRepeatingWorkRunAsTheClockAdvances) {
+  FakeClock clock(0);
+  ManualExecutor main(clock);
+  std::vector<std::pair<std::string, int64_t>> ran;
+  auto record = [&](std::string what) { return [&, what] { ran.emplace_back(what, clock.nowNanoseconds()); }; };
+  main.postAfter(300ms, record("late"));
+  main.postAfter(100ms, record("early"));
+  auto tick = main.postRepeating(100ms, record("tick"), 50ms);
+  auto dropped = main.postAfter(200ms, record("cancelled"));
+  dropped.cancel();
+  EXPECT_EQ(main.pendingTimers(), 3u);
+
+  EXPECT_EQ(main.runAll(), 0u); // nothing is due at the start
+  main.advance(260ms);
+  using R = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(ran, (R{{"tick", 50'000'000}, {"early", 100'000'000}, {"tick", 150'000'000}, {"tick", 250'000'000}}));
+  EXPECT_EQ(clock.nowNanoseconds(), 260'000'000);
+
+  tick.cancel();
+  ran.clear();
+  main.advance(1s);
+  EXPECT_EQ(ran, (R{{"late", 300'000'000}}));
+  EXPECT_EQ(main.pendingTimers(), 0u);
+}
+
+TEST(ManualExecutor, WorkPostedByATimerRunsBeforeTheNextTimer) {
+  ManualExecutor main;
+  std::vector<int> order;
+  main.postAfter(10ms, [&] {
+    order.push_back(1);
+    main.post([&] { order.push_back(2); });
+    main.postAfter(0ms, [&] { order.push_back(3); });
+  });
+  main.postAfter(20ms, [&] { order.push_back(4); });
+  main.advance(20ms);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(ManualExecutor, RepeatingWorkMayCancelItself) {
+  ManualExecutor main;
+  int count = 0;
+  CancelToken token;
+  token = main.postRepeating(10ms, [&] {
+    if (++count == 3) {
+      token.cancel();
+    }
+  });
+  main.advance(1s);
+  EXPECT_EQ(count, 3);
 }

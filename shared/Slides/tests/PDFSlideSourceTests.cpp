@@ -1,5 +1,6 @@
 #include "shared/Slides/PDFSlideSource.h"
 
+#include <stdexcept>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -25,6 +26,10 @@ namespace {
 // Runs completions on the thread that posts them (the source's worker).
 struct InlineExecutor final : platform::MainExecutor {
   void post(std::function<void()> work) override { work(); }
+  platform::CancelToken postAfter(Duration, Work) override { throw std::logic_error("no delayed work here"); }
+  platform::CancelToken postRepeating(Duration, Work, Duration) override {
+    throw std::logic_error("no repeating work here");
+  }
 };
 
 // A real document that counts renders per page and can fail the next ones.
