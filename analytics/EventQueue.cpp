@@ -1,6 +1,8 @@
 #include "analytics/EventQueue.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/RegularFile.h"
+#include "platform/json/JsonNesting.h"
 #include "platform/uuid/Uuid.h"
 
 #include <algorithm>
@@ -21,24 +23,6 @@ namespace {
 fs::path withoutTrailingSeparator(const fs::path& directory) {
   fs::path dir = directory.lexically_normal();
   return dir.has_filename() ? dir : dir.parent_path();
-}
-
-// Reads a whole regular file; false with errno set on failure.
-bool readWhole(int fd, std::string& out) {
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) {
-      return true;
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
 }
 
 } // namespace
@@ -111,15 +95,17 @@ EventQueue::ReadOutcome EventQueue::readEntry(const fs::path& path, nlohmann::js
   if (!S_ISREG(st.st_mode)) {
     return ReadOutcome::Corrupt; // a directory, link, pipe or device is never a record
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    return errno == ENOENT ? ReadOutcome::Corrupt : ReadOutcome::Unreadable;
-  }
   std::string bytes;
-  bool ok = readWhole(fd, bytes);
-  ::close(fd);
-  if (!ok) {
-    return ReadOutcome::Unreadable;
+  if (std::error_code ec = platform::RegularFile::read(path, bytes)) {
+    // Gone, replaced by a non-file, or too large to be a record of ours.
+    const bool corrupt = ec == std::errc::no_such_file_or_directory ||
+                         ec == platform::RegularFile::Error::notRegular ||
+                         ec == platform::RegularFile::Error::tooLarge;
+    return corrupt ? ReadOutcome::Corrupt : ReadOutcome::Unreadable;
+  }
+  // Deeper than any record of ours: recursive code would exhaust the stack on it.
+  if (!platform::JsonNesting::within(bytes)) {
+    return ReadOutcome::Corrupt;
   }
   payload = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   return payload.is_object() ? ReadOutcome::Record : ReadOutcome::Corrupt;

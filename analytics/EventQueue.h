@@ -47,8 +47,9 @@ public:
   void enqueue(std::string_view bytes, int64_t sequence);
 
   // Up to `limit` records, oldest name first. Entries in front of the limit
-  // that are provably not records (not JSON, not a JSON object, a directory,
-  // a link or another non-file) are deleted and not counted; a regular file
+  // that are provably not records (not JSON, not a JSON object, nested deeper
+  // than JsonNesting::maxDepth, over RegularFile::maxBytes, a directory, a
+  // link or another non-file) are deleted and not counted; a regular file
   // that cannot be read right now is skipped and kept. A limit of 0 or less
   // reads nothing. Never throws: a directory that cannot be listed gives an
   // empty batch.

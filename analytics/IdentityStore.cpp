@@ -1,11 +1,12 @@
 #include "analytics/IdentityStore.h"
 
+#include "platform/Log.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/MoveAside.h"
+#include "platform/files/RegularFile.h"
 #include "platform/uuid/Uuid.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -61,9 +62,22 @@ IdentityStore::IdentityStore(fs::path directory)
   fs::create_directories(directory_);
   std::lock_guard lock(mutex_);
   FileLock::Guard guard(fileLock_);
-  if (auto saved = readFile()) {
+  std::string problem;
+  if (auto saved = readFile(&problem)) {
     state_ = *saved;
     return;
+  }
+  if (!problem.empty()) {
+    // Kept for a person to look at: a new identity is about to replace it.
+    static const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "Analytics");
+    std::string error;
+    if (auto aside = platform::moveAside(stateURL_, error)) {
+      log.error("analytics identity in {} {}; kept the file as {} and started a new identity",
+                platform::Log::priv(stateURL_.string()), problem, platform::Log::priv(aside->string()));
+    } else {
+      log.error("analytics identity in {} {}, and the file could not be kept aside ({}); starting a new identity",
+                platform::Log::priv(stateURL_.string()), problem, platform::Log::priv(error));
+    }
   }
   state_ = State{platform::Uuid::random().text(), platform::Uuid::random().text(), std::nullopt, 0};
   if (std::error_code ec = platform::AtomicFile::write(stateURL_, encode(state_))) {
@@ -71,16 +85,19 @@ IdentityStore::IdentityStore(fs::path directory)
   }
 }
 
-std::optional<IdentityStore::State> IdentityStore::readFile() const {
-  std::ifstream in(stateURL_, std::ios::binary);
-  if (!in) {
+std::optional<IdentityStore::State> IdentityStore::readFile(std::string* problem) const {
+  std::string bytes;
+  if (std::error_code ec = platform::RegularFile::read(stateURL_, bytes)) {
+    if (problem && ec != std::errc::no_such_file_or_directory) {
+      *problem = "could not be read (" + ec.message() + ")";
+    }
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
+  auto state = decode(bytes);
+  if (!state && problem) {
+    *problem = "is not an identity";
   }
-  return decode(bytes);
+  return state;
 }
 
 // Runs `apply` on the newest state: what the file holds (another process may

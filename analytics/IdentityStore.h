@@ -39,7 +39,9 @@ public:
 
   // Creates `directory` with its parents, then reads "identity.json"; when
   // that is missing or not decodable, starts a new identity (two new UUIDs,
-  // counter 0) and writes it. Throws std::system_error (or its
+  // counter 0) and writes it. A file that is there but unusable (truncated,
+  // not a regular file, over RegularFile::maxBytes) is logged and moved aside
+  // to "identity.json.corrupt-<UTC timestamp>" first. Throws std::system_error (or its
   // std::filesystem::filesystem_error) when the directory cannot be created
   // or the new identity cannot be written.
   explicit IdentityStore(std::filesystem::path directory);
@@ -61,7 +63,9 @@ public:
   void reset();
 
 private:
-  std::optional<State> readFile() const;
+  // The file's state; nothing when missing or unusable, and then `problem`
+  // (when given) says why for a file that is there.
+  std::optional<State> readFile(std::string* problem = nullptr) const;
   template <class Change> auto change(Change&& apply);
 
   const std::filesystem::path directory_;

@@ -94,12 +94,17 @@ TEST(EventQueue, ReadDeletesWhatIsProvablyNotARecordAndNothingElse) {
   fs::create_directory(dir / "00000000000000000006-dir");
   writeFile(dir / "00000000000000000006-dir" / "inner.json", "{}");
   fs::create_symlink(outside, dir / "00000000000000000007-link.json");
+  // Deeper than any record: the flush's recursive writer would overflow the stack.
+  writeFile(dir / "00000000000000000007-deep.json",
+            "{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}");
+  // Larger than any record of ours.
+  writeFile(dir / "00000000000000000007-huge.json", "{\"a\":\"" + std::string(9 << 20, 'x') + "\"}");
   writeFile(dir / "00000000000000000008-A.json", R"({"n":8})");
   writeFile(dir / "00000000000000000009-A.json", R"({"n":9})");
   writeFile(dir / "00000000000000000010-A.json", "beyond the limit: not touched");
 
   auto batch = queue.readBatch(3);
-  EXPECT_THAT(names(batch), ::testing::ElementsAre("00000000000000000005-A.json", "00000000000000000008-A.json",
+  ASSERT_THAT(names(batch), ::testing::ElementsAre("00000000000000000005-A.json", "00000000000000000008-A.json",
                                                    "00000000000000000009-A.json"));
   EXPECT_EQ(batch[0].payload, nlohmann::json::object());
   EXPECT_EQ(entriesIn(dir), 4u) << "three records and the untouched file beyond the limit";

@@ -1,7 +1,12 @@
 #include "analytics/IdentityStore.h"
 #include "analytics/tests/TempDirectory.h"
+#include "platform/Log.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
+
+#include <sys/stat.h>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -106,6 +111,41 @@ TEST(IdentityStore, ReadsWhatTheFileFormAllowsAndStartsAnewOtherwise) {
   IdentityStore store(tmp.path());
   store.nextSequence();
   EXPECT_EQ(fileOf(store), nlohmann::json({{"clientID", "C"}, {"anonymousID", "A"}, {"nextSequence", 6}}));
+}
+
+// A file that is there but unusable is logged and kept aside, never silently
+// replaced; a pipe or a device is not waited on.
+TEST(IdentityStore, AnUnusableFileIsKeptAsideAndLogged) {
+  const std::string truncated = R"({"clientID":"C","anonymousID":"A","nextSeq)";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"truncated", [&](const fs::path& p) { writeFile(p, truncated); }},
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory tmp;
+    c.make(tmp.path() / "identity.json");
+    IdentityStore store(tmp.path());
+    EXPECT_NE(store.clientID(), "C");
+    EXPECT_EQ(store.nextSequence(), 0);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      if (e.path().filename().string().rfind("identity.json.corrupt-", 0) == 0) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    if (std::string(c.name) == "truncated") {
+      EXPECT_EQ(readFile(aside[0]), truncated);
+    }
+    const auto entries = lanternfly::platform::Log::recentEntries(20);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) {
+      return e.category == "Analytics" && e.message.find("kept the file as") != std::string::npos;
+    }));
+  }
 }
 
 // The relaunch overlap: two stores on one directory never hand out one number twice.

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/json/JsonNesting.h"
+
 namespace zeph::coding {
 
 namespace {
-
-// Thrown from the parser's callback to stop at the first container too deep.
-struct TooDeep {};
 
 std::string_view foundName(const json& v) {
   switch (v.type()) {
@@ -36,18 +35,18 @@ const std::string invalidJSON = "The given data was not valid JSON.";
 } // namespace
 
 json parse(std::string_view text) {
-  auto limitDepth = [](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= maxDepth) {
-      throw TooDeep{};
-    }
-    return true;
-  };
-  try {
-    return json::parse(text.begin(), text.end(), limitDepth);
-  } catch (const TooDeep&) {
+  // The parser takes a NUL byte for the end of the input; JSON text never
+  // holds one, so whatever follows it would be silently dropped.
+  if (text.find('\0') != std::string_view::npos) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, {}, invalidJSON + " The data holds a NUL byte.");
+  }
+  // Checked before parsing: a parser callback would make reading quadratic.
+  if (!lanternfly::platform::JsonNesting::within(text, maxDepth)) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         invalidJSON + " Too many nested arrays or dictionaries.");
+  }
+  try {
+    return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
     // Syntax errors, invalid UTF-8 and numbers beyond a double's range.
     throw DecodingError(DecodingError::Kind::dataCorrupted, {}, invalidJSON + " " + e.what());

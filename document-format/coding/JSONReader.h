@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document-format/CodingError.h"
+#include "platform/json/JsonNesting.h"
 #include "document-format/JSONValue.h"
 #include "document-format/Vocabulary.h"
 
@@ -25,10 +26,11 @@ using json = nlohmann::json;
 
 // Deepest nesting of arrays and objects that the reader accepts and the
 // writer produces (a hostile document cannot exhaust the stack).
-inline constexpr int maxDepth = 512;
+inline constexpr int maxDepth = lanternfly::platform::JsonNesting::maxDepth;
 
-// Parses UTF-8 JSON text. Text that is not JSON, nests deeper than maxDepth
-// or holds a number beyond the range of a double fails with dataCorrupted.
+// Parses UTF-8 JSON text. Text that is not JSON (a NUL byte anywhere
+// included), nests deeper than maxDepth or holds a number beyond the range of
+// a double fails with dataCorrupted. Linear in the length of the text.
 json parse(std::string_view text);
 
 // A value being read and how it was reached. Nodes live on the reader's

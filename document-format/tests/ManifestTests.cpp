@@ -191,6 +191,9 @@ TEST(Manifest, MalformedDocumentsFailWithKindAndPath) {
        Kind::dataCorrupted, "content.page_count"},
       {"number beyond double", document(R"({"id":"w","x":1e400})"), Kind::dataCorrupted, ""},
       {"deep nesting", document(R"({"id":"w","x":)" + deep + "}"), Kind::dataCorrupted, ""},
+      // The parser would stop at a NUL byte and take what came before it.
+      {"NUL then garbage", std::string("null\0x", 6), Kind::dataCorrupted, ""},
+      {"document, NUL, garbage", document(caption) + std::string("\0garbage", 8), Kind::dataCorrupted, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

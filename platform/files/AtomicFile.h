@@ -10,10 +10,13 @@
 
 namespace lanternfly::platform::AtomicFile {
 
-// Writes `bytes` to a hidden temporary file beside `path` (".<name>.tmp-<random>",
-// mode 0600), flushes it to disk, then renames it over `path`. On failure the
-// temporary file is removed, `path` keeps its previous content, and the error
-// is returned; success returns an empty error code.
+// Writes `bytes` to an unnamed file in the directory of `path` (mode 0600),
+// flushes it to disk, names it ".<name>.tmp-<random>" and renames it over
+// `path`, then flushes the directory. A kill while writing leaves no
+// temporary file behind (on file systems without unnamed files the named
+// temporary is written instead). On failure the temporary file is removed,
+// `path` keeps its previous content, and the error is returned; success
+// returns an empty error code.
 std::error_code write(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace lanternfly::platform::AtomicFile

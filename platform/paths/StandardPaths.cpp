@@ -31,7 +31,7 @@ std::filesystem::path applicationDataDirectory() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    throw StandardPathError("cannot create " + dir.string() + ": " + ec.message());
+    throw StandardPathError("cannot create " + dir.string() + ": " + ec.message(), dir);
   }
   return dir;
 }

@@ -12,7 +12,13 @@ namespace lanternfly::platform {
 // Thrown when no per-user directory can be found or created.
 class StandardPathError final : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit StandardPathError(const std::string& what, std::filesystem::path path = {})
+      : std::runtime_error(what), path_(std::move(path)) {}
+  // The directory that could not be created; empty when none was found.
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
 };
 
 // The application's own data directory ("Application Support"):

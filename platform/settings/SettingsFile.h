@@ -1,10 +1,10 @@
 #pragma once
 // The settings store's file on disk.
 //
-// write() is atomic: the text goes to a new temporary file beside the target
-// (mode 0600), is flushed to disk, and is renamed over the target; the
-// directory is created when missing. setAside() renames a bad file to
-// "<name>.corrupt-<UTC timestamp>" (with a counter when that name is taken).
+// read() takes only a regular file under RegularFile::maxBytes; anything else
+// is Unreadable. write() is atomic (AtomicFile); the directory is created when
+// missing. setAside() renames a bad file to "<name>.corrupt-<UTC timestamp>"
+// (with a counter when that name is taken).
 //
 // Used by one Settings object at a time (not locked).
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/JsonNesting.h"
+
 namespace lanternfly::platform::SettingsJson {
 namespace {
 
@@ -134,9 +136,11 @@ json toJson(const SettingsValue& value) {
       value.storage());
 }
 
-std::optional<SettingsValue> fromJson(const json& j);
+// `depth` counts the arrays and objects around `j`; deeper values than the
+// readers' limit are malformed, so no hostile file exhausts the stack.
+std::optional<SettingsValue> fromJson(const json& j, int depth);
 
-std::optional<SettingsValue> fromObject(const json& j) {
+std::optional<SettingsValue> fromObject(const json& j, int depth) {
   if (j.size() == 1 && !j.begin().key().empty() && j.begin().key().front() == '$') {
     const std::string& tag = j.begin().key();
     const json& payload = j.begin().value();
@@ -147,7 +151,7 @@ std::optional<SettingsValue> fromObject(const json& j) {
     } else if (tag == kDictionaryTag && payload.is_object()) {
       SettingsValue::Dictionary dict;
       for (const auto& [key, element] : payload.items()) {
-        auto v = fromJson(element);
+        auto v = fromJson(element, depth + 1);
         if (!v) return std::nullopt;
         dict.emplace(key, std::move(*v));
       }
@@ -157,14 +161,17 @@ std::optional<SettingsValue> fromObject(const json& j) {
   }
   SettingsValue::Dictionary dict;
   for (const auto& [key, element] : j.items()) {
-    auto v = fromJson(element);
+    auto v = fromJson(element, depth + 1);
     if (!v || (!key.empty() && key.front() == '$')) return std::nullopt;
     dict.emplace(key, std::move(*v));
   }
   return SettingsValue(std::move(dict));
 }
 
-std::optional<SettingsValue> fromJson(const json& j) {
+std::optional<SettingsValue> fromJson(const json& j, int depth) {
+  if ((j.is_array() || j.is_object()) && depth >= JsonNesting::maxDepth) {
+    return std::nullopt;
+  }
   switch (j.type()) {
   case json::value_t::boolean:
     return SettingsValue(j.get<bool>());
@@ -185,14 +192,14 @@ std::optional<SettingsValue> fromJson(const json& j) {
   case json::value_t::array: {
     SettingsValue::Array array;
     for (const auto& element : j) {
-      auto v = fromJson(element);
+      auto v = fromJson(element, depth + 1);
       if (!v) return std::nullopt;
       array.push_back(std::move(*v));
     }
     return SettingsValue(std::move(array));
   }
   case json::value_t::object:
-    return fromObject(j);
+    return fromObject(j, depth);
   default:
     return std::nullopt; // null, binary, discarded
   }
@@ -215,7 +222,7 @@ std::optional<Decoded> decode(std::string_view text) {
   }
   Decoded out;
   for (const auto& [key, element] : root.items()) {
-    if (auto value = fromJson(element)) {
+    if (auto value = fromJson(element, 1)) {
       out.values.emplace(key, std::move(*value));
     } else {
       out.rejectedKeys.push_back(key);

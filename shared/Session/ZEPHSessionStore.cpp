@@ -5,10 +5,8 @@
 #include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/files/AtomicFile.h"
+#include "platform/files/RegularFile.h"
 #include "platform/paths/StandardPaths.h"
 #include "shared/Session/SessionID.h"
 
@@ -48,32 +46,6 @@ fs::path sessionFile(std::string_view sessionID, StoreError::Kind unsafeKind) {
   return file;
 }
 
-std::string readWholeFile(const fs::path& file, std::error_code& ec) {
-  std::string bytes;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ec.assign(errno, std::generic_category());
-    return bytes;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      ec.assign(errno, std::generic_category());
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 } // namespace
 
 StoreError::StoreError(Kind kind, fs::path path, std::string cause)
@@ -85,7 +57,7 @@ fs::path ZEPHSessionStore::sessionsDirectory() {
   try {
     base = platform::applicationDataDirectory();
   } catch (const platform::StandardPathError& e) {
-    throw StoreError(StoreError::Kind::directoryCreateFailed, fs::path(), e.what());
+    throw StoreError(StoreError::Kind::directoryCreateFailed, e.path(), e.what());
   }
   fs::path dir = base / "sessions";
   std::error_code ec;
@@ -109,15 +81,19 @@ void ZEPHSessionStore::write(const zeph::Manifest& manifest, const fs::path& fil
   } catch (const zeph::EncodingError& e) {
     throw StoreError(StoreError::Kind::encodeFailed, fs::path(), e.what());
   }
+  // What the store could not read back is not written.
+  if (bytes.size() > platform::RegularFile::maxBytes) {
+    throw StoreError(StoreError::Kind::writeFailed, file,
+                     std::error_code(platform::RegularFile::Error::tooLarge).message());
+  }
   if (std::error_code ec = platform::AtomicFile::write(file, bytes)) {
     throw StoreError(StoreError::Kind::writeFailed, file, ec.message());
   }
 }
 
 zeph::Manifest ZEPHSessionStore::read(const fs::path& file) {
-  std::error_code ec;
-  std::string bytes = readWholeFile(file, ec);
-  if (ec) {
+  std::string bytes;
+  if (std::error_code ec = platform::RegularFile::read(file, bytes)) {
     throw StoreError(StoreError::Kind::readFailed, file, ec.message());
   }
   try {
@@ -135,8 +111,9 @@ std::vector<std::string> ZEPHSessionStore::listSessionIDs() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path name = it->path().filename();
     const std::string text = name.string();
-    if (text.empty() || text.front() == '.' || name.extension() != ".zeph") {
-      continue;
+    if (text.empty() || text.front() == '.' || name.extension() != ".zeph" ||
+        !isSafeSessionID(name.stem().string())) {
+      continue; // only what defaultURL and deleteSession accept
     }
     ids.push_back(name.stem().string());
   }

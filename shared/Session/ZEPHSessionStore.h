@@ -47,11 +47,14 @@ struct ZEPHSessionStore final {
   // The session's file (its directory created when missing). An unsafe
   // identifier throws readFailed.
   static std::filesystem::path defaultURL(std::string_view sessionID);
-  // encodeFailed or writeFailed; creates no directory.
+  // encodeFailed or writeFailed (also for a document over
+  // RegularFile::maxBytes, which could not be read back); creates no directory.
   static void write(const zeph::Manifest& manifest, const std::filesystem::path& file);
-  // readFailed or decodeFailed.
+  // readFailed (also for anything but a regular file of at most
+  // RegularFile::maxBytes) or decodeFailed.
   static zeph::Manifest read(const std::filesystem::path& file);
-  // Identifiers of the stored sessions, ascending by byte order.
+  // Identifiers of the stored sessions that isSafeSessionID accepts,
+  // ascending by byte order.
   static std::vector<std::string> listSessionIDs();
   // Removes the session's file; nothing to remove is no error. An unsafe
   // identifier or a failed removal throws writeFailed.

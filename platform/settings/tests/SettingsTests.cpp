@@ -1,5 +1,6 @@
 #include "platform/settings/Settings.h"
 #include "platform/settings/MemorySettingsStorage.h"
+#include "platform/settings/SettingsFile.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,7 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include <functional>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +272,73 @@ TEST_F(SettingsTest, UnreadableFileIsMovedAside) {
   s.set("k", 1);
   EXPECT_TRUE(s.synchronize());
   EXPECT_EQ(Settings(file()).integer("k"), 1);
+}
+
+// Too deep for the recursive conversion: the value is malformed, the other
+// keys stay and the file is kept aside, so the next start does not meet it.
+TEST_F(SettingsTest, ValuesNestedTooDeeplyAreMalformed) {
+  const int depth = 16500;
+  writeFile("{\"deep\": " + std::string(depth, '[') + std::string(depth, ']') +
+            ", \"limit\": " + std::string(511, '[') + std::string(511, ']') + ", \"good\": 1}");
+  {
+    Settings s(file());
+    EXPECT_EQ(s.keys(), (std::vector<std::string>{"good", "limit"}));
+    EXPECT_TRUE(logged("hold malformed values under deep"));
+  }
+  EXPECT_EQ(asideFiles().size(), 1u);
+  EXPECT_EQ(Settings(file()).integer("good"), 1);
+}
+
+// Only a regular file of sane size is read: anything else would hang (a pipe),
+// stream for ever (a device) or exhaust memory, at every start.
+TEST_F(SettingsTest, WhatIsNotASmallRegularFileIsMovedAside) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"huge",
+       [](const fs::path& p) {
+         std::ofstream(p) << "{";
+         fs::resize_file(p, 64u * 1024 * 1024);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    c.make(file());
+    Settings s(file());
+    EXPECT_TRUE(s.keys().empty());
+    EXPECT_TRUE(logged("could not be read"));
+    EXPECT_EQ(asideFiles().size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+  }
+}
+
+// A writer killed half-way (here by the file-size limit's SIGXFSZ) leaves no
+// temporary file beside the settings.
+TEST_F(SettingsTest, AKilledWriterLeavesNoTemporary) {
+  writeFile("{\"k\": 1}");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    SettingsFile storage(file());
+    storage.write(std::string(1 << 20, ' '), error);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not killed";
+  EXPECT_EQ(readFile(file()), "{\"k\": 1}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(SettingsTest, FailedWriteIsReportedAndRetried) {

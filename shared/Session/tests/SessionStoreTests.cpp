@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "shared/Session/SessionID.h"
@@ -69,11 +71,36 @@ TEST_F(SessionStoreTest, ListingCreatesTheDirectoryAndKeepsOnlySessionFiles) {
   EXPECT_TRUE(ZEPHSessionStore::listSessionIDs().empty());
   ASSERT_TRUE(fs::is_directory(sessions()));
   for (const char* name :
-       {"b.zeph", "a.zeph", "A.zeph", "c.ZEPH", ".d.zeph", "e.zeph.bak", "f.json", "a.b.zeph"}) {
+       {"b.zeph", "a.zeph", "A.zeph", "c.ZEPH", ".d.zeph", "e.zeph.bak", "f.json", "a.b.zeph", "has space.zeph",
+        "\xC3\xA4.zeph"}) {
     std::ofstream(sessions() / name) << "x";
   }
   fs::create_directory(sessions() / "g.zeph");
-  EXPECT_EQ(ZEPHSessionStore::listSessionIDs(), (std::vector<std::string>{"A", "a", "a.b", "b", "g"}));
+  const auto ids = ZEPHSessionStore::listSessionIDs();
+  EXPECT_EQ(ids, (std::vector<std::string>{"A", "a", "a.b", "b", "g"}));
+  for (const auto& id : ids) {
+    EXPECT_NO_THROW(ZEPHSessionStore::defaultURL(id)) << "listed but refused: " << id;
+  }
+}
+
+// Only a regular file of sane size is read: a pipe would hang, a device
+// stream for ever, a huge file exhaust memory.
+TEST_F(SessionStoreTest, ReadsOnlySmallRegularFiles) {
+  ZEPHSessionStore::sessionsDirectory();
+  ASSERT_EQ(::mkfifo((sessions() / "pipe.zeph").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", sessions() / "zero.zeph");
+  std::ofstream(sessions() / "huge.zeph") << "[";
+  fs::resize_file(sessions() / "huge.zeph", 64u * 1024 * 1024);
+  for (const char* id : {"pipe", "zero", "huge"}) {
+    SCOPED_TRACE(id);
+    expectStoreError([&] { ZEPHSessionStore::read(ZEPHSessionStore::defaultURL(id)); }, Kind::readFailed);
+  }
+  // What could not be read back is not written.
+  auto big = sampleManifest();
+  big.layers[0].content = zeph::WindowContent{zeph::WindowSource::pdf, "file:///" + std::string(9 << 20, 'a'), 4, 2,
+                                              std::nullopt};
+  expectStoreError([&] { ZEPHSessionStore::write(big, sessions() / "big.zeph"); }, Kind::writeFailed);
+  EXPECT_FALSE(fs::exists(sessions() / "big.zeph"));
 }
 
 TEST_F(SessionStoreTest, WritesReadsAndDeletesSessions) {
@@ -147,7 +174,9 @@ TEST_F(SessionStoreTest, DirectoryThatCannotBeMadeIsReported) {
   std::ofstream(file) << "x";
   ::setenv("XDG_DATA_HOME", file.c_str(), 1);
   auto e = expectStoreError([] { ZEPHSessionStore::listSessionIDs(); }, Kind::directoryCreateFailed);
-  EXPECT_EQ(e.description().rfind("ZEPHSessionStore: failed to create directory at ", 0), 0u);
+  EXPECT_EQ(e.path(), file / "Lanternfly");
+  EXPECT_EQ(e.description().rfind("ZEPHSessionStore: failed to create directory at " + (file / "Lanternfly").string(), 0),
+            0u);
 }
 
 TEST(SessionID, NewIdentifiersAreRandomAndWellFormed) {
