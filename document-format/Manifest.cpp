@@ -61,10 +61,11 @@ std::string encode(const Manifest& manifest) {
   for (size_t i = 0; i < manifest.layers.size(); ++i) {
     layers.push_back(layerToJSON(manifest.layers[i], i));
   }
-  // The clock's far ends, floored to whole seconds, lie beyond what the
-  // reader can hold; such a start time would make the document unreadable.
+  // Years beyond four digits have no text the reader takes; such a start
+  // time would make the document unreadable.
   const std::string startedAt = coding::formatISO8601(manifest.authoringStartedAt);
-  if (!coding::parseISO8601(startedAt)) {
+  const auto back = coding::parseISO8601(startedAt);
+  if (!back || *back != std::chrono::floor<std::chrono::seconds>(manifest.authoringStartedAt)) {
     throw EncodingError({CodingKey::key("authoring_started_at")},
                         "The date " + startedAt + " lies outside the range the reader accepts.");
   }

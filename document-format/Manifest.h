@@ -22,10 +22,12 @@
 
 #include "document-format/CodingError.h"
 #include "document-format/Layer.h"
+#include "document-format/coding/ISO8601.h"
 
 namespace zeph {
 
-using Date = std::chrono::system_clock::time_point;
+// UTC to the microsecond; years 0001-9999 all read and write.
+using Date = coding::DateTime;
 
 struct Manifest {
   std::string zephVersion; // any text; not interpreted

@@ -30,9 +30,17 @@ bool at(std::string_view text, size_t pos, char c) {
 
 } // namespace
 
-std::string formatISO8601(system_clock::time_point t) {
+std::string formatISO8601(DateTime t) {
   auto secs = floor<seconds>(t);
   auto day = floor<days>(secs);
+  // Only four-digit years have a text form (and far years would wrap in
+  // chrono's year into a wrong one).
+  if (day < sys_days{year{0} / 1 / 1}) {
+    return "before year 0000";
+  }
+  if (day > sys_days{year{9999} / 12 / 31}) {
+    return "after year 9999";
+  }
   year_month_day ymd{day};
   hh_mm_ss hms{secs - day};
   char buf[32];
@@ -43,7 +51,7 @@ std::string formatISO8601(system_clock::time_point t) {
   return buf;
 }
 
-std::optional<system_clock::time_point> parseISO8601(std::string_view text) {
+std::optional<DateTime> parseISO8601(std::string_view text) {
   auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
   auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
   if (!y || !mo || !d || !h || !mi || !s || !at(text, 4, '-') || !at(text, 7, '-') || !at(text, 10, 'T') ||
@@ -55,13 +63,13 @@ std::optional<system_clock::time_point> parseISO8601(std::string_view text) {
     return std::nullopt;
   }
   size_t pos = 19;
-  int64_t fractionNs = 0;
+  int64_t fractionUs = 0;
   if (at(text, pos, '.')) {
     ++pos;
     size_t start = pos;
-    int64_t scale = 100'000'000;
+    int64_t scale = 100'000;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      fractionNs += (text[pos] - '0') * scale;
+      fractionUs += (text[pos] - '0') * scale;
       scale /= 10;
       ++pos;
     }
@@ -87,13 +95,8 @@ std::optional<system_clock::time_point> parseISO8601(std::string_view text) {
   }
   int64_t secs = int64_t{sys_days(ymd).time_since_epoch().count()} * 86400 + int64_t{*h} * 3600 +
                  int64_t{*mi} * 60 + *s - offsetSeconds;
-  // The clock counts nanoseconds in 64 bits: about ±292 years around 1970.
-  constexpr int64_t limit = INT64_MAX / 1'000'000'000 - 1;
-  if (secs > limit || secs < -limit) {
-    return std::nullopt;
-  }
-  return system_clock::time_point(
-      duration_cast<system_clock::duration>(nanoseconds(secs * 1'000'000'000 + fractionNs)));
+  // Four-digit years keep this far inside 64 bits of microseconds.
+  return DateTime(microseconds(secs * 1'000'000 + fractionUs));
 }
 
 } // namespace zeph::coding

@@ -16,7 +16,7 @@ using Kind = zeph::DecodingError::Kind;
 namespace {
 
 Date date(int64_t secondsSince1970, int64_t extraMs = 0) {
-  return Date(duration_cast<system_clock::duration>(seconds(secondsSince1970) + milliseconds(extraMs)));
+  return Date(duration_cast<Date::duration>(seconds(secondsSince1970) + milliseconds(extraMs)));
 }
 
 constexpr int64_t jan31 = 1738315800; // 2025-01-31T09:30:00Z
@@ -165,8 +165,8 @@ TEST(Manifest, MalformedDocumentsFailWithKindAndPath) {
       {"bad date",
        R"({"zeph_version":"1","content_id":"c","authoring_started_at":"2025-02-30T00:00:00Z","layers":[]})",
        Kind::dataCorrupted, "authoring_started_at"},
-      {"date out of range",
-       R"({"zeph_version":"1","content_id":"c","authoring_started_at":"9999-01-01T00:00:00Z","layers":[]})",
+      {"five-digit year",
+       R"({"zeph_version":"1","content_id":"c","authoring_started_at":"10000-01-01T00:00:00Z","layers":[]})",
        Kind::dataCorrupted, "authoring_started_at"},
       {"layers object",
        R"({"zeph_version":"1","content_id":"c","authoring_started_at":"2025-01-31T09:30:00Z","layers":{}})",
@@ -270,6 +270,23 @@ TEST(Manifest, NestingLimitIsTheSameForWriterAndReader) {
   ASSERT_GT(levels, 490);
   ASSERT_LT(levels, 529);
   EXPECT_EQ(decodeManifest(text).layers.size(), 1u);
+}
+
+// The format sets no range: every four-digit year reads and writes back,
+// far outside what nanoseconds since 1970 could hold.
+TEST(Manifest, DatesOfEveryFourDigitYearRoundTrip) {
+  for (const char* text : {"0001-01-01T00:00:00Z", "1066-10-14T09:00:00Z", "1677-09-21T00:12:43Z",
+                           "2262-04-11T23:47:17Z", "9999-12-31T23:59:59Z"}) {
+    SCOPED_TRACE(text);
+    const std::string doc = std::string(R"({"zeph_version":"1","content_id":"c","authoring_started_at":")") +
+                            text + R"(","layers":[]})";
+    const Manifest m = decodeManifest(doc);
+    EXPECT_EQ(nlohmann::json::parse(encode(m))["authoring_started_at"], text);
+  }
+  EXPECT_EQ(decodeManifest(R"({"zeph_version":"1","content_id":"c","authoring_started_at":)"
+                           R"("1500-06-15T12:00:00.25-02:00","layers":[]})")
+                .authoringStartedAt,
+            Date(sys_days{year{1500} / 6 / 15} + hours{14} + milliseconds{250}));
 }
 
 TEST(Manifest, DatesAreWholeUtcSeconds) {
