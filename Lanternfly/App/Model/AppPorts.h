@@ -10,6 +10,7 @@
 // thread and every callback it is given runs on the main thread.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,10 @@
 #include "platform/ImageRef.h"
 #include "shared/Motion/OverlayTransform.h"
 #include "shared/Tracking/FingerpaintSample.h"
+
+namespace lanternfly {
+class CameraFeed;
+}
 
 namespace lanternfly::app {
 
@@ -33,6 +38,9 @@ struct RestoredDeck {
 class FramePumpPort {
 public:
   virtual ~FramePumpPort() = default;
+
+  // The pump's camera feed, made with the pump (null in fakes).
+  virtual std::shared_ptr<CameraFeed> cameraFeed() const = 0;
 
   // Starts the camera, the composite and the sink; a second start does nothing.
   virtual void start() = 0;

@@ -8,16 +8,17 @@ std::string OpenGateInstaller::statusText() const {
   return bound_ ? "Virtual camera on" : "Virtual camera off: the output to the camera service is not built yet";
 }
 
-CameraOnlyPump::CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main)
-    : mailbox_(mailbox), main_(main) {}
+CameraOnlyPump::CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main,
+                               std::shared_ptr<platform::CameraBackend> backend)
+    : mailbox_(mailbox), main_(main), feed_(CameraFeed::create(std::move(backend), main)) {}
 
 CameraOnlyPump::~CameraOnlyPump() { stop(); }
 
 void CameraOnlyPump::start() {
-  if (feed_) {
+  if (started_ || !feed_) {
     return;
   }
-  feed_ = CameraFeed::create(CameraFeed::defaultBackend(), main_);
+  started_ = true;
   PreviewMailbox* mailbox = &mailbox_;
   feed_->setFrameCallback([mailbox](const platform::PixelBufferRef& frame, platform::MediaTime) {
     mailbox->publish(frame);

@@ -17,8 +17,8 @@
 #include "Lanternfly/App/Model/PreviewMailbox.h"
 #include "platform/SerialQueue.h"
 
-namespace lanternfly {
-class CameraFeed;
+namespace lanternfly::platform {
+class CameraBackend;
 }
 
 namespace lanternfly::app {
@@ -108,10 +108,13 @@ public:
 // Streams the camera into the preview mailbox as it comes, nothing else.
 class CameraOnlyPump final : public FramePumpPort {
 public:
-  // `mailbox` and `main` must outlive the pump.
-  CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main);
+  // `mailbox` and `main` must outlive the pump. Makes the camera feed over
+  // `backend`; start() starts it.
+  CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main,
+                 std::shared_ptr<platform::CameraBackend> backend);
   ~CameraOnlyPump() override;
 
+  std::shared_ptr<CameraFeed> cameraFeed() const override { return feed_; }
   void start() override;
   void stop() override;
   void setSlideTexture(const platform::ImageRef&, bool) override {}
@@ -131,7 +134,8 @@ public:
 private:
   PreviewMailbox& mailbox_;
   platform::MainExecutor& main_;
-  std::shared_ptr<CameraFeed> feed_;
+  std::shared_ptr<CameraFeed> feed_; // null once stopped
+  bool started_ = false;
 };
 
 } // namespace lanternfly::app

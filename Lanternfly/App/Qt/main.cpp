@@ -24,6 +24,8 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/settings/Settings.h"
+#include "shared/Camera/CameraFeed.h"
+#include "shared/Camera/CameraSelectionStore.h"
 
 namespace lanternfly::app {
 namespace {
@@ -37,17 +39,20 @@ bool hasDisplay() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
-AppFactories makeFactories(platform::MainExecutor& main) {
+AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& settings) {
+  auto backend = CameraFeed::defaultBackend();
   AppFactories f;
   f.installLocation = [] { return std::make_shared<InstalledLocation>(); };
   f.installer = [] { return std::make_shared<OpenGateInstaller>(); };
   f.gpuDevice = [] { return probeGpuDevice(); };
   f.slideDeck = [](GpuDevice&) { return std::make_shared<EmptyDeck>(); };
   f.onDeckSource = [](GpuDevice&) { return std::make_shared<EmptyOnDeck>(); };
-  f.framePump = [&main](GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox& mailbox) {
-    return std::make_shared<CameraOnlyPump>(mailbox, main);
+  f.framePump = [&main, backend](GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox& mailbox) {
+    return std::make_shared<CameraOnlyPump>(mailbox, main, backend);
   };
-  f.cameraSelection = [](FramePumpPort&) { return std::shared_ptr<CameraSelectionStore>(); };
+  f.cameraSelection = [&main, &settings, backend](FramePumpPort& pump) {
+    return CameraSelectionStore::create(pump.cameraFeed(), backend, settings, main);
+  };
   f.sessions = [](FramePumpPort&) { return std::make_shared<NoSessions>(); };
   f.cameraPermission = [] { return std::make_shared<GrantedCameraPermission>(); };
   f.screenRecording = [] { return std::make_shared<IdleScreenRecording>(); };
@@ -72,7 +77,7 @@ int run(int argc, char** argv) {
   platform::Settings& settings = platform::Settings::shared();
   AppNotifications notifications;
   AppAnalytics analytics(LanternflyAnalytics::shared());
-  AppServices services(makeFactories(main), settings, platform::Clock::system());
+  AppServices services(makeFactories(main, settings), settings, platform::Clock::system());
   LanternflyApp app(services, AppEnvironment{settings, main, platform::Clock::system(), analytics, notifications});
 
   int status = 0;

@@ -251,14 +251,16 @@ protected:
     return number.empty() ? std::string() : ":" + number;
   }
 
-  std::vector<std::string> appEnvironment(const std::string& display) {
+  std::vector<std::string> appEnvironment(const std::string& display, bool syntheticCamera = true) {
     std::vector<std::string> extra = {"HOME=" + home_.string(),
                                       "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                       "XDG_DATA_HOME=" + (home_ / "data").string(),
                                       "XDG_STATE_HOME=" + (home_ / "state").string(),
                                       "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-                                      "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
-                                      "LANTERNFLY_CAMERA=synthetic"};
+                                      "XDG_RUNTIME_DIR=" + (home_ / "runtime").string()};
+    if (syntheticCamera) {
+      extra.push_back("LANTERNFLY_CAMERA=synthetic");
+    }
     if (!display.empty()) {
       extra.push_back("DISPLAY=" + display);
     }
@@ -300,6 +302,19 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_EQ(*status, 0) << app.output();
   EXPECT_NE(app.output().find("quit"), std::string::npos) << app.output();
   EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "the window's frame is saved";
+}
+
+// The real camera backend, wherever there is no camera (CI): the window
+// still opens and the process still ends cleanly.
+TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  Child app({LF_APP_PATH}, appEnvironment(display, false));
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  const auto status = app.wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();
+  EXPECT_EQ(*status, 0) << app.output();
 }
 
 TEST_F(AppSystemTest, WithoutADisplayItSaysSoInOneLineAndExits1) {

@@ -27,6 +27,7 @@ struct FakePump final : FramePumpPort {
       log_->push_back("pump." + s);
     }
   }
+  std::shared_ptr<CameraFeed> cameraFeed() const override { return nullptr; }
   void start() override { ++starts, note("start"); }
   void stop() override { note("stop"); }
   void setSlideTexture(const platform::ImageRef& t, bool topLeft) override {
