@@ -8,7 +8,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build run test test-build bench fuzz-smoke clean
+.PHONY: deps build run test test-build test-tsan bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -28,6 +28,31 @@ test-build: deps
 
 test: test-build
 	cd build/test && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The suites that run work on several threads, under ThreadSanitizer (a
+# build of its own in build/tsan). Address randomisation is turned off for
+# the runs: with many random bits (newer kernels) the sanitizer's fixed
+# memory layout can collide with a mapping.
+TSAN_SUITES = \
+  platform/platform_tests: \
+  platform/platform_observation_tests: \
+  platform/platform_settings_tests: \
+  platform/platform_camera_tests:CameraSession* \
+  shared/shared_Compositor_tests:CompositorInputs*:CompositePass.SettersFromOtherThreadsWhileFramesRender \
+  shared/shared_Session_tests:Bridge* \
+  shared/shared_Camera_tests: \
+  shared/shared_Tracking_tests:
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+
+test-tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLF_TSAN=ON -DLF_WERROR=ON -DLF_BUILD_TESTS=ON
+	cmake --build build/tsan -j $(JOBS) --target $(foreach s,$(TSAN_SUITES),$(notdir $(firstword $(subst :, ,$(s)))))
+	@set -e; for suite in $(TSAN_SUITES); do \
+	  exe=$${suite%%:*}; filter=$${suite#*:}; \
+	  echo "== $$exe $${filter:-(all)}"; \
+	  $(TSAN_ENV) timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 \
+	    $${filter:+--gtest_filter=$$filter}; \
+	done
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=ON

@@ -66,6 +66,14 @@ void BridgeConnection::accept() {
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "Lanternfly"); }));
   ws_.read_message_max(limits_.maxIncomingMessageBytes);
+  // A client that sends its close frame is gone for the bridge at once, even
+  // when it then keeps its end of the connection open.
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close && !peerClosing_ && !closed_) {
+      peerClosing_ = true;
+      owner_.connectionEnded(this, std::nullopt);
+    }
+  });
   ws_.auto_fragment(false);
   ws_.text(true);
   ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
@@ -103,6 +111,10 @@ void BridgeConnection::abandon() {
 
 void BridgeConnection::readLoop() {
   ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (self->peerClosing_) {
+      self->closeNow(); // the close handshake is over (or failed)
+      return;
+    }
     if (ec == websocket::error::closed) {
       self->owner_.connectionEnded(self.get(), std::nullopt);
       return;
@@ -156,6 +168,24 @@ void BridgeConnection::writeNext() {
 void BridgeConnection::close() {
   if (closed_) {
     return;
+  }
+  if (peerClosing_) {
+    // Let the close handshake finish, but not for longer than the bound.
+    if (!closeTimer_) {
+      closeTimer_ = std::make_unique<boost::asio::steady_timer>(ws_.get_executor(), limits_.closeTimeout);
+      closeTimer_->async_wait([self = shared_from_this()](beast::error_code) { self->closeNow(); });
+    }
+    return;
+  }
+  closeNow();
+}
+
+void BridgeConnection::closeNow() {
+  if (closed_) {
+    return;
+  }
+  if (closeTimer_) {
+    closeTimer_->cancel();
   }
   closed_ = true;
   beast::error_code ignored;

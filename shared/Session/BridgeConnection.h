@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -50,7 +51,9 @@ public:
   // a message to an idle client is always queued.
   bool send(std::shared_ptr<const std::string> message);
 
-  // Closes the socket; pending reads and writes end with an error.
+  // Closes the socket; pending reads and writes end with an error. After the
+  // client's close frame the close handshake is given until
+  // Limits::closeTimeout to finish first.
   void close();
 
 private:
@@ -61,6 +64,7 @@ private:
   void abandon();
   void readLoop();
   void writeNext();
+  void closeNow();
 
   Owner& owner_;
   const ZEPHBridgeServer::Limits limits_;
@@ -72,6 +76,8 @@ private:
   size_t outboxBytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  bool peerClosing_ = false; // the client sent its close frame
+  std::unique_ptr<boost::asio::steady_timer> closeTimer_;
 };
 
 } // namespace lanternfly

@@ -1,6 +1,7 @@
 #include "shared/Session/ZEPHBridgeServer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/Log.h"
 #include "platform/settings/Settings.h"
@@ -94,10 +96,33 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
       if (ec == asio::error::operation_aborted || !acceptor || !acceptor->is_open()) {
         return;
       }
+      if (ec.category() == boost::asio::error::get_system_category() && (ec.value() == EMFILE || ec.value() == ENFILE)) {
+        // The client stays in the backlog; accepting again at once would
+        // fail again at once, for as long as no descriptor is freed.
+        if (!outOfDescriptors) {
+          bridgeLog().error("Cannot accept Surfaces: {}; retrying every {} ms", ec.message(),
+                            limits.acceptRetryDelay.count());
+        }
+        outOfDescriptors = true;
+        acceptRetry.expires_after(limits.acceptRetryDelay);
+        acceptRetry.async_wait([this](boost::system::error_code waited) {
+          if (!waited && acceptor && acceptor->is_open()) {
+            acceptNext();
+          }
+        });
+        return;
+      }
       if (!ec) {
-        auto connection = std::make_shared<BridgeConnection>(std::move(socket), *this, limits);
-        handshaking[connection.get()] = connection;
-        connection->start();
+        outOfDescriptors = false;
+        if (connections.size() + handshaking.size() >= limits.maxClients) {
+          bridgeLog().warning("Surface refused: {} clients connected already", limits.maxClients);
+          boost::system::error_code ignored;
+          socket.close(ignored);
+        } else {
+          auto connection = std::make_shared<BridgeConnection>(std::move(socket), *this, limits);
+          handshaking[connection.get()] = connection;
+          connection->start();
+        }
       }
       acceptNext();
     });
@@ -198,6 +223,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
       acceptor->close(ignored);
       acceptor.reset();
     }
+    acceptRetry.cancel();
     latest.reset();
   }
 
@@ -210,6 +236,8 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
 
   // Queue-confined state.
   std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer acceptRetry{io};
+  bool outOfDescriptors = false;
   std::map<BridgeConnection*, std::shared_ptr<BridgeConnection>> connections;
   std::map<BridgeConnection*, std::weak_ptr<BridgeConnection>> handshaking;
   // The latest snapshot's bytes; none before the first broadcast, after

@@ -9,7 +9,12 @@
 // "studio.quillmere.Lanternfly.bridgeAllowedOrigins" (an array of strings,
 // read at each upgrade); others get HTTP 403. Incoming messages are bounded,
 // and a client whose unsent backlog would pass Limits::maxBacklogBytes is
-// disconnected rather than allowed to grow memory.
+// disconnected rather than allowed to grow memory. At most Limits::maxClients
+// connections are open at once (more are closed at once, with a log line);
+// when the process runs out of file descriptors, accepting pauses for
+// Limits::acceptRetryDelay instead of failing in a loop. A client's close
+// frame unregisters it at once; its socket is closed when the close
+// handshake ends or Limits::closeTimeout later.
 //
 // Threading: created and destroyed on any one thread. All state lives on the
 // bridge's own queue (one thread running an Asio io_context, named
@@ -54,6 +59,9 @@ struct BridgeLimits {
   size_t maxIncomingMessageBytes = 64 * 1024; // larger client messages end the connection
   size_t maxBacklogBytes = 64 * 1024 * 1024;  // unsent bytes per client before it is dropped
   std::chrono::milliseconds handshakeTimeout{10'000};
+  size_t maxClients = 64; // connections at once, handshakes included; more are refused
+  std::chrono::milliseconds acceptRetryDelay{100}; // pause after running out of file descriptors
+  std::chrono::milliseconds closeTimeout{1000};    // a client's close frame to its socket closing
 };
 
 class ZEPHBridgeServer final {

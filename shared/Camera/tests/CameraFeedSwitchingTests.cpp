@@ -71,6 +71,20 @@ TEST(CameraFeedSwitching, PinnedCameraIsFollowedOutAndBackIn) {
   EXPECT_TRUE(r.take().empty());
 }
 
+// With nothing pinned, a camera plugged in while another runs never takes
+// over, whichever of the two the automatic choice would rank first.
+TEST(CameraFeedSwitching, AutomaticChoiceKeepsItsCameraWhenAnotherIsPlugged) {
+  for (bool laptopFirst : {true, false}) {
+    SCOPED_TRACE(laptopFirst ? "laptop running" : "webcam running");
+    Running r({laptopFirst ? laptop() : webcam()});
+    const std::string running = laptopFirst ? "laptop" : "webcam";
+    EXPECT_EQ(r.take(), (Reports{running}));
+    r.backend->plug(laptopFirst ? webcam() : laptop());
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_EQ(r.backend->streamingDevice(), running);
+  }
+}
+
 TEST(CameraFeedSwitching, TheOnlyCameraUnpluggedAndReplugged) {
   for (std::optional<std::string> pinned : {std::optional<std::string>(), std::optional<std::string>("webcam")}) {
     Running r({webcam()}, pinned);

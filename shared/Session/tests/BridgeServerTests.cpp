@@ -4,6 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,7 @@
 
 using namespace lanternfly;
 using lanternfly::testing::BridgeTestClient;
+using lanternfly::testing::RawBridgeClient;
 using lanternfly::testing::rawStatusLine;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -275,6 +279,69 @@ TEST_F(BridgeServerTest, BoundsWhatOneClientMayCost) {
     server->broadcast(big);
   }
   EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+}
+
+// A client that sends its close frame but keeps the connection open is
+// unregistered at once, and its socket closed soon after.
+TEST_F(BridgeServerTest, ACloseFrameEndsTheClientEvenWhenItStaysConnected) {
+  BridgeLimits limits;
+  limits.closeTimeout = 200ms;
+  auto server = makeServer("lanternfly", limits);
+  RawBridgeClient client;
+  ASSERT_TRUE(client.connect(*server->port()));
+  ASSERT_TRUE(client.send(upgradeRequest("127.0.0.1:" + std::to_string(*server->port()))));
+  ASSERT_EQ(client.readStatusLine(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+  ASSERT_TRUE(client.sendCloseFrame());
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+  EXPECT_TRUE(client.closedByServer());
+}
+
+// Clients beyond the cap are refused with a log line; a freed place is taken again.
+TEST_F(BridgeServerTest, ClientsBeyondTheCapAreRefused) {
+  BridgeLimits limits;
+  limits.maxClients = 2;
+  auto server = makeServer("lanternfly", limits);
+  const size_t refusedBefore = logged("Surface refused: 2 clients connected already");
+  BridgeTestClient first, second, third;
+  ASSERT_TRUE(first.connect(*server->port()));
+  ASSERT_TRUE(second.connect(*server->port()));
+  EXPECT_FALSE(third.connect(*server->port(), std::nullopt, 2000ms));
+  EXPECT_EQ(logged("Surface refused: 2 clients connected already"), refusedBefore + 1);
+  EXPECT_EQ(server->connectionCount(), 2u);
+  ASSERT_TRUE(first.close());
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+  BridgeTestClient fourth;
+  EXPECT_TRUE(fourth.connect(*server->port()));
+}
+
+// Out of file descriptors, the bridge pauses accepting instead of retrying
+// in a loop, and takes the waiting client once descriptors are free again.
+TEST_F(BridgeServerTest, RunningOutOfDescriptorsPausesAccepting) {
+  BridgeLimits limits;
+  limits.acceptRetryDelay = 50ms;
+  auto server = makeServer("lanternfly", limits);
+  const std::string message = "Cannot accept Surfaces: Too many open files; retrying every 50 ms";
+  const size_t before = logged(message);
+  RawBridgeClient client; // its socket exists before the descriptors run out
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> filler;
+  {
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  }
+  ASSERT_TRUE(client.connect(*server->port())); // waits in the listen backlog
+  const bool paused = eventually([&] { return logged(message) > before; });
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(logged(message), before + 1) << "logged once per shortage, not per attempt";
+  ASSERT_TRUE(client.send(upgradeRequest("127.0.0.1:" + std::to_string(*server->port()))));
+  EXPECT_EQ(client.readStatusLine(), "HTTP/1.1 101 Switching Protocols");
 }
 
 TEST_F(BridgeServerTest, FiftyClientsReceiveEverySnapshot) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -132,5 +134,59 @@ inline std::string rawStatusLine(uint16_t port, const std::string& request) {
   ::close(fd);
   return response.substr(0, response.find("\r\n"));
 }
+
+// A client over a plain TCP socket that speaks only as much WebSocket as a
+// test needs, to behave as no well-made client would. Every wait is bounded
+// (two seconds).
+class RawBridgeClient {
+public:
+  // Makes the socket only (so that a test can run out of descriptors after).
+  RawBridgeClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval timeout{2, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~RawBridgeClient() { ::close(fd_); }
+  RawBridgeClient(const RawBridgeClient&) = delete;
+  RawBridgeClient& operator=(const RawBridgeClient&) = delete;
+
+  bool connect(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // The response's status line, once its headers are in ("" on a timeout).
+  std::string readStatusLine() {
+    std::string response;
+    char c;
+    while (response.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) {
+      response += c;
+    }
+    return response.substr(0, response.find("\r\n"));
+  }
+  // A close frame as a client sends it (masked, no payload).
+  bool sendCloseFrame() { return send(std::string("\x88\x80\x01\x02\x03\x04", 6)); }
+  // Reads until the server ends the connection; false when it does not
+  // within two seconds.
+  bool closedByServer() {
+    char buf[256];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+        return true;
+      }
+      if (n < 0) {
+        return false;
+      }
+    }
+  }
+
+private:
+  int fd_;
+};
 
 } // namespace lanternfly::testing

@@ -83,6 +83,9 @@ TEST_F(PinchTest, StateMachineScripts) {
       {"the hand vanishing ends the pinch 1.5 s after it was last measured",
        {{0, closed}, {0.033, closed}, {0.066, closed}, {0.1, closed}, {0.2, noHand}, {1.55, noHand}, {1.65, noHand}},
        "BCE"},
+      {"a gap between the two ratios holds the pinch (hysteresis)",
+       {{0, closed}, {0.033, closed}, {0.066, closed}, {0.1, 0.032f}, {0.133, 0.032f}, {0.166, 0.032f}, {0.2, 0.032f}},
+       "BCCCC"},
       {"fingers opening during arming fall back silently",
        {{0, closed}, {0.033, open}, {0.066, closed}, {0.1, closed}, {0.14, closed}},
        "B"},
@@ -113,6 +116,18 @@ TEST_F(PinchTest, EventsCarryTheFrameTimesAndLostHandEndsWithout) {
   ASSERT_EQ(kinds(), "BE");
   EXPECT_EQ(events[1].sourcePts, platform::MediaTime::invalid());
   EXPECT_EQ(events[1].arrivedAtUptimeNanos, 0u);
+}
+
+// `ended` after a release carries the frame on which the release held long
+// enough, not the one on which the fingers opened.
+TEST_F(PinchTest, EndedAfterAReleaseCarriesItsFrameTimes) {
+  useTransparentFilters();
+  grab();
+  for (double t : {0.1, 0.133, 0.166}) frame(t, open);
+  ASSERT_EQ(kinds(), "BCE");
+  const int64_t endedAt = start + 166'000'000;
+  EXPECT_EQ(events[2].sourcePts, platform::MediaTime::fromNanoseconds(endedAt));
+  EXPECT_EQ(events[2].arrivedAtUptimeNanos, static_cast<uint64_t>(endedAt));
 }
 
 TEST_F(PinchTest, ScaleIsRelativeToTheHandSizeAtBeganAcrossAResume) {
