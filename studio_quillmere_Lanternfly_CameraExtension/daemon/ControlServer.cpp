@@ -14,8 +14,12 @@ ControlServer::ControlServer(EventLoop& loop, const std::filesystem::path& socke
 
 void ControlServer::accept(platform::ScopedFd fd) {
   if (connections_.size() >= maxConnections) {
-    cameraLog().error("control connection refused: too many connections");
-    return;
+    // Every request is answered at once, so open connections are idle ones:
+    // the oldest makes room rather than lock the application out.
+    if (auto oldest = connections_.oldest([](const auto&) { return true; })) {
+      cameraLog().error("control connection closed: {} open, a newer one waits", maxConnections);
+      drop(*oldest);
+    }
   }
   connections_.add(std::move(fd), {}, [this](uint64_t id) { onReadable(id); });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The daemon's control socket (control.sock): each message is one request
 // ("DESCRIBE", "STATUS"), answered with one message of JSON text. Peers of
-// another user are closed at once.
+// another user are closed at once. With maxConnections open, a new connection
+// closes the oldest.
 //
 // Lives on the daemon's loop thread.
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/epoll.h>
@@ -51,6 +52,15 @@ public:
     doomed->watch.reset();
     loop_.releaseLater(std::move(doomed));
     return true;
+  }
+  // The oldest open connection for which `pred(peer)` holds.
+  template <class Pred> std::optional<uint64_t> oldest(Pred pred) const {
+    for (const auto& [id, peer] : peers_) { // ids only grow: map order is age
+      if (pred(*peer)) {
+        return id;
+      }
+    }
+    return std::nullopt;
   }
   size_t size() const { return peers_.size(); }
   bool empty() const { return peers_.empty(); }

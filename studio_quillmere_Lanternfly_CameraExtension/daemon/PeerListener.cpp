@@ -15,7 +15,13 @@ PeerListener::PeerListener(EventLoop& loop, const std::filesystem::path& path, i
 }
 
 void PeerListener::acceptPending() {
-  while (platform::ScopedFd fd = platform::acceptSeqpacket(listener_.get())) {
+  // The rest wait in the backlog; the listener stays readable, so the loop
+  // comes back for them after the other ready events.
+  for (int n = 0; n < maxAcceptsPerWakeup; ++n) {
+    platform::ScopedFd fd = platform::acceptSeqpacket(listener_.get());
+    if (!fd) {
+      return;
+    }
     int64_t uid = platform::peerUid(fd.get());
     if (uid != allowedUid_) {
       cameraLog().error("{} connection refused: peer uid {} is not the daemon's user", what_, uid);

@@ -1,7 +1,9 @@
 #pragma once
 // A listening socket of the daemon that lets in only peers running as the
 // daemon's own user (SO_PEERCRED); anyone else is logged and closed before a
-// byte is read. Each accepted connection goes to `onPeer`.
+// byte is read. Each accepted connection goes to `onPeer`. At most
+// maxAcceptsPerWakeup connections are taken per wakeup, so a burst of
+// connections never keeps the loop from frames and requests.
 //
 // Lives on the daemon's loop thread.
 
@@ -18,6 +20,7 @@ namespace lanternfly {
 class PeerListener final {
 public:
   using OnPeer = std::function<void(platform::ScopedFd peer)>;
+  static constexpr int maxAcceptsPerWakeup = 4;
 
   // Listens at `path` (replacing a stale socket file). `what` names the
   // socket in log lines. Throws platform::IpcError.

@@ -23,9 +23,15 @@ SinkServer::~SinkServer() {
 
 void SinkServer::accept(platform::ScopedFd fd) {
   if (connections_.size() >= maxPendingConnections + 1) {
-    cameraLog().error("sink connection refused: too many connections");
-    ++connectionsDropped_;
-    return;
+    // Connections that never bind must not lock the application out: the
+    // oldest unbound one makes room.
+    auto idle = connections_.oldest([](const Connection& c) { return !c.slots; });
+    if (!idle) {
+      cameraLog().error("sink connection refused: too many connections");
+      ++connectionsDropped_;
+      return;
+    }
+    drop(*idle, DropKind::protocolError, "not bound while newer connections waited");
   }
   connections_.add(std::move(fd), {}, [this](uint64_t id) { onReadable(id); });
 }

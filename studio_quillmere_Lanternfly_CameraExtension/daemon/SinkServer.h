@@ -7,7 +7,9 @@
 // names a slot out of range or one the daemon already holds, any message that
 // is malformed or unexpected, drops the connection and stops the sink, so the
 // test pattern comes back and the application's failed enqueues lead it to
-// bind again. One binding at a time: a newer BIND replaces the older one.
+// bind again. One binding at a time: a newer BIND replaces the older one. When
+// maxPendingConnections besides the bound one are open, a new connection
+// evicts the oldest that has not bound.
 //
 // Lives on the daemon's loop thread.
 

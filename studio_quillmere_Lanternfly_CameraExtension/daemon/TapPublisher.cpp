@@ -26,8 +26,12 @@ TapPublisher::~TapPublisher() {
 
 void TapPublisher::accept(platform::ScopedFd fd) {
   if (readers_.size() >= maxReaders) {
-    cameraLog().error("tap reader refused: already {} readers", readers_.size());
-    return;
+    auto idle = readers_.oldest([](const TapPeer& r) { return !r.released; });
+    if (!idle) {
+      cameraLog().error("tap reader refused: already {} readers", readers_.size());
+      return;
+    }
+    drop(*idle, "it never read while a newer reader waited");
   }
   TapPeer reader;
   try {
@@ -64,6 +68,7 @@ void TapPublisher::onReadable(uint64_t id) {
       drop(id, "malformed message or a slot it does not hold");
       return;
     }
+    reader->released = true;
   }
 }
 

@@ -3,7 +3,9 @@
 // as it is, to readers on this machine (tests, diagnostics). Each connected
 // reader is a streaming client of the source stream. The daemon lends each
 // reader one of two slots per frame; a reader that still holds both skips
-// that frame (counted), so a slow reader never holds the daemon up.
+// that frame (counted), so a slow reader never holds the daemon up. With
+// maxReaders connected, a new reader evicts the oldest one that has never
+// given a slot back.
 //
 // Lives on the daemon's loop thread.
 
@@ -39,6 +41,7 @@ public:
 private:
   struct TapPeer {
     std::unique_ptr<FrameSlotPool> slots;
+    bool released = false; // has given a slot back: it reads
   };
   void accept(platform::ScopedFd fd);
   void onReadable(uint64_t id);

@@ -19,6 +19,9 @@ TapReader::TapReader(const std::filesystem::path& socketPath, int timeoutMs)
   }
   std::byte buffer[wire::maxMessageBytes];
   ReceivedMessage m = platform::receiveMessage(socket_.get(), buffer, wire::slotCount);
+  if (m.status == ReceivedMessage::Status::closed || m.status == ReceivedMessage::Status::failed) {
+    throw IpcError("the camera daemon closed the tap"); // e.g. it has as many readers as it takes
+  }
   auto bind = wire::decode<wire::BindMessage>(std::span<const std::byte>(buffer, m.size));
   if (m.status != ReceivedMessage::Status::message || m.truncated || !bind ||
       bind->version != wire::version || bind->slotCount != m.fds.size() ||

@@ -18,6 +18,9 @@
 #include "platform/Clock.h"
 #include "platform/PixelBuffer.h"
 #include "platform/ipc/IpcError.h"
+#include "platform/ipc/SeqpacketSocket.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/ControlServer.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/TapPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/ControlClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameBarcode.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
@@ -182,6 +185,35 @@ TEST_F(DaemonProcessTest, AReaderThatKeepsItsSlotsMakesTheDaemonSkipNotWait) {
   EXPECT_EQ(s["publishers"][0]["name"], "tap");
   EXPECT_EQ(s["publishers"][0]["readers"], 2);
   EXPECT_GE(s["publishers"][0]["framesSkipped"], 3);
+}
+
+// Connections that sit idle never lock a real reader or the application out:
+// when the tap or the control socket is full, a newcomer evicts the oldest
+// idle one.
+TEST_F(DaemonProcessTest, IdleConnectionsMakeRoomForNewOnes) {
+  // Connects once the listen backlog has room (the daemon takes a few per wakeup).
+  auto connect = [](const std::filesystem::path& socket) {
+    for (int i = 0;; ++i) {
+      try {
+        return platform::connectSeqpacket(socket);
+      } catch (const platform::IpcError&) {
+        if (i == 400) throw;
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  };
+  std::vector<platform::ScopedFd> idleTap, idleControl;
+  for (size_t i = 0; i < TapPublisher::maxReaders; ++i) {
+    idleTap.push_back(connect(path(wire::tapSocketName)));
+  }
+  for (size_t i = 0; i < ControlServer::maxConnections; ++i) {
+    idleControl.push_back(connect(path(wire::controlSocketName)));
+  }
+  TapReader reader(path(wire::tapSocketName));
+  ASSERT_TRUE(reader.readFrame(2000, [](const TapReader::Frame&) {}));
+  auto s = control("STATUS");
+  EXPECT_EQ(s["publishers"][0]["readers"], TapPublisher::maxReaders);
+  EXPECT_NE(readFile(log).find("tap reader dropped: it never read while a newer reader waited"), std::string::npos);
 }
 
 TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationBindsToTheNextOne) {

@@ -1,16 +1,20 @@
 // The pieces both sides link: wire decoding, the slot pool's state machine,
 // the shared-memory checks and the frame barcode.
 
+#include <thread>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/ipc/IpcError.h"
+#include "platform/ipc/SeqpacketSocket.h"
 #include "platform/ipc/SharedMemory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameBarcode.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/WireMessages.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
 
@@ -83,6 +87,29 @@ TEST(FrameBarcodeTest, RoundTripsAndIgnoresPatternFrames) {
   FrameBarcode::Payload p{.seq = 0xBEEF, .timeUs = 0x12345678};
   FrameBarcode::draw(frame.data(), wire::frameStride, p);
   EXPECT_EQ(FrameBarcode::decodeBgra(frame.data(), wire::frameStride), p);
+}
+
+// A daemon that closes the connection (it has all the readers it takes) is
+// reported as such, not as one that offered malformed slots.
+TEST(TapReaderTest, ADaemonThatClosesTheConnectionIsReportedAsClosing) {
+  test::TempRuntimeDir runtime;
+  const auto path = CameraRuntimeDirectory::ensure() / wire::tapSocketName;
+  ScopedFd listener = platform::listenSeqpacket(path);
+  std::thread daemon([&] {
+    for (int i = 0; i < 2000; ++i) {
+      if (ScopedFd peer = platform::acceptSeqpacket(listener.get())) {
+        return; // closed at once
+      }
+      ::usleep(1000);
+    }
+  });
+  try {
+    TapReader reader(path, 2000);
+    ADD_FAILURE() << "no error";
+  } catch (const IpcError& e) {
+    EXPECT_STREQ(e.what(), "the camera daemon closed the tap");
+  }
+  daemon.join();
 }
 
 TEST(CameraRuntimeDirectoryTest, IsCreatedPrivateAndNeverFollowsALink) {

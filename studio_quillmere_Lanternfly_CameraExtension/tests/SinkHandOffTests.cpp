@@ -17,6 +17,7 @@
 #include "platform/ipc/SeqpacketSocket.h"
 #include "platform/ipc/SharedMemory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionProviderSource.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
@@ -267,6 +268,40 @@ TEST_F(SinkHandOffTest, HostileMessagesAfterBindingDropThePeerAndStopTheSink) {
     EXPECT_TRUE(waitUntilNotSinking()) << c.what;
   }
   EXPECT_EQ(loop.sync([&] { return server->connectionsDropped(); }), std::size(cases));
+}
+
+// Connections that never bind do not lock the application out: the oldest
+// unbound one makes room.
+TEST_F(SinkHandOffTest, IdleConnectionsNeverLockTheApplicationOut) {
+  std::vector<ScopedFd> idle;
+  for (size_t i = 0; i < SinkServer::maxPendingConnections + 2; ++i) {
+    idle.push_back(platform::connectSeqpacket(socketPath()));
+    loop.sync([] {}); // taken in before the next one
+  }
+  SinkClient client;
+  ASSERT_NO_THROW(client.bind(socketPath(), 2000));
+  EXPECT_TRUE(sinking());
+}
+
+// A burst of connections is taken a few per wakeup, so the loop gets to its
+// other events in between.
+TEST(PeerListenerTest, TakesABoundedNumberOfConnectionsPerWakeup) {
+  test::TempRuntimeDir runtime;
+  const auto path = CameraRuntimeDirectory::ensure() / "burst.sock";
+  EventLoop loop;
+  std::vector<ScopedFd> accepted;
+  PeerListener listener(loop, path, static_cast<int64_t>(::getuid()), "burst",
+                        [&](ScopedFd fd) { accepted.push_back(std::move(fd)); });
+  std::vector<ScopedFd> clients;
+  for (int i = 0; i < 2 * PeerListener::maxAcceptsPerWakeup; ++i) { // within the listen backlog
+    clients.push_back(platform::connectSeqpacket(path));
+  }
+  loop.runOnce(1000);
+  EXPECT_EQ(accepted.size(), static_cast<size_t>(PeerListener::maxAcceptsPerWakeup));
+  for (int i = 0; i < 10 && accepted.size() < clients.size(); ++i) {
+    loop.runOnce(1000);
+  }
+  EXPECT_EQ(accepted.size(), clients.size()) << "the rest are taken on later wakeups";
 }
 
 TEST_F(SinkHandOffTest, APeerOfAnotherUserIsClosedBeforeItCanBind) {
