@@ -77,13 +77,33 @@ std::vector<CameraDevice> V4l2CameraBackend::devices() {
   return found;
 }
 
-CameraAuthorization V4l2CameraBackend::authorizationStatus() {
-  std::vector<std::string> nodes = io_.listNodes();
-  if (nodes.empty()) {
-    return CameraAuthorization::authorized; // nothing to refuse; the pick finds no camera
+bool V4l2CameraBackend::isPublishedNode(const std::string& node) {
+  int rawFd = io_.open(node);
+  if (rawFd < 0) {
+    return false;
   }
-  bool any = std::any_of(nodes.begin(), nodes.end(), [this](const std::string& n) { return io_.canAccess(n); });
-  return any ? CameraAuthorization::authorized : CameraAuthorization::denied;
+  V4l2Fd fd(io_, rawFd);
+  v4l2_capability cap{};
+  return io_.ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) >= 0 && text(cap.driver) == "v4l2 loopback" &&
+         equalsIgnoringCase(text(cap.card), published_.cardLabel);
+}
+
+CameraAuthorization V4l2CameraBackend::authorizationStatus() {
+  // Our own loopback camera says nothing about access to the cameras: with
+  // only it readable, the real ones are locked away.
+  bool anyOther = false;
+  for (const std::string& node : io_.listNodes()) {
+    const bool accessible = io_.canAccess(node);
+    if (accessible && isPublishedNode(node)) {
+      continue;
+    }
+    if (accessible) {
+      return CameraAuthorization::authorized;
+    }
+    anyOther = true;
+  }
+  // No node but ours: nothing to refuse; the pick finds no camera.
+  return anyOther ? CameraAuthorization::denied : CameraAuthorization::authorized;
 }
 
 void V4l2CameraBackend::requestAccess(std::function<void(bool granted)> done) {

@@ -41,6 +41,8 @@ public:
   std::optional<CameraDevice> describeNode(const std::string& node, std::map<std::string, int>& takenIDs);
 
 private:
+  // Whether `node` is the loopback camera our own daemon publishes.
+  bool isPublishedNode(const std::string& node);
   std::vector<CameraFormat> enumerateFormats(int fd);
   std::vector<FrameRateRange> enumerateRates(int fd, uint32_t pixelFormat, int width, int height);
   void classify(CameraDevice& device, const std::string& driver, const std::string& busInfo);

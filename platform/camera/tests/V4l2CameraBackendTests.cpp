@@ -140,6 +140,24 @@ TEST(V4l2CameraBackend, AccessFollowsTheDeviceNodes) {
   EXPECT_EQ(f.backend->authorizationStatus(), CameraAuthorization::authorized);
 }
 
+// Our own loopback camera is always readable; it must not make a locked real
+// camera look like a missing one.
+TEST(V4l2CameraBackend, AccessIsJudgedOverCamerasOtherThanOurOwn) {
+  Fixture f;
+  FakeNode own = camera("/dev/video4", "lanternfly", "platform:v4l2loopback-000");
+  own.driver = "v4l2 loopback";
+  f.io.addNode(own);
+  EXPECT_EQ(f.backend->authorizationStatus(), CameraAuthorization::authorized) << "only ours: nothing refused";
+  FakeNode locked = camera("/dev/video0", "Locked", "usb-1");
+  locked.accessible = false;
+  f.io.addNode(locked);
+  EXPECT_EQ(f.backend->authorizationStatus(), CameraAuthorization::denied);
+  FakeNode foreign = camera("/dev/video5", "Loopback Virtual Camera", "platform:v4l2loopback-001");
+  foreign.driver = "v4l2 loopback";
+  f.io.addNode(foreign);
+  EXPECT_EQ(f.backend->authorizationStatus(), CameraAuthorization::authorized) << "another program's loopback";
+}
+
 TEST(V4l2CameraBackend, SetFormatReportsRefusalsAndDriverChanges) {
   Fixture f;
   FakeNode busy = camera("/dev/video0", "Busy", "usb-1");
