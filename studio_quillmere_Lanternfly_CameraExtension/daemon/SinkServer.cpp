@@ -11,8 +11,9 @@ namespace wire = WireProtocol;
 using platform::ReceivedMessage;
 
 SinkServer::SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink,
-                       const std::filesystem::path& socketPath, int64_t allowedUid)
-    : sink_(sink), connections_(loop),
+                       const std::filesystem::path& socketPath, int64_t allowedUid,
+                       std::chrono::milliseconds bindTimeout)
+    : sink_(sink), connections_(loop), bindTimeout_(bindTimeout), bindDeadlines_(loop, [this] { dropLateBinders(); }),
       listener_(loop, socketPath, allowedUid, "sink", [this](platform::ScopedFd fd) { accept(std::move(fd)); }) {}
 
 SinkServer::~SinkServer() {
@@ -33,7 +34,30 @@ void SinkServer::accept(platform::ScopedFd fd) {
     }
     drop(*idle, DropKind::protocolError, "not bound while newer connections waited");
   }
-  connections_.add(std::move(fd), {}, [this](uint64_t id) { onReadable(id); });
+  connections_.add(std::move(fd), {nullptr, std::chrono::steady_clock::now()},
+                   [this](uint64_t id) { onReadable(id); });
+  if (!bindDeadlines_.active()) {
+    bindDeadlines_.start(std::chrono::nanoseconds(bindTimeout_).count() / 2);
+  }
+}
+
+void SinkServer::dropLateBinders() {
+  const auto now = std::chrono::steady_clock::now();
+  bool waiting = false;
+  for (uint64_t id : connections_.ids()) {
+    Connection* c = connections_.find(id);
+    if (c->slots) {
+      continue;
+    }
+    if (now - c->connectedAt >= bindTimeout_) {
+      drop(id, DropKind::protocolError, "no binding in time");
+    } else {
+      waiting = true;
+    }
+  }
+  if (!waiting) {
+    bindDeadlines_.cancel();
+  }
 }
 
 void SinkServer::onReadable(uint64_t id) {

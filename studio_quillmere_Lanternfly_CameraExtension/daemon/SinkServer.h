@@ -13,6 +13,7 @@
 //
 // Lives on the daemon's loop thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerConnections.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeriodicTimer.h"
 
 namespace lanternfly {
 
@@ -31,11 +33,13 @@ class FrameSlotPool;
 class SinkServer final {
 public:
   static constexpr size_t maxPendingConnections = 4;
+  static constexpr std::chrono::milliseconds defaultBindTimeout{5000};
 
-  // Listens at `socketPath`; accepts only peers running as `allowedUid`.
-  // Throws platform::IpcError.
+  // Listens at `socketPath`; accepts only peers running as `allowedUid`. A
+  // connection that has not bound within `bindTimeout` is closed. Throws
+  // platform::IpcError.
   SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink, const std::filesystem::path& socketPath,
-             int64_t allowedUid);
+             int64_t allowedUid, std::chrono::milliseconds bindTimeout = defaultBindTimeout);
   ~SinkServer();
   SinkServer(const SinkServer&) = delete;
   SinkServer& operator=(const SinkServer&) = delete;
@@ -46,6 +50,7 @@ public:
 private:
   struct SinkPeer {
     std::unique_ptr<FrameSlotPool> slots; // set once bound
+    std::chrono::steady_clock::time_point connectedAt;
   };
   using Connection = PeerConnections<SinkPeer>::Peer;
   void accept(platform::ScopedFd fd);
@@ -56,11 +61,14 @@ private:
   bool handleFrame(Connection& c, std::span<const std::byte> bytes);
   enum class DropKind { hungUp, replaced, protocolError };
   void drop(uint64_t id, DropKind kind, const char* why = "");
+  void dropLateBinders();
 
   CameraExtensionSinkStreamSource& sink_;
   PeerConnections<SinkPeer> connections_;
   uint64_t boundClient_ = 0;
   uint64_t connectionsDropped_ = 0;
+  const std::chrono::milliseconds bindTimeout_;
+  PeriodicTimer bindDeadlines_;
   PeerListener listener_; // last: accepts only once everything above exists
 };
 

@@ -30,6 +30,7 @@ namespace {
 namespace wire = WireProtocol;
 using Status = SinkClient::EnqueueStatus;
 using platform::ScopedFd;
+using namespace std::chrono_literals;
 
 // The daemon's sink side on its own loop thread, with a streaming reader.
 class SinkHandOffTest : public ::testing::Test {
@@ -278,6 +279,21 @@ TEST_F(SinkHandOffTest, IdleConnectionsNeverLockTheApplicationOut) {
     idle.push_back(platform::connectSeqpacket(socketPath()));
     loop.sync([] {}); // taken in before the next one
   }
+  SinkClient client;
+  ASSERT_NO_THROW(client.bind(socketPath(), 2000));
+  EXPECT_TRUE(sinking());
+}
+
+// A connection that does not bind in time is closed.
+TEST_F(SinkHandOffTest, AConnectionThatDoesNotBindInTimeIsClosed) {
+  loop.sync([&] {
+    server.reset();
+    server = std::make_unique<SinkServer>(loop.loop(), device().sinkStream(), socketPath(), ::getuid(), 100ms);
+  });
+  ScopedFd idle = platform::connectSeqpacket(socketPath());
+  EXPECT_TRUE(platform::waitReadable(idle.get(), 5000));
+  std::byte buffer[wire::maxMessageBytes];
+  EXPECT_EQ(platform::receiveMessage(idle.get(), buffer).status, platform::ReceivedMessage::Status::closed);
   SinkClient client;
   ASSERT_NO_THROW(client.bind(socketPath(), 2000));
   EXPECT_TRUE(sinking());
