@@ -11,7 +11,9 @@ if(LF_SANITIZE AND LF_TSAN)
   message(FATAL_ERROR "LF_SANITIZE and LF_TSAN cannot be combined")
 endif()
 if(LF_TSAN)
-  target_compile_options(lf_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's fences are invisible to the sanitizer (GCC warns); its queues
+  # synchronise through mutexes, which the sanitizer sees.
+  target_compile_options(lf_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(lf_options INTERFACE -fsanitize=thread)
 endif()
 if(LF_SANITIZE)
