@@ -20,7 +20,8 @@
 
 namespace lanternfly::platform::UsdSceneExtractor {
 
-inline constexpr size_t kMaxTriangles = size_t{4} << 20;
+// About 140 MB of vertex data; far beyond what the renderer draws at frame rate.
+inline constexpr size_t kMaxTriangles = size_t{1} << 20;
 
 // Throws UsdError.
 UsdScene extract(const UsdStage& stage, size_t maxTriangles = kMaxTriangles);

@@ -337,6 +337,11 @@ private:
       decided.value = true;
       const UsdValue& chosen = spec.defaultValue ? *spec.defaultValue : spec.timeSamples.front().second;
       if (chosen.kind != UsdValue::Kind::Blocked) {
+        valueBytes_ += chosen.numbers.size() * sizeof(double) + chosen.texts.size() * sizeof(std::string);
+        if (valueBytes_ > UsdStage::kMaxComposedValueBytes) {
+          throw UsdError(stage_.rootLayer_->identifier, prim.path,
+                         "composed values exceed " + std::to_string(UsdStage::kMaxComposedValueBytes >> 20) + " MB");
+        }
         property->value = chosen;
         property->valueLayer = layer.identifier;
       }
@@ -371,6 +376,7 @@ private:
   std::deque<LayerStack> stackStorage_;
   std::map<const UsdPrim*, std::map<std::string, Decided>> decided_;
   size_t opinions_ = 0;
+  size_t valueBytes_ = 0;
 };
 
 const UsdProperty* UsdPrim::property(std::string_view name) const {

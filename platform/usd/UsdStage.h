@@ -65,6 +65,9 @@ public:
   static constexpr int kMaxPrimDepth = 128;
   static constexpr int kMaxArcDepth = 64;
   static constexpr size_t kMaxComposedOpinions = size_t{1} << 20;
+  // Most bytes of property values the composed prims may hold (a value
+  // reached through many arcs is held once per prim).
+  static constexpr size_t kMaxComposedValueBytes = size_t{512} << 20;
 
   // Opens a .usda, .usdc/.usd or .usdz file on disk. Throws UsdError.
   static std::unique_ptr<UsdStage> open(const std::string& path);
