@@ -71,6 +71,10 @@ private:
       warn("skipped @" + assetPath + "@ named in " + anchor + ": " + why);
       return nullptr;
     }
+    if (UsdzArchive::looksLikeZip({asset->bytes->data(), asset->bytes->size()})) {
+      warn("skipped @" + assetPath + "@ named in " + anchor + ": packages inside a layer set are not supported");
+      return nullptr;
+    }
     auto cached = layers_.find(asset->identifier);
     if (cached != layers_.end()) {
       return cached->second;

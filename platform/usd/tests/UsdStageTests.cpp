@@ -128,14 +128,17 @@ def "World" {
     def "Escape" (references = @../../outside.usda@) {}
     def "Absolute" (payload = @/etc/passwd@) {}
     def "NoDefault" (references = @nodefault.usda@) {}
+    def "Nested" (references = @inner.usdz@) {}
     def "Kept" {}
 }
 )"},
-                        {"pkg/nodefault.usda", "#usda 1.0\ndef \"A\" {}\n"}},
+                        {"pkg/nodefault.usda", "#usda 1.0\ndef \"A\" {}\n"},
+                        {"pkg/inner.usdz", testusd::makeUsdz({{"x.usda", "#usda 1.0\n"}})}},
                        "pkg/root.usda");
   EXPECT_EQ(childNames(*stage->primAt("/World")),
-            (std::vector<std::string>{"Missing", "Escape", "Absolute", "NoDefault", "Kept"}));
-  ASSERT_EQ(stage->warnings().size(), 4u);
+            (std::vector<std::string>{"Missing", "Escape", "Absolute", "NoDefault", "Nested", "Kept"}));
+  ASSERT_EQ(stage->warnings().size(), 5u);
+  EXPECT_NE(stage->warnings()[4].find("packages inside a layer set are not supported"), std::string::npos);
   EXPECT_NE(stage->warnings()[0].find("not found"), std::string::npos);
   EXPECT_NE(stage->warnings()[1].find("leaves the package"), std::string::npos);
   EXPECT_NE(stage->warnings()[2].find("absolute asset path"), std::string::npos);
