@@ -53,11 +53,13 @@ TEST_F(LanternflyAppTest, MainWindowContentMakesTheObjectsInTheirOrder) {
 }
 
 TEST_F(LanternflyAppTest, RelocationMakesNoPumpDeckOrGpu) {
-  for (auto location : {InstallLocation::diskImage, InstallLocation::elsewhere}) {
+  for (auto location : {InstallKind::diskImage, InstallKind::elsewhere}) {
     world.location->value = location;
     EXPECT_EQ(app.rootView(), LanternflyApp::Root::relocation);
   }
-  EXPECT_EQ(services.creationOrder(), std::vector<std::string>{"installLocation"});
+  app.rootAppeared();
+  EXPECT_EQ(world.updates->dueChecks, 1) << "the scheduled update check runs in both branches";
+  EXPECT_EQ(services.creationOrder(), (std::vector<std::string>{"installLocation", "updateChecker"}));
 }
 
 TEST_F(LanternflyAppTest, NoGpuFailsTheFirstBuildOfTheContent) {
