@@ -10,14 +10,56 @@
 
 namespace lanternfly {
 
+// The camera side of the pump: what the feed's delivery thread touches. It
+// holds the pump only weakly and never locks it, so the pump's last
+// reference can never drop on the delivery thread.
 struct FramePump::PendingFrame {
   std::mutex lock;
   platform::PixelBufferRef frame; // waiting, not yet started
   bool drainPosted = false;
   uint64_t dropped = 0; // replaced before they started
+
+  std::weak_ptr<FramePump> pump;
+  std::shared_ptr<platform::MainExecutor> queue;
+  std::shared_ptr<HandPoseFeedPort> handPoseFeed;
+  std::shared_ptr<FaceDetectFeedPort> faceDetectFeed;
+
+  void offer(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
+    if (!buffer) {
+      return;
+    }
+    // Tracking sees every frame, before any drop rule of the pump.
+    handPoseFeed->process(buffer, pts);
+    faceDetectFeed->process(buffer, pts);
+    // At most one frame waits for the pump queue: a newer one replaces it,
+    // so a slow composite never builds a backlog of camera buffers.
+    {
+      std::lock_guard hold(lock);
+      if (frame) {
+        ++dropped;
+      }
+      frame = buffer;
+      if (drainPosted) {
+        return;
+      }
+      drainPosted = true;
+    }
+    queue->post([weak = pump] {
+      if (auto self = weak.lock()) {
+        self->takePendingFrame();
+      }
+    });
+  }
 };
 
 std::shared_ptr<FramePump::PendingFrame> FramePump::makePendingFrame() { return std::make_shared<PendingFrame>(); }
+
+void FramePump::wirePendingFrame() {
+  pending_->pump = weak_from_this();
+  pending_->queue = queue_;
+  pending_->handPoseFeed = handPoseFeed_;
+  pending_->faceDetectFeed = faceDetectFeed_;
+}
 
 void FramePump::clearPendingFrame() {
   std::lock_guard hold(pending_->lock);
@@ -25,29 +67,13 @@ void FramePump::clearPendingFrame() {
 }
 
 void FramePump::onCameraFrame(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
-  if (!buffer) {
-    return;
-  }
-  // Tracking sees every frame, before any drop rule of the pump.
-  handPoseFeed_->process(buffer, pts);
-  faceDetectFeed_->process(buffer, pts);
-  // At most one frame waits for the pump queue: a newer one replaces it, so
-  // a slow composite never builds a backlog of camera buffers.
-  bool postDrain = false;
-  {
-    std::lock_guard hold(pending_->lock);
-    if (pending_->frame) {
-      ++pending_->dropped;
-    }
-    pending_->frame = buffer;
-    if (!pending_->drainPosted) {
-      pending_->drainPosted = true;
-      postDrain = true;
-    }
-  }
-  if (postDrain) {
-    post([](FramePump& pump) { pump.takePendingFrame(); });
-  }
+  pending_->offer(buffer, pts);
+}
+
+void FramePump::installFrameCallback() {
+  cameraFeed_->setFrameCallback([inbox = pending_](const platform::PixelBufferRef& frame, platform::MediaTime pts) {
+    inbox->offer(frame, pts);
+  });
 }
 
 void FramePump::takePendingFrame() {
