@@ -5,6 +5,8 @@
 
 #include "Lanternfly/FramePump/FramePump.h"
 
+#include <thread>
+
 #include "Lanternfly/FramePump/DaemonVirtualCameraSystem.h"
 #include "Lanternfly/FramePump/QueueExecutor.h"
 #include "platform/Log.h"
@@ -62,6 +64,9 @@ FramePump::FramePump(Environment environment)
       cameraBackend_(std::move(environment.cameraBackend)),
       cameraFeed_(std::move(environment.cameraFeed)),
       makeCompositor_(std::move(environment.makeCompositor)),
+      ioQueue_(std::move(environment.sessionQueue)),
+      wallClock_(std::move(environment.wallClock)),
+      makeBridgeServer_(std::move(environment.makeBridgeServer)),
       virtualCamera_(std::move(environment.virtualCamera)),
       handPoseFeed_(std::move(environment.handPoseFeed)),
       faceDetectFeed_(std::move(environment.faceDetectFeed)),
@@ -70,6 +75,13 @@ FramePump::FramePump(Environment environment)
   if (!queue_) {
     ownQueue_ = std::make_unique<platform::SerialQueue>(std::string(queueLabel));
     queue_ = std::make_shared<QueueExecutor>(*ownQueue_);
+  }
+  if (!ioQueue_) {
+    ownSessionQueue_ = std::make_unique<platform::SerialQueue>(std::string(queueLabel) + ".sessions");
+    ioQueue_ = std::make_shared<QueueExecutor>(*ownSessionQueue_);
+  }
+  if (!wallClock_) {
+    wallClock_ = [] { return std::chrono::system_clock::now(); };
   }
   if (!cameraBackend_) {
     cameraBackend_ = CameraFeed::defaultBackend();
@@ -90,6 +102,11 @@ FramePump::FramePump(Environment environment)
     faceDetectFeed_ = std::make_shared<IdleFaceDetectFeed>();
   }
   platform::Settings& settings = environment.settings ? *environment.settings : platform::Settings::shared();
+  if (!makeBridgeServer_) {
+    makeBridgeServer_ = [store = &settings](const std::string& session) {
+      return std::make_shared<ZEPHBridgeServer>(session, *store);
+    };
+  }
   gesturesEnabled_ = !settings.boolValue(gesturesDisabledKey).value_or(false);
   pinchRecognizer_ = std::make_shared<PinchRecognizer>();
   twoHandPinchRecognizer_ = std::make_shared<TwoHandPinchRecognizer>();
@@ -106,19 +123,13 @@ std::shared_ptr<FramePump> FramePump::create(Environment environment) {
 }
 
 void FramePump::initialise() {
+  wirePendingFrame();
   // The controller moves the window layer during a pinch (the frame path
   // does it otherwise).
   std::weak_ptr<FramePump> weak = weak_from_this();
   pinchController_->onTargetChanged = [weak](const OverlayTransform& target) {
     if (auto self = weak.lock()) {
-      self->post([target](FramePump& pump) {
-        if (pump.currentWindowLayer_.placement.position) {
-          zeph::Position p = target.zephPosition();
-          pump.currentWindowLayer_.placement.position->x = p.x;
-          pump.currentWindowLayer_.placement.position->y = p.y;
-          pump.currentWindowLayer_.placement.position->z = p.z;
-        }
-      });
+      self->post([target](FramePump& pump) { pump.updateWindowLayerPlacement(target.position, target.scale); });
     }
   };
 }
@@ -129,6 +140,7 @@ FramePump::~FramePump() {
   auto teardown = [this] {
     unwireTracking();
     cameraFeed_->setFrameCallback(nullptr);
+    cameraFeed_->stop();
     if (sinkQueue_) {
       sinkQueue_->stop();
     }
@@ -137,17 +149,32 @@ FramePump::~FramePump() {
     previewCompositor_.reset();
     compositor_.reset();
     makeCompositor_ = nullptr; // with it the GL context, on its own thread
+    if (bridgeServer_) {
+      bridgeServer_->stop();
+      bridgeServer_.reset();
+    }
   };
   discoveryTimer_.cancel();
   stallTimer_.cancel();
   previewTimer_.cancel();
   trackingExpiryTimer_.cancel();
-  if (ownQueue_) {
+  if (ownQueue_ && ownQueue_->isCurrent()) {
+    // The last reference went with work on the queue itself: tear down here,
+    // and let another thread join the queue once this work item returns.
+    teardown();
+    std::thread([queue = std::move(ownQueue_)] { queue->shutdown(); }).detach();
+  } else if (ownQueue_) {
     ownQueue_->sync(teardown);
     ownQueue_->shutdown();
   } else {
     teardown();
   }
+  if (ownSessionQueue_) {
+    ownSessionQueue_->shutdown(); // pending saves are written first
+  }
+  // The feed stops on its own queue; wait for that, so that its camera
+  // thread has ended before the feed is released (maybe the last reference).
+  cameraFeed_->sessionQueue().sync([] {});
 }
 
 void FramePump::post(std::function<void(FramePump&)> work) {
@@ -169,6 +196,11 @@ void FramePump::start() {
 
 void FramePump::stop() {
   post([](FramePump& pump) { pump.stopOnQueue(); });
+}
+
+void FramePump::countStatistic(uint64_t Statistics::*counter) {
+  std::lock_guard hold(statisticsLock_);
+  ++(statistics_.*counter);
 }
 
 FramePump::Statistics FramePump::statistics() const {
@@ -208,12 +240,7 @@ void FramePump::startOnQueue() {
     log_.info("gestures disabled at boot; skipping handPoseFeed.start() (Fingerpaint will start it on demand)");
   }
   faceDetectFeed_->start();
-  std::weak_ptr<FramePump> weak = weak_from_this();
-  cameraFeed_->setFrameCallback([weak](const platform::PixelBufferRef& frame, platform::MediaTime pts) {
-    if (auto self = weak.lock()) {
-      self->onCameraFrame(frame, pts);
-    }
-  });
+  installFrameCallback();
   cameraFeed_->start();
   installDeviceListListener();
   startTimers();
@@ -234,9 +261,8 @@ bool FramePump::makeCompositors() {
   }
   compositor_ = std::move(output);
   layerRenderer_ = std::make_unique<LayerRenderer>(*compositor_);
-  std::vector<zeph::Layer> layers{currentWindowLayer_};
-  layers.insert(layers.end(), currentDrawingLayers_.begin(), currentDrawingLayers_.end());
-  layerRenderer_->setLayers(std::move(layers), canvasAspect);
+  sendLayers();
+  applyForwardedInputs();
   previewDirty_ = true;
   return true;
 }

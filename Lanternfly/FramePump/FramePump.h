@@ -41,6 +41,11 @@
 #include "shared/Camera/CameraFeed.h"
 #include "shared/Compositor/FrameCompositor.h"
 #include "shared/Ink/LayerRenderer.h"
+#include "shared/Ink/LayerTextureBinding.h"
+#include "shared/Session/ZEPHBridgeServer.h"
+#include "document-format/Manifest.h"
+#include "document-format/Vocabulary.h"
+#include "shared/Tunings/VisionOSTuning.h"
 #include "shared/Motion/AppearanceDriver.h"
 #include "shared/Tracking/FingerpaintSample.h"
 #include "shared/Tracking/HandGestureRecognizer.h"
@@ -88,6 +93,22 @@ public:
     // Monotonic time of the pump queue ("the current dispatch time"). Default:
     // the system clock. Tests pass the FakeClock of their ManualExecutor.
     const platform::Clock* clock = nullptr;
+    // Where session files are read and written. Default: a SerialQueue of
+    // the pump's own ("studio.quillmere.Lanternfly.FramePump.sessions").
+    std::shared_ptr<platform::MainExecutor> sessionQueue;
+    // Wall-clock time for the documents' authoring start. Default: now.
+    std::function<zeph::Date()> wallClock;
+    // Makes the bridge's server. Default: a ZEPHBridgeServer reading its
+    // allowed origins from `settings`.
+    std::function<std::shared_ptr<ZEPHBridgeServer>(const std::string& session)> makeBridgeServer;
+  };
+
+  // What a deck change restored, handed to the main executor.
+  struct RestoredDeck {
+    std::optional<OverlayTransform> windowTransform; // the file's placement, if any
+    std::optional<int64_t> currentPage;              // the file's page, if any
+    bool windowLayerHidden = false;                  // the live window layer's flag now
+    uint64_t generation = 0;                         // counts deck changes
   };
 
   // Counters for diagnostics and tests (any thread).
@@ -102,6 +123,8 @@ public:
     uint64_t previewsPublished = 0;    // publications to the preview mailbox
     uint64_t sinkBindings = 0;         // bindings made
     uint64_t sinkInvalidations = 0;    // bindings dropped by invalidation
+    uint64_t sessionSaves = 0;         // session snapshots handed to the writer
+    uint64_t liveManifestsSent = 0;    // snapshots broadcast over the bridge
   };
 
   static constexpr std::string_view queueLabel = "studio.quillmere.Lanternfly.FramePump";
@@ -129,6 +152,8 @@ public:
   static constexpr Duration previewTickInterval = std::chrono::milliseconds(16);
   static constexpr Duration previewTickFirstDelay = std::chrono::milliseconds(50);
   static constexpr Duration trackingExpiryInterval = std::chrono::milliseconds(100);
+  static constexpr Duration saveDebounce = std::chrono::milliseconds(500);
+  static constexpr Duration wireEmitDelay = std::chrono::nanoseconds(1'000'000'000 / 30);
 
   // Sets every field to its initial value and makes the collaborators; starts nothing.
   static std::shared_ptr<FramePump> create(Environment environment);
@@ -182,6 +207,61 @@ public:
   PinchTransformController& pinchController() const { return *pinchController_; }
   TrackingTelemetry& trackingTelemetry() const { return *trackingTelemetry_; }
 
+  // --- The live document (any thread; the change runs on the pump queue) ---
+  // The live slide. `originTopLeft` is true for a live capture (the window
+  // layer's source becomes "live_capture", else "pdf"); our images are
+  // always upright, so it never flips the picture. The slide-bound flag
+  // changes at once. Null unbinds.
+  void setSlideTexture(platform::ImageRef texture, bool originTopLeft);
+  void setOnDeckTexture(platform::ImageRef texture, bool originTopLeft);
+  // Fades the pane on the caller's thread, then records the flag and saves.
+  void setWindowLayerHidden(bool hidden);
+  // The window layer's hidden flag (any thread).
+  bool isWindowLayerHidden() const { return windowLayerHidden_.load(std::memory_order_acquire); }
+  void setWindowPage(int64_t page, int64_t pageCount);
+  void setOnDeck(std::optional<std::string> identity, zeph::WindowSource source);
+  void clearOnDeck();
+  // The ink layers, whole; camera-locked ink ("#cameralocked") mirrors the
+  // virtual camera with the preview.
+  void setDrawingLayers(std::vector<zeph::Layer> layers);
+  // Compositor inputs: kept and applied again whenever a compositor is made.
+  void setTuning(const VisionOSTuning& tuning);
+  void setAnnotationTexture(platform::ImageRef texture, bool originTopLeft);
+  void setAnnotationOpacity(float opacity);
+  void setDrawingOpacity(float opacity);
+  void setDrawingWidthScale(float scale);
+  // Pump queue only: records the pane at `position`/`scale` as the window
+  // layer's placement (anchor, depth and position).
+  void updateWindowLayerPlacement(Float2 position, float scale);
+  // Pump queue only: the document as it stands.
+  const zeph::Layer& windowLayer() const { return currentWindowLayer_; }
+  const std::optional<zeph::Layer>& onDeckLayer() const { return currentOnDeckLayer_; }
+  const std::vector<zeph::Layer>& drawingLayers() const { return currentDrawingLayers_; }
+
+  // --- The deck's session file ---
+  // Saves the previous deck's pending changes, then reads `identity`'s file;
+  // `answer` (optional) receives what was restored on the main executor, unless
+  // a later deck change overtook it.
+  void setDeckIdentity(std::optional<std::string> identity, std::function<void(const RestoredDeck&)> answer = {});
+  void requestSessionSave();
+  // Pump queue only.
+  void scheduleSessionSave();
+  void saveSession();
+  std::optional<OverlayTransform> restoredWindowTransform() const;
+  std::optional<int64_t> restoredCurrentPage() const;
+
+  // --- The bridge ---
+  // Starts the loopback server (any free port when none) on the calling
+  // thread, which must not be the pump queue; blocks up to 5 s. Throws what
+  // the server throws; a running bridge is left as it is.
+  void startBridge(std::optional<uint16_t> port);
+  void stopBridge();
+  // The running bridge's port (any thread).
+  std::optional<uint16_t> bridgePort() const;
+  // Pump queue only.
+  void scheduleWireEmit();
+  zeph::Manifest buildLiveManifest() const;
+
   // Runs `work` on the pump queue while the pump lives (for the pump's other
   // operations and for tests).
   void onQueue(std::function<void(FramePump&)> work);
@@ -220,6 +300,8 @@ private:
   void startTimers();
   void takePendingFrame();
   void clearPendingFrame();
+  void installFrameCallback();
+  void wirePendingFrame();
   void notePinchIndicator();
   CompositionMode compositionMode(const SwapFrameState& swap) const;
   bool virtualCameraMirrored() const;
@@ -229,6 +311,26 @@ private:
   void enqueue(const platform::PixelBufferRef& output);
   void logDroppedFrames(int64_t nowNs);
   void swapBody(bool requested);
+  struct ForwardedInputs {
+    std::optional<VisionOSTuning> tuning;
+    LayerTextureBinding annotation;
+    std::optional<float> annotationOpacity;
+    std::optional<float> drawingOpacity;
+    std::optional<float> drawingWidthScale;
+    LayerTextureBinding slide;
+    LayerTextureBinding onDeck;
+  };
+  void forwardCompositorFloat(std::optional<float> ForwardedInputs::*field, float value,
+                              void (FrameCompositor::*setter)(float));
+  void applyForwardedInputs();
+  void sendLayers();
+  void setWindowHiddenFlag(bool hidden);
+  void restoreSession(std::optional<std::string> identity, std::function<void(const RestoredDeck&)> answer);
+  void installRestored(uint64_t generation, bool mayTakeHidden, std::optional<zeph::Manifest> manifest,
+                       const std::string& id);
+  void answerRestore(std::function<void(const RestoredDeck&)> answer);
+  void emitLiveManifest();
+  void countStatistic(uint64_t Statistics::*counter);
   void post(std::function<void(FramePump&)> work);
   void postMain(std::function<void()> work);
   int64_t now() const { return clock_.nowNanoseconds(); }
@@ -244,6 +346,10 @@ private:
   std::shared_ptr<platform::CameraBackend> cameraBackend_;
   std::shared_ptr<CameraFeed> cameraFeed_;
   CompositorFactory makeCompositor_;
+  std::unique_ptr<platform::SerialQueue> ownSessionQueue_; // when none was given
+  std::shared_ptr<platform::MainExecutor> ioQueue_;
+  std::function<zeph::Date()> wallClock_;
+  std::function<std::shared_ptr<ZEPHBridgeServer>(const std::string&)> makeBridgeServer_;
   std::shared_ptr<VirtualCameraSystem> virtualCamera_;
   std::shared_ptr<HandPoseFeedPort> handPoseFeed_;
   std::shared_ptr<FaceDetectFeedPort> faceDetectFeed_;
@@ -286,9 +392,31 @@ private:
   uint64_t droppedSinceLog_ = 0;
   int64_t lastDropLogNanos_ = 0;
 
-  // Pump queue only: the document (the live window layer and the ink).
+  // Pump queue only: the document.
   zeph::Layer currentWindowLayer_;
+  std::optional<zeph::Layer> currentOnDeckLayer_;
   std::vector<zeph::Layer> currentDrawingLayers_;
+  std::optional<std::string> onDeckIdentity_;
+  ForwardedInputs inputs_;
+  std::atomic<bool> windowLayerHidden_{false};
+
+  // Pump queue only: the session file.
+  std::optional<std::string> deckIdentity_;
+  std::optional<zeph::Manifest> restoredManifest_;
+  platform::CancelToken saveDebouncer_;
+  std::optional<zeph::Date> sessionStartedAt_;
+  bool hasConsumedLaunchHidden_ = false;
+  uint64_t deckGeneration_ = 0;
+  std::atomic<uint64_t> answeredDeckGeneration_{0}; // main thread
+
+  // The bridge: the server on the pump queue; the start's bookkeeping under bridgeLock_.
+  std::shared_ptr<ZEPHBridgeServer> bridgeServer_;
+  bool wireEmitScheduled_ = false;
+  std::mutex bridgeLock_;
+  bool bridgeStarting_ = false;
+  bool bridgeRunning_ = false;
+  std::string bridgeSessionName_ = "lanternfly";
+  std::atomic<uint16_t> bridgePort_{0};
 
   // Pump queue only: swap.
   bool swapMode_ = false;

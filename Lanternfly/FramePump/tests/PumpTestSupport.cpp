@@ -1,6 +1,7 @@
 #include "Lanternfly/FramePump/tests/PumpTestSupport.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/gl/tests/GlTestSupport.h"
 
@@ -44,7 +45,15 @@ void PumpTest::SetUp() {
   if (!context) {
     GTEST_SKIP() << "no EGL here: " << whyNot;
   }
+  std::string templ = (std::filesystem::temp_directory_path() / "framepump-test-XXXXXX").string();
+  xdgRoot = ::mkdtemp(templ.data());
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    std::filesystem::path dir = xdgRoot / name;
+    std::filesystem::create_directories(dir);
+    ::setenv(name, dir.c_str(), 1);
+  }
   queue = std::make_shared<platform::ManualExecutor>(clock);
+  io = std::make_shared<platform::ManualExecutor>(clock);
   main = std::make_unique<platform::ManualExecutor>(clock);
   settings = std::make_unique<platform::Settings>(std::make_unique<platform::MemorySettingsStorage>());
   driver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3, clock);
@@ -57,6 +66,8 @@ void PumpTest::SetUp() {
   env.virtualCamera = camera;
   env.settings = settings.get();
   env.clock = &clock;
+  env.sessionQueue = io;
+  env.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
   env.makeCompositor = [this](int width, int height) -> std::unique_ptr<FrameCompositor> {
     requestedSizes.emplace_back(width, height);
     if (compositorFailures > 0) {
@@ -74,6 +85,10 @@ void PumpTest::TearDown() {
     pump->stop();
     queue->runAll();
     pump.reset();
+  }
+  if (!xdgRoot.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(xdgRoot, ec);
   }
 }
 

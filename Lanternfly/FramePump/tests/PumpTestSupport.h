@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -146,7 +147,9 @@ protected:
   FramePump::Statistics stats() const { return pump->statistics(); }
 
   platform::FakeClock clock;
+  std::filesystem::path xdgRoot; // XDG_DATA_HOME and the others point below it
   std::shared_ptr<platform::ManualExecutor> queue;
+  std::shared_ptr<platform::ManualExecutor> io; // the session files' queue
   std::unique_ptr<platform::ManualExecutor> main;
   std::unique_ptr<platform::Settings> settings;
   std::shared_ptr<AppearanceDriver> driver;
