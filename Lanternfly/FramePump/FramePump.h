@@ -407,7 +407,7 @@ private:
   std::optional<zeph::Date> sessionStartedAt_;
   bool hasConsumedLaunchHidden_ = false;
   uint64_t deckGeneration_ = 0;
-  std::atomic<uint64_t> answeredDeckGeneration_{0}; // main thread
+  std::atomic<uint64_t> latestDeckGeneration_{0}; // read by the answers on the main thread
 
   // The bridge: the server on the pump queue; the start's bookkeeping under bridgeLock_.
   std::shared_ptr<ZEPHBridgeServer> bridgeServer_;

@@ -70,6 +70,7 @@ void FramePump::restoreSession(std::optional<std::string> identity, std::functio
   const bool mayTakeHidden = !hasConsumedLaunchHidden_;
   hasConsumedLaunchHidden_ = true;
   const uint64_t generation = ++deckGeneration_;
+  latestDeckGeneration_.store(generation, std::memory_order_release);
   if (!identity) {
     answerRestore(std::move(answer));
     return;
@@ -142,8 +143,7 @@ void FramePump::answerRestore(std::function<void(const RestoredDeck&)> answer) {
   postMain([weak, restored, answer = std::move(answer)] {
     auto self = weak.lock();
     // An answer overtaken by a later deck change is dropped.
-    if (self && self->answeredDeckGeneration_.load(std::memory_order_acquire) <= restored.generation) {
-      self->answeredDeckGeneration_.store(restored.generation, std::memory_order_release);
+    if (self && self->latestDeckGeneration_.load(std::memory_order_acquire) == restored.generation) {
       answer(restored);
     }
   });

@@ -315,9 +315,11 @@ TEST_F(DocumentTest, RestoresPlacementAndPageAndTheHiddenFlagOnlyOnTheFirstDeckC
   pump->setWindowLayerHidden(false);
   pump->setDeckIdentity(std::nullopt);
   pump->setDeckIdentity("deck", [&](const FramePump::RestoredDeck& r) { answers.push_back(r); });
+  pump->setDeckIdentity("other", [&](const FramePump::RestoredDeck& r) { answers.push_back(r); });
   runAll();
   main->runAll();
-  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers.size(), 2u); // the answer for "deck" was overtaken by "other"
+  EXPECT_FALSE(answers[1].windowTransform);
   EXPECT_FALSE(pump->isWindowLayerHidden()); // later deck changes leave the flag alone
 }
 

@@ -13,6 +13,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 #include "platform/camera/SyntheticCameraBackend.h"
 #include "platform/settings/MemorySettingsStorage.h"
+#include "shared/Session/tests/BridgeTestClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
@@ -105,6 +106,18 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
       cameraOutside += camera[0] > 200 && (camera[2] < 60 || camera[2] > 200);
     });
   }
+  // A bridge client sees the live document change while frames flow.
+  pump->startBridge(std::nullopt);
+  ASSERT_TRUE(pump->bridgePort());
+  lanternfly::testing::BridgeTestClient client;
+  ASSERT_TRUE(client.connect(*pump->bridgePort()));
+  ASSERT_TRUE(client.read()); // hello
+  ASSERT_TRUE(client.read()); // the document at the start
+  pump->setWindowPage(2, 5);
+  auto snapshot = client.read();
+  ASSERT_TRUE(snapshot);
+  EXPECT_NE(snapshot->find("current_page"), std::string::npos);
+  pump->stopBridge();
   pump->stop();
   ASSERT_GE(numbers.size(), 12u);
   for (size_t i = 1; i < numbers.size(); ++i) {
