@@ -73,12 +73,12 @@ FramePump::FramePump(Environment environment)
       currentWindowLayer_(defaultWindowLayer()),
       pending_(makePendingFrame()) {
   if (!queue_) {
-    ownQueue_ = std::make_unique<platform::SerialQueue>(std::string(queueLabel));
-    queue_ = std::make_shared<QueueExecutor>(*ownQueue_);
+    ownQueue_ = std::make_shared<platform::SerialQueue>(std::string(queueLabel));
+    queue_ = std::make_shared<QueueExecutor>(ownQueue_);
   }
   if (!ioQueue_) {
-    ownSessionQueue_ = std::make_unique<platform::SerialQueue>(std::string(queueLabel) + ".sessions");
-    ioQueue_ = std::make_shared<QueueExecutor>(*ownSessionQueue_);
+    ownSessionQueue_ = std::make_shared<platform::SerialQueue>(std::string(queueLabel) + ".sessions");
+    ioQueue_ = std::make_shared<QueueExecutor>(ownSessionQueue_);
   }
   if (!wallClock_) {
     wallClock_ = [] { return std::chrono::system_clock::now(); };
@@ -162,7 +162,7 @@ FramePump::~FramePump() {
     // The last reference went with work on the queue itself: tear down here,
     // and let another thread join the queue once this work item returns.
     teardown();
-    std::thread([queue = std::move(ownQueue_)] { queue->shutdown(); }).detach();
+    std::thread([queue = ownQueue_] { queue->shutdown(); }).detach();
   } else if (ownQueue_) {
     ownQueue_->sync(teardown);
     ownQueue_->shutdown();

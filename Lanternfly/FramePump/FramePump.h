@@ -328,7 +328,7 @@ private:
   void restoreSession(std::optional<std::string> identity, std::function<void(const RestoredDeck&)> answer);
   void installRestored(uint64_t generation, bool mayTakeHidden, std::optional<zeph::Manifest> manifest,
                        const std::string& id);
-  void answerRestore(std::function<void(const RestoredDeck&)> answer);
+  void answerRestore(uint64_t generation, std::function<void(const RestoredDeck&)> answer);
   void emitLiveManifest();
   void countStatistic(uint64_t Statistics::*counter);
   void post(std::function<void(FramePump&)> work);
@@ -341,12 +341,12 @@ private:
   platform::MainExecutor& main_;
   const std::shared_ptr<AppearanceDriver> appearanceDriver_;
   const std::shared_ptr<CompositePreview> compositePreview_;
-  std::unique_ptr<platform::SerialQueue> ownQueue_; // when no queue was given
+  std::shared_ptr<platform::SerialQueue> ownQueue_; // when no queue was given
   std::shared_ptr<platform::MainExecutor> queue_;
   std::shared_ptr<platform::CameraBackend> cameraBackend_;
   std::shared_ptr<CameraFeed> cameraFeed_;
   CompositorFactory makeCompositor_;
-  std::unique_ptr<platform::SerialQueue> ownSessionQueue_; // when none was given
+  std::shared_ptr<platform::SerialQueue> ownSessionQueue_; // when none was given
   std::shared_ptr<platform::MainExecutor> ioQueue_;
   std::function<zeph::Date()> wallClock_;
   std::function<std::shared_ptr<ZEPHBridgeServer>(const std::string&)> makeBridgeServer_;

@@ -72,7 +72,7 @@ void FramePump::restoreSession(std::optional<std::string> identity, std::functio
   const uint64_t generation = ++deckGeneration_;
   latestDeckGeneration_.store(generation, std::memory_order_release);
   if (!identity) {
-    answerRestore(std::move(answer));
+    answerRestore(generation, std::move(answer));
     return;
   }
   std::weak_ptr<FramePump> weak = weak_from_this();
@@ -101,7 +101,7 @@ void FramePump::restoreSession(std::optional<std::string> identity, std::functio
     if (auto self = weak.lock()) {
       self->post([generation, mayTakeHidden, manifest = std::move(manifest), answer = std::move(answer), id](FramePump& pump) mutable {
         pump.installRestored(generation, mayTakeHidden, std::move(manifest), id);
-        pump.answerRestore(std::move(answer));
+        pump.answerRestore(generation, std::move(answer));
       });
     }
   });
@@ -134,11 +134,11 @@ void FramePump::installRestored(uint64_t generation, bool mayTakeHidden, std::op
   restoredManifest_ = std::move(manifest);
 }
 
-void FramePump::answerRestore(std::function<void(const RestoredDeck&)> answer) {
-  if (!answer) {
-    return;
+void FramePump::answerRestore(uint64_t generation, std::function<void(const RestoredDeck&)> answer) {
+  if (!answer || generation != deckGeneration_) {
+    return; // nothing asked, or a later deck change overtook this one
   }
-  RestoredDeck restored{restoredWindowTransform(), restoredCurrentPage(), currentWindowLayer_.hidden, deckGeneration_};
+  RestoredDeck restored{restoredWindowTransform(), restoredCurrentPage(), currentWindowLayer_.hidden, generation};
   std::weak_ptr<FramePump> weak = weak_from_this();
   postMain([weak, restored, answer = std::move(answer)] {
     auto self = weak.lock();

@@ -3,7 +3,10 @@
 // schedules its work through an executor (the frame pump) runs on a named
 // queue thread in the application and on a ManualExecutor in tests.
 //
-// Thread-safe like SerialQueue. The queue must outlive the executor.
+// Thread-safe like SerialQueue. The executor keeps the queue alive, so work
+// posted late (after a shutdown) is dropped, never sent to a freed queue.
+
+#include <memory>
 
 #include "platform/SerialQueue.h"
 
@@ -11,19 +14,19 @@ namespace lanternfly {
 
 class QueueExecutor final : public platform::MainExecutor {
 public:
-  explicit QueueExecutor(platform::SerialQueue& queue) : queue_(queue) {}
+  explicit QueueExecutor(std::shared_ptr<platform::SerialQueue> queue) : queue_(std::move(queue)) {}
 
-  void post(Work work) override { queue_.async(std::move(work)); }
+  void post(Work work) override { queue_->async(std::move(work)); }
   platform::CancelToken postAfter(Duration delay, Work work) override {
-    return queue_.asyncAfter(delay, std::move(work));
+    return queue_->asyncAfter(delay, std::move(work));
   }
   platform::CancelToken postRepeating(Duration interval, Work work, Duration firstDelay = Duration(-1)) override {
-    return queue_.scheduleRepeating(interval, std::move(work), firstDelay);
+    return queue_->scheduleRepeating(interval, std::move(work), firstDelay);
   }
-  platform::SerialQueue& queue() { return queue_; }
+  platform::SerialQueue& queue() { return *queue_; }
 
 private:
-  platform::SerialQueue& queue_;
+  const std::shared_ptr<platform::SerialQueue> queue_;
 };
 
 } // namespace lanternfly
