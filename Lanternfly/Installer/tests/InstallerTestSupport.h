@@ -66,6 +66,16 @@ protected:
     }
     return n;
   }
+  // The reason of the gate's release, "" while it is closed.
+  std::string gateReason() const {
+    std::string reason;
+    for (const auto& line : logLines()) {
+      if (line.starts_with("Bootstrap gate released: ")) {
+        reason = line.substr(25);
+      }
+    }
+    return reason;
+  }
   ExtensionRequest lastActivation() const { return service.lastRequest(Kind::activation); }
   ExtensionRequest lastProperties() const { return service.lastRequest(Kind::properties); }
 
