@@ -165,6 +165,12 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
   void replace(ExtensionRequest r, const Delegate& d, ExtensionReplacementAction action,
                const ExtensionProperties& existing) {
     if (action == ExtensionReplacementAction::cancel) {
+      // A current daemon still needs the kernel side: without this the
+      // administrator step would be offered only on a first install.
+      if (options.probeKernel().needsApproval()) {
+        kernelStep(r, d);
+        return;
+      }
       fail(r, d,
            serviceError(ExtensionServiceError::requestCanceled,
                         "The camera is already at version " + existing.bundleVersion + "."));
@@ -249,9 +255,22 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
     const auto [r, d] = *std::exchange(awaitingApproval, std::nullopt);
     if (error) {
       fail(r, d, *error);
-    } else {
-      finish(r, d, outcome);
+      return;
     }
+    // The daemon looks for its device when it starts: restart it so that it
+    // publishes on the device just made (after a reboot it starts anew).
+    if (outcome == ExtensionRequestResult::completed) {
+      try {
+        if (options.manager->state().running) {
+          options.manager->restart();
+          waitUntilAnswering();
+        }
+      } catch (const ServiceManagerError& e) {
+        fail(r, d, serviceError(serviceFailure, e.what()));
+        return;
+      }
+    }
+    finish(r, d, outcome);
   }
 };
 

@@ -217,7 +217,21 @@ TEST_F(DaemonServiceFixture, ApprovalStepOutcomes) {
     if (row.status == C::failed) {
       EXPECT_EQ(installer->status().failureText, row.text);
     }
+    // The daemon is restarted to find the new device only after a setup that
+    // loaded the module now.
+    EXPECT_EQ(script.restarts, row.exitCode == 0 ? 1 : 0);
+    script.restarts = 0;
   }
+}
+
+TEST_F(DaemonServiceFixture, CurrentDaemonStillAsksForTheKernelSide) {
+  makeService();
+  installer->activate();
+  ASSERT_TRUE(pumpUntilStatus(C::awaitingActivation));
+  setKernel(KernelSetup::State::deviceMissing);
+  installer->activate(); // the same version runs: no restart, but approval
+  ASSERT_TRUE(pumpUntilStatus(C::needsApproval));
+  EXPECT_EQ(script.restarts, 0);
 }
 
 TEST_F(DaemonServiceFixture, MissingHelperFallsBackToHelp) {
