@@ -49,7 +49,7 @@ public:
     // The running daemon's version text from its STATUS answer; none while
     // nothing answers. Empty: ask the control socket in paths.runtimeDirectory.
     std::function<std::optional<std::string>()> daemonVersion;
-    std::chrono::milliseconds readyTimeout = std::chrono::seconds(5);
+    std::chrono::milliseconds readyTimeout = std::chrono::seconds(10);
   };
 
   // Helper exit codes the approval step tells apart.

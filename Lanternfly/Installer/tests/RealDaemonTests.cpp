@@ -68,11 +68,12 @@ protected:
     options.paths = paths;
     options.bundledVersionFile = versionFile;
     options.probeKernel = [] { return KernelSetup{KernelSetup::State::noVideo4Linux, "test"}; };
+    options.readyTimeout = 60s; // a sanitizer build on a loaded machine starts slowly
     daemonService = std::make_unique<DaemonExtensionService>(executor, std::move(options));
     installer = ExtensionInstaller::create({*daemonService, executor, settings, {}, versionFile, {}});
   }
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;

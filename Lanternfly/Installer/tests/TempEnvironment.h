@@ -27,6 +27,8 @@ public:
     set("XDG_RUNTIME_DIR", root_ / "run");
     set("XDG_CONFIG_HOME", root_ / "config");
     set("HOME", root_ / "home");
+    // No path to the session's real bus or user manager.
+    unset("DBUS_SESSION_BUS_ADDRESS");
   }
   ~TempEnvironment() {
     for (const auto& [name, value] : saved_) {
@@ -45,6 +47,13 @@ public:
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
     ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::unsetenv(name.c_str());
   }
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path runtime() const { return root_ / "run" / "lanternfly"; }
