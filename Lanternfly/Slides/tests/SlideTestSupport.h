@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "platform/ImageRef.h"
 #include "platform/SerialQueue.h"
+#include "shared/Slides/CaptureSlideSource.h"
 #include "shared/Slides/SlideSource.h"
 
 namespace lanternfly::slidetest {
@@ -50,6 +52,23 @@ inline bool runUntil(platform::ManualExecutor& executor, const std::function<boo
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (executor.runAll() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+// The same, moving the executor's clock on by `step` whenever nothing is
+// ready (for work spaced out by delays).
+inline bool runUntilWithTime(platform::ManualExecutor& executor, const std::function<bool()>& done,
+                             std::chrono::milliseconds step = std::chrono::milliseconds(33),
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (executor.runAll() == 0 && executor.advance(step) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
@@ -108,6 +127,77 @@ private:
   const platform::Uuid id_;
   const int count_;
   int index_ = 0;
+};
+
+// A capture whose start the test completes by hand and whose frames the
+// test delivers (from any thread, as a capture queue would).
+class FakeCapture final : public CaptureSlideSource {
+public:
+  explicit FakeCapture(std::string name = "Slides - Presenter") : id_(platform::Uuid::random()), name_(std::move(name)) {}
+
+  const platform::Uuid& id() const override { return id_; }
+  int slideCount() const override { return 1; }
+  int currentIndex() const override { return 0; }
+  void setCurrentIndex(int) override {}
+  void texture(int, PixelSize, ImageCallback done) override {
+    platform::ImageRef latest;
+    {
+      std::lock_guard lock(mutex_);
+      latest = latest_;
+    }
+    done(std::move(latest));
+  }
+  void precache(SlideRange, DoneCallback done) override {
+    if (done) {
+      done();
+    }
+  }
+  std::string displayName() const override { return name_; }
+  void setOnFrame(FrameCallback onFrame) override {
+    std::lock_guard lock(mutex_);
+    onFrame_ = std::move(onFrame);
+  }
+  void start(StartCallback done) override { pendingStarts_.push_back(std::move(done)); }
+  void stop(StopCallback done) override {
+    ++stops;
+    if (done) {
+      done();
+    }
+  }
+
+  // Answers the oldest start request.
+  void finishStart(std::optional<std::string> error = std::nullopt) {
+    StartCallback done = std::move(pendingStarts_.front());
+    pendingStarts_.pop_front();
+    done(std::move(error));
+  }
+  size_t pendingStarts() const { return pendingStarts_.size(); }
+  // Hands `frame` to the current frame target, as the capture queue does.
+  void deliver(platform::ImageRef frame) {
+    FrameCallback target;
+    {
+      std::lock_guard lock(mutex_);
+      latest_ = frame;
+      target = onFrame_;
+    }
+    if (target) {
+      target(std::move(frame));
+    }
+  }
+  bool hasFrameTarget() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(onFrame_);
+  }
+
+  int stops = 0;
+
+private:
+  const platform::Uuid id_;
+  const std::string name_;
+  mutable std::mutex mutex_;
+  FrameCallback onFrame_;
+  std::deque<StartCallback> pendingStarts_;
+  platform::ImageRef latest_;
 };
 
 } // namespace lanternfly::slidetest
