@@ -81,7 +81,7 @@ FramePump::FramePump(Environment environment)
     ioQueue_ = std::make_shared<QueueExecutor>(ownSessionQueue_);
   }
   if (!wallClock_) {
-    wallClock_ = [] { return std::chrono::system_clock::now(); };
+    wallClock_ = [] { return std::chrono::floor<zeph::Date::duration>(std::chrono::system_clock::now()); };
   }
   if (!cameraBackend_) {
     cameraBackend_ = CameraFeed::defaultBackend();

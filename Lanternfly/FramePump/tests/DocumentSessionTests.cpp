@@ -292,7 +292,7 @@ TEST_F(DocumentTest, RestoresPlacementAndPageAndTheHiddenFlagOnlyOnTheFirstDeckC
   zeph::Manifest m;
   m.zephVersion = "1.2";
   m.contentID = "deck";
-  m.authoringStartedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  m.authoringStartedAt = zeph::Date(std::chrono::seconds(1'700'000'000));
   zeph::Layer window;
   window.id = "lyr_window_primary";
   window.type = zeph::LayerType::window;

@@ -67,7 +67,7 @@ void PumpTest::SetUp() {
   env.settings = settings.get();
   env.clock = &clock;
   env.sessionQueue = io;
-  env.wallClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
+  env.wallClock = [] { return zeph::Date(std::chrono::seconds(1'800'000'000)); };
   env.makeCompositor = [this](int width, int height) -> std::unique_ptr<FrameCompositor> {
     requestedSizes.emplace_back(width, height);
     if (compositorFailures > 0) {
