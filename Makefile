@@ -20,7 +20,7 @@ build: deps
 run: build
 	cmake --install build/release
 	@if [ -x "$(PREFIX)/bin/lanternfly" ]; then exec "$(PREFIX)/bin/lanternfly"; \
-	else echo "The lanternfly application is not built yet: only its libraries and tools exist." >&2; exit 1; fi
+	else echo "lanternfly was not installed into $(PREFIX)/bin; see the build output above." >&2; exit 1; fi
 
 test-build: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLF_SANITIZE=ON -DLF_WERROR=ON -DLF_BUILD_TESTS=ON

@@ -1,0 +1,202 @@
+#pragma once
+// What the application shell uses of the engines that other areas build:
+// the frame pump, the extension installer, the live deck and the on-deck
+// source, the permission trackers and probes, the presenter sessions and the
+// update checker. Each is a small interface here so the shell's wiring is
+// tested with fakes and the real classes are adapted to it in one place
+// (Lanternfly/App/Qt/EngineAdapters, StandIns.h for what has no real class yet).
+//
+// Unless an interface says otherwise, its members are called on the main
+// thread and every callback it is given runs on the main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "document-format/Content.h"
+#include "platform/ImageRef.h"
+#include "shared/Motion/OverlayTransform.h"
+#include "shared/Tracking/FingerpaintSample.h"
+
+namespace lanternfly {
+class CameraFeed;
+}
+
+namespace lanternfly::app {
+
+// What the pump restored for a deck identity, answered on the main executor
+// once the pump's queue has finished the restore (no synchronous hop from the
+// main thread to the pump's queue).
+struct RestoredDeck {
+  std::optional<int> currentPage;
+  std::optional<OverlayTransform> windowTransform;
+};
+
+// The frame pump: camera in, composite, virtual camera out. Its preview
+// frames go to the PreviewMailbox it is made with.
+class FramePumpPort {
+public:
+  virtual ~FramePumpPort() = default;
+
+  // The pump's camera feed, made with the pump (null in fakes).
+  virtual std::shared_ptr<CameraFeed> cameraFeed() const = 0;
+
+  // Starts the camera, the composite and the sink; a second start does nothing.
+  virtual void start() = 0;
+  // Stops everything and waits for the pump's queue to finish; called once,
+  // at quit, before the shared objects are torn down.
+  virtual void stop() = 0;
+
+  virtual void setSlideTexture(const platform::ImageRef& texture, bool originTopLeft) = 0;
+  // Saves the previous deck's session and restores `identity`'s; `answer`
+  // (may be empty) then receives what was restored, on the main executor.
+  virtual void setDeckIdentity(const std::optional<std::string>& identity,
+                               std::function<void(const RestoredDeck&)> answer) = 0;
+  // The hidden flag of the pump's window layer; any thread (an atomic).
+  virtual bool isWindowLayerHidden() const = 0;
+  virtual void setWindowPage(int page, int pageCount) = 0;
+  virtual void setGesturesEnabled(bool enabled) = 0;
+
+  virtual void setOnDeckTexture(const platform::ImageRef& texture, bool originTopLeft) = 0;
+  virtual void setOnDeck(const std::optional<std::string>& identity, zeph::WindowSource source) = 0;
+  virtual void clearOnDeck() = 0;
+  virtual void setFingerpaintPoseDemand(bool demand) = 0;
+
+  // Called on the main executor after the sink stream was bound or lost.
+  virtual void setOnSinkBound(std::function<void()> callback) = 0;
+  virtual void setOnSinkLost(std::function<void()> callback) = 0;
+  // Called on the pump's hand-pose path, off the main thread.
+  virtual void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback) = 0;
+  // The pinch transform controller's session callbacks; any thread.
+  virtual void setPinchSessionHandlers(std::function<void()> started, std::function<void()> ended) = 0;
+};
+
+// The extension installer (main thread).
+class ExtensionInstallerPort {
+public:
+  virtual ~ExtensionInstallerPort() = default;
+  virtual void checkForUpgrade() = 0;
+  virtual bool bootstrapComplete() const = 0;
+  virtual void observedLiveSinkBinding() = 0;
+  virtual void lostSinkBinding() = 0;
+  // The status in words, with the reason when the camera is not available;
+  // what the status pill shows.
+  virtual std::string statusText() const = 0;
+  // A text that changes whenever the status does (case and message), for
+  // the setup-sheet watchers.
+  virtual std::string statusKey() const = 0;
+  virtual bool hasDeferredUpgrade() const = 0;
+  virtual bool isApprovedAwaitingRestart() const = 0;
+};
+
+// A source of the live deck, as the shell sees it.
+struct DeckSourceInfo {
+  int slideCount = 0;
+  // Only a window capture can deliver rows top-first.
+  bool isWindowCapture = false;
+  bool originTopLeft = false;
+};
+
+enum class SlideAdvanceTrigger { keyboard, button, filmstrip, gesture };
+
+// The live deck (main thread).
+class SlideDeckPort {
+public:
+  virtual ~SlideDeckPort() = default;
+  virtual platform::ImageRef currentTexture() const = 0;
+  virtual std::optional<DeckSourceInfo> source() const = 0;
+  virtual int currentIndex() const = 0;
+  virtual bool currentSourceIsWelcome() const = 0;
+  virtual std::optional<std::string> deckIdentity() const = 0;
+  virtual bool pendingTakeCut() const = 0;
+  virtual void setPendingTakeCut(bool value) = 0;
+  virtual bool lastLoadWasSourceSwap() const = 0;
+  virtual void goToSlide(int index, SlideAdvanceTrigger trigger) = 0;
+  virtual bool restoreLastDeck() = 0;
+  virtual bool showWelcomeDeckIfNeeded() = 0;
+  virtual bool loadWelcomeDeck() = 0;
+
+  virtual void setOnTextureChanged(std::function<void(const platform::ImageRef&)> callback) = 0;
+  virtual void setOnFirstTextureForSource(std::function<void(const platform::ImageRef&)> callback) = 0;
+  virtual void setOnPageChanged(std::function<void(int)> callback) = 0;
+  virtual void setOnSourceCleared(std::function<void()> callback) = 0;
+};
+
+// The on-deck source (main thread).
+class OnDeckSourcePort {
+public:
+  virtual ~OnDeckSourcePort() = default;
+  virtual void setOnTextureChanged(std::function<void(const platform::ImageRef&, bool originTopLeft)> callback) = 0;
+  virtual void setOnSourceChanged(
+      std::function<void(std::optional<zeph::WindowSource>, std::optional<std::string> name)> callback) = 0;
+};
+
+enum class CameraAuthorization { notDetermined, restricted, denied, authorized };
+
+class CameraPermissionPort {
+public:
+  virtual ~CameraPermissionPort() = default;
+  virtual CameraAuthorization current() const = 0;
+  virtual void startMonitoring() = 0;
+  virtual void setOnAuthorizationGranted(std::function<void()> action) = 0;
+};
+
+class ScreenRecordingPort {
+public:
+  virtual ~ScreenRecordingPort() = default;
+  virtual void startMonitoring() = 0;
+};
+
+class MountedSiblingsPort {
+public:
+  virtual ~MountedSiblingsPort() = default;
+  virtual void rescan() = 0;
+  virtual size_t siblingCount() const = 0;
+};
+
+enum class InstallLocation { diskImage, elsewhere, applications, userApplications };
+
+class InstallLocationPort {
+public:
+  virtual ~InstallLocationPort() = default;
+  virtual InstallLocation location() const = 0;
+  // Where the running copy sits, for the relocation view.
+  virtual std::string locationPath() const = 0;
+};
+
+struct AvailableUpdate {
+  std::string latestVersion;
+  std::string downloadURL;
+  friend bool operator==(const AvailableUpdate&, const AvailableUpdate&) = default;
+};
+
+class UpdateCheckerPort {
+public:
+  virtual ~UpdateCheckerPort() = default;
+  virtual void checkIfDue() = 0;
+  virtual void checkInteractively() = 0;
+  virtual std::optional<AvailableUpdate> availableUpdate() const = 0;
+  virtual void setAvailableUpdate(std::optional<AvailableUpdate> update) = 0;
+};
+
+// The four presenter sessions, as far as the shell wires them.
+class PresenterSessionsPort {
+public:
+  virtual ~PresenterSessionsPort() = default;
+  // Thread-safe: called on the pump's hand-pose path.
+  virtual void handleFingerpaintSample(const std::optional<FingerpaintSample>& sample) = 0;
+  virtual void setOnPoseDemandChanged(std::function<void(bool)> callback) = 0;
+};
+
+// The usage events the shell sends; each sends nothing while analytics is
+// not configured.
+class AppAnalyticsPort {
+public:
+  virtual ~AppAnalyticsPort() = default;
+  virtual void virtualCameraSelected(const std::string& sessionID) = 0;
+  virtual void virtualCameraReleased(const std::string& sessionID, int64_t durationMS) = 0;
+  virtual void gestureFired() = 0;
+};
+
+} // namespace lanternfly::app

@@ -1,0 +1,46 @@
+#include "Lanternfly/App/Model/StandIns.h"
+
+#include "shared/Camera/CameraFeed.h"
+
+namespace lanternfly::app {
+
+std::string OpenGateInstaller::statusText() const {
+  return bound_ ? "Virtual camera on" : "Virtual camera off: the output to the camera service is not built yet";
+}
+
+CameraOnlyPump::CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main,
+                               std::shared_ptr<platform::CameraBackend> backend)
+    : mailbox_(mailbox), main_(main), feed_(CameraFeed::create(std::move(backend), main)) {}
+
+CameraOnlyPump::~CameraOnlyPump() { stop(); }
+
+void CameraOnlyPump::start() {
+  if (started_ || !feed_) {
+    return;
+  }
+  started_ = true;
+  PreviewMailbox* mailbox = &mailbox_;
+  feed_->setFrameCallback([mailbox](const platform::PixelBufferRef& frame, platform::MediaTime) {
+    mailbox->publish(frame);
+  });
+  feed_->start();
+}
+
+void CameraOnlyPump::stop() {
+  if (!feed_) {
+    return;
+  }
+  feed_->setFrameCallback(nullptr);
+  feed_->stop();
+  // The feed's destructor waits for its queues.
+  feed_.reset();
+}
+
+void CameraOnlyPump::setDeckIdentity(const std::optional<std::string>&,
+                                     std::function<void(const RestoredDeck&)> answer) {
+  if (answer) {
+    main_.post([answer = std::move(answer)] { answer(RestoredDeck{}); });
+  }
+}
+
+} // namespace lanternfly::app

@@ -1,0 +1,141 @@
+#pragma once
+// Stand-ins for engines that have no class of their own yet, so the
+// application runs end to end: an installer whose bootstrap gate is open, an
+// empty live deck and on-deck source, camera access taken as granted (the
+// camera backend reports what it cannot open), an installed location, no
+// mounted copies, no update offers and no presenter sessions; and a frame
+// pump that shows the camera alone in the preview, without composite or
+// virtual-camera output. Each is replaced by its engine as that lands.
+//
+// Main thread only, except CameraOnlyPump, whose frames arrive on the camera
+// feed's delivery queue.
+
+#include <memory>
+#include <mutex>
+
+#include "Lanternfly/App/Model/AppPorts.h"
+#include "Lanternfly/App/Model/PreviewMailbox.h"
+#include "platform/SerialQueue.h"
+
+namespace lanternfly::platform {
+class CameraBackend;
+}
+
+namespace lanternfly::app {
+
+class OpenGateInstaller final : public ExtensionInstallerPort {
+public:
+  void checkForUpgrade() override {}
+  bool bootstrapComplete() const override { return true; }
+  void observedLiveSinkBinding() override { bound_ = true; }
+  void lostSinkBinding() override { bound_ = false; }
+  std::string statusText() const override;
+  std::string statusKey() const override { return bound_ ? "installed" : "idle"; }
+  bool hasDeferredUpgrade() const override { return false; }
+  bool isApprovedAwaitingRestart() const override { return false; }
+
+private:
+  bool bound_ = false;
+};
+
+class EmptyDeck final : public SlideDeckPort {
+public:
+  platform::ImageRef currentTexture() const override { return nullptr; }
+  std::optional<DeckSourceInfo> source() const override { return std::nullopt; }
+  int currentIndex() const override { return 0; }
+  bool currentSourceIsWelcome() const override { return false; }
+  std::optional<std::string> deckIdentity() const override { return std::nullopt; }
+  bool pendingTakeCut() const override { return false; }
+  void setPendingTakeCut(bool) override {}
+  bool lastLoadWasSourceSwap() const override { return false; }
+  void goToSlide(int, SlideAdvanceTrigger) override {}
+  bool restoreLastDeck() override { return false; }
+  bool showWelcomeDeckIfNeeded() override { return false; }
+  bool loadWelcomeDeck() override { return false; }
+  void setOnTextureChanged(std::function<void(const platform::ImageRef&)>) override {}
+  void setOnFirstTextureForSource(std::function<void(const platform::ImageRef&)>) override {}
+  void setOnPageChanged(std::function<void(int)>) override {}
+  void setOnSourceCleared(std::function<void()>) override {}
+};
+
+class EmptyOnDeck final : public OnDeckSourcePort {
+public:
+  void setOnTextureChanged(std::function<void(const platform::ImageRef&, bool)>) override {}
+  void setOnSourceChanged(std::function<void(std::optional<zeph::WindowSource>, std::optional<std::string>)>) override {}
+};
+
+class GrantedCameraPermission final : public CameraPermissionPort {
+public:
+  CameraAuthorization current() const override { return CameraAuthorization::authorized; }
+  void startMonitoring() override {}
+  void setOnAuthorizationGranted(std::function<void()>) override {}
+};
+
+class IdleScreenRecording final : public ScreenRecordingPort {
+public:
+  void startMonitoring() override {}
+};
+
+class NoMountedSiblings final : public MountedSiblingsPort {
+public:
+  void rescan() override {}
+  size_t siblingCount() const override { return 0; }
+};
+
+class InstalledLocation final : public InstallLocationPort {
+public:
+  InstallLocation location() const override { return InstallLocation::userApplications; }
+  std::string locationPath() const override { return {}; }
+};
+
+class NoUpdates final : public UpdateCheckerPort {
+public:
+  void checkIfDue() override {}
+  void checkInteractively() override {}
+  std::optional<AvailableUpdate> availableUpdate() const override { return offer_; }
+  void setAvailableUpdate(std::optional<AvailableUpdate> update) override { offer_ = std::move(update); }
+
+private:
+  std::optional<AvailableUpdate> offer_;
+};
+
+class NoSessions final : public PresenterSessionsPort {
+public:
+  void handleFingerpaintSample(const std::optional<FingerpaintSample>&) override {}
+  void setOnPoseDemandChanged(std::function<void(bool)>) override {}
+};
+
+// Streams the camera into the preview mailbox as it comes, nothing else.
+class CameraOnlyPump final : public FramePumpPort {
+public:
+  // `mailbox` and `main` must outlive the pump. Makes the camera feed over
+  // `backend`; start() starts it.
+  CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main,
+                 std::shared_ptr<platform::CameraBackend> backend);
+  ~CameraOnlyPump() override;
+
+  std::shared_ptr<CameraFeed> cameraFeed() const override { return feed_; }
+  void start() override;
+  void stop() override;
+  void setSlideTexture(const platform::ImageRef&, bool) override {}
+  void setDeckIdentity(const std::optional<std::string>&, std::function<void(const RestoredDeck&)> answer) override;
+  bool isWindowLayerHidden() const override { return false; }
+  void setWindowPage(int, int) override {}
+  void setGesturesEnabled(bool) override {}
+  void setOnDeckTexture(const platform::ImageRef&, bool) override {}
+  void setOnDeck(const std::optional<std::string>&, zeph::WindowSource) override {}
+  void clearOnDeck() override {}
+  void setFingerpaintPoseDemand(bool) override {}
+  void setOnSinkBound(std::function<void()>) override {}
+  void setOnSinkLost(std::function<void()>) override {}
+  void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)>) override {}
+  void setPinchSessionHandlers(std::function<void()>, std::function<void()>) override {}
+
+private:
+  PreviewMailbox& mailbox_;
+  platform::MainExecutor& main_;
+  std::shared_ptr<CameraFeed> feed_; // null once stopped
+  bool started_ = false;
+};
+
+} // namespace lanternfly::app

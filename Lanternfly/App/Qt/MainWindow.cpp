@@ -1,0 +1,105 @@
+#include "Lanternfly/App/Qt/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "Lanternfly/App/Model/WindowSizeRule.h"
+#include "Lanternfly/App/Qt/PreviewWidget.h"
+#include "Lanternfly/App/Qt/WindowChrome.h"
+
+namespace lanternfly::app {
+
+MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, platform::Settings& settings,
+                       platform::MainExecutor& main)
+    : app_(app), content_(content) {
+  setWindowTitle(QStringLiteral("Lanternfly"));
+  setObjectName(QStringLiteral("LanternflyMainWindow"));
+  setAutoFillBackground(true);
+
+  preview_ = new PreviewWidget(*content.compositePreview, main, this);
+
+  lower_ = new QWidget(this);
+  auto* lowerLayout = new QVBoxLayout(lower_);
+  lowerLayout->setContentsMargins(16, 12, 16, 16);
+  lowerLayout->setSpacing(16);
+  auto* statusRow = new QHBoxLayout;
+  statusPill_ = new QLabel(lower_);
+  statusPill_->setObjectName(QStringLiteral("statusPill"));
+  statusPill_->setAccessibleName(QStringLiteral("Virtual camera status"));
+  statusPill_->setStyleSheet(QStringLiteral(
+      "#statusPill { background: rgba(127, 127, 127, 0.18); border-radius: 11px; padding: 3px 10px; }"));
+  statusRow->addWidget(statusPill_);
+  statusRow->addStretch(1);
+  lowerLayout->addLayout(statusRow);
+  lowerLayout->addStretch(1);
+
+  dimming_ = new QWidget(this);
+  dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dimming_->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 56);")); // black at 0.22
+  auto* effect = new QGraphicsOpacityEffect(dimming_);
+  effect->setOpacity(0);
+  dimming_->setGraphicsEffect(effect);
+  dimmingFade_ = new QPropertyAnimation(effect, "opacity", this);
+  dimmingFade_->setDuration(250);
+  dimmingFade_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(dimmingFade_, &QPropertyAnimation::finished, this, [this, effect] {
+    dimming_->setVisible(effect->opacity() > 0);
+  });
+  dimming_->hide();
+  setDimmed(app_.isShowingSetupSheet.get());
+  // Observers run on the setting thread; the model is main-thread only, so
+  // the window follows directly.
+  setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) { setDimmed(shown); });
+
+  auto* statusTimer = new QTimer(this);
+  statusTimer->setInterval(500);
+  connect(statusTimer, &QTimer::timeout, this, [this] { refreshStatus(); });
+  statusTimer->start();
+  refreshStatus();
+
+  chrome_ = new WindowChrome(this, settings);
+}
+
+MainWindow::~MainWindow() { setupSheetSubscription_.cancel(); }
+
+void MainWindow::refreshStatus() {
+  const QString text = QString::fromStdString(content_.installer->statusText());
+  if (statusPill_->text() != text) {
+    statusPill_->setText(text);
+  }
+}
+
+void MainWindow::setDimmed(bool dimmed) {
+  auto* effect = static_cast<QGraphicsOpacityEffect*>(dimming_->graphicsEffect());
+  dimmingFade_->stop();
+  dimmingFade_->setStartValue(effect->opacity());
+  dimmingFade_->setEndValue(dimmed ? 1.0 : 0.0);
+  if (dimmed) {
+    dimming_->show();
+    dimming_->raise();
+  }
+  dimmingFade_->start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int width = this->width();
+  const int previewHeight = std::min(height(), static_cast<int>(std::lround(width / WindowSizeRule::aspectDivisor)));
+  preview_->setGeometry(0, 0, width, previewHeight);
+  lower_->setGeometry(0, previewHeight, width, height() - previewHeight);
+  dimming_->setGeometry(rect());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  chrome_->saveFrame();
+  QWidget::closeEvent(event);
+}
+
+} // namespace lanternfly::app

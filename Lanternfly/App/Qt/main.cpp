@@ -1,0 +1,120 @@
+// The lanternfly executable: checks for a display, builds the application
+// model over the shared objects, shows the one window and, when the event
+// loop ends (window closed, SIGTERM, SIGINT), tears everything down in order:
+// the window, the frame pump and the shared objects in reverse, then the
+// settings are written out.
+
+#include <QApplication>
+#include <QLabel>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "Lanternfly/App/Model/AppAnalytics.h"
+#include "Lanternfly/App/Model/AppServices.h"
+#include "Lanternfly/App/Model/GpuProbe.h"
+#include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/StandIns.h"
+#include "Lanternfly/App/Qt/MainWindow.h"
+#include "Lanternfly/App/Qt/QtMainExecutor.h"
+#include "Lanternfly/App/Qt/SignalQuit.h"
+#include "Lanternfly/App/Qt/WindowChrome.h"
+#include "analytics/LanternflyAnalytics.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/settings/Settings.h"
+#include "shared/Camera/CameraFeed.h"
+#include "shared/Camera/CameraSelectionStore.h"
+
+namespace lanternfly::app {
+namespace {
+
+bool hasDisplay() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  // An explicit platform (offscreen, vnc...) needs no display server.
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& settings) {
+  auto backend = CameraFeed::defaultBackend();
+  AppFactories f;
+  f.installLocation = [] { return std::make_shared<InstalledLocation>(); };
+  f.installer = [] { return std::make_shared<OpenGateInstaller>(); };
+  f.gpuDevice = [] { return probeGpuDevice(); };
+  f.slideDeck = [](GpuDevice&) { return std::make_shared<EmptyDeck>(); };
+  f.onDeckSource = [](GpuDevice&) { return std::make_shared<EmptyOnDeck>(); };
+  f.framePump = [&main, backend](GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox& mailbox) {
+    return std::make_shared<CameraOnlyPump>(mailbox, main, backend);
+  };
+  f.cameraSelection = [&main, &settings, backend](FramePumpPort& pump) {
+    return CameraSelectionStore::create(pump.cameraFeed(), backend, settings, main);
+  };
+  f.sessions = [](FramePumpPort&) { return std::make_shared<NoSessions>(); };
+  f.cameraPermission = [] { return std::make_shared<GrantedCameraPermission>(); };
+  f.screenRecording = [] { return std::make_shared<IdleScreenRecording>(); };
+  f.mountedSiblings = [] { return std::make_shared<NoMountedSiblings>(); };
+  f.updateChecker = [] { return std::make_shared<NoUpdates>(); };
+  return f;
+}
+
+int run(int argc, char** argv) {
+  if (!hasDisplay()) {
+    std::fprintf(stderr, "lanternfly: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                         "start it in a desktop session, or under xvfb-run to look at it\n");
+    return 1;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Lanternfly"));
+  QApplication::setDesktopFileName(QStringLiteral("lanternfly"));
+  const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "App");
+
+  QtMainExecutor main;
+  SignalQuit signalQuit;
+  platform::Settings& settings = platform::Settings::shared();
+  AppNotifications notifications;
+  AppAnalytics analytics(LanternflyAnalytics::shared());
+  AppServices services(makeFactories(main, settings), settings, platform::Clock::system());
+  LanternflyApp app(services, AppEnvironment{settings, main, platform::Clock::system(), analytics, notifications});
+
+  int status = 0;
+  {
+    std::unique_ptr<QWidget> window;
+    if (app.rootView() == LanternflyApp::Root::relocation) {
+      auto label = std::make_unique<QLabel>(
+          QStringLiteral("Lanternfly runs from an installed location. Install it with `make run`, then start it again."));
+      label->setMargin(24);
+      window = std::move(label);
+    } else {
+      MainWindowContent content;
+      try {
+        content = app.mainWindowContent();
+      } catch (const GpuUnavailableError& e) {
+        std::fprintf(stderr, "lanternfly: %s\n", e.what());
+        app.shutdown();
+        return 1;
+      }
+      window = std::make_unique<MainWindow>(app, content, settings, main);
+      app.contentAppeared();
+    }
+    window->show();
+    log.info("window shown");
+    status = QApplication::exec();
+    // The window goes first: it stops asking the preview mailbox for frames.
+    if (auto* mainWindow = dynamic_cast<MainWindow*>(window.get())) {
+      mainWindow->chrome().saveFrame();
+    }
+  }
+  app.shutdown();
+  settings.synchronize();
+  log.info("quit");
+  return status;
+}
+
+} // namespace
+} // namespace lanternfly::app
+
+int main(int argc, char** argv) { return lanternfly::app::run(argc, argv); }

@@ -1,0 +1,331 @@
+// The whole application as a user starts it: under its own Xvfb, with the
+// synthetic camera and temporary XDG directories, the window opens and shows
+// a picture, and SIGTERM ends the process cleanly; with no display at all it
+// says so in one line and exits 1.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path makeTempDir(const char* name) {
+  std::string templ = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  return ::mkdtemp(templ.data());
+}
+
+// A child process with its stderr (and optionally stdout) in a pipe.
+class Child {
+public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool captureStdout = false) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (captureStdout) {
+      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    }
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const auto& e : env) {
+      envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGTERM);
+      if (!wait(std::chrono::seconds(5))) {
+        ::kill(pid_, SIGKILL);
+        wait(std::chrono::seconds(5));
+      }
+    }
+    if (out_ >= 0) {
+      ::close(out_);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+  // Reads what the child wrote, waiting up to `timeout` for `text` to appear.
+  bool waitForText(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) {
+        return false;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<long>(left, 100))) > 0 && !readSome()) {
+        return output_.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+  // The exit status, or nothing when the child is still running after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (Clock::now() >= end) {
+        return std::nullopt;
+      }
+      readSome();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (readSome()) {
+    }
+    return status_;
+  }
+  const std::string& output() const { return output_; }
+
+private:
+  // False at the end of the stream (or when nothing is there now).
+  bool readSome() {
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n > 0) {
+      output_.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+bool onPath(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// The environment of this process without the display variables, plus `extra`.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_", "LANTERNFLY_CAMERA=", "HOME="}) {
+      replaced = replaced || entry.rfind(drop, 0) == 0;
+    }
+    if (replaced) {
+      continue;
+    }
+    // Qt's X11 platform reads atom names with strndup past their unterminated
+    // ends inside the reply, which the strict check reports; our own code is
+    // checked strictly by the model tests.
+    if (const std::string key = "ASAN_OPTIONS="; entry.rfind(key, 0) == 0) {
+      std::string options = entry;
+      if (auto at = options.find("strict_string_checks=1"); at != std::string::npos) {
+        options.replace(at, std::string("strict_string_checks=1").size(), "strict_string_checks=0");
+      }
+      env.push_back(options);
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// Distinct colours in an XWD dump of a true-colour screen, counting up to
+// `limit`. Pixels are bits_per_pixel / 8 bytes, rows bytes_per_line apart.
+size_t distinctColours(const fs::path& file, size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
+  auto be32 = [&](size_t field) -> uint32_t {
+    const size_t at = field * 4;
+    return at + 4 <= data.size() ? (uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 |
+                                      uint32_t(data[at + 2]) << 8 | uint32_t(data[at + 3]))
+                                 : 0;
+  };
+  const uint32_t headerSize = be32(0), width = be32(4), height = be32(5), bitsPerPixel = be32(11),
+                 bytesPerLine = be32(12), colourCount = be32(19);
+  const size_t pixelBytes = bitsPerPixel / 8;
+  if (headerSize == 0 || pixelBytes < 3) {
+    return 0;
+  }
+  const size_t start = headerSize + size_t(colourCount) * 12;
+  std::set<uint32_t> seen;
+  for (uint32_t y = 0; y < height && seen.size() < limit; y += 3) {
+    for (uint32_t x = 0; x < width && seen.size() < limit; x += 5) {
+      const size_t at = start + size_t(y) * bytesPerLine + size_t(x) * pixelBytes;
+      if (at + 3 > data.size()) {
+        return seen.size();
+      }
+      seen.insert(uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16);
+    }
+  }
+  return seen.size();
+}
+
+class AppSystemTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xwd"}) {
+      if (!onPath(tool)) {
+        GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
+      }
+    }
+    home_ = makeTempDir("lanternfly-app-home");
+    for (const char* dir : {"config", "data", "state", "cache", "runtime"}) {
+      fs::create_directories(home_ / dir);
+    }
+    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  void TearDown() override {
+    xvfb_.reset();
+    std::error_code ec;
+    if (!home_.empty()) {
+      fs::remove_all(home_, ec);
+    }
+  }
+
+  // Starts Xvfb on a display it picks itself; returns ":N".
+  std::string startXvfb() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> env = environmentWith({});
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24",
+                                                             "-nolisten", "tcp"},
+                                    env);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && number.find('\n') == std::string::npos) {
+      if (::poll(&p, 1, 100) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1) {
+          break;
+        }
+        number.push_back(c);
+      }
+    }
+    ::close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) {
+      number.pop_back();
+    }
+    return number.empty() ? std::string() : ":" + number;
+  }
+
+  std::vector<std::string> appEnvironment(const std::string& display, bool syntheticCamera = true) {
+    std::vector<std::string> extra = {"HOME=" + home_.string(),
+                                      "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                      "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                      "XDG_STATE_HOME=" + (home_ / "state").string(),
+                                      "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+                                      "XDG_RUNTIME_DIR=" + (home_ / "runtime").string()};
+    if (syntheticCamera) {
+      extra.push_back("LANTERNFLY_CAMERA=synthetic");
+    }
+    if (!display.empty()) {
+      extra.push_back("DISPLAY=" + display);
+    }
+    return environmentWith(extra);
+  }
+
+  fs::path home_;
+  std::unique_ptr<Child> xvfb_;
+};
+
+TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  Child app({LF_APP_PATH}, appEnvironment(display));
+  ASSERT_GT(app.pid(), 0);
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+
+  // The synthetic camera's picture (eight colour stripes) reaches the
+  // preview: the screen holds more colours than an empty window's few greys.
+  const fs::path shot = home_ / "window.xwd";
+  size_t colours = 0;
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < end && colours < 12) {
+    Child xwd({"xwd", "-root", "-silent", "-display", display, "-out", shot.string()}, appEnvironment(display));
+    ASSERT_EQ(xwd.wait(std::chrono::seconds(20)), 0) << xwd.output();
+    colours = distinctColours(shot, 64);
+    if (colours < 12) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  EXPECT_GE(colours, 12u) << "no camera picture on the screen";
+  if (const char* keep = std::getenv("LANTERNFLY_KEEP_SCREENSHOT")) {
+    fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+  }
+
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  const auto status = app.wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();
+  EXPECT_EQ(*status, 0) << app.output();
+  EXPECT_NE(app.output().find("quit"), std::string::npos) << app.output();
+  EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "the window's frame is saved";
+}
+
+// The real camera backend, wherever there is no camera (CI): the window
+// still opens and the process still ends cleanly.
+TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  Child app({LF_APP_PATH}, appEnvironment(display, false));
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  const auto status = app.wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();
+  EXPECT_EQ(*status, 0) << app.output();
+}
+
+TEST_F(AppSystemTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
+  Child app({LF_APP_PATH}, appEnvironment(""), true);
+  ASSERT_GT(app.pid(), 0);
+  const auto status = app.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  const std::string& out = app.output();
+  EXPECT_NE(out.find("no display"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+} // namespace
