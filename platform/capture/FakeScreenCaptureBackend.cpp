@@ -45,6 +45,14 @@ void FakeScreenCaptureBackend::holdAnswers(bool held) {
   released_.notify_all();
 }
 
+void FakeScreenCaptureBackend::allowHeldScreenshots(int n) {
+  {
+    std::lock_guard lock(mutex_);
+    permits_ += n;
+  }
+  released_.notify_all();
+}
+
 void FakeScreenCaptureBackend::waitWhileHeld(std::unique_lock<std::mutex>& lock) {
   released_.wait(lock, [&] { return !held_; });
 }
@@ -149,7 +157,10 @@ CaptureResult<ImageRef> FakeScreenCaptureBackend::screenshot(const CaptureFilter
   screenshotOrder_.push_back(id);
   ++inFlight_;
   maxInFlight_ = std::max(maxInFlight_, inFlight_);
-  waitWhileHeld(lock);
+  released_.wait(lock, [&] { return !held_ || permits_ > 0; });
+  if (held_) {
+    --permits_;
+  }
   --inFlight_;
   if (unavailable_) {
     return *unavailable_;

@@ -26,6 +26,8 @@ public:
   void setUnavailable(std::optional<CaptureError> reason);
   // While held, shareableContent() and screenshot() block until released.
   void holdAnswers(bool held);
+  // Lets `n` held screenshots answer.
+  void allowHeldScreenshots(int n);
   int contentRequests() const;
 
   // What screenshot() answers for a window or display id (an error when none is set).
@@ -68,6 +70,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  int permits_ = 0;
   std::optional<CaptureError> unavailable_;
   std::optional<CaptureError> contentError_;
   ShareableContent content_;

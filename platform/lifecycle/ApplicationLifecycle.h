@@ -1,6 +1,6 @@
 #pragma once
-// Application-wide lifecycle notifications (the application stops being the
-// active one, the application is about to quit). The application shell posts
+// Application-wide lifecycle notifications (the application becomes or stops
+// being the active one, the application is about to quit). The application shell posts
 // them; libraries observe them without depending on the UI toolkit.
 //
 // Thread-safe: observe, post and the tokens' destruction may happen on any
@@ -13,7 +13,7 @@
 
 namespace lanternfly::platform {
 
-enum class ApplicationEvent { DidResignActive, WillTerminate };
+enum class ApplicationEvent { DidResignActive, WillTerminate, DidBecomeActive };
 
 class ApplicationLifecycle final {
 public:
