@@ -21,6 +21,12 @@ namespace lanternfly::platform {
 // Camera access: on Linux, read/write access to the capture device nodes.
 enum class CameraAuthorization { notDetermined, restricted, denied, authorized };
 
+// Why access is denied, where the backend can tell. Device nodes usually
+// belong to the group `video`; a user added to it gets the group only in
+// logins that start afterwards, so "needsNewLogin" is fixed by logging out
+// and in again, "notInVideoGroup" by joining the group first.
+enum class CameraDenial { unknown, notInVideoGroup, needsNewLogin };
+
 struct CameraDeviceEvent {
   enum class Kind { connected, disconnected };
   Kind kind = Kind::connected;
@@ -47,7 +53,11 @@ public:
   // devices that cannot be queried are left out.
   virtual std::vector<CameraDevice> devices() = 0;
 
+  // The current access, at once, without asking the user anything.
   virtual CameraAuthorization authorizationStatus() = 0;
+
+  // Why access is denied now (unknown when it is not, or cannot be told).
+  virtual CameraDenial denialReason() { return CameraDenial::unknown; }
 
   // Asks for camera access; `done` runs once, on any thread, with the answer.
   virtual void requestAccess(std::function<void(bool granted)> done) = 0;

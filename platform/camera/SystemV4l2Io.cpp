@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,14 @@ public:
   }
 
   bool canAccess(const std::string& node) override { return ::access(node.c_str(), R_OK | W_OK) == 0; }
+
+  std::optional<gid_t> nodeGroup(const std::string& node) override {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+    return st.st_gid;
+  }
 
   int open(const std::string& node) override {
     int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

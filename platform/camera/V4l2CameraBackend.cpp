@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/camera/CameraGroupAccess.h"
 #include "platform/camera/FrameConverter.h"
 #include "platform/camera/V4l2CameraStream.h"
 
@@ -84,6 +85,19 @@ CameraAuthorization V4l2CameraBackend::authorizationStatus() {
   }
   bool any = std::any_of(nodes.begin(), nodes.end(), [this](const std::string& n) { return io_.canAccess(n); });
   return any ? CameraAuthorization::authorized : CameraAuthorization::denied;
+}
+
+CameraDenial V4l2CameraBackend::denialReason() {
+  if (authorizationStatus() != CameraAuthorization::denied) {
+    return CameraDenial::unknown;
+  }
+  std::vector<gid_t> nodeGroups;
+  for (const std::string& node : io_.listNodes()) {
+    if (auto group = io_.nodeGroup(node)) {
+      nodeGroups.push_back(*group);
+    }
+  }
+  return classifyCameraDenial(nodeGroups, CameraGroupFacts::ofThisProcess());
 }
 
 void V4l2CameraBackend::requestAccess(std::function<void(bool granted)> done) {

@@ -32,6 +32,7 @@ public:
 
   std::vector<CameraDevice> devices() override;
   CameraAuthorization authorizationStatus() override;
+  CameraDenial denialReason() override;
   void requestAccess(std::function<void(bool granted)> done) override;
   std::unique_ptr<CameraStream> open(const CameraDevice& device, std::string& error) override;
   Subscription observeDevices(DeviceEventHandler handler) override;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ public:
   virtual std::vector<std::string> listNodes() = 0;
   // True when the node may be opened for reading and writing by this process.
   virtual bool canAccess(const std::string& node) = 0;
+  // The group that owns the node, when it can be read.
+  virtual std::optional<gid_t> nodeGroup(const std::string& node) {
+    (void)node;
+    return std::nullopt;
+  }
   // Opens read/write, non-blocking, close-on-exec. A descriptor, or -errno.
   virtual int open(const std::string& node) = 0;
   virtual void close(int fd) = 0;

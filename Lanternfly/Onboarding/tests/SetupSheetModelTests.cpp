@@ -1,0 +1,264 @@
+#include "Lanternfly/Onboarding/SetupSheetModel.h"
+
+#include <gtest/gtest.h>
+
+#include "Lanternfly/Onboarding/tests/OnboardingTestSupport.h"
+#include "Lanternfly/Onboarding/tests/SetupFakes.h"
+
+using namespace lanternfly;
+using namespace lanternfly::testing;
+using platform::CameraAuthorization;
+using Kind = ExtensionStatus::Kind;
+
+namespace {
+
+std::vector<std::string> labels(const std::vector<SetupItemAction>& actions) {
+  std::vector<std::string> out;
+  for (const auto& a : actions) out.push_back(a.label + (a.prominent ? " (P)" : " (B)"));
+  return out;
+}
+
+std::string detailText(const SetupStep& step) { return step.detail ? plainString(*step.detail) : "<none>"; }
+
+} // namespace
+
+TEST(StyledText, TurnsDoubleStarSpansIntoBoldRuns) {
+  EXPECT_EQ(parseBoldMarkup("Head to **Privacy**, then **Later**."),
+            (std::optional<StyledText>{{{"Head to ", false}, {"Privacy", true}, {", then ", false}, {"Later", true},
+                                        {".", false}}}));
+  EXPECT_EQ(parseBoldMarkup("**all**"), (std::optional<StyledText>{{{"all", true}}}));
+  EXPECT_EQ(parseBoldMarkup("plain"), (std::optional<StyledText>{{{"plain", false}}}));
+  EXPECT_EQ(parseBoldMarkup("empty ****"), (std::optional<StyledText>{{{"empty ", false}}}));
+  EXPECT_EQ(parseBoldMarkup("a * b"), (std::optional<StyledText>{{{"a * b", false}}}));
+  EXPECT_EQ(parseBoldMarkup("open **bold"), std::nullopt);
+  EXPECT_EQ(parseBoldMarkup("**one** and **two"), std::nullopt);
+}
+
+TEST(SetupSheetModel, PresentsUntilEverythingButScreenRecordingIsDone) {
+  struct Case {
+    bool setupCompleted;
+    CameraAuthorization camera;
+    Kind installer;
+    bool deferredUpgrade;
+    bool sibling;
+    bool present;
+  };
+  const auto A = CameraAuthorization::authorized;
+  const Case cases[] = {
+      {false, A, Kind::installed, false, false, true},
+      {true, A, Kind::installed, false, false, false},
+      {true, CameraAuthorization::denied, Kind::installed, false, false, true},
+      {true, CameraAuthorization::notDetermined, Kind::installed, false, false, true},
+      {true, A, Kind::idle, false, false, true},
+      {true, A, Kind::requesting, false, false, true},
+      {true, A, Kind::awaitingActivation, false, false, true},
+      {true, A, Kind::installed, true, false, true},
+      {true, A, Kind::installed, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SheetFixture f(c.camera);
+    f.installer.state = ExtensionStatus::of(c.installer);
+    f.installer.deferred = c.deferredUpgrade;
+    if (c.sibling) f.addSibling("Stick");
+    EXPECT_EQ(SetupSheetModel::shouldPresent(c.setupCompleted, f.installer, *f.camera, *f.probe), c.present)
+        << c.setupCompleted << " camera " << int(c.camera) << " installer " << int(c.installer)
+        << " deferred " << c.deferredUpgrade << " sibling " << c.sibling;
+  }
+}
+
+TEST(SetupSheetModel, CompletesOnlyWithEveryConditionMet) {
+  SheetFixture f(CameraAuthorization::authorized);
+  f.installer.state = ExtensionStatus::of(Kind::installed);
+  f.screen.deferred = true;
+  EXPECT_TRUE(f.model->isSetupComplete()) << "a skipped screen-recording step counts";
+  f.model->takeMeThere();
+  EXPECT_EQ(f.dismissed, 1);
+
+  f.screen.deferred = false;
+  EXPECT_FALSE(f.model->isSetupComplete()) << "screen recording never answered";
+  f.model->takeMeThere();
+  EXPECT_EQ(f.dismissed, 1) << "Return does nothing while incomplete";
+  f.screen.prompted = true;
+  EXPECT_TRUE(f.model->isSetupComplete());
+  f.installer.deferred = true;
+  EXPECT_FALSE(f.model->isSetupComplete());
+  f.installer.deferred = false;
+  f.addSibling("Stick");
+  EXPECT_FALSE(f.model->isSetupComplete());
+}
+
+TEST(SetupSheetModel, CameraStepFollowsAccess) {
+  SheetFixture asking(CameraAuthorization::notDetermined);
+  SetupStep step = asking.model->cameraStep();
+  EXPECT_EQ(step.state, SetupStepState::pending);
+  EXPECT_EQ(step.title, "Let's start with your camera");
+  EXPECT_EQ(detailText(step), "Lanternfly needs to see you to put you behind your slides.");
+  EXPECT_EQ(labels(step.actions), std::vector<std::string>{"Allow Camera Access (P)"});
+  step.actions[0].action();
+  EXPECT_EQ(asking.backend.pendingRequests.size(), 1u);
+
+  for (auto off : {CameraAuthorization::denied, CameraAuthorization::restricted}) {
+    SheetFixture f(off);
+    step = f.model->cameraStep();
+    EXPECT_EQ(step.title, "Camera access is off");
+    ASSERT_TRUE(step.detail);
+    EXPECT_NE(detailText(step).find("video group"), std::string::npos);
+    EXPECT_EQ(labels(step.actions), std::vector<std::string>{"Open User Settings (P)"});
+    step.actions[0].action();
+    EXPECT_EQ(labels(f.model->cameraStep().actions), std::vector<std::string>{"Restart Lanternfly (P)"});
+    f.model->cameraStep().actions[0].action();
+    EXPECT_EQ(f.relaunched, 1);
+  }
+
+  SheetFixture later(CameraAuthorization::denied);
+  later.backend.denial = platform::CameraDenial::needsNewLogin;
+  later.camera->refresh("poll");
+  EXPECT_NE(detailText(later.model->cameraStep()).find("this login started before"), std::string::npos);
+
+  SheetFixture done(CameraAuthorization::authorized);
+  step = done.model->cameraStep();
+  EXPECT_EQ(step.state, SetupStepState::done);
+  EXPECT_EQ(step.title, "Camera access");
+  EXPECT_FALSE(step.detail);
+  EXPECT_TRUE(step.actions.empty());
+}
+
+TEST(SetupSheetModel, ExtensionAndApprovalStepsFollowTheInstaller) {
+  struct Case {
+    ExtensionStatus status;
+    bool autoUpgrading, approvedRestart, deferred;
+    SetupStepState extensionState;
+    std::string extensionDetail;
+    std::vector<std::string> extensionButtons;
+    SetupStepState approvalState;
+    std::string approvalTitle;
+    std::string approvalDetailStart;
+    std::vector<std::string> approvalButtons;
+  };
+  const std::string approve = "Click Load Camera Module";
+  const Case cases[] = {
+      {ExtensionStatus::of(Kind::idle), false, false, false, SetupStepState::pending, "This installs a small helper",
+       {"Install (P)"}, SetupStepState::pending, "Approve the camera module", "<none>", {}},
+      {ExtensionStatus::failed("The daemon did not start."), false, false, false, SetupStepState::pending,
+       "The daemon did not start.", {"Try Again (P)"}, SetupStepState::pending, "Approve the camera module", "<none>", {}},
+      {ExtensionStatus::of(Kind::requesting), true, false, false, SetupStepState::working,
+       "Updating the camera helper\u2026", {}, SetupStepState::pending, "Approve the camera module", "<none>", {}},
+      {ExtensionStatus::of(Kind::needsApproval), true, false, false, SetupStepState::done,
+       "Updating the camera helper\u2026", {}, SetupStepState::pending, "One last approval", approve,
+       {"Load Camera Module (P)"}},
+      {ExtensionStatus::of(Kind::awaitingActivation), false, false, false, SetupStepState::done, "<none>", {},
+       SetupStepState::pending, "One last approval", approve, {"Load Camera Module (P)"}},
+      {ExtensionStatus::of(Kind::awaitingActivation), false, true, false, SetupStepState::done, "<none>", {},
+       SetupStepState::pending, "Almost there, just a restart", "Lanternfly is approved. A quick restart and you're live.",
+       {"Restart Lanternfly (P)"}},
+      {ExtensionStatus::of(Kind::awaitingActivation), false, true, true, SetupStepState::done, "<none>", {},
+       SetupStepState::pending, "Almost there, just a restart", "A camera helper update is ready. Restart to apply it.",
+       {"Restart Lanternfly (P)"}},
+      {ExtensionStatus::of(Kind::installed), false, false, true, SetupStepState::done, "<none>", {},
+       SetupStepState::pending, "Almost there, just a restart", "A camera helper update is ready. Restart to apply it.",
+       {"Restart Lanternfly (P)"}},
+      {ExtensionStatus::of(Kind::installed), false, false, false, SetupStepState::done, "<none>", {},
+       SetupStepState::done, "Approve the camera module", "<none>", {}},
+  };
+  for (const Case& c : cases) {
+    SheetFixture f(CameraAuthorization::authorized);
+    f.installer.state = c.status;
+    f.installer.autoUpgrading = c.autoUpgrading;
+    f.installer.approvedRestart = c.approvedRestart;
+    f.installer.deferred = c.deferred;
+    SCOPED_TRACE(int(c.status.kind) * 100 + c.autoUpgrading * 4 + c.approvedRestart * 2 + c.deferred);
+    SetupStep ext = f.model->extensionStep();
+    EXPECT_EQ(ext.title, "Add Lanternfly to your camera list");
+    EXPECT_EQ(ext.state, c.extensionState);
+    EXPECT_EQ(detailText(ext).rfind(c.extensionDetail, 0), 0u) << detailText(ext);
+    EXPECT_EQ(labels(ext.actions), c.extensionButtons);
+    SetupStep approval = f.model->approvalStep();
+    EXPECT_EQ(approval.state, c.approvalState);
+    EXPECT_EQ(approval.title, c.approvalTitle);
+    EXPECT_EQ(detailText(approval).rfind(c.approvalDetailStart, 0), 0u) << detailText(approval);
+    EXPECT_EQ(labels(approval.actions), c.approvalButtons);
+  }
+}
+
+TEST(SetupSheetModel, ButtonsCallTheirCollaborators) {
+  SheetFixture f(CameraAuthorization::authorized);
+  f.model->extensionStep().actions.at(0).action();
+  EXPECT_EQ(f.installer.activations, 1);
+  f.installer.state = ExtensionStatus::of(Kind::needsApproval);
+  f.model->approvalStep().actions.at(0).action();
+  EXPECT_EQ(f.installer.settingsOpened, 1);
+  f.installer.approvedRestart = true;
+  f.installer.state = ExtensionStatus::of(Kind::awaitingActivation);
+  f.model->approvalStep().actions.at(0).action();
+  EXPECT_EQ(f.relaunched, 1);
+}
+
+TEST(SetupSheetModel, ScreenRecordingStepTestsPromptedBeforeDeferredForButtons) {
+  struct Case {
+    bool a, p, d, o;
+    std::string title;
+    std::vector<std::string> buttons;
+    bool settled;
+  };
+  const Case cases[] = {
+      {false, false, false, false, "Want to share app windows too?", {"Allow (P)", "Skip (B)"}, false},
+      {false, false, true, false, "Want to share app windows later?", {"Allow (B)"}, true},
+      {false, true, false, false, "Screen Recording is off", {"Open Settings (P)"}, true},
+      {false, true, false, true, "Screen Recording is off", {"Try Again (P)"}, true},
+      {false, true, true, false, "Want to share app windows later?", {"Open Settings (P)"}, true},
+      {false, true, true, true, "Want to share app windows later?", {"Try Again (P)"}, true},
+      {true, true, true, true, "Screen Recording is on", {}, true},
+  };
+  for (const Case& c : cases) {
+    SheetFixture f(CameraAuthorization::authorized);
+    f.screen.authorized = c.a;
+    f.screen.prompted = c.p;
+    f.screen.deferred = c.d;
+    f.screen.opened = c.o;
+    ScreenRecordingStep step = f.model->screenRecordingStep();
+    SCOPED_TRACE(c.title + std::to_string(c.a * 8 + c.p * 4 + c.d * 2 + c.o));
+    EXPECT_EQ(step.title, c.title);
+    EXPECT_EQ(labels(step.actions), c.buttons);
+    EXPECT_EQ(step.settled, c.settled);
+    EXPECT_EQ(step.authorized, c.a);
+    EXPECT_FALSE(step.detail.empty());
+  }
+  SheetFixture f(CameraAuthorization::authorized);
+  auto actions = f.model->screenRecordingStep().actions;
+  actions[0].action();
+  actions[1].action();
+  EXPECT_EQ(f.screen.requests, 1);
+  EXPECT_EQ(f.screen.defers, 1);
+}
+
+TEST(SetupSheetModel, MountedCopiesWarningListsEachVolumeAndEjectsIt) {
+  SheetFixture f(CameraAuthorization::authorized);
+  EXPECT_FALSE(f.model->mountedCopiesMessage());
+  EXPECT_TRUE(f.model->ejectActions().empty());
+  f.addSibling("Lanternfly 2");
+  ASSERT_TRUE(f.model->mountedCopiesMessage());
+  EXPECT_EQ(f.model->mountedCopiesMessage()->rfind("Another copy", 0), 0u);
+  EXPECT_EQ(labels(f.model->ejectActions()), std::vector<std::string>{"Eject Lanternfly 2 (B)"});
+  f.addSibling("Archive");
+  EXPECT_EQ(f.model->mountedCopiesMessage()->rfind("Other copies", 0), 0u);
+  EXPECT_EQ(labels(f.model->ejectActions()),
+            (std::vector<std::string>{"Eject Archive (B)", "Eject Lanternfly 2 (B)"}));
+  f.model->ejectActions()[1].action();
+  f.probe->waitForWorker();
+  EXPECT_EQ(f.ejector.ejected(), std::vector<std::string>{"/dev/Lanternfly 2"});
+}
+
+TEST(SetupSheetModel, TellsTheViewOfEveryChangeItReads) {
+  SheetFixture f(CameraAuthorization::notDetermined);
+  int changes = 0;
+  auto subs = f.model->observe([&] { ++changes; });
+  f.installer.set(ExtensionStatus::of(Kind::requesting));
+  f.screen.set([&] { f.screen.deferred = true; });
+  f.backend.status = CameraAuthorization::authorized;
+  f.camera->refresh("poll");
+  f.addSibling("Stick");
+  EXPECT_EQ(changes, 4);
+  subs.clear();
+  f.installer.set(ExtensionStatus::of(Kind::installed));
+  EXPECT_EQ(changes, 4);
+}
