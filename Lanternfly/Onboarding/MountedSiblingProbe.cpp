@@ -29,6 +29,10 @@ bool isDirectChild(const fs::path& path, const fs::path& root) {
 
 } // namespace
 
+MountedSiblingProbe::Places MountedSiblingProbe::Places::of(const InstallRoots& roots) {
+  return {installTreeOf(resolved(roots.executable)), roots.volumeRoots};
+}
+
 MountedSiblingProbe::MountedSiblingProbe(Places places, platform::MainExecutor& main, MountWatcher& watcher,
                                          VolumeEjector& ejector)
     : places_(std::move(places)), main_(main), ejector_(ejector),

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Lanternfly/Onboarding/InstallLocation.h"
 #include "Lanternfly/Onboarding/VolumeServices.h"
 #include "platform/SerialQueue.h"
 #include "platform/observation/Observable.h"
@@ -41,6 +42,9 @@ public:
     std::filesystem::path selfTree;                  // the running install tree
     std::vector<std::filesystem::path> volumeRoots;  // /media/$USER, /run/media/$USER, /mnt
     std::filesystem::path mountInfo = "/proc/self/mountinfo";
+
+    // The running tree and the volume roots of `roots`.
+    static Places of(const InstallRoots& roots);
   };
 
   MountedSiblingProbe(Places places, platform::MainExecutor& main, MountWatcher& watcher, VolumeEjector& ejector);

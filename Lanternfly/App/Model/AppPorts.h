@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "Lanternfly/Onboarding/InstallLocation.h"
 #include "document-format/Content.h"
 #include "platform/ImageRef.h"
+#include "platform/camera/CameraBackend.h"
 #include "shared/Motion/OverlayTransform.h"
 #include "shared/Tracking/FingerpaintSample.h"
 
@@ -132,7 +134,7 @@ public:
       std::function<void(std::optional<zeph::WindowSource>, std::optional<std::string> name)> callback) = 0;
 };
 
-enum class CameraAuthorization { notDetermined, restricted, denied, authorized };
+using platform::CameraAuthorization;
 
 class CameraPermissionPort {
 public:
@@ -155,12 +157,12 @@ public:
   virtual size_t siblingCount() const = 0;
 };
 
-enum class InstallLocation { diskImage, elsewhere, applications, userApplications };
+using InstallKind = lanternfly::InstallLocation::Kind;
 
 class InstallLocationPort {
 public:
   virtual ~InstallLocationPort() = default;
-  virtual InstallLocation location() const = 0;
+  virtual InstallKind location() const = 0;
   // Where the running copy sits, for the relocation view.
   virtual std::string locationPath() const = 0;
 };

@@ -22,11 +22,11 @@ LanternflyApp::~LanternflyApp() { shutdown(); }
 
 LanternflyApp::Root LanternflyApp::rootView() {
   switch (services_.installLocation().location()) {
-  case InstallLocation::applications:
-  case InstallLocation::userApplications:
+  case InstallKind::applications:
+  case InstallKind::userApplications:
     return Root::mainWindow;
-  case InstallLocation::diskImage:
-  case InstallLocation::elsewhere:
+  case InstallKind::diskImage:
+  case InstallKind::elsewhere:
     break;
   }
   return Root::relocation;

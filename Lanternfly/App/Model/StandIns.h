@@ -84,7 +84,7 @@ public:
 
 class InstalledLocation final : public InstallLocationPort {
 public:
-  InstallLocation location() const override { return InstallLocation::userApplications; }
+  InstallKind location() const override { return InstallKind::userApplications; }
   std::string locationPath() const override { return {}; }
 };
 

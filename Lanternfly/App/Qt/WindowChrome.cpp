@@ -124,11 +124,14 @@ bool WindowChrome::eventFilter(QObject* watched, QEvent* event) {
 
 // Qt writes WM_NORMAL_HINTS without an aspect; add ours to what it wrote.
 void WindowChrome::publishX11SizeHints() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !window_->windowHandle() || !window_->isVisible()) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb") || !window_->windowHandle() || !window_->isVisible()) {
     return;
   }
-  xcb_connection_t* connection = x11->connection();
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) {
+    return;
+  }
   const auto window = static_cast<xcb_window_t>(window_->winId());
   constexpr uint32_t fieldCount = 18; // the ICCCM WM_SIZE_HINTS record
   constexpr uint32_t pAspect = 1u << 7, pBaseSize = 1u << 8;

@@ -5,7 +5,7 @@
 // settings are written out.
 
 #include <QApplication>
-#include <QLabel>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +15,15 @@
 #include "Lanternfly/App/Model/AppServices.h"
 #include "Lanternfly/App/Model/GpuProbe.h"
 #include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/OnboardingAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/Onboarding/RelocationViewModel.h"
+#include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
+#include "Lanternfly/Onboarding/Widgets/RelocationView.h"
 #include "analytics/LanternflyAnalytics.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -39,10 +43,16 @@ bool hasDisplay() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
-AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& settings) {
+// The process's engines, and the stand-ins for those that do not exist yet.
+// `location` receives the install-location probe when it is made.
+AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& settings, InstallHandoff& handoff,
+                           std::shared_ptr<OnboardingInstallLocation>& location) {
   auto backend = CameraFeed::defaultBackend();
   AppFactories f;
-  f.installLocation = [] { return std::make_shared<InstalledLocation>(); };
+  f.installLocation = [&main, &handoff, &location] {
+    location = std::make_shared<OnboardingInstallLocation>(main, handoff);
+    return location;
+  };
   f.installer = [] { return std::make_shared<OpenGateInstaller>(); };
   f.gpuDevice = [] { return probeGpuDevice(); };
   f.slideDeck = [](GpuDevice&) { return std::make_shared<EmptyDeck>(); };
@@ -54,9 +64,9 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
     return CameraSelectionStore::create(pump.cameraFeed(), backend, settings, main);
   };
   f.sessions = [](FramePumpPort&) { return std::make_shared<NoSessions>(); };
-  f.cameraPermission = [] { return std::make_shared<GrantedCameraPermission>(); };
+  f.cameraPermission = [&main, backend] { return std::make_shared<OnboardingCameraPermission>(*backend, main); };
   f.screenRecording = [] { return std::make_shared<IdleScreenRecording>(); };
-  f.mountedSiblings = [] { return std::make_shared<NoMountedSiblings>(); };
+  f.mountedSiblings = [&main] { return std::make_shared<OnboardingMountedSiblings>(main); };
   f.updateChecker = [] { return std::make_shared<NoUpdates>(); };
   return f;
 }
@@ -77,17 +87,26 @@ int run(int argc, char** argv) {
   platform::Settings& settings = platform::Settings::shared();
   AppNotifications notifications;
   AppAnalytics analytics(LanternflyAnalytics::shared());
-  AppServices services(makeFactories(main, settings), settings, platform::Clock::system());
+  DesktopInstallHandoff handoff([] { QCoreApplication::quit(); });
+  std::shared_ptr<OnboardingInstallLocation> location;
+  AppServices services(makeFactories(main, settings, handoff, location), settings, platform::Clock::system());
   LanternflyApp app(services, AppEnvironment{settings, main, platform::Clock::system(), analytics, notifications});
 
   int status = 0;
   {
+    std::unique_ptr<RelocationViewModel> relocationModel;
     std::unique_ptr<QWidget> window;
     if (app.rootView() == LanternflyApp::Root::relocation) {
-      auto label = std::make_unique<QLabel>(
-          QStringLiteral("Lanternfly runs from an installed location. Install it with `make run`, then start it again."));
-      label->setMargin(24);
-      window = std::move(label);
+      relocationModel = std::make_unique<RelocationViewModel>(location->probe());
+      window = std::make_unique<RelocationView>(*relocationModel);
+      RelocationView::applyChromelessStyle(window.get());
+      window->adjustSize();
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+      }
+      log.info("relocation view shown: running from {}", location->locationPath());
     } else {
       MainWindowContent content;
       try {

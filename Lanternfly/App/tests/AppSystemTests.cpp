@@ -1,7 +1,8 @@
-// The whole application as a user starts it: under its own Xvfb, with the
-// synthetic camera and temporary XDG directories, the window opens and shows
-// a picture, and SIGTERM ends the process cleanly; with no display at all it
-// says so in one line and exits 1.
+// The whole application as a user starts it: installed into a temporary
+// home's ~/.local, under its own Xvfb, with the synthetic camera and
+// temporary XDG directories, the window opens and shows a picture, and
+// SIGTERM ends the process cleanly; started from the build tree it shows the
+// relocation view; with no display at all it says so in one line and exits 1.
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,16 @@ protected:
     return number.empty() ? std::string() : ":" + number;
   }
 
+  // Installs the build into the temporary home's ~/.local; returns the
+  // installed executable.
+  std::string install() {
+    const fs::path prefix = home_ / ".local";
+    Child cmake({LF_CMAKE, "--install", LF_BUILD_DIR, "--prefix", prefix.string()}, environmentWith({}), true);
+    const auto status = cmake.wait(std::chrono::seconds(120));
+    EXPECT_EQ(status, 0) << cmake.output();
+    return (prefix / "bin" / "lanternfly").string();
+  }
+
   std::vector<std::string> appEnvironment(const std::string& display, bool syntheticCamera = true) {
     std::vector<std::string> extra = {"HOME=" + home_.string(),
                                       "XDG_CONFIG_HOME=" + (home_ / "config").string(),
@@ -274,9 +285,11 @@ protected:
 TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   const std::string display = startXvfb();
   ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
-  Child app({LF_APP_PATH}, appEnvironment(display));
+  const std::string installed = install();
+  Child app({installed}, appEnvironment(display));
   ASSERT_GT(app.pid(), 0);
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  EXPECT_EQ(app.output().find("relocation view"), std::string::npos);
 
   // The synthetic camera's picture (eight colour stripes) reaches the
   // preview: the screen holds more colours than an empty window's few greys.
@@ -309,8 +322,22 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
 TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
   const std::string display = startXvfb();
   ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
-  Child app({LF_APP_PATH}, appEnvironment(display, false));
+  const std::string installed = install();
+  Child app({installed}, appEnvironment(display, false));
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  const auto status = app.wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();
+  EXPECT_EQ(*status, 0) << app.output();
+}
+
+TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  Child app({LF_APP_PATH}, appEnvironment(display));
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  EXPECT_NE(app.output().find("relocation view shown"), std::string::npos) << app.output();
+  EXPECT_EQ(app.output().find("picked input"), std::string::npos) << "no camera is opened\n" << app.output();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   const auto status = app.wait(std::chrono::seconds(5));
   ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();

@@ -92,6 +92,10 @@ TEST(MountedSiblingProbe, ListsCopiesAtTheTopLevelOfMountedVolumesOnly) {
   f.start();
 
   EXPECT_EQ(f.names(), (std::vector<std::string>{"Alpha", "Zeta"})) << "sorted by name";
+  InstallRoots roots;
+  roots.executable = f.media / "Self/Lanternfly/bin/lanternfly";
+  roots.volumeRoots = {f.media};
+  EXPECT_EQ(MountedSiblingProbe::Places::of(roots).selfTree, f.self) << "links resolved";
   EXPECT_EQ(f.probe->siblings()[0].device, "/dev/sdb1");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);

@@ -160,9 +160,9 @@ struct FakeSiblings final : MountedSiblingsPort {
 };
 
 struct FakeLocation final : InstallLocationPort {
-  InstallLocation location() const override { return value; }
+  InstallKind location() const override { return value; }
   std::string locationPath() const override { return "/tmp/elsewhere"; }
-  InstallLocation value = InstallLocation::userApplications;
+  InstallKind value = InstallKind::userApplications;
 };
 
 struct FakeUpdates final : UpdateCheckerPort {

@@ -53,7 +53,7 @@ TEST_F(LanternflyAppTest, MainWindowContentMakesTheObjectsInTheirOrder) {
 }
 
 TEST_F(LanternflyAppTest, RelocationMakesNoPumpDeckOrGpu) {
-  for (auto location : {InstallLocation::diskImage, InstallLocation::elsewhere}) {
+  for (auto location : {InstallKind::diskImage, InstallKind::elsewhere}) {
     world.location->value = location;
     EXPECT_EQ(app.rootView(), LanternflyApp::Root::relocation);
   }

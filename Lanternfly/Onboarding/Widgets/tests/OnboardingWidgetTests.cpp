@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
 #include "Lanternfly/Onboarding/Widgets/OnboardingWidgets.h"
 #include "Lanternfly/Onboarding/Widgets/RelocationView.h"
 #include "Lanternfly/Onboarding/Widgets/SetupSheet.h"
@@ -279,4 +280,17 @@ TEST(RelocationViewWidget, ALongVolumeNameStaysOnOneLineShortenedInTheMiddle) {
   EXPECT_LE(value->fontMetrics().horizontalAdvance(shown), value->width());
   EXPECT_EQ(source->findChild<QLabel*>("tileIcon")->property("iconName").toString(), "drive-removable-media");
   screenshot(*r.view, "relocation-long-name");
+}
+
+TEST(DesktopInstallHandoff, AMissingMovedCopyIsAFailedLaunchAndLeavesNothing) {
+  app();
+  TempDir dir;
+  int quits = 0;
+  DesktopInstallHandoff handoff([&] { ++quits; });
+  auto error = handoff.launch(dir.path / "bin/lanternfly");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("bin/lanternfly"), std::string::npos);
+  EXPECT_EQ(quits, 0);
+  handoff.terminate();
+  EXPECT_EQ(quits, 1);
 }

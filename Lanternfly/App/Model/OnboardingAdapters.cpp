@@ -1,0 +1,24 @@
+#include "Lanternfly/App/Model/OnboardingAdapters.h"
+
+namespace lanternfly::app {
+
+OnboardingCameraPermission::OnboardingCameraPermission(platform::CameraBackend& backend, platform::MainExecutor& main)
+    : permission_(backend, main, opener_) {}
+
+OnboardingInstallLocation::OnboardingInstallLocation(platform::MainExecutor& main, InstallHandoff& handoff)
+    : probe_(InstallRoots::forThisProcess(), main, handoff) {}
+
+namespace {
+MountedSiblingProbe::Places placesOfThisProcess() {
+  const auto roots = InstallRoots::forThisProcess();
+  MountedSiblingProbe::Places places;
+  places.selfTree = installTreeOf(roots.executable);
+  places.volumeRoots = roots.volumeRoots;
+  return places;
+}
+} // namespace
+
+OnboardingMountedSiblings::OnboardingMountedSiblings(platform::MainExecutor& main)
+    : probe_(placesOfThisProcess(), main, watcher_, ejector_) {}
+
+} // namespace lanternfly::app

@@ -1,0 +1,138 @@
+// The main window on the offscreen platform: its size rule and remembered
+// frame, the preview painting the mailbox's newest frame, the status pill
+// and the dimming while the setup sheet is up.
+
+#include <gtest/gtest.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QImage>
+#include <QLabel>
+
+#include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/WindowSizeRule.h"
+#include "Lanternfly/App/Model/tests/AppFakes.h"
+#include "Lanternfly/App/Qt/MainWindow.h"
+#include "Lanternfly/App/Qt/PreviewWidget.h"
+#include "Lanternfly/App/Qt/QtMainExecutor.h"
+#include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/App/Qt/tests/OffscreenApp.h"
+#include "platform/settings/MemorySettingsStorage.h"
+#include "platform/settings/Settings.h"
+
+namespace lanternfly::app {
+namespace {
+
+using namespace testing;
+using std::chrono::milliseconds;
+
+platform::SettingsValue::Dictionary frame(int x, int y, int width, int height) {
+  return {{"x", platform::SettingsValue(x)},
+          {"y", platform::SettingsValue(y)},
+          {"width", platform::SettingsValue(width)},
+          {"height", platform::SettingsValue(height)}};
+}
+
+TEST(WindowChromeTest, RestoresTheSavedFrameUnderTheSizeRuleAndSavesItBack) {
+  offscreenApp();
+  struct Case {
+    std::optional<platform::SettingsValue::Dictionary> saved;
+    QSize expected;
+  } cases[] = {
+      {std::nullopt, QSize(960, 906)},
+      {frame(10, 20, 1000, 700), QSize(1000, 929)},
+      {frame(10, 20, 720, 771), QSize(720, 771)},
+      {frame(10, 20, 300, 300), QSize(480, 636)},
+      {frame(10, 20, 2000, 900), QSize(1280, 1086)},
+  };
+  for (const auto& c : cases) {
+    platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+    if (c.saved) {
+      settings.set(WindowSizeRule::frameSettingsKey, *c.saved);
+    }
+    QWidget window;
+    auto* chrome = new WindowChrome(&window, settings);
+    EXPECT_EQ(window.size(), c.expected);
+    if (c.saved) {
+      EXPECT_EQ(window.pos(), QPoint(10, 20)) << "a saved place is kept";
+    }
+    chrome->saveFrame();
+    const auto saved = settings.dictionary(WindowSizeRule::frameSettingsKey);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->at("width"), platform::SettingsValue(c.expected.width()));
+    EXPECT_EQ(saved->at("height"), platform::SettingsValue(c.expected.height()));
+  }
+}
+
+TEST(WindowChromeTest, AResizeOffTheRuleIsCorrected) {
+  offscreenApp();
+  platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+  QWidget window;
+  new WindowChrome(&window, settings);
+  window.show();
+  window.resize(1000, 700);
+  ASSERT_TRUE(processEventsUntil([&] { return window.size() == QSize(1000, 929); })) << window.size().height();
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override { offscreenApp(); }
+
+  QtMainExecutor main;
+  platform::FakeClock clock;
+  platform::Settings settings{std::make_unique<platform::MemorySettingsStorage>()};
+  AppNotifications notifications;
+  FakeAnalytics analytics;
+  FakeWorld world;
+  AppServices services{world.factories(), settings, clock};
+  LanternflyApp app{services, AppEnvironment{settings, main, clock, analytics, notifications}};
+};
+
+TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndThePillShowsTheInstaller) {
+  world.installer->status = "Virtual camera off: the module is not loaded";
+  const auto content = app.mainWindowContent();
+  MainWindow window(app, content, settings, main);
+  window.show();
+
+  auto* pill = window.findChild<QLabel*>(QStringLiteral("statusPill"));
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->text().toStdString(), world.installer->status);
+  world.installer->status = "Virtual camera on";
+  EXPECT_TRUE(processEventsUntil([&] { return pill->text() == QStringLiteral("Virtual camera on"); }));
+
+  auto* preview = window.findChild<PreviewWidget*>();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->height(), static_cast<int>(std::lround(window.width() * 9.0 / 16.0)));
+  auto buffer = std::make_shared<platform::PixelBuffer>(64, 36);
+  buffer->fill(/*b*/ 200, /*g*/ 40, /*r*/ 10, 255);
+  content.compositePreview->publish(buffer);
+  QImage shot;
+  ASSERT_TRUE(processEventsUntil([&] {
+    shot = preview->grab().toImage();
+    return shot.pixelColor(shot.width() / 2, shot.height() / 2) == QColor(10, 40, 200);
+  })) << shot.pixelColor(shot.width() / 2, shot.height() / 2).name().toStdString();
+}
+
+TEST_F(MainWindowTest, DimmingFollowsTheSetupSheetAndTakesNoInput) {
+  const auto content = app.mainWindowContent();
+  MainWindow window(app, content, settings, main);
+  window.show();
+  QWidget* dimming = nullptr;
+  for (auto* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+      dimming = child;
+    }
+  }
+  ASSERT_NE(dimming, nullptr);
+  EXPECT_FALSE(dimming->isVisible());
+  auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(dimming->graphicsEffect())->opacity(); };
+
+  app.isShowingSetupSheet.set(true);
+  EXPECT_TRUE(dimming->isVisible());
+  EXPECT_EQ(dimming->geometry(), window.rect());
+  ASSERT_TRUE(processEventsUntil([&] { return opacity() == 1.0; }));
+  app.isShowingSetupSheet.set(false);
+  ASSERT_TRUE(processEventsUntil([&] { return !dimming->isVisible(); }));
+}
+
+} // namespace
+} // namespace lanternfly::app
