@@ -34,12 +34,16 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target lanternfly_bench
 	build/bench/bench/lanternfly_bench
 
-# A few seconds of libFuzzer on the manifest reader (clang build of its own).
+# A few seconds of libFuzzer on the manifest reader and the USD reader
+# (clang build of its own). The USD fixtures, when present, are extra seeds.
 fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLF_FUZZ=ON -DLF_SANITIZE=ON -DLF_BUILD_TESTS=OFF
-	cmake --build build/fuzz -j $(JOBS) --target zeph_manifest_fuzz
+	cmake --build build/fuzz -j $(JOBS) --target zeph_manifest_fuzz usd_scene_fuzz
 	corpus=$$(mktemp -d) && $(SAN_ENV) build/fuzz/document-format/zeph_manifest_fuzz -max_total_time=5 \
 	  $$corpus document-format/fuzz/corpus; rc=$$?; rm -rf $$corpus; exit $$rc
+	corpus=$$(mktemp -d) && $(SAN_ENV) build/fuzz/platform/usd_scene_fuzz -max_total_time=5 \
+	  $$corpus platform/usd/fuzz/corpus $$(test -d ../shared/fixtures/usd && echo ../shared/fixtures/usd); \
+	  rc=$$?; rm -rf $$corpus; exit $$rc
 
 clean:
 	rm -rf build

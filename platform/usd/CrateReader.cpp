@@ -17,6 +17,11 @@ constexpr size_t kBootstrapSize = 88;
 constexpr int kMaxValueNesting = 32;
 constexpr int kMaxPathDepth = 256;
 constexpr size_t kMinCompressedArraySize = 16;
+// LZ4 expands a block by at most about 255 times.
+constexpr uint64_t kMaxLz4Ratio = 256;
+// Values unpacked per file: bounds the work of shared or self-referencing
+// out-of-line values.
+constexpr uint64_t kMaxUnpackedValues = uint64_t{1} << 22;
 
 // Value types of the crate's value representation (bits 48..55).
 enum CrateType : uint8_t {
@@ -113,7 +118,8 @@ private:
   }
   void spend(uint64_t bytes) {
     if (bytes > budget_) {
-      fail("decompressed data would exceed " + std::to_string(CrateReader::kMaxDecompressedBytes >> 20) + " MB");
+      fail("unpacked data would exceed the limit for a file of this size (256 times its size, at most " +
+           std::to_string(CrateReader::kMaxDecompressedBytes >> 20) + " MB)");
     }
     budget_ -= bytes;
   }
@@ -121,6 +127,10 @@ private:
   // "Fast compression": a chunk count byte, then LZ4 blocks (0: one block).
   std::vector<char> decompress(uint64_t offset, uint64_t compressedSize, uint64_t decompressedSize) {
     need(offset, compressedSize);
+    if (decompressedSize > kMaxLz4Ratio * compressedSize + 64) {
+      fail("declared size " + std::to_string(decompressedSize) + " is more than LZ4 can expand " +
+           std::to_string(compressedSize) + " bytes to");
+    }
     spend(decompressedSize);
     if (compressedSize < 1 || compressedSize > INT32_MAX || decompressedSize > INT32_MAX) {
       fail("bad compressed block sizes");
@@ -611,6 +621,7 @@ private:
       }
     }
     checkedCount(count, cursor, elementSize, bytes_.size());
+    spend(count * static_cast<uint64_t>(width) * sizeof(double));
     numbers.resize(count * static_cast<size_t>(width));
     for (size_t i = 0; i < numbers.size(); ++i) {
       numbers[i] = numberOf(component, bytes_.data() + cursor + i * scalarSize(component));
@@ -623,6 +634,7 @@ private:
 
   std::vector<std::string> indexedTexts(uint64_t& cursor, uint64_t count, int kind) {
     checkedCount(count, cursor, 4, bytes_.size());
+    spend(count * sizeof(std::string));
     std::vector<std::string> out;
     out.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -703,6 +715,9 @@ public:
     if (depth > kMaxValueNesting) {
       fail("values nested deeper than " + std::to_string(kMaxValueNesting) + " levels");
     }
+    if (++unpacked_ > kMaxUnpackedValues) {
+      fail("more than " + std::to_string(kMaxUnpackedValues) + " values");
+    }
     if (rep.isArrayEdit()) {
       return {};
     }
@@ -761,6 +776,8 @@ public:
     case DoubleVector: {
       uint64_t cursor = payload;
       const uint64_t count = take<uint64_t>(cursor);
+      checkedCount(count, cursor, 8, bytes_.size());
+      spend(count * 8);
       auto values = rawElements<double>(cursor, count);
       return UsdValue::numbers_(std::move(values), 1, true);
     }
@@ -1021,7 +1038,8 @@ private:
   const std::string& file_;
   std::string section_;
   uint64_t at_ = 0;
-  uint64_t budget_ = 0;
+  uint64_t budget_ = 0; // bytes all decompression and unpacked values may still take
+  uint64_t unpacked_ = 0;
   int major_ = 0, minor_ = 0, patch_ = 0;
   uint64_t tocOffset_ = 0;
   std::map<std::string, Section> sections_;

@@ -25,7 +25,8 @@ namespace lanternfly::platform {
 
 namespace CrateReader {
 
-// Most bytes all decompression of one file may produce.
+// Most bytes all decompression and unpacked values of one file may take
+// (also at most 256 times the file's size).
 inline constexpr uint64_t kMaxDecompressedBytes = uint64_t{1} << 30;
 
 bool looksLikeCrate(std::span<const uint8_t> bytes);

@@ -118,7 +118,7 @@ TEST(CrateReader, RefusesHostileFilesWithAClearError) {
       {"bad magic", [](auto& b) { b[0] = 'X'; }, "not a USDC layer"},
       {"toc past the end", [](auto& b) { put64(b, 16, b.size() + 100); }, "reads past the end"},
       {"section past the end", [&](auto& b) { put64(b, u64(b, 16) + 8 + 16, b.size()); }, "reads past the end"},
-      {"lz4 claiming 4 GB", [&](auto& b) { put64(b, tokens + 8, uint64_t{4} << 30); }, "decompressed data would exceed"},
+      {"lz4 claiming 4 GB", [&](auto& b) { put64(b, tokens + 8, uint64_t{4} << 30); }, "more than LZ4 can expand"},
       {"2^40 fields", [&](auto& b) { put64(b, fields, uint64_t{1} << 40); }, "beyond what the file can hold"},
       {"2^40 paths", [&](auto& b) { put64(b, paths, uint64_t{1} << 40); }, "beyond what the file can hold"},
       {"damaged lz4", [&](auto& b) { std::memset(b.data() + tokens + 25, 0xFF, 16); }, "LZ4"},
