@@ -32,7 +32,8 @@ endmacro()
 
 # lf_add_tests(<dir> <prefix> <libs...>)
 # One GoogleTest executable per tests/ folder found at <dir>/tests and
-# <dir>/<area>/tests, named <prefix>_tests or <prefix>_<area>_tests.
+# <dir>/<area>/tests, named <prefix>_tests or <prefix>_<area>_tests. An area
+# with a CMakeLists.txt of its own is its own target and adds its tests there.
 function(lf_add_tests dir prefix)
   if(NOT LF_BUILD_TESTS)
     return()
@@ -47,6 +48,9 @@ function(lf_add_tests dir prefix)
       continue()
     endif()
     get_filename_component(parent ${tdir} DIRECTORY)
+    if(NOT parent STREQUAL dir AND EXISTS ${parent}/CMakeLists.txt)
+      continue()
+    endif()
     if(parent STREQUAL dir)
       set(name ${prefix}_tests)
     else()

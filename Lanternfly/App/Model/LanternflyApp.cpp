@@ -32,6 +32,8 @@ LanternflyApp::Root LanternflyApp::rootView() {
   return Root::relocation;
 }
 
+void LanternflyApp::rootAppeared() { services_.updateChecker().checkIfDue(); }
+
 MainWindowContent LanternflyApp::mainWindowContent() {
   MainWindowContent c;
   c.installer = &services_.installer();

@@ -85,6 +85,9 @@ public:
   // Reads the install location: the relocation view anywhere but an
   // installed prefix, else the main window content.
   Root rootView();
+  // What runs when the root first comes on screen, in either branch: the
+  // scheduled update check.
+  void rootAppeared();
   // Reads the main view's objects in their order (making those not made yet).
   // Throws GpuUnavailableError on a system without OpenGL ES 3.2.
   MainWindowContent mainWindowContent();

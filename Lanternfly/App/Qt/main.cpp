@@ -120,6 +120,7 @@ int run(int argc, char** argv) {
       app.contentAppeared();
     }
     window->show();
+    app.rootAppeared();
     log.info("window shown");
     status = QApplication::exec();
     // The window goes first: it stops asking the preview mailbox for frames.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <xcb/xcb.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -201,6 +203,47 @@ size_t distinctColours(const fs::path& file, size_t limit) {
   return seen.size();
 }
 
+// The WM_NORMAL_HINTS of the top-level window whose WM_CLASS names
+// lanternfly on `display`, as the 18 fields of the ICCCM record; empty when
+// there is no such window.
+std::vector<uint32_t> lanternflySizeHints(const std::string& display) {
+  std::vector<uint32_t> hints;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return hints;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  auto property = [&](xcb_window_t window, xcb_atom_t atom, xcb_atom_t type, uint32_t words) {
+    std::string value;
+    auto* reply = xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, atom, type, 0, words), nullptr);
+    if (reply) {
+      value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<size_t>(xcb_get_property_value_length(reply)));
+      std::free(reply);
+    }
+    return value;
+  };
+  if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && hints.empty(); ++i) {
+      std::string windowClass = property(children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
+      std::transform(windowClass.begin(), windowClass.end(), windowClass.begin(), ::tolower);
+      if (windowClass.find("lanternfly") == std::string::npos) {
+        continue;
+      }
+      const std::string raw = property(children[i], XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 18);
+      if (raw.size() == 18 * 4) {
+        hints.resize(18);
+        std::memcpy(hints.data(), raw.data(), raw.size());
+      }
+    }
+    std::free(tree);
+  }
+  xcb_disconnect(connection);
+  return hints;
+}
+
 class AppSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -308,6 +351,15 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   if (const char* keep = std::getenv("LANTERNFLY_KEEP_SCREENSHOT")) {
     fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
   }
+
+  // The window manager is told the size rule: 480x636 to 1280x1086, the
+  // height above 366 in proportion 16:9 to the width.
+  const std::vector<uint32_t> hints = lanternflySizeHints(display);
+  ASSERT_EQ(hints.size(), 18u) << "no lanternfly window with size hints";
+  constexpr uint32_t pMinSize = 1u << 4, pMaxSize = 1u << 5, pAspect = 1u << 7, pBaseSize = 1u << 8;
+  EXPECT_EQ(hints[0] & (pMinSize | pMaxSize | pAspect | pBaseSize), pMinSize | pMaxSize | pAspect | pBaseSize);
+  EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 5, hints.begin() + 9), (std::vector<uint32_t>{480, 636, 1280, 1086}));
+  EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 11, hints.begin() + 17), (std::vector<uint32_t>{16, 9, 16, 9, 0, 366}));
 
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   const auto status = app.wait(std::chrono::seconds(5));

@@ -57,7 +57,9 @@ TEST_F(LanternflyAppTest, RelocationMakesNoPumpDeckOrGpu) {
     world.location->value = location;
     EXPECT_EQ(app.rootView(), LanternflyApp::Root::relocation);
   }
-  EXPECT_EQ(services.creationOrder(), std::vector<std::string>{"installLocation"});
+  app.rootAppeared();
+  EXPECT_EQ(world.updates->dueChecks, 1) << "the scheduled update check runs in both branches";
+  EXPECT_EQ(services.creationOrder(), (std::vector<std::string>{"installLocation", "updateChecker"}));
 }
 
 TEST_F(LanternflyAppTest, NoGpuFailsTheFirstBuildOfTheContent) {

@@ -1,0 +1,34 @@
+#pragma once
+// The two decoder back-ends behind ImageFile (internal to platform/image).
+// Each reads a header without decoding pixels and decodes the first image
+// upright, scaled to fit a side. Stateless; any thread.
+
+#include <optional>
+#include <string>
+
+#include "platform/image/ImageFile.h"
+
+class QImage;
+
+namespace lanternfly::platform::imagedecoding {
+
+// True when `bytes` start like a HEIF container that libheif can read.
+bool looksLikeHeif(const std::string& bytes);
+
+// Qt's readers, limited to PNG, JPEG, GIF, TIFF, BMP and WebP.
+std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error);
+ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide);
+
+// libheif, for HEIC and HEIF.
+std::optional<ImageFile::Header> heifHeader(const std::string& bytes, std::string& error);
+ImageFile::Decoded heifDecode(const std::string& bytes, int maxSide);
+
+// Scales `picture` down to fit `maxSide` when it is larger, converts it to
+// straight-alpha BGRA and copies it into a new image.
+ImageFile::Decoded toImage(QImage picture, int maxSide);
+
+// The limit each decoder is given for one picture's memory, in megabytes:
+// the largest accepted picture at four bytes a pixel.
+constexpr int allocationLimitMegabytes = static_cast<int>(ImageFile::maxSourcePixels * 4 / (1 << 20)) + 1;
+
+} // namespace lanternfly::platform::imagedecoding

@@ -1,0 +1,134 @@
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "platform/image/ImageDecoding.h"
+
+namespace lanternfly::platform::imagedecoding {
+
+static_assert(std::endian::native == std::endian::little, "QImage ARGB32 is BGRA in memory only on little-endian machines");
+
+namespace {
+
+// Qt can read more formats than these (SVG, ICO, TGA, ...); a slide is only
+// ever one of these, so nothing else reaches a decoder.
+bool isSlideFormat(const QByteArray& format) {
+  for (const char* allowed : {"png", "jpeg", "jpg", "gif", "tiff", "tif", "bmp", "webp"}) {
+    if (format == allowed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string normalisedFormat(const QByteArray& format) {
+  if (format == "jpg") {
+    return "jpeg";
+  }
+  if (format == "tif") {
+    return "tiff";
+  }
+  return format.toStdString();
+}
+
+// A reader over `bytes` (not copied) that applies the file's orientation and
+// refuses to allocate more than one accepted picture needs.
+struct MemoryReader {
+  explicit MemoryReader(const std::string& bytes)
+      : data(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))), buffer(&data) {
+    buffer.open(QIODevice::ReadOnly);
+    reader.setDevice(&buffer);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(allocationLimitMegabytes);
+  }
+  QByteArray data;
+  QBuffer buffer;
+  QImageReader reader;
+};
+
+std::string readerError(const QImageReader& reader, const char* fallback) {
+  std::string text = reader.errorString().toStdString();
+  return text.empty() || text == "Unknown error" ? fallback : text;
+}
+
+} // namespace
+
+std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error) {
+  MemoryReader memory(bytes);
+  QImageReader& reader = memory.reader;
+  if (!reader.canRead()) {
+    error = "not an image of a known format";
+    return std::nullopt;
+  }
+  const QByteArray format = reader.format();
+  if (!isSlideFormat(format)) {
+    error = "not an image of a slide format (" + format.toStdString() + ")";
+    return std::nullopt;
+  }
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) {
+    error = "the picture size cannot be read";
+    return std::nullopt;
+  }
+  return ImageFile::Header{normalisedFormat(format), size.width(), size.height()};
+}
+
+ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide) {
+  MemoryReader memory(bytes);
+  QImageReader& reader = memory.reader;
+  const QSize stored = reader.size();
+  if (!reader.canRead() || !isSlideFormat(reader.format()) || !stored.isValid()) {
+    return {nullptr, "not an image of a slide format"};
+  }
+  // The scaled size is in stored orientation; fitting into a square does not
+  // depend on the orientation applied afterwards.
+  const FittedSize fitted = fitWithin(stored.width(), stored.height(), maxSide);
+  if (fitted.width != stored.width() || fitted.height != stored.height()) {
+    reader.setScaledSize(QSize(fitted.width, fitted.height));
+  }
+  QImage picture;
+  try {
+    picture = reader.read();
+  } catch (const std::bad_alloc&) {
+    return {nullptr, "no memory for the picture"};
+  }
+  if (picture.isNull()) {
+    return {nullptr, readerError(reader, "the picture cannot be decoded")};
+  }
+  return toImage(std::move(picture), maxSide);
+}
+
+ImageFile::Decoded toImage(QImage picture, int maxSide) {
+  if (picture.isNull()) {
+    return {nullptr, "the picture cannot be decoded"};
+  }
+  const FittedSize fitted = fitWithin(picture.width(), picture.height(), maxSide);
+  if (fitted.width != picture.width() || fitted.height != picture.height()) {
+    picture = picture.scaled(fitted.width, fitted.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  // RGB32 is ARGB32 with every alpha 255 already; everything else converts.
+  if (picture.format() != QImage::Format_ARGB32 && picture.format() != QImage::Format_RGB32) {
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+  }
+  if (picture.isNull()) {
+    return {nullptr, "no memory for the picture"};
+  }
+  std::shared_ptr<Image> image;
+  try {
+    image = makeImage(picture.width(), picture.height());
+  } catch (const std::bad_alloc&) {
+    return {nullptr, "no memory for the picture"};
+  }
+  const size_t rowBytes = static_cast<size_t>(picture.width()) * 4;
+  for (int y = 0; y < picture.height(); ++y) {
+    std::memcpy(image->bgra.data() + image->stride * static_cast<size_t>(y), picture.constScanLine(y), rowBytes);
+  }
+  return {std::move(image), {}};
+}
+
+} // namespace lanternfly::platform::imagedecoding
