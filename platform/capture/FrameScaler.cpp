@@ -23,9 +23,12 @@ void copyOpaque(const PixelSpan& src, Image& dst, const FitRect& r) {
   for (int y = 0; y < r.height; ++y) {
     const uint8_t* s = src.data + src.stride * static_cast<size_t>(y);
     uint8_t* d = dst.bgra.data() + dst.stride * static_cast<size_t>(r.y + y) + 4 * static_cast<size_t>(r.x);
-    std::memcpy(d, s, 4 * static_cast<size_t>(r.width));
+    // One pass: copy each pixel with its alpha byte set.
     for (int x = 0; x < r.width; ++x) {
-      d[4 * x + 3] = 255;
+      uint32_t px;
+      std::memcpy(&px, s + 4 * x, 4);
+      px |= 0xFF000000u;
+      std::memcpy(d + 4 * x, &px, 4);
     }
   }
 }

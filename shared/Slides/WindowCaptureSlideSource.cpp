@@ -112,7 +112,7 @@ void WindowCaptureSlideSource::start(StartCallback done) {
         filter, config, [this](ImageRef f) { deliver(std::move(f)); },
         [](const CaptureError& e) { captureLog().error("Window capture stopped with error: {}", e.message); });
     if (!started.ok()) {
-      completions_.post([done, error = started.error()] { done(error); });
+      completions_.post([done, error = started.error().message] { done(error); });
       return;
     }
     {
@@ -124,10 +124,12 @@ void WindowCaptureSlideSource::start(StartCallback done) {
   });
 }
 
-void WindowCaptureSlideSource::stop(std::function<void()> done) {
+void WindowCaptureSlideSource::stop(StopCallback done) {
   queue_.async([this, done = std::move(done)] {
     stopOnQueue();
-    completions_.post(done);
+    if (done) {
+      completions_.post(done);
+    }
   });
 }
 

@@ -20,11 +20,11 @@
 
 #include "platform/SerialQueue.h"
 #include "platform/capture/ScreenCaptureBackend.h"
-#include "shared/Slides/SlideSource.h"
+#include "shared/Slides/CaptureSlideSource.h"
 
 namespace lanternfly {
 
-class WindowCaptureSlideSource final : public SlideSource {
+class WindowCaptureSlideSource final : public CaptureSlideSource {
 public:
   // A window alone, or a display without the windows of some applications.
   struct Target {
@@ -57,16 +57,14 @@ public:
   static std::string displayNameFor(const Target& target);
   static bool originTopLeftFor(const Target& target);
 
-  using FrameCallback = std::function<void(platform::ImageRef)>;
-  using StartCallback = std::function<void(std::optional<platform::CaptureError>)>;
 
   WindowCaptureSlideSource(Target target, std::shared_ptr<platform::ScreenCaptureBackend> backend,
                            platform::MainExecutor& completions);
   ~WindowCaptureSlideSource() override;
 
   const Target& target() const { return target_; }
-  const std::string& displayName() const { return displayName_; }
-  bool originTopLeft() const { return originTopLeft_; }
+  std::string displayName() const override { return displayName_; }
+  bool originTopLeft() const override { return originTopLeft_; }
   // The captured window, for a window target.
   const platform::CaptureWindow* window() const;
   // The bundle identifier of the captured window's application, if any.
@@ -74,14 +72,15 @@ public:
 
   // Called with every new frame on the stream's thread; may be set or
   // cleared at any time, running or not (the next frame sees the change).
-  void setOnFrame(FrameCallback callback);
+  void setOnFrame(FrameCallback callback) override;
   FrameCallback onFrame() const;
 
   // Starts capturing (stopping an earlier capture of this source first);
-  // `done` gets nothing on success, else the backend's error.
-  void start(StartCallback done);
-  // Stops capturing; never fails. The newest frame stays available.
-  void stop(std::function<void()> done);
+  // `done` gets nothing on success, else the backend's error text.
+  void start(StartCallback done) override;
+  // Stops capturing; never fails. The newest frame stays available. `done`
+  // may be null.
+  void stop(StopCallback done) override;
   bool isRunning() const;
 
   const platform::Uuid& id() const override { return id_; }

@@ -90,13 +90,13 @@ class RunningSource : public ::testing::Test {
 protected:
   void start(Source& source) {
     bool done = false;
-    std::optional<CaptureError> error;
-    source.start([&](std::optional<CaptureError> e) {
+    std::optional<std::string> error;
+    source.start([&](std::optional<std::string> e) {
       error = e;
       done = true;
     });
     ASSERT_TRUE(pumpUntil(executor_, [&] { return done; }));
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_FALSE(error) << *error;
   }
   void stop(Source& source) {
     bool done = false;
@@ -160,6 +160,7 @@ TEST_F(RunningSource, StopsOnceStartsAgainWithoutLeakingAndStopsWhenDestroyed) {
   {
     Source source(Target::ofDisplay(CaptureDisplay{5, CaptureRect{0, 0, 1280, 800}}, {mail_}), backend_, executor_);
     stop(source); // never started: nothing to do
+    source.stop(nullptr);
     start(source);
     EXPECT_EQ(backend_->lastFilter().displayID, 5u);
     EXPECT_EQ(backend_->lastFilter().excludingApplications, std::vector<CaptureApplication>{mail_});
@@ -182,15 +183,15 @@ TEST_F(RunningSource, StopsOnceStartsAgainWithoutLeakingAndStopsWhenDestroyed) {
 TEST_F(RunningSource, AFailedStartReportsTheErrorAndLeavesNothingRunning) {
   Source source(Target::ofWindow(window(mail_, "Inbox")), backend_, executor_);
   backend_->failNextStart({CaptureError::Kind::NotFound, "The window is no longer available"});
-  std::optional<CaptureError> error;
+  std::optional<std::string> error;
   bool done = false;
-  source.start([&](std::optional<CaptureError> e) {
+  source.start([&](std::optional<std::string> e) {
     error = e;
     done = true;
   });
   ASSERT_TRUE(pumpUntil(executor_, [&] { return done; }));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "The window is no longer available");
+  EXPECT_EQ(*error, "The window is no longer available");
   EXPECT_FALSE(source.isRunning());
   stop(source);
 }
