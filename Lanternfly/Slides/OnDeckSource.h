@@ -7,7 +7,7 @@
 // Main thread only: every member is called there, and renders and capture
 // frames are applied there (frames hop from the capture's queue through the
 // main executor). Every change of the queue advances a generation, so a
-// render or a capture start that an newer load, clear or take overtook is
+// render or a capture start that a newer load, clear or take overtook is
 // dropped, and a capture that lost the race is stopped.
 //
 // Observable: observe() reports each field that changed by name ("source",
