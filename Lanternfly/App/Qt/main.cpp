@@ -16,6 +16,7 @@
 #include "Lanternfly/App/Model/GpuProbe.h"
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
+#include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
@@ -55,8 +56,10 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
   };
   f.installer = [] { return std::make_shared<OpenGateInstaller>(); };
   f.gpuDevice = [] { return probeGpuDevice(); };
-  f.slideDeck = [](GpuDevice&) { return std::make_shared<EmptyDeck>(); };
-  f.onDeckSource = [](GpuDevice&) { return std::make_shared<EmptyOnDeck>(); };
+  f.slideDeck = [&main, &settings](GpuDevice&) {
+    return std::make_shared<SlideDeckAdapter>(main, settings, LanternflyAnalytics::shared());
+  };
+  f.onDeckSource = [&main](GpuDevice&) { return std::make_shared<OnDeckSourceAdapter>(main); };
   f.framePump = [&main, backend](GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox& mailbox) {
     return std::make_shared<CameraOnlyPump>(mailbox, main, backend);
   };

@@ -333,6 +333,8 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   ASSERT_GT(app.pid(), 0);
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
   EXPECT_EQ(app.output().find("relocation view"), std::string::npos);
+  // A first launch opens the installed welcome deck and places its slide.
+  EXPECT_TRUE(app.waitForText("(welcome deck)", std::chrono::seconds(30))) << app.output();
 
   // The synthetic camera's picture (eight colour stripes) reaches the
   // preview: the screen holds more colours than an empty window's few greys.
