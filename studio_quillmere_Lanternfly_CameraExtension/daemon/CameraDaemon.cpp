@@ -15,7 +15,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/UnavailablePublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/pipewire/PipeWirePublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2Device.h"
-#include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackProbe.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/V4l2LoopbackProbe.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
 

@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionProviderSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2Device.h"
-#include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackProbe.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/V4l2LoopbackProbe.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/YuyvConversion.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameBarcode.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Finds the v4l2loopback device labelled "Lanternfly" by its card label in
 // sysfs, never by a fixed /dev/videoN (those collide with real cameras), and
-// says in words why there is none.
+// says in words why there is none. Shared by the daemon, which publishes to
+// the device, and the application's installer, which checks the kernel side.
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackProbe.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/V4l2LoopbackProbe.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,24 @@
+#pragma once
+// The texts a failed activation carries on this system, and the remedy the
+// interface shows beside each.
+//
+// Thread-safe (constants and a pure function).
+
+#include <string>
+#include <string_view>
+
+namespace lanternfly::ExtensionFailureTexts {
+
+inline constexpr std::string_view authenticationDismissed = "Authentication was dismissed.";
+inline constexpr std::string_view moduleMissing = "The v4l2loopback-dkms package is not installed.";
+inline constexpr std::string_view secureBootRejected = "Secure Boot rejected the camera module.";
+inline constexpr std::string_view daemonDidNotStart = "The camera daemon did not start"; // ": <why>." follows
+inline constexpr std::string_view serviceManagerSilent = "The service manager did not answer.";
+
+// "The camera daemon did not start: <why>." (or without the reason).
+std::string daemonDidNotStartBecause(std::string_view why);
+
+// What the user can do about the failure `text`; "" for texts not listed here.
+std::string_view remedy(std::string_view text);
+
+} // namespace lanternfly::ExtensionFailureTexts

@@ -1,0 +1,38 @@
+#pragma once
+// The application's installer put together: the daemon-backed service for
+// the application's install layout and the installer over it. The
+// application keeps one for the life of the process.
+//
+// Created and destroyed on the main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "Lanternfly/Installer/DaemonExtensionService.h"
+#include "Lanternfly/Installer/ExtensionInstaller.h"
+#include "Lanternfly/Installer/InstallLayout.h"
+
+namespace lanternfly {
+
+struct ExtensionInstallerStack {
+  // `executor` and `settings` must outlive the stack. `openSetupHelp` runs
+  // when the administrator step cannot start (no pkexec or helper). Throws
+  // platform::IpcError when XDG_RUNTIME_DIR is unset (the daemon needs it).
+  static ExtensionInstallerStack make(platform::MainExecutor& executor, platform::Settings& settings,
+                                      ExtensionInstaller::Analytics analytics,
+                                      const std::filesystem::path& applicationExecutable,
+                                      std::function<void()> openSetupHelp);
+
+  InstallLayout layout;
+  std::unique_ptr<DaemonExtensionService> service;
+  // Declared after the service, so it goes first.
+  std::shared_ptr<ExtensionInstaller> installer;
+
+  ExtensionInstallerStack() = default;
+  ExtensionInstallerStack(ExtensionInstallerStack&&) = default;
+  ExtensionInstallerStack& operator=(ExtensionInstallerStack&&) = delete;
+  ~ExtensionInstallerStack() { installer.reset(); }
+};
+
+} // namespace lanternfly
