@@ -17,7 +17,16 @@
 // Materials are UsdPreviewSurface parameters; each input has a constant and
 // optionally a texture (UsdUVTexture) that replaces it. Textures are the
 // encoded image files (PNG, JPEG, TGA, ...) as found in the package or on
-// disk; decoding them is the renderer's business.
+// disk; decoding them is the renderer's business. Texture coordinates follow
+// USD: (0, 0) is the image's bottom-left corner.
+//
+// Typical use (on any thread; the result may move to the render thread):
+//
+//   UsdScene scene = UsdSceneExtractor::load(path); // throws UsdError
+//   for (const UsdSceneMesh& mesh : scene.meshes)
+//     for (const UsdSceneSubmesh& part : mesh.submeshes)
+//       draw(mesh, part.firstVertex, part.vertexCount,
+//            part.material >= 0 ? &scene.materials[part.material] : nullptr);
 
 #include <array>
 #include <cstddef>
@@ -86,7 +95,9 @@ struct UsdSceneMaterial {
   UsdSceneTextureInput normalTexture; // tangent-space normal map
   // The primvar the material's texture coordinates come from ("st" unless
   // its UsdPrimvarReader_float2 names another); meshes bound to it carry
-  // that primvar as their uvs.
+  // that primvar as their uvs (a mesh whose face subsets name different
+  // primvars carries the one of its own material, else of its first
+  // subset's).
   std::string uvPrimvar = "st";
 };
 
