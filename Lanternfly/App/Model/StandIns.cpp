@@ -5,7 +5,7 @@
 namespace lanternfly::app {
 
 std::string OpenGateInstaller::statusText() const {
-  return bound_ ? "Virtual camera on" : "Virtual camera off: the output to the camera service is not built yet";
+  return bound_ ? "Virtual camera on" : "Virtual camera off: " + reason_;
 }
 
 CameraOnlyPump::CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main,

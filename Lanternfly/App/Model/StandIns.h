@@ -1,7 +1,6 @@
 #pragma once
 // Stand-ins for engines that have no class of their own yet, so the
-// application runs end to end: an installer whose bootstrap gate is open, an
-// installed location, a screen-recording tracker that does nothing, no update
+// application runs end to end: a screen-recording tracker that does nothing, no update
 // offers and no presenter sessions; and a frame pump that shows the camera
 // alone in the preview, without composite or virtual-camera output. Each is
 // replaced by its engine as that lands.
@@ -22,8 +21,11 @@ class CameraBackend;
 
 namespace lanternfly::app {
 
+// Where the real installer cannot run: the gate is open at once and the
+// status says why the virtual camera is off.
 class OpenGateInstaller final : public ExtensionInstallerPort {
 public:
+  explicit OpenGateInstaller(std::string reason) : reason_(std::move(reason)) {}
   void checkForUpgrade() override {}
   bool bootstrapComplete() const override { return true; }
   void observedLiveSinkBinding() override { bound_ = true; }
@@ -34,6 +36,7 @@ public:
   bool isApprovedAwaitingRestart() const override { return false; }
 
 private:
+  const std::string reason_;
   bool bound_ = false;
 };
 
