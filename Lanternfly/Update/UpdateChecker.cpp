@@ -60,7 +60,11 @@ void UpdateChecker::checkIfDue(std::function<void()> done) {
   const auto now = env_.now ? env_.now() : platform::SettingsValue::now();
   if (auto last = env_.settings.date(lastCheckAtKey); last && now - *last < minimumInterval) {
     if (done) {
-      env_.main.post(std::move(done));
+      env_.main.post([weak = std::weak_ptr<UpdateChecker*>(self_), done = std::move(done)] {
+        if (weak.lock()) {
+          done();
+        }
+      });
     }
     return;
   }
@@ -89,14 +93,16 @@ void UpdateChecker::startFetch(std::function<void()> done) {
     }
     main.post([weak, generation, manifest = std::move(manifest), failure = std::move(failure),
                done = std::move(done)] {
-      if (auto self = weak.lock()) {
-        if (!manifest) {
-          log().error("[UpdateChecker] manifest fetch failed: {}", failure);
-        } else if (generation == (*self)->generation_) {
-          (*self)->apply(*manifest);
-        } else {
-          log().info("[UpdateChecker] a later check replaced this one; its answer is dropped");
-        }
+      auto self = weak.lock();
+      if (!self) {
+        return; // the checker is gone, and with it whoever waited
+      }
+      if (!manifest) {
+        log().error("[UpdateChecker] manifest fetch failed: {}", failure);
+      } else if (generation == (*self)->generation_) {
+        (*self)->apply(*manifest);
+      } else {
+        log().info("[UpdateChecker] a later check replaced this one; its answer is dropped");
       }
       if (done) {
         done();

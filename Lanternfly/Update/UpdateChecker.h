@@ -65,7 +65,8 @@ public:
 
   // Runs a check unless one ran less than 12 hours ago (by the stored time;
   // a stored time in the future also skips). `done` runs on the main
-  // executor when the check has finished, failed or been skipped.
+  // executor when the check has finished, failed or been skipped, unless
+  // the checker is destroyed first.
   void checkIfDue(std::function<void()> done = {});
   // Forgets the last check time and the put-off version, then checks.
   void checkNow(std::function<void()> done = {});
