@@ -170,6 +170,10 @@ void Shell::attach(QWidget* window) {
                         [this] { return std::pair{commands_->bridgePort(), commands_->isBridgeStarting()}; }, window);
   if (QLayout* layout = window->layout()) {
     layout->setMenuBar(menus_);
+  } else {
+    // A window that places its children itself puts the bar on top.
+    menus_->setGeometry(0, 0, window->width(), menus_->sizeHint().height());
+    menus_->show();
   }
   showUpdateOffer();
 }

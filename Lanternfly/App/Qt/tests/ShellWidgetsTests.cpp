@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+
+#include <cstdlib>
 #include <QKeyEvent>
 
 #include "Lanternfly/App/Qt/AppMenus.h"
@@ -16,6 +18,13 @@ namespace lanternfly::app {
 namespace {
 
 using namespace testing;
+
+// With LF_SCREENSHOT_DIR set, keeps what a widget drew as a PNG to look at.
+void keepScreenshot(QWidget& widget, const char* name) {
+  if (const char* dir = std::getenv("LF_SCREENSHOT_DIR")) {
+    widget.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+  }
+}
 
 QStringList labels(const QWidget& widget) {
   QStringList out;
@@ -40,6 +49,7 @@ TEST(UpdateSheet, ShowsTheOfferAndAnswersReturnAndEscape) {
     EXPECT_EQ(labels(sheet), (QStringList{"Lanternfly 1.5.0 is available", "You're running 1.4.2.",
                                           "Read the release notes", "Later", "Download"}));
     EXPECT_EQ(sheet.width(), 380);
+    keepScreenshot(sheet, "update-sheet");
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(&sheet, &press);
     EXPECT_EQ(downloads, key == Qt::Key_Return ? 1 : 0);
