@@ -151,6 +151,15 @@ Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_uniqu
     }
   };
   parts_.app.relaunchSelf = [this] { relauncher_->relaunchSelf(); };
+  // The rest of a pinch's end: the presenter has used the gesture (no
+  // welcome deck by itself from the next launch on), and the placement the
+  // pinch left is saved with the deck.
+  parts_.app.pinchSessionEndedBody = [this] {
+    parts_.settings.set("studio.quillmere.Lanternfly.firstPinchCompleted", true);
+    if (auto* adapter = dynamic_cast<FramePumpAdapter*>(&parts_.services.framePump())) {
+      adapter->pump().requestSessionSave();
+    }
+  };
 }
 
 Shell::~Shell() = default;
