@@ -8,6 +8,10 @@
 namespace lanternfly::ControlClient {
 
 std::string request(const std::filesystem::path& socketPath, std::string_view request, int timeoutMs) {
+  return requestWithPeer(socketPath, request, timeoutMs).text;
+}
+
+Answer requestWithPeer(const std::filesystem::path& socketPath, std::string_view request, int timeoutMs) {
   platform::ScopedFd socket = platform::connectSeqpacket(socketPath);
   if (int err = platform::sendMessage(socket.get(), std::as_bytes(std::span(request.data(), request.size())))) {
     throw platform::IpcError::fromErrno("cannot send the control request", err);
@@ -20,7 +24,7 @@ std::string request(const std::filesystem::path& socketPath, std::string_view re
   if (m.status != platform::ReceivedMessage::Status::message || m.truncated) {
     throw platform::IpcError("the camera daemon gave no answer to " + std::string(request));
   }
-  return std::string(reinterpret_cast<const char*>(buffer.data()), m.size);
+  return {std::string(reinterpret_cast<const char*>(buffer.data()), m.size), platform::peerUid(socket.get())};
 }
 
 } // namespace lanternfly::ControlClient

@@ -98,6 +98,13 @@ size_t SinkClient::slotsInFlight() {
   return pool_->lentCount();
 }
 
+bool SinkClient::connectionLost() {
+  slotsInFlight();
+  return broken_ == EnqueueStatus::peerHungUp || broken_ == EnqueueStatus::protocolError;
+}
+
+int64_t SinkClient::peerUid() const { return socket_ ? platform::peerUid(socket_.get()) : -1; }
+
 SinkClient::EnqueueStatus SinkClient::enqueue(const uint8_t* pixels, size_t stride, int64_t ptsNs,
                                               int64_t durationNs) {
   if (!socket_) {

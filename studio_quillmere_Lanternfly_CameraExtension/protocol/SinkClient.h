@@ -65,6 +65,14 @@ public:
   // Slots the daemon holds right now (after taking in its releases).
   size_t slotsInFlight();
 
+  // True once the daemon hung up or broke the protocol (after taking in its
+  // releases); only unbind() and a new bind() recover.
+  bool connectionLost();
+
+  // The uid of the process at the other end of the binding, -1 when unbound
+  // or unreadable.
+  int64_t peerUid() const;
+
 private:
   // Takes in every RELEASE waiting on the socket; a status other than ok when
   // the daemon hung up or broke the protocol.

@@ -23,6 +23,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
 
 namespace lanternfly {
 namespace {
@@ -30,64 +31,7 @@ namespace {
 namespace wire = WireProtocol;
 using namespace std::chrono_literals;
 
-// One daemon process; stopped (SIGTERM, then SIGKILL) when destroyed.
-class DaemonProcess {
-public:
-  DaemonProcess(const std::filesystem::path& logFile, std::vector<std::string> args = {"--publishers=tap"}) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test that crashed
-      int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(fd, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(LF_CAMD_PATH)};
-      for (auto& a : args) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      ::execv(LF_CAMD_PATH, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~DaemonProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      if (!waitExit(5s)) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  // Waits until the control socket answers.
-  bool waitReady(const std::filesystem::path& dir) {
-    for (int i = 0; i < 200; ++i) {
-      try {
-        ControlClient::request(dir / wire::controlSocketName, "STATUS", 200);
-        return true;
-      } catch (const platform::IpcError&) {
-        std::this_thread::sleep_for(25ms);
-      }
-    }
-    return false;
-  }
-  // The exit status once the process ended within `timeout`.
-  std::optional<int> waitExit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-  pid_t pid() const { return pid_; }
-
-private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+using test::DaemonProcess;
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Lanternfly/Onboarding/InstallLocation.h"
+#include "Lanternfly/Slides/SlideAdvanceTrigger.h"
 #include "document-format/Content.h"
 #include "platform/ImageRef.h"
 #include "platform/camera/CameraBackend.h"
@@ -100,7 +101,7 @@ struct DeckSourceInfo {
   bool originTopLeft = false;
 };
 
-enum class SlideAdvanceTrigger { keyboard, button, filmstrip, gesture };
+using lanternfly::SlideAdvanceTrigger;
 
 // The live deck (main thread).
 class SlideDeckPort {

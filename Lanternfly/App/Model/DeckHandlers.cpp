@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/Log.h"
+
 namespace lanternfly::app {
 
 namespace DeckPlacement {
@@ -43,6 +45,9 @@ void DeckHandlers::handleFirstDeckTexture(const platform::ImageRef& texture) {
   const float a = texture ? DeckPlacement::aspect(static_cast<float>(texture->width), static_cast<float>(texture->height))
                           : DeckPlacement::canvasAspect;
   const uint64_t generation = ++generation_;
+  platform::Log::get("studio.quillmere.Lanternfly", "App")
+      .info("first slide of a new source: {}x{}{}", texture ? texture->width : 0, texture ? texture->height : 0,
+            deck_.currentSourceIsWelcome() ? " (welcome deck)" : "");
   if (deck_.currentSourceIsWelcome()) {
     pump_.setDeckIdentity(std::nullopt, nullptr);
     driver_.placeCentered(a, DeckPlacement::canvasAspect, DeckPlacement::welcomeScale, DeckPlacement::welcomeDuration,

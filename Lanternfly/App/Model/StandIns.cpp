@@ -5,7 +5,7 @@
 namespace lanternfly::app {
 
 std::string OpenGateInstaller::statusText() const {
-  return bound_ ? "Virtual camera on" : "Virtual camera off: the output to the camera service is not built yet";
+  return bound_ ? "Virtual camera on" : "Virtual camera off: " + reason_;
 }
 
 CameraOnlyPump::CameraOnlyPump(PreviewMailbox& mailbox, platform::MainExecutor& main,
@@ -32,7 +32,10 @@ void CameraOnlyPump::stop() {
   }
   feed_->setFrameCallback(nullptr);
   feed_->stop();
-  // The feed's destructor waits for its queues.
+  // The stop runs on the feed's session queue and reports to the main
+  // executor: let it finish while everything it reaches still exists, so
+  // that the last reference drops here and the destructor joins the queues.
+  feed_->sessionQueue().sync([] {});
   feed_.reset();
 }
 

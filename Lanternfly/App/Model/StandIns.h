@@ -1,11 +1,9 @@
 #pragma once
 // Stand-ins for engines that have no class of their own yet, so the
-// application runs end to end: an installer whose bootstrap gate is open, an
-// empty live deck and on-deck source, camera access taken as granted (the
-// camera backend reports what it cannot open), an installed location, no
-// mounted copies, no update offers and no presenter sessions; and a frame
-// pump that shows the camera alone in the preview, without composite or
-// virtual-camera output. Each is replaced by its engine as that lands.
+// application runs end to end: a screen-recording tracker that does nothing, no update
+// offers and no presenter sessions; and a frame pump that shows the camera
+// alone in the preview, without composite or virtual-camera output. Each is
+// replaced by its engine as that lands.
 //
 // Main thread only, except CameraOnlyPump, whose frames arrive on the camera
 // feed's delivery queue.
@@ -23,8 +21,11 @@ class CameraBackend;
 
 namespace lanternfly::app {
 
+// Where the real installer cannot run: the gate is open at once and the
+// status says why the virtual camera is off.
 class OpenGateInstaller final : public ExtensionInstallerPort {
 public:
+  explicit OpenGateInstaller(std::string reason) : reason_(std::move(reason)) {}
   void checkForUpgrade() override {}
   bool bootstrapComplete() const override { return true; }
   void observedLiveSinkBinding() override { bound_ = true; }
@@ -35,57 +36,13 @@ public:
   bool isApprovedAwaitingRestart() const override { return false; }
 
 private:
+  const std::string reason_;
   bool bound_ = false;
-};
-
-class EmptyDeck final : public SlideDeckPort {
-public:
-  platform::ImageRef currentTexture() const override { return nullptr; }
-  std::optional<DeckSourceInfo> source() const override { return std::nullopt; }
-  int currentIndex() const override { return 0; }
-  bool currentSourceIsWelcome() const override { return false; }
-  std::optional<std::string> deckIdentity() const override { return std::nullopt; }
-  bool pendingTakeCut() const override { return false; }
-  void setPendingTakeCut(bool) override {}
-  bool lastLoadWasSourceSwap() const override { return false; }
-  void goToSlide(int, SlideAdvanceTrigger) override {}
-  bool restoreLastDeck() override { return false; }
-  bool showWelcomeDeckIfNeeded() override { return false; }
-  bool loadWelcomeDeck() override { return false; }
-  void setOnTextureChanged(std::function<void(const platform::ImageRef&)>) override {}
-  void setOnFirstTextureForSource(std::function<void(const platform::ImageRef&)>) override {}
-  void setOnPageChanged(std::function<void(int)>) override {}
-  void setOnSourceCleared(std::function<void()>) override {}
-};
-
-class EmptyOnDeck final : public OnDeckSourcePort {
-public:
-  void setOnTextureChanged(std::function<void(const platform::ImageRef&, bool)>) override {}
-  void setOnSourceChanged(std::function<void(std::optional<zeph::WindowSource>, std::optional<std::string>)>) override {}
-};
-
-class GrantedCameraPermission final : public CameraPermissionPort {
-public:
-  CameraAuthorization current() const override { return CameraAuthorization::authorized; }
-  void startMonitoring() override {}
-  void setOnAuthorizationGranted(std::function<void()>) override {}
 };
 
 class IdleScreenRecording final : public ScreenRecordingPort {
 public:
   void startMonitoring() override {}
-};
-
-class NoMountedSiblings final : public MountedSiblingsPort {
-public:
-  void rescan() override {}
-  size_t siblingCount() const override { return 0; }
-};
-
-class InstalledLocation final : public InstallLocationPort {
-public:
-  InstallKind location() const override { return InstallKind::userApplications; }
-  std::string locationPath() const override { return {}; }
 };
 
 class NoUpdates final : public UpdateCheckerPort {

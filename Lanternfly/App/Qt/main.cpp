@@ -15,7 +15,9 @@
 #include "Lanternfly/App/Model/AppServices.h"
 #include "Lanternfly/App/Model/GpuProbe.h"
 #include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/InstallerAdapter.h"
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
+#include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
@@ -27,6 +29,7 @@
 #include "analytics/LanternflyAnalytics.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/ipc/IpcError.h"
 #include "platform/settings/Settings.h"
 #include "shared/Camera/CameraFeed.h"
 #include "shared/Camera/CameraSelectionStore.h"
@@ -53,10 +56,20 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
     location = std::make_shared<OnboardingInstallLocation>(main, handoff);
     return location;
   };
-  f.installer = [] { return std::make_shared<OpenGateInstaller>(); };
+  f.installer = [&main, &settings]() -> std::shared_ptr<ExtensionInstallerPort> {
+    try {
+      return std::make_shared<InstallerAdapter>(main, settings, LanternflyAnalytics::shared(),
+                                                InstallRoots::forThisProcess().executable);
+    } catch (const platform::IpcError& e) {
+      platform::Log::get("studio.quillmere.Lanternfly", "App").error("no camera extension installer: {}", e.what());
+      return std::make_shared<OpenGateInstaller>(e.what());
+    }
+  };
   f.gpuDevice = [] { return probeGpuDevice(); };
-  f.slideDeck = [](GpuDevice&) { return std::make_shared<EmptyDeck>(); };
-  f.onDeckSource = [](GpuDevice&) { return std::make_shared<EmptyOnDeck>(); };
+  f.slideDeck = [&main, &settings](GpuDevice&) {
+    return std::make_shared<SlideDeckAdapter>(main, settings, LanternflyAnalytics::shared());
+  };
+  f.onDeckSource = [&main](GpuDevice&) { return std::make_shared<OnDeckSourceAdapter>(main); };
   f.framePump = [&main, backend](GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox& mailbox) {
     return std::make_shared<CameraOnlyPump>(mailbox, main, backend);
   };

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -143,13 +144,16 @@ bool onPath(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
-// The environment of this process without the display variables, plus `extra`.
+// The environment of this process without the display, home, XDG and
+// session-bus variables (so the application never reaches the user's own
+// session or service manager), plus `extra`.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
     bool replaced = false;
-    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_", "LANTERNFLY_CAMERA=", "HOME="}) {
+    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_", "LANTERNFLY_CAMERA=", "HOME=",
+                             "DBUS_SESSION_BUS_ADDRESS="}) {
       replaced = replaced || entry.rfind(drop, 0) == 0;
     }
     if (replaced) {
@@ -259,6 +263,16 @@ protected:
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   }
   void TearDown() override {
+    // The application starts the camera daemon on its first launch, which
+    // runs on as the user's service would: stop it by the pid the
+    // application logged when it started it, bounded.
+    if (app_) {
+      app_->wait(std::chrono::seconds(5));
+      for (pid_t daemon : startedDaemons(app_->output())) {
+        stopProcess(daemon);
+      }
+      app_.reset();
+    }
     xvfb_.reset();
     std::error_code ec;
     if (!home_.empty()) {
@@ -295,6 +309,37 @@ protected:
     return number.empty() ? std::string() : ":" + number;
   }
 
+  Child& startApp(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  bool captureStdout = false) {
+    app_ = std::make_unique<Child>(argv, env, captureStdout);
+    return *app_;
+  }
+
+  // The pids of the camera daemons the application says it started.
+  static std::vector<pid_t> startedDaemons(const std::string& output) {
+    std::vector<pid_t> pids;
+    static const std::regex started(R"(Started \S*lanternfly-camd \(pid (\d+)\))");
+    for (std::sregex_iterator it(output.begin(), output.end(), started), end; it != end; ++it) {
+      pids.push_back(static_cast<pid_t>(std::stol((*it)[1].str())));
+    }
+    return pids;
+  }
+
+  // SIGTERM, then SIGKILL after 5 s; only a process still running the daemon.
+  static void stopProcess(pid_t pid) {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec || exe.find("lanternfly-camd") == std::string::npos) {
+      return;
+    }
+    ::kill(pid, SIGTERM);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (::kill(pid, 0) == 0 && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+  }
+
   // Installs the build into the temporary home's ~/.local; returns the
   // installed executable.
   std::string install() {
@@ -323,16 +368,19 @@ protected:
 
   fs::path home_;
   std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> app_;
 };
 
 TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   const std::string display = startXvfb();
   ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
   const std::string installed = install();
-  Child app({installed}, appEnvironment(display));
+  Child& app = startApp({installed}, appEnvironment(display));
   ASSERT_GT(app.pid(), 0);
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
   EXPECT_EQ(app.output().find("relocation view"), std::string::npos);
+  // A first launch opens the installed welcome deck and places its slide.
+  EXPECT_TRUE(app.waitForText("(welcome deck)", std::chrono::seconds(30))) << app.output();
 
   // The synthetic camera's picture (eight colour stripes) reaches the
   // preview: the screen holds more colours than an empty window's few greys.
@@ -375,7 +423,7 @@ TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
   const std::string display = startXvfb();
   ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
   const std::string installed = install();
-  Child app({installed}, appEnvironment(display, false));
+  Child& app = startApp({installed}, appEnvironment(display, false));
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   const auto status = app.wait(std::chrono::seconds(5));
@@ -386,7 +434,7 @@ TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
 TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
   const std::string display = startXvfb();
   ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
-  Child app({LF_APP_PATH}, appEnvironment(display));
+  Child& app = startApp({LF_APP_PATH}, appEnvironment(display));
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
   EXPECT_NE(app.output().find("relocation view shown"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("picked input"), std::string::npos) << "no camera is opened\n" << app.output();
@@ -397,7 +445,7 @@ TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
 }
 
 TEST_F(AppSystemTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
-  Child app({LF_APP_PATH}, appEnvironment(""), true);
+  Child& app = startApp({LF_APP_PATH}, appEnvironment(""), true);
   ASSERT_GT(app.pid(), 0);
   const auto status = app.wait(std::chrono::seconds(30));
   ASSERT_TRUE(status);

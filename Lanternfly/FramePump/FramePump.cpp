@@ -1,0 +1,407 @@
+// FramePump: creation, start() and stop(), the tracking wiring, and the
+// thread hops. The frame path is in FramePumpFrame.cpp, the sink binding in
+// FramePumpSink.cpp, the stall hold and preview in FramePumpPreview.cpp, the
+// swap in FramePumpSwap.cpp.
+
+#include "Lanternfly/FramePump/FramePump.h"
+
+#include <thread>
+
+#include "Lanternfly/FramePump/DaemonVirtualCameraSystem.h"
+#include "Lanternfly/FramePump/QueueExecutor.h"
+#include "platform/Log.h"
+#include "shared/Documents/LanternflyLayers.h"
+
+namespace lanternfly {
+
+namespace {
+
+const platform::Logger& pumpLog() { return platform::Log::get("studio.quillmere.Lanternfly", "FramePump"); }
+
+// The live window layer before any deck: centred at mid depth, a PDF window
+// with no asset, shown.
+zeph::Layer defaultWindowLayer() {
+  zeph::Layer layer;
+  layer.id = std::string(zeph::lanternflyLiveLayerName);
+  layer.type = zeph::LayerType::window;
+  zeph::Position centre{0, 0, 0.5};
+  auto [anchor, depth] = centre.snappedToAnchor();
+  layer.placement = zeph::Placement{anchor, depth, centre};
+  layer.deviceAffinity = zeph::DeviceAffinity::primary;
+  layer.visibilityControl = zeph::VisibilityControl::creator;
+  layer.authoredBy = zeph::AuthoredBy{"lanternfly.local", std::nullopt, zeph::AuthorKind::human};
+  layer.content = zeph::Content(zeph::WindowContent{});
+  layer.hidden = false;
+  return layer;
+}
+
+// The default compositor factory: one GL context, made on the pump queue at
+// the first start and kept for the pump's life.
+FramePump::CompositorFactory defaultCompositorFactory() {
+  auto context = std::make_shared<std::shared_ptr<platform::GpuContext>>();
+  return [context](int width, int height) -> std::unique_ptr<FrameCompositor> {
+    if (!*context) {
+      try {
+        *context = platform::GpuContext::create();
+      } catch (const platform::GpuContextError& e) {
+        pumpLog().error("cannot create the GL context: {}", e.what());
+        return nullptr;
+      }
+    }
+    return FrameCompositor::create(*context, width, height);
+  };
+}
+
+} // namespace
+
+FramePump::FramePump(Environment environment)
+    : log_(pumpLog()),
+      clock_(environment.clock ? *environment.clock : platform::Clock::system()),
+      main_(*environment.main),
+      appearanceDriver_(std::move(environment.appearanceDriver)),
+      compositePreview_(std::move(environment.compositePreview)),
+      queue_(std::move(environment.queue)),
+      cameraBackend_(std::move(environment.cameraBackend)),
+      cameraFeed_(std::move(environment.cameraFeed)),
+      makeCompositor_(std::move(environment.makeCompositor)),
+      ioQueue_(std::move(environment.sessionQueue)),
+      wallClock_(std::move(environment.wallClock)),
+      makeBridgeServer_(std::move(environment.makeBridgeServer)),
+      virtualCamera_(std::move(environment.virtualCamera)),
+      handPoseFeed_(std::move(environment.handPoseFeed)),
+      faceDetectFeed_(std::move(environment.faceDetectFeed)),
+      currentWindowLayer_(defaultWindowLayer()),
+      pending_(makePendingFrame()) {
+  if (!queue_) {
+    ownQueue_ = std::make_shared<platform::SerialQueue>(std::string(queueLabel));
+    queue_ = std::make_shared<QueueExecutor>(ownQueue_);
+  }
+  if (!ioQueue_) {
+    ownSessionQueue_ = std::make_shared<platform::SerialQueue>(std::string(queueLabel) + ".sessions");
+    ioQueue_ = std::make_shared<QueueExecutor>(ownSessionQueue_);
+  }
+  if (!wallClock_) {
+    wallClock_ = [] { return std::chrono::system_clock::now(); };
+  }
+  if (!cameraBackend_) {
+    cameraBackend_ = CameraFeed::defaultBackend();
+  }
+  if (!cameraFeed_) {
+    cameraFeed_ = CameraFeed::create(cameraBackend_, main_);
+  }
+  if (!makeCompositor_) {
+    makeCompositor_ = defaultCompositorFactory();
+  }
+  if (!virtualCamera_) {
+    virtualCamera_ = std::make_shared<DaemonVirtualCameraSystem>();
+  }
+  if (!handPoseFeed_) {
+    handPoseFeed_ = std::make_shared<IdleHandPoseFeed>();
+  }
+  if (!faceDetectFeed_) {
+    faceDetectFeed_ = std::make_shared<IdleFaceDetectFeed>();
+  }
+  platform::Settings& settings = environment.settings ? *environment.settings : platform::Settings::shared();
+  if (!makeBridgeServer_) {
+    makeBridgeServer_ = [store = &settings](const std::string& session) {
+      return std::make_shared<ZEPHBridgeServer>(session, *store);
+    };
+  }
+  gesturesEnabled_ = !settings.boolValue(gesturesDisabledKey).value_or(false);
+  pinchRecognizer_ = std::make_shared<PinchRecognizer>();
+  twoHandPinchRecognizer_ = std::make_shared<TwoHandPinchRecognizer>();
+  handGestureRecognizer_ = std::make_shared<HandGestureRecognizer>();
+  trackingTelemetry_ = std::make_shared<TrackingTelemetry>();
+  pinchController_ = std::make_shared<PinchTransformController>(appearanceDriver_,
+                                                                PinchTransformController::Configuration::defaults());
+}
+
+std::shared_ptr<FramePump> FramePump::create(Environment environment) {
+  std::shared_ptr<FramePump> pump(new FramePump(std::move(environment)));
+  pump->initialise();
+  return pump;
+}
+
+void FramePump::initialise() {
+  wirePendingFrame();
+  // The controller moves the window layer during a pinch (the frame path
+  // does it otherwise).
+  std::weak_ptr<FramePump> weak = weak_from_this();
+  pinchController_->onTargetChanged = [weak](const OverlayTransform& target) {
+    if (auto self = weak.lock()) {
+      self->post([target](FramePump& pump) { pump.updateWindowLayerPlacement(target.position, target.scale); });
+    }
+  };
+}
+
+FramePump::~FramePump() {
+  // GL objects die on the thread of their context: with our own queue that
+  // is its thread; with a given executor (tests) it is the thread that runs it.
+  auto teardown = [this] {
+    unwireTracking();
+    cameraFeed_->setFrameCallback(nullptr);
+    cameraFeed_->stop();
+    if (sinkQueue_) {
+      sinkQueue_->stop();
+    }
+    sinkQueue_.reset();
+    layerRenderer_.reset();
+    previewCompositor_.reset();
+    compositor_.reset();
+    makeCompositor_ = nullptr; // with it the GL context, on its own thread
+    if (bridgeServer_) {
+      bridgeServer_->stop();
+      bridgeServer_.reset();
+    }
+  };
+  discoveryTimer_.cancel();
+  stallTimer_.cancel();
+  previewTimer_.cancel();
+  trackingExpiryTimer_.cancel();
+  if (ownQueue_ && ownQueue_->isCurrent()) {
+    // The last reference went with work on the queue itself: tear down here,
+    // and let another thread join the queue once this work item returns.
+    teardown();
+    std::thread([queue = ownQueue_] { queue->shutdown(); }).detach();
+  } else if (ownQueue_) {
+    ownQueue_->sync(teardown);
+    ownQueue_->shutdown();
+  } else {
+    teardown();
+  }
+  if (ownSessionQueue_) {
+    ownSessionQueue_->shutdown(); // pending saves are written first
+  }
+  // The feed stops on its own queue; wait for that, so that its camera
+  // thread has ended before the feed is released (maybe the last reference).
+  cameraFeed_->sessionQueue().sync([] {});
+}
+
+void FramePump::post(std::function<void(FramePump&)> work) {
+  std::weak_ptr<FramePump> weak = weak_from_this();
+  queue_->post([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) {
+      work(*self);
+    }
+  });
+}
+
+void FramePump::postMain(std::function<void()> work) { main_.post(std::move(work)); }
+
+void FramePump::onQueue(std::function<void(FramePump&)> work) { post(std::move(work)); }
+
+void FramePump::start() {
+  post([](FramePump& pump) { pump.startOnQueue(); });
+}
+
+void FramePump::stop() {
+  post([](FramePump& pump) { pump.stopOnQueue(); });
+}
+
+void FramePump::countStatistic(uint64_t Statistics::*counter) {
+  std::lock_guard hold(statisticsLock_);
+  ++(statistics_.*counter);
+}
+
+FramePump::Statistics FramePump::statistics() const {
+  std::lock_guard hold(statisticsLock_);
+  return statistics_;
+}
+
+void FramePump::startOnQueue() {
+  if (discoveryTimer_.isValid()) {
+    return; // running
+  }
+  switch (cameraBackend_->authorizationStatus()) {
+  case platform::CameraAuthorization::denied:
+  case platform::CameraAuthorization::restricted:
+    log_.error("camera access denied; device enumeration and camera capture will both fail");
+    break;
+  case platform::CameraAuthorization::authorized: log_.info("camera access already authorised"); break;
+  case platform::CameraAuthorization::notDetermined: {
+    log_.info("requesting camera access");
+    std::weak_ptr<FramePump> weak = weak_from_this();
+    cameraBackend_->requestAccess([weak](bool granted) {
+      if (auto self = weak.lock()) {
+        self->log_.info("camera access result: granted={}", granted ? 1 : 0);
+      }
+    });
+    break;
+  }
+  }
+  if (!makeCompositors()) {
+    log_.error("FrameCompositor init failed; FramePump will not produce frames");
+    return;
+  }
+  wireTracking();
+  if (gesturesEnabled_ || fingerpaintPoseDemand_) {
+    handPoseFeed_->start();
+  } else {
+    log_.info("gestures disabled at boot; skipping handPoseFeed.start() (Fingerpaint will start it on demand)");
+  }
+  faceDetectFeed_->start();
+  installFrameCallback();
+  cameraFeed_->start();
+  installDeviceListListener();
+  startTimers();
+  running_.store(true, std::memory_order_release);
+  log_.info("FramePump running; searching for Lanternfly sink stream");
+}
+
+bool FramePump::makeCompositors() {
+  std::unique_ptr<FrameCompositor> output = makeCompositor_(width, height);
+  if (!output) {
+    return false;
+  }
+  // The preview has a compositor of its own size; it draws from a copy of
+  // the output compositor's inputs. Without it the preview shows the output.
+  previewCompositor_ = makeCompositor_(previewWidth, previewHeight);
+  if (!previewCompositor_) {
+    log_.error("preview compositor init failed; the preview shows the virtual camera's frames");
+  }
+  compositor_ = std::move(output);
+  layerRenderer_ = std::make_unique<LayerRenderer>(*compositor_);
+  sendLayers();
+  applyForwardedInputs();
+  previewDirty_ = true;
+  return true;
+}
+
+void FramePump::startTimers() {
+  std::weak_ptr<FramePump> weak = weak_from_this();
+  auto every = [&](Duration interval, Duration first, void (FramePump::*tick)()) {
+    return queue_->postRepeating(interval, [weak, tick] {
+      if (auto self = weak.lock()) {
+        ((*self).*tick)();
+      }
+    }, first);
+  };
+  discoveryTimer_ = every(discoveryInterval, Duration(0), &FramePump::discoveryTick);
+  stallTimer_ = every(stallTickInterval, stallTickFirstDelay, &FramePump::stallTick);
+  previewTimer_ = every(previewTickInterval, previewTickFirstDelay, &FramePump::previewTick);
+  // A held pinch ends when poses stop coming; the recognisers check that
+  // on the tracking queue, where they run.
+  trackingExpiryTimer_ = queue_->postRepeating(trackingExpiryInterval, [weak] {
+    if (auto self = weak.lock()) {
+      self->handPoseFeed_->onStateQueue([pinch = self->pinchRecognizer_, twoHand = self->twoHandPinchRecognizer_] {
+        pinch->expireIfStale();
+        twoHand->expireIfStale();
+      });
+    }
+  });
+}
+
+void FramePump::stopOnQueue() {
+  for (platform::CancelToken* timer : {&discoveryTimer_, &stallTimer_, &previewTimer_, &trackingExpiryTimer_}) {
+    timer->cancel();
+    *timer = platform::CancelToken();
+  }
+  previewSeeded_ = false;
+  lastCameraBuffer_.reset();
+  lastCameraAt_.reset();
+  inStallHold_ = false;
+  clearPendingFrame();
+  cameraFeed_->setFrameCallback(nullptr);
+  cameraFeed_->stop();
+  unwireTracking();
+  if (sinkQueue_) {
+    sinkQueue_->stop();
+  }
+  sinkQueue_.reset();
+  sinkDeviceID_ = 0;
+  sinkStreamID_ = 0;
+  sinkFullSince_.reset();
+  sinkBound_.store(false, std::memory_order_release);
+  layerRenderer_.reset();
+  previewCompositor_.reset();
+  compositor_.reset();
+  running_.store(false, std::memory_order_release);
+}
+
+void FramePump::wireTracking() {
+  handPoseFeed_->setTelemetry(trackingTelemetry_);
+  std::weak_ptr<FramePump> weak = weak_from_this();
+  // Gesture routing builds on these; for now poses drive the recognisers
+  // and pinches move the pane.
+  handPoseFeed_->setPoseCallback([weak](const std::vector<HandPose>& poses) {
+    if (auto self = weak.lock()) {
+      self->pinchRecognizer_->process(poses);
+      self->twoHandPinchRecognizer_->process(poses);
+      if (self->gesturesEnabled_.load(std::memory_order_acquire)) {
+        self->handGestureRecognizer_->process(poses);
+      }
+    }
+  });
+  handPoseFeed_->onStateQueue([weak, pinch = pinchRecognizer_, gesture = handGestureRecognizer_,
+                               twoHand = twoHandPinchRecognizer_, telemetry = trackingTelemetry_] {
+    pinch->setTelemetry(telemetry);
+    pinch->setEventCallback([weak](const PinchEvent& event) {
+      if (auto self = weak.lock()) {
+        self->pinchController_->handle(event);
+      }
+    });
+    gesture->setEventCallback([weak](HandGestureRecognizer::Event event) {
+      if (auto self = weak.lock()) {
+        self->postMain([weak, event] {
+          if (auto pump = weak.lock(); pump && pump->onHandGesture) {
+            pump->onHandGesture(event);
+          }
+        });
+      }
+    });
+    twoHand->setEventCallback([](const TwoHandPinchEvent&) {});
+  });
+}
+
+void FramePump::unwireTracking() {
+  handPoseFeed_->stop();
+  handPoseFeed_->setPoseCallback(nullptr);
+  handPoseFeed_->setTelemetry(nullptr);
+  faceDetectFeed_->stop();
+  // The recognisers run on the pose feed's state queue; resetting them from
+  // here while a frame is processed there would race, so the resets go there.
+  handPoseFeed_->onStateQueue([pinch = pinchRecognizer_, twoHand = twoHandPinchRecognizer_,
+                               gesture = handGestureRecognizer_, controller = pinchController_] {
+    pinch->setEventCallback(nullptr);
+    pinch->setTelemetry(nullptr);
+    pinch->reset();
+    twoHand->setEventCallback(nullptr);
+    twoHand->reset();
+    gesture->setEventCallback(nullptr);
+    gesture->reset();
+    controller->reset();
+  });
+  trackingTelemetry_->reset();
+}
+
+bool FramePump::mirrorPreview() const {
+  std::lock_guard hold(mirrorPreviewLock_);
+  return mirrorPreview_;
+}
+
+void FramePump::setMirrorPreview(bool mirrored) {
+  std::lock_guard hold(mirrorPreviewLock_);
+  mirrorPreview_ = mirrored;
+}
+
+bool FramePump::hasCameraLockedInk() const {
+  std::lock_guard hold(mirrorPreviewLock_);
+  return hasCameraLockedInk_;
+}
+
+void FramePump::setHasCameraLockedInk(bool locked) {
+  std::lock_guard hold(mirrorPreviewLock_);
+  hasCameraLockedInk_ = locked;
+}
+
+bool FramePump::hasSlideTexture() const {
+  std::lock_guard hold(sharedContentLock_);
+  return hasSlideTexture_;
+}
+
+bool FramePump::hasModel3DBound() const {
+  std::lock_guard hold(sharedContentLock_);
+  return hasModel3DBound_;
+}
+
+} // namespace lanternfly

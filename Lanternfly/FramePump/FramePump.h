@@ -1,0 +1,448 @@
+#pragma once
+// The frame engine of the application. Every real camera frame is
+// composited with the slide, caption, ink, 3D layer, gesture indicators and
+// swap veil into a 1920x1080 BGRA frame and handed to the virtual camera's
+// sink stream, which lanternfly-camd publishes to call applications. The pump
+// finds and binds that sink by itself, keeps the virtual camera fed with the
+// last frame while the camera stalls, composites a 960x540 preview for the
+// main window, and runs the swap transition.
+//
+// Threads: created on the main thread; start(), stop() and the setters may be
+// called from any thread and only post their work. All pump state lives on
+// the pump queue ("studio.quillmere.Lanternfly.FramePump"), which owns the
+// compositor's GL context. onCameraFrame() runs on the camera feed's delivery
+// thread and hands the frame on. onSinkBound and onSinkLost run on the main
+// executor. Flags the main thread reads every tick (running, bound, mirror,
+// content flags) are atomics or copied under a lock held for the copy only.
+// Every posted block and timer holds the pump weakly.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document-format/Layer.h"
+#include "platform/Clock.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SerialQueue.h"
+#include "platform/gl/GpuContext.h"
+#include "platform/media/MediaTime.h"
+#include "platform/settings/Settings.h"
+#include "Lanternfly/FramePump/CompositePreview.h"
+#include "Lanternfly/FramePump/SwapTransition.h"
+#include "Lanternfly/FramePump/TrackingFeeds.h"
+#include "Lanternfly/FramePump/VirtualCameraSystem.h"
+#include "shared/Camera/CameraFeed.h"
+#include "shared/Compositor/FrameCompositor.h"
+#include "shared/Ink/LayerRenderer.h"
+#include "shared/Ink/LayerTextureBinding.h"
+#include "shared/Session/ZEPHBridgeServer.h"
+#include "document-format/Manifest.h"
+#include "document-format/Vocabulary.h"
+#include "shared/Tunings/VisionOSTuning.h"
+#include "shared/Motion/AppearanceDriver.h"
+#include "shared/Tracking/FingerpaintSample.h"
+#include "shared/Tracking/HandGestureRecognizer.h"
+#include "shared/Tracking/PinchRecognizer.h"
+#include "shared/Tracking/PinchTransformController.h"
+#include "shared/Tracking/TrackingTelemetry.h"
+#include "shared/Tracking/TwoHandPinchRecognizer.h"
+
+namespace lanternfly::platform {
+class Logger;
+}
+
+namespace lanternfly {
+
+class FramePump final : public std::enable_shared_from_this<FramePump> {
+public:
+  using Duration = std::chrono::nanoseconds;
+
+  // Makes a compositor of the given size on the pump queue; null when it
+  // cannot (the pump logs and stays stopped). Called with the queue's GL
+  // context, which it creates on first use.
+  using CompositorFactory = std::function<std::unique_ptr<FrameCompositor>(int width, int height)>;
+
+  // What the pump is made with. Everything but `appearanceDriver`,
+  // `compositePreview` and `main` has a production default.
+  struct Environment {
+    std::shared_ptr<AppearanceDriver> appearanceDriver;
+    std::shared_ptr<CompositePreview> compositePreview;
+    platform::MainExecutor* main = nullptr; // must outlive the pump
+    // The pump queue. Default: a SerialQueue of the pump's own named queueLabel.
+    std::shared_ptr<platform::MainExecutor> queue;
+    // The camera. Default: a CameraFeed on CameraFeed::defaultBackend().
+    std::shared_ptr<platform::CameraBackend> cameraBackend;
+    std::shared_ptr<CameraFeed> cameraFeed;
+    // Default: a surfaceless GpuContext made on the pump queue at the first
+    // start, then FrameCompositor::create on it.
+    CompositorFactory makeCompositor;
+    // Default: DaemonVirtualCameraSystem in $XDG_RUNTIME_DIR/lanternfly.
+    std::shared_ptr<VirtualCameraSystem> virtualCamera;
+    // Default: idle feeds.
+    std::shared_ptr<HandPoseFeedPort> handPoseFeed;
+    std::shared_ptr<FaceDetectFeedPort> faceDetectFeed;
+    // Default: Settings::shared(). Read once, for the gestures flag.
+    platform::Settings* settings = nullptr;
+    // Monotonic time of the pump queue ("the current dispatch time"). Default:
+    // the system clock. Tests pass the FakeClock of their ManualExecutor.
+    const platform::Clock* clock = nullptr;
+    // Where session files are read and written. Default: a SerialQueue of
+    // the pump's own ("studio.quillmere.Lanternfly.FramePump.sessions").
+    std::shared_ptr<platform::MainExecutor> sessionQueue;
+    // Wall-clock time for the documents' authoring start. Default: now.
+    std::function<zeph::Date()> wallClock;
+    // Makes the bridge's server. Default: a ZEPHBridgeServer reading its
+    // allowed origins from `settings`.
+    std::function<std::shared_ptr<ZEPHBridgeServer>(const std::string& session)> makeBridgeServer;
+  };
+
+  // What a deck change restored, handed to the main executor.
+  struct RestoredDeck {
+    std::optional<OverlayTransform> windowTransform; // the file's placement, if any
+    std::optional<int64_t> currentPage;              // the file's page, if any
+    bool windowLayerHidden = false;                  // the live window layer's flag now
+    uint64_t generation = 0;                         // counts deck changes
+  };
+
+  // Counters for diagnostics and tests (any thread).
+  struct Statistics {
+    uint64_t cameraFrames = 0;         // live frames handed to handle()
+    uint64_t cameraFramesDropped = 0;  // replaced while pending, never composited
+    uint64_t framesComposited = 0;     // output composites that produced a frame
+    uint64_t samplesEnqueued = 0;      // frames the sink took
+    uint64_t enqueueFailures = 0;      // failed enqueues, all told
+    uint64_t sinkFullDrops = 0;        // frames dropped because the sink was full
+    uint64_t stallRepeats = 0;         // frames repeated by the stall hold
+    uint64_t previewsPublished = 0;    // publications to the preview mailbox
+    uint64_t sinkBindings = 0;         // bindings made
+    uint64_t sinkInvalidations = 0;    // bindings dropped by invalidation
+    uint64_t sessionSaves = 0;         // session snapshots handed to the writer
+    uint64_t liveManifestsSent = 0;    // snapshots broadcast over the bridge
+  };
+
+  static constexpr std::string_view queueLabel = "studio.quillmere.Lanternfly.FramePump";
+  static constexpr std::string_view gesturesDisabledKey = "studio.quillmere.Lanternfly.gesturesDisabled";
+
+  static constexpr int width = 1920;
+  static constexpr int height = 1080;
+  static constexpr int frameRate = 30;
+  static constexpr int previewWidth = 960;
+  static constexpr int previewHeight = 540;
+  static constexpr float canvasAspect = 16.0f / 9.0f;
+
+  static constexpr int enqueueFailuresToInvalidate = 15;
+  // A sink that takes nothing for this long is dropped like a failing one.
+  static constexpr int64_t sinkFullInvalidateAfterNanos = 2'000'000'000;
+  static constexpr int64_t inventoryLogIntervalNanos = 2'000'000'000;
+  static constexpr int64_t stallHoldAfter = 800'000'000;
+  static constexpr int64_t stallGiveUpAfter = 5'000'000'000;
+  static constexpr int64_t droppedFramesLogIntervalNanos = 5'000'000'000;
+  static constexpr float pinchFadeRate = 0.22f;
+
+  static constexpr Duration discoveryInterval = std::chrono::milliseconds(250);
+  static constexpr Duration stallTickInterval = std::chrono::milliseconds(33);
+  static constexpr Duration stallTickFirstDelay = std::chrono::milliseconds(100);
+  static constexpr Duration previewTickInterval = std::chrono::milliseconds(16);
+  static constexpr Duration previewTickFirstDelay = std::chrono::milliseconds(50);
+  static constexpr Duration trackingExpiryInterval = std::chrono::milliseconds(100);
+  static constexpr Duration saveDebounce = std::chrono::milliseconds(500);
+  static constexpr Duration wireEmitDelay = std::chrono::nanoseconds(1'000'000'000 / 30);
+
+  // Sets every field to its initial value and makes the collaborators; starts nothing.
+  static std::shared_ptr<FramePump> create(Environment environment);
+  // Stops what runs and releases the GL objects on the pump queue.
+  ~FramePump();
+  FramePump(const FramePump&) = delete;
+  FramePump& operator=(const FramePump&) = delete;
+
+  // Main-thread callbacks; set once after creation, before start().
+  std::function<void()> onSinkBound; // a sink stream was bound
+  std::function<void()> onSinkLost;  // a binding was dropped (not by stop())
+  std::function<void(HandGestureRecognizer::Event)> onHandGesture;
+  std::function<void(const std::optional<FingerpaintSample>&)> onFingerpaintSample;
+
+  // Any thread; the work runs on the pump queue. start() while running does
+  // nothing; start() after a failed compositor creation tries again.
+  void start();
+  // Tears the running state down (timers, feeds, sink binding, compositor)
+  // without telling onSinkLost; content state is kept.
+  void stop();
+
+  bool isRunning() const { return running_.load(std::memory_order_acquire); }
+  bool isSinkBound() const { return sinkBound_.load(std::memory_order_acquire); }
+  Statistics statistics() const;
+
+  // The camera feed's frame callback (delivery thread): hands the frame to
+  // the detection feeds, then to the pump queue, where at most one frame
+  // waits; a newer frame replaces a waiting one, which counts as dropped.
+  void onCameraFrame(const platform::PixelBufferRef& buffer, platform::MediaTime pts);
+
+  // The preview's mirror setting (default on); main thread, read every tick.
+  bool mirrorPreview() const;
+  void setMirrorPreview(bool mirrored);
+  // Whether some ink layer is locked to the camera (then the virtual camera
+  // follows the mirror setting too).
+  bool hasCameraLockedInk() const;
+  void setHasCameraLockedInk(bool locked);
+  // Whether a live slide texture / a 3D model is bound; read by the shell.
+  bool hasSlideTexture() const;
+  bool hasModel3DBound() const;
+
+  // Swap: main thread; the transition runs on the pump queue.
+  void setSwapMode(bool swapped);
+  void setSwapFillMode(SwapFillMode mode);
+  // The arrangement and veil for a frame composited at `nowNs` (pump queue only).
+  SwapFrameState swapTransitionState(int64_t nowNs);
+
+  const std::shared_ptr<CameraFeed>& cameraFeed() const { return cameraFeed_; }
+  AppearanceDriver& appearanceDriver() const { return *appearanceDriver_; }
+  CompositePreview& compositePreview() const { return *compositePreview_; }
+  PinchTransformController& pinchController() const { return *pinchController_; }
+  TrackingTelemetry& trackingTelemetry() const { return *trackingTelemetry_; }
+
+  // --- The live document (any thread; the change runs on the pump queue) ---
+  // The live slide. `originTopLeft` is true for a live capture (the window
+  // layer's source becomes "live_capture", else "pdf"); our images are
+  // always upright, so it never flips the picture. The slide-bound flag
+  // changes at once. Null unbinds.
+  void setSlideTexture(platform::ImageRef texture, bool originTopLeft);
+  void setOnDeckTexture(platform::ImageRef texture, bool originTopLeft);
+  // Fades the pane on the caller's thread, then records the flag and saves.
+  void setWindowLayerHidden(bool hidden);
+  // The window layer's hidden flag (any thread).
+  bool isWindowLayerHidden() const { return windowLayerHidden_.load(std::memory_order_acquire); }
+  void setWindowPage(int64_t page, int64_t pageCount);
+  void setOnDeck(std::optional<std::string> identity, zeph::WindowSource source);
+  void clearOnDeck();
+  // The ink layers, whole; camera-locked ink ("#cameralocked") mirrors the
+  // virtual camera with the preview.
+  void setDrawingLayers(std::vector<zeph::Layer> layers);
+  // Compositor inputs: kept and applied again whenever a compositor is made.
+  void setTuning(const VisionOSTuning& tuning);
+  void setAnnotationTexture(platform::ImageRef texture, bool originTopLeft);
+  void setAnnotationOpacity(float opacity);
+  void setDrawingOpacity(float opacity);
+  void setDrawingWidthScale(float scale);
+  // Pump queue only: records the pane at `position`/`scale` as the window
+  // layer's placement (anchor, depth and position).
+  void updateWindowLayerPlacement(Float2 position, float scale);
+  // Pump queue only: the document as it stands.
+  const zeph::Layer& windowLayer() const { return currentWindowLayer_; }
+  const std::optional<zeph::Layer>& onDeckLayer() const { return currentOnDeckLayer_; }
+  const std::vector<zeph::Layer>& drawingLayers() const { return currentDrawingLayers_; }
+
+  // --- The deck's session file ---
+  // Saves the previous deck's pending changes, then reads `identity`'s file;
+  // `answer` (optional) receives what was restored on the main executor, unless
+  // a later deck change overtook it.
+  void setDeckIdentity(std::optional<std::string> identity, std::function<void(const RestoredDeck&)> answer = {});
+  void requestSessionSave();
+  // Pump queue only.
+  void scheduleSessionSave();
+  void saveSession();
+  std::optional<OverlayTransform> restoredWindowTransform() const;
+  std::optional<int64_t> restoredCurrentPage() const;
+
+  // --- The bridge ---
+  // Starts the loopback server (any free port when none) on the calling
+  // thread, which must not be the pump queue; blocks up to 5 s. Throws what
+  // the server throws; a running bridge is left as it is.
+  void startBridge(std::optional<uint16_t> port);
+  void stopBridge();
+  // The running bridge's port (any thread).
+  std::optional<uint16_t> bridgePort() const;
+  // Pump queue only.
+  void scheduleWireEmit();
+  zeph::Manifest buildLiveManifest() const;
+
+  // Runs `work` on the pump queue while the pump lives (for the pump's other
+  // operations and for tests).
+  void onQueue(std::function<void(FramePump&)> work);
+  // The compositor while running; pump queue only.
+  FrameCompositor* compositor() const { return compositor_.get(); }
+
+  // One step of the per-frame path (pump queue only): composites `buffer`
+  // and enqueues it into the bound sink. A stall repeat leaves the live-frame
+  // bookkeeping alone.
+  void handle(const platform::PixelBufferRef& buffer, bool isStallRepeat);
+  // Wraps a composited frame for the sink, stamped with the host clock now;
+  // nothing when it is not an output-sized frame.
+  std::optional<SampleBuffer> makeSampleBuffer(const platform::PixelBufferRef& image);
+
+  // Timer handlers and sink operations (pump queue only; public for tests).
+  void discoveryTick();
+  void stallTick();
+  void previewTick();
+  void bindSinkStream();
+  void invalidateSinkBinding(std::string_view reason);
+
+private:
+  struct PendingFrame;
+  static std::shared_ptr<PendingFrame> makePendingFrame();
+  explicit FramePump(Environment environment);
+  void initialise();
+
+  // Pump queue only.
+  void startOnQueue();
+  void stopOnQueue();
+  bool makeCompositors();
+  void wireTracking();
+  void unwireTracking();
+  void installDeviceListListener();
+  void deviceListChanged();
+  void startTimers();
+  void takePendingFrame();
+  void clearPendingFrame();
+  void installFrameCallback();
+  void wirePendingFrame();
+  void notePinchIndicator();
+  CompositionMode compositionMode(const SwapFrameState& swap) const;
+  bool virtualCameraMirrored() const;
+  void applySnapshot();
+  platform::PixelBufferRef compositePreviewFrame(const platform::PixelBuffer& camera, const SwapFrameState& swap);
+  void publishPreview(platform::PixelBufferRef buffer);
+  void enqueue(const platform::PixelBufferRef& output);
+  void logDroppedFrames(int64_t nowNs);
+  void swapBody(bool requested);
+  struct ForwardedInputs {
+    std::optional<VisionOSTuning> tuning;
+    LayerTextureBinding annotation;
+    std::optional<float> annotationOpacity;
+    std::optional<float> drawingOpacity;
+    std::optional<float> drawingWidthScale;
+    LayerTextureBinding slide;
+    LayerTextureBinding onDeck;
+  };
+  void forwardCompositorFloat(std::optional<float> ForwardedInputs::*field, float value,
+                              void (FrameCompositor::*setter)(float));
+  void applyForwardedInputs();
+  void sendLayers();
+  void setWindowHiddenFlag(bool hidden);
+  void restoreSession(std::optional<std::string> identity, std::function<void(const RestoredDeck&)> answer);
+  void installRestored(uint64_t generation, bool mayTakeHidden, std::optional<zeph::Manifest> manifest,
+                       const std::string& id);
+  void answerRestore(uint64_t generation, std::function<void(const RestoredDeck&)> answer);
+  void emitLiveManifest();
+  void countStatistic(uint64_t Statistics::*counter);
+  void post(std::function<void(FramePump&)> work);
+  void postMain(std::function<void()> work);
+  int64_t now() const { return clock_.nowNanoseconds(); }
+
+  // Fixed at creation.
+  const platform::Logger& log_;
+  const platform::Clock& clock_;
+  platform::MainExecutor& main_;
+  const std::shared_ptr<AppearanceDriver> appearanceDriver_;
+  const std::shared_ptr<CompositePreview> compositePreview_;
+  std::shared_ptr<platform::SerialQueue> ownQueue_; // when no queue was given
+  std::shared_ptr<platform::MainExecutor> queue_;
+  std::shared_ptr<platform::CameraBackend> cameraBackend_;
+  std::shared_ptr<CameraFeed> cameraFeed_;
+  CompositorFactory makeCompositor_;
+  std::shared_ptr<platform::SerialQueue> ownSessionQueue_; // when none was given
+  std::shared_ptr<platform::MainExecutor> ioQueue_;
+  std::function<zeph::Date()> wallClock_;
+  std::function<std::shared_ptr<ZEPHBridgeServer>(const std::string&)> makeBridgeServer_;
+  std::shared_ptr<VirtualCameraSystem> virtualCamera_;
+  std::shared_ptr<HandPoseFeedPort> handPoseFeed_;
+  std::shared_ptr<FaceDetectFeedPort> faceDetectFeed_;
+  std::shared_ptr<PinchRecognizer> pinchRecognizer_;
+  std::shared_ptr<TwoHandPinchRecognizer> twoHandPinchRecognizer_;
+  std::shared_ptr<PinchTransformController> pinchController_;
+  std::shared_ptr<HandGestureRecognizer> handGestureRecognizer_;
+  std::shared_ptr<TrackingTelemetry> trackingTelemetry_;
+  std::atomic<bool> gesturesEnabled_{true}; // read on the pose feed's queue
+
+  // Pump queue only: the running state (timers present exactly while running).
+  std::unique_ptr<FrameCompositor> compositor_;
+  std::unique_ptr<FrameCompositor> previewCompositor_;
+  std::unique_ptr<LayerRenderer> layerRenderer_;
+  platform::CancelToken discoveryTimer_;
+  platform::CancelToken stallTimer_;
+  platform::CancelToken previewTimer_;
+  platform::CancelToken trackingExpiryTimer_;
+  bool fingerpaintPoseDemand_ = false;
+  bool deviceListListenerInstalled_ = false;
+
+  // Pump queue only: the sink binding (present exactly while bound).
+  VirtualCameraSystem::ObjectID sinkDeviceID_ = 0;
+  VirtualCameraSystem::ObjectID sinkStreamID_ = 0;
+  std::unique_ptr<SinkStream> sinkQueue_;
+  int64_t lastInventoryLogNanos_ = 0;
+  bool inventoryLogged_ = false; // the first inventory is always due
+  int consecutiveEnqueueFailures_ = 0;
+  std::optional<int64_t> sinkFullSince_;
+
+  // Pump queue only: the frame path.
+  platform::PixelBufferRef lastCameraBuffer_;
+  std::optional<int64_t> lastCameraAt_;
+  bool inStallHold_ = false;
+  bool previewSeeded_ = false;
+  bool previewDirty_ = true; // an input changed since the last preview
+  std::optional<OverlaySnapshot> lastPreviewSnapshot_;
+  bool lastPreviewMirror_ = true;
+  float pinchIndicatorOpacity_ = 0;
+  uint64_t droppedSinceLog_ = 0;
+  int64_t lastDropLogNanos_ = 0;
+
+  // Pump queue only: the document.
+  zeph::Layer currentWindowLayer_;
+  std::optional<zeph::Layer> currentOnDeckLayer_;
+  std::vector<zeph::Layer> currentDrawingLayers_;
+  std::optional<std::string> onDeckIdentity_;
+  ForwardedInputs inputs_;
+  std::atomic<bool> windowLayerHidden_{false};
+
+  // Pump queue only: the session file.
+  std::optional<std::string> deckIdentity_;
+  std::optional<zeph::Manifest> restoredManifest_;
+  platform::CancelToken saveDebouncer_;
+  std::optional<zeph::Date> sessionStartedAt_;
+  bool hasConsumedLaunchHidden_ = false;
+  uint64_t deckGeneration_ = 0;
+  std::atomic<uint64_t> latestDeckGeneration_{0}; // read by the answers on the main thread
+
+  // The bridge: the server on the pump queue; the start's bookkeeping under bridgeLock_.
+  std::shared_ptr<ZEPHBridgeServer> bridgeServer_;
+  bool wireEmitScheduled_ = false;
+  std::mutex bridgeLock_;
+  bool bridgeStarting_ = false;
+  bool bridgeRunning_ = false;
+  std::string bridgeSessionName_ = "lanternfly";
+  std::atomic<uint16_t> bridgePort_{0};
+
+  // Pump queue only: swap.
+  bool swapMode_ = false;
+  std::optional<OverlayTransform> stashedSlideCornerTransform_;
+  std::optional<OverlayTransform> stashedCameraCornerTransform_;
+  SwapFillMode swapFillMode_ = SwapFillMode::fit;
+  std::optional<SwapTransition> swapTransition_;
+
+  // The one camera frame waiting for the pump queue (D1).
+  const std::shared_ptr<PendingFrame> pending_;
+
+  // Guarded by their locks; held for a copy only.
+  mutable std::mutex mirrorPreviewLock_;
+  bool mirrorPreview_ = true;
+  bool hasCameraLockedInk_ = false;
+  mutable std::mutex sharedContentLock_;
+  bool hasSlideTexture_ = false;
+  bool hasModel3DBound_ = false;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> sinkBound_{false};
+  mutable std::mutex statisticsLock_;
+  Statistics statistics_;
+};
+
+// The default camera-corner placement of the pane while swapped.
+inline constexpr OverlayTransform swapCameraCornerDefault{{-0.3075f, 0.29777777f}, 0.36f, 1.0f};
+
+} // namespace lanternfly

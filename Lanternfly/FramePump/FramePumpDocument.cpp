@@ -1,0 +1,199 @@
+// The live document (the window, on-deck and drawing layers) and the
+// compositor inputs that reach the compositor through the pump.
+
+#include "Lanternfly/FramePump/FramePump.h"
+#include "Lanternfly/FramePump/WindowPlacement.h"
+#include "shared/Documents/LanternflyLayers.h"
+#include "shared/Ink/DrawController.h"
+
+namespace lanternfly {
+
+namespace {
+
+constexpr const char* creatorID = "lanternfly.local";
+
+// The window content of a layer, made one (with `source`) when it is another kind.
+zeph::WindowContent& windowContent(zeph::Layer& layer, zeph::WindowSource fallbackSource) {
+  if (!std::holds_alternative<zeph::WindowContent>(layer.content)) {
+    layer.content = zeph::Content(zeph::WindowContent{fallbackSource});
+  }
+  return std::get<zeph::WindowContent>(layer.content);
+}
+
+zeph::WindowSource sourceFor(bool liveCapture) {
+  return liveCapture ? zeph::WindowSource::liveCapture : zeph::WindowSource::pdf;
+}
+
+} // namespace
+
+void FramePump::setSlideTexture(platform::ImageRef texture, bool originTopLeft) {
+  {
+    std::lock_guard hold(sharedContentLock_);
+    hasSlideTexture_ = static_cast<bool>(texture);
+  }
+  post([texture = std::move(texture), originTopLeft](FramePump& pump) {
+    windowContent(pump.currentWindowLayer_, sourceFor(originTopLeft)).source = sourceFor(originTopLeft);
+    // Our images are always upright; the flag names the kind of source only.
+    pump.inputs_.slide = LayerTextureBinding{texture, true};
+    if (pump.layerRenderer_) {
+      pump.layerRenderer_->setTexture(pump.inputs_.slide, std::string(zeph::lanternflyLiveLayerName));
+      pump.sendLayers();
+    } else if (pump.compositor_) {
+      pump.compositor_->setSlideTexture(texture, true);
+    }
+    pump.previewDirty_ = true;
+  });
+}
+
+void FramePump::setOnDeckTexture(platform::ImageRef texture, bool originTopLeft) {
+  post([texture = std::move(texture), originTopLeft](FramePump& pump) {
+    if (pump.currentOnDeckLayer_ && std::holds_alternative<zeph::WindowContent>(pump.currentOnDeckLayer_->content)) {
+      std::get<zeph::WindowContent>(pump.currentOnDeckLayer_->content).source = sourceFor(originTopLeft);
+    }
+    pump.inputs_.onDeck = LayerTextureBinding{texture, true};
+    if (pump.layerRenderer_) {
+      pump.layerRenderer_->setTexture(pump.inputs_.onDeck, std::string(zeph::lanternflyOnDeckLayerName));
+    }
+  });
+}
+
+void FramePump::setWindowLayerHidden(bool hidden) {
+  OverlayTransform target = appearanceDriver_->currentTarget();
+  target.visibility = hidden ? 0.0f : 1.0f;
+  appearanceDriver_->setTransformTarget(target);
+  post([hidden](FramePump& pump) {
+    pump.setWindowHiddenFlag(hidden);
+    pump.scheduleSessionSave();
+  });
+}
+
+void FramePump::setWindowHiddenFlag(bool hidden) {
+  currentWindowLayer_.hidden = hidden;
+  windowLayerHidden_.store(hidden, std::memory_order_release);
+}
+
+void FramePump::setWindowPage(int64_t page, int64_t pageCount) {
+  post([page, pageCount](FramePump& pump) {
+    zeph::WindowContent& content = windowContent(pump.currentWindowLayer_, zeph::WindowSource::pdf);
+    content.currentPage = page;
+    content.pageCount = pageCount;
+    pump.scheduleSessionSave();
+  });
+}
+
+void FramePump::setOnDeck(std::optional<std::string> identity, zeph::WindowSource source) {
+  post([identity = std::move(identity), source](FramePump& pump) {
+    pump.onDeckIdentity_ = identity;
+    pump.currentOnDeckLayer_ = zeph::lanternflyOnDeck(source, creatorID);
+    pump.scheduleSessionSave();
+  });
+}
+
+void FramePump::clearOnDeck() {
+  post([](FramePump& pump) {
+    pump.currentOnDeckLayer_.reset();
+    pump.onDeckIdentity_.reset();
+    pump.inputs_.onDeck = LayerTextureBinding{};
+    if (pump.layerRenderer_) {
+      pump.layerRenderer_->setTexture(LayerTextureBinding{}, std::string(zeph::lanternflyOnDeckLayerName));
+    }
+    pump.scheduleSessionSave();
+  });
+}
+
+void FramePump::setDrawingLayers(std::vector<zeph::Layer> layers) {
+  post([layers = std::move(layers)](FramePump& pump) mutable {
+    pump.currentDrawingLayers_ = std::move(layers);
+    bool locked = false;
+    for (const zeph::Layer& layer : pump.currentDrawingLayers_) {
+      locked = locked || layer.id.find(DrawController::cameraLockedLayerIDSuffix) != std::string::npos;
+    }
+    pump.setHasCameraLockedInk(locked);
+    if (pump.layerRenderer_) {
+      pump.sendLayers();
+    }
+    pump.previewDirty_ = true;
+    pump.scheduleWireEmit();
+  });
+}
+
+void FramePump::updateWindowLayerPlacement(Float2 position, float scale) {
+  currentWindowLayer_.placement = WindowPlacement::placement(OverlayTransform{position, scale, 1.0f});
+}
+
+void FramePump::sendLayers() {
+  std::vector<zeph::Layer> layers{currentWindowLayer_};
+  layers.insert(layers.end(), currentDrawingLayers_.begin(), currentDrawingLayers_.end());
+  layerRenderer_->setLayers(std::move(layers), canvasAspect);
+}
+
+void FramePump::setTuning(const VisionOSTuning& tuning) {
+  post([tuning](FramePump& pump) {
+    pump.inputs_.tuning = tuning;
+    if (pump.compositor_) {
+      pump.compositor_->setTuning(tuning);
+    }
+    pump.previewDirty_ = true;
+  });
+}
+
+void FramePump::setAnnotationTexture(platform::ImageRef texture, bool originTopLeft) {
+  post([texture = std::move(texture), originTopLeft](FramePump& pump) {
+    pump.inputs_.annotation = LayerTextureBinding{texture, originTopLeft};
+    if (pump.compositor_) {
+      pump.compositor_->setAnnotationTexture(texture, originTopLeft);
+    }
+    pump.previewDirty_ = true;
+  });
+}
+
+void FramePump::setAnnotationOpacity(float opacity) {
+  forwardCompositorFloat(&ForwardedInputs::annotationOpacity, opacity, &FrameCompositor::setAnnotationOpacity);
+}
+
+void FramePump::setDrawingOpacity(float opacity) {
+  forwardCompositorFloat(&ForwardedInputs::drawingOpacity, opacity, &FrameCompositor::setDrawingOpacity);
+}
+
+void FramePump::setDrawingWidthScale(float scale) {
+  forwardCompositorFloat(&ForwardedInputs::drawingWidthScale, scale, &FrameCompositor::setDrawingWidthScale);
+}
+
+void FramePump::forwardCompositorFloat(std::optional<float> ForwardedInputs::*field, float value,
+                                       void (FrameCompositor::*setter)(float)) {
+  post([field, value, setter](FramePump& pump) {
+    pump.inputs_.*field = value;
+    if (pump.compositor_) {
+      (pump.compositor_.get()->*setter)(value);
+    }
+    pump.previewDirty_ = true;
+  });
+}
+
+void FramePump::applyForwardedInputs() {
+  // Whatever was handed over before the compositor existed reaches it now.
+  FrameCompositor& c = *compositor_;
+  if (inputs_.tuning) {
+    c.setTuning(*inputs_.tuning);
+  }
+  if (inputs_.annotation.texture) {
+    c.setAnnotationTexture(inputs_.annotation.texture, inputs_.annotation.originTopLeft);
+  }
+  if (inputs_.annotationOpacity) {
+    c.setAnnotationOpacity(*inputs_.annotationOpacity);
+  }
+  if (inputs_.drawingOpacity) {
+    c.setDrawingOpacity(*inputs_.drawingOpacity);
+  }
+  if (inputs_.drawingWidthScale) {
+    c.setDrawingWidthScale(*inputs_.drawingWidthScale);
+  }
+  if (inputs_.slide.texture) {
+    layerRenderer_->setTexture(inputs_.slide, std::string(zeph::lanternflyLiveLayerName));
+  }
+  if (inputs_.onDeck.texture) {
+    layerRenderer_->setTexture(inputs_.onDeck, std::string(zeph::lanternflyOnDeckLayerName));
+  }
+}
+
+} // namespace lanternfly

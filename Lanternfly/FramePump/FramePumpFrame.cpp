@@ -1,0 +1,247 @@
+// The camera-frame path: from the camera feed's delivery thread to the
+// pump queue, the composite and the enqueue into the sink.
+
+#include <cmath>
+#include <utility>
+
+#include "Lanternfly/FramePump/FramePump.h"
+#include "platform/Log.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
+
+namespace lanternfly {
+
+// The camera side of the pump: what the feed's delivery thread touches. It
+// holds the pump only weakly and never locks it, so the pump's last
+// reference can never drop on the delivery thread.
+struct FramePump::PendingFrame {
+  std::mutex lock;
+  platform::PixelBufferRef frame; // waiting, not yet started
+  bool drainPosted = false;
+  uint64_t dropped = 0; // replaced before they started
+
+  std::weak_ptr<FramePump> pump;
+  std::shared_ptr<platform::MainExecutor> queue;
+  std::shared_ptr<HandPoseFeedPort> handPoseFeed;
+  std::shared_ptr<FaceDetectFeedPort> faceDetectFeed;
+
+  void offer(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
+    if (!buffer) {
+      return;
+    }
+    // Tracking sees every frame, before any drop rule of the pump.
+    handPoseFeed->process(buffer, pts);
+    faceDetectFeed->process(buffer, pts);
+    // At most one frame waits for the pump queue: a newer one replaces it,
+    // so a slow composite never builds a backlog of camera buffers.
+    {
+      std::lock_guard hold(lock);
+      if (frame) {
+        ++dropped;
+      }
+      frame = buffer;
+      if (drainPosted) {
+        return;
+      }
+      drainPosted = true;
+    }
+    queue->post([weak = pump] {
+      if (auto self = weak.lock()) {
+        self->takePendingFrame();
+      }
+    });
+  }
+};
+
+std::shared_ptr<FramePump::PendingFrame> FramePump::makePendingFrame() { return std::make_shared<PendingFrame>(); }
+
+void FramePump::wirePendingFrame() {
+  pending_->pump = weak_from_this();
+  pending_->queue = queue_;
+  pending_->handPoseFeed = handPoseFeed_;
+  pending_->faceDetectFeed = faceDetectFeed_;
+}
+
+void FramePump::clearPendingFrame() {
+  std::lock_guard hold(pending_->lock);
+  pending_->frame = nullptr;
+}
+
+void FramePump::onCameraFrame(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
+  pending_->offer(buffer, pts);
+}
+
+void FramePump::installFrameCallback() {
+  cameraFeed_->setFrameCallback([inbox = pending_](const platform::PixelBufferRef& frame, platform::MediaTime pts) {
+    inbox->offer(frame, pts);
+  });
+}
+
+void FramePump::takePendingFrame() {
+  platform::PixelBufferRef frame;
+  uint64_t dropped = 0;
+  {
+    std::lock_guard hold(pending_->lock);
+    frame = std::move(pending_->frame);
+    pending_->frame = nullptr;
+    pending_->drainPosted = false;
+    dropped = std::exchange(pending_->dropped, 0);
+  }
+  if (dropped > 0) {
+    {
+      std::lock_guard hold(statisticsLock_);
+      statistics_.cameraFramesDropped += dropped;
+    }
+    droppedSinceLog_ += dropped;
+    logDroppedFrames(now());
+  }
+  if (frame) {
+    handle(frame, false);
+  }
+}
+
+void FramePump::logDroppedFrames(int64_t nowNs) {
+  if (droppedSinceLog_ == 0) {
+    return;
+  }
+  if (lastDropLogNanos_ != 0 && nowNs - lastDropLogNanos_ < droppedFramesLogIntervalNanos) {
+    return;
+  }
+  log_.info("dropped {} camera frames behind the compositor", droppedSinceLog_);
+  droppedSinceLog_ = 0;
+  lastDropLogNanos_ = nowNs;
+}
+
+void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepeat) {
+  if (!compositor_ || !buffer) {
+    return;
+  }
+  const int64_t nowNs = now();
+  if (!isStallRepeat) {
+    lastCameraBuffer_ = buffer;
+    lastCameraAt_ = nowNs;
+    previewDirty_ = true;
+    if (inStallHold_) {
+      log_.info("camera resumed; exiting stall hold");
+      inStallHold_ = false;
+    }
+    std::lock_guard hold(statisticsLock_);
+    ++statistics_.cameraFrames;
+  } else {
+    std::lock_guard hold(statisticsLock_);
+    ++statistics_.stallRepeats;
+  }
+  // A full sink is found before any GPU work is spent on a frame it cannot take.
+  if (sinkQueue_ && sinkQueue_->isFull()) {
+    {
+      std::lock_guard hold(statisticsLock_);
+      ++statistics_.sinkFullDrops;
+    }
+    // A daemon that stops taking frames would keep the sink full for ever
+    // without one failed enqueue; after a while that counts as failing.
+    if (!sinkFullSince_) {
+      sinkFullSince_ = nowNs;
+    } else if (nowNs - *sinkFullSince_ > sinkFullInvalidateAfterNanos) {
+      invalidateSinkBinding("sink stayed full");
+    }
+    return;
+  }
+  sinkFullSince_.reset();
+
+  applySnapshot();
+  notePinchIndicator();
+  SwapFrameState swap = swapTransitionState(nowNs);
+  CompositionMode mode = compositionMode(swap);
+  platform::PixelBufferRef output = compositor_->composite(*buffer, virtualCameraMirrored(), mode, swap.darken);
+  if (!output) {
+    return;
+  }
+  {
+    std::lock_guard hold(statisticsLock_);
+    ++statistics_.framesComposited;
+  }
+  if (!previewSeeded_) {
+    platform::PixelBufferRef preview = compositePreviewFrame(*buffer, swap);
+    if (preview) {
+      publishPreview(std::move(preview));
+      previewSeeded_ = true;
+    } else {
+      publishPreview(output);
+    }
+  }
+  if (!sinkQueue_) {
+    return;
+  }
+  enqueue(output);
+}
+
+void FramePump::applySnapshot() {
+  OverlaySnapshot snapshot = appearanceDriver_->snapshot();
+  compositor_->setTransform(snapshot.transform);
+  compositor_->setAppearance(snapshot.appearance);
+  if (!pinchController_->isSessionActive() && currentWindowLayer_.placement.position) {
+    zeph::Position p = snapshot.transform.zephPosition();
+    currentWindowLayer_.placement.position->x = p.x;
+    currentWindowLayer_.placement.position->y = p.y;
+    currentWindowLayer_.placement.position->z = p.z;
+  }
+  if (snapshot != lastPreviewSnapshot_) {
+    previewDirty_ = true;
+  }
+}
+
+void FramePump::notePinchIndicator() {
+  const float target = pinchController_->isSessionActive() ? 1.0f : 0.0f;
+  float next = pinchIndicatorOpacity_ + (target - pinchIndicatorOpacity_) * pinchFadeRate;
+  if (std::fabs(next - target) < 0.005f) {
+    next = target;
+  }
+  if (next != pinchIndicatorOpacity_) {
+    previewDirty_ = true;
+  }
+  pinchIndicatorOpacity_ = next;
+  compositor_->setPinchIndicator(PinchIndicatorState{next});
+}
+
+CompositionMode FramePump::compositionMode(const SwapFrameState& swap) const {
+  return swap.swapped ? CompositionMode::swap(swapFillMode_) : CompositionMode::full();
+}
+
+bool FramePump::virtualCameraMirrored() const {
+  // Call applications mirror the picture themselves; only ink locked to the
+  // camera follows the presenter's mirror setting onto the virtual camera.
+  std::lock_guard hold(mirrorPreviewLock_);
+  return hasCameraLockedInk_ && mirrorPreview_;
+}
+
+std::optional<SampleBuffer> FramePump::makeSampleBuffer(const platform::PixelBufferRef& image) {
+  if (!image) {
+    log_.error("making the sample buffer failed: no image");
+    return std::nullopt;
+  }
+  return SampleBuffer{image, clock_.nowNanoseconds(), 1'000'000'000 / frameRate};
+}
+
+void FramePump::enqueue(const platform::PixelBufferRef& output) {
+  std::optional<SampleBuffer> sample = makeSampleBuffer(output);
+  if (!sample) {
+    return;
+  }
+  int status = sinkQueue_->enqueue(*sample);
+  if (status == 0) {
+    consecutiveEnqueueFailures_ = 0;
+    std::lock_guard hold(statisticsLock_);
+    ++statistics_.samplesEnqueued;
+    return;
+  }
+  log_.error("sink enqueue failed: {} ({})", status,
+             SinkClient::describe(static_cast<SinkClient::EnqueueStatus>(status)));
+  {
+    std::lock_guard hold(statisticsLock_);
+    ++statistics_.enqueueFailures;
+  }
+  if (++consecutiveEnqueueFailures_ >= enqueueFailuresToInvalidate) {
+    invalidateSinkBinding("repeated enqueue failures");
+  }
+}
+
+} // namespace lanternfly

@@ -1,0 +1,114 @@
+// The stall hold (the last camera frame repeated to the virtual camera while
+// the camera is silent, for up to 5 s) and the preview tick (the last camera
+// frame composited for the main window, mirrored by the presenter's setting).
+
+#include "Lanternfly/FramePump/FramePump.h"
+#include "platform/Log.h"
+
+namespace lanternfly {
+
+namespace {
+
+// The preview compositor draws what the output compositor would: every
+// input group is copied over before a preview composite.
+void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
+  CompositorInputs::Slide slide = from.slide();
+  to.setSlideTexture(std::move(slide.texture), slide.originTopLeft);
+  to.setAppearance(from.appearance());
+  to.setTransform(from.transform());
+  to.setTuning(from.tuning());
+  to.setPinchIndicator(from.pinchIndicator());
+  to.setTwoHandDiscoverability(from.twoHandDiscoverability());
+  CompositorInputs::StrokeBatches strokes = from.strokeBatches();
+  to.setStrokeBatches(*strokes);
+  to.setDrawingOpacity(from.drawingOpacity());
+  to.setDrawingWidthScale(from.drawingWidthScale());
+  to.setDrawingEnabled(from.isDrawingEnabled());
+  CompositorInputs::Annotation annotation = from.annotation();
+  to.setAnnotationTexture(std::move(annotation.texture), annotation.originTopLeft);
+  to.setAnnotationOpacity(annotation.opacity);
+  CompositorInputs::Spatial spatial = from.spatial();
+  to.setSpatialTexture(std::move(spatial.texture));
+  to.setSpatialOpacity(spatial.opacity);
+  to.setSpatialBackgroundBlurSigma(spatial.backgroundBlurSigma);
+  to.setSpatialLevelMatch(spatial.levelMatch.blackFloor, spatial.levelMatch.whiteCeiling, spatial.levelMatch.strength);
+  to.setSpatialLightWrap(spatial.lightWrap.width, spatial.lightWrap.strength);
+  to.setSpatialUnderlayBlurSigma(spatial.underlayBlurSigma);
+  to.setSpatialEdgeSoftness(spatial.edgeSoftnessAmount);
+}
+
+} // namespace
+
+void FramePump::stallTick() {
+  if (!lastCameraAt_ || !lastCameraBuffer_) {
+    return;
+  }
+  const int64_t elapsed = now() - *lastCameraAt_;
+  if (elapsed < stallHoldAfter) {
+    return;
+  }
+  if (elapsed <= stallGiveUpAfter) {
+    if (!inStallHold_) {
+      log_.info("camera stalled for {}ms; holding last frame", elapsed / 1'000'000);
+      inStallHold_ = true;
+    }
+    platform::PixelBufferRef last = lastCameraBuffer_;
+    handle(last, true);
+    return;
+  }
+  if (inStallHold_) {
+    log_.info("camera silent for {}ms; releasing stall hold", elapsed / 1'000'000);
+    inStallHold_ = false;
+  }
+}
+
+void FramePump::previewTick() {
+  if (!compositor_ || !lastCameraBuffer_) {
+    return;
+  }
+  OverlaySnapshot snapshot = appearanceDriver_->snapshot();
+  compositor_->setTransform(snapshot.transform);
+  compositor_->setAppearance(snapshot.appearance);
+  if (!pinchController_->isSessionActive() && currentWindowLayer_.placement.position) {
+    zeph::Position p = snapshot.transform.zephPosition();
+    currentWindowLayer_.placement.position->x = p.x;
+    currentWindowLayer_.placement.position->y = p.y;
+    currentWindowLayer_.placement.position->z = p.z;
+  }
+  const bool transitionRunning = swapTransition_.has_value();
+  SwapFrameState swap = swapTransitionState(now());
+  const bool mirrored = mirrorPreview();
+  // The preview is redrawn only when something it shows changed since the
+  // last one: a camera frame, the pane, the swap veil, the mirror, or an
+  // input handed to the compositor.
+  if (!previewDirty_ && snapshot == lastPreviewSnapshot_ && !transitionRunning && mirrored == lastPreviewMirror_) {
+    return;
+  }
+  platform::PixelBufferRef preview = compositePreviewFrame(*lastCameraBuffer_, swap);
+  if (!preview) {
+    return;
+  }
+  lastPreviewSnapshot_ = snapshot;
+  previewDirty_ = false;
+  publishPreview(std::move(preview));
+  previewSeeded_ = true;
+}
+
+platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelBuffer& camera,
+                                                          const SwapFrameState& swap) {
+  const bool mirrored = mirrorPreview();
+  lastPreviewMirror_ = mirrored;
+  FrameCompositor* target = previewCompositor_ ? previewCompositor_.get() : compositor_.get();
+  if (target != compositor_.get()) {
+    copyInputs(compositor_->inputs(), *target);
+  }
+  return target->composite(camera, mirrored, compositionMode(swap), swap.darken);
+}
+
+void FramePump::publishPreview(platform::PixelBufferRef buffer) {
+  compositePreview_->publish(std::move(buffer));
+  std::lock_guard hold(statisticsLock_);
+  ++statistics_.previewsPublished;
+}
+
+} // namespace lanternfly

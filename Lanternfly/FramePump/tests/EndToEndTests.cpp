@@ -1,0 +1,133 @@
+// The whole path as a call application sees it: the synthetic camera feeds
+// the pump (its own queue and GL context, the default compositor), the pump
+// binds the real lanternfly-camd in a private runtime directory, and the
+// frames come back through the daemon's tap.
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Lanternfly/FramePump/DaemonVirtualCameraSystem.h"
+#include "Lanternfly/FramePump/FramePump.h"
+#include "platform/camera/SyntheticCameraBackend.h"
+#include "platform/settings/MemorySettingsStorage.h"
+#include "shared/Session/tests/BridgeTestClient.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
+
+namespace lanternfly::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The synthetic camera's frame counter (32 blocks of 16x16 along the top,
+// least significant bit first), read with a threshold so that it survives
+// the glass pane's soft shadow; -1 for a frame that is not the camera's
+// (the daemon's pattern has a white band where our top bit is black).
+int64_t cameraFrameNumber(const TapReader::Frame& f) {
+  int64_t number = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    const uint8_t* p = f.pixels + 8 * f.stride + 4 * (bit * 16 + 8);
+    if (bit == 31 && p[0] > 127) {
+      return -1;
+    }
+    number |= static_cast<int64_t>(p[0] > 127) << bit;
+  }
+  return number;
+}
+
+const uint8_t* pixel(const TapReader::Frame& f, int x, int y) { return f.pixels + y * f.stride + 4 * x; }
+
+TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlace) {
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  TempRuntimeDir runtime;
+  DaemonProcess daemon(runtime.root() / "camd.log");
+  ASSERT_TRUE(daemon.waitReady(runtime.camera()));
+  TapReader reader(runtime.camera() / WireProtocol::tapSocketName);
+
+  platform::ManualExecutor main;
+  platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+  auto driver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
+  auto preview = std::make_shared<CompositePreview>();
+  FramePump::Environment env;
+  env.appearanceDriver = driver;
+  env.compositePreview = preview;
+  env.main = &main;
+  env.cameraBackend = std::make_shared<platform::SyntheticCameraBackend>();
+  env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
+  env.settings = &settings;
+  auto pump = FramePump::create(std::move(env));
+  int bound = 0;
+  pump->onSinkBound = [&] { ++bound; };
+
+  // A red slide, 16:9.
+  auto slide = platform::makeImage(320, 180);
+  slide->stride = 320 * 4;
+  slide->bgra.assign(slide->stride * 180, 0);
+  for (size_t i = 0; i < slide->bgra.size(); i += 4) {
+    slide->bgra[i + 2] = 255;
+    slide->bgra[i + 3] = 255;
+  }
+  platform::ImageRef slideRef = slide;
+  pump->start();
+  pump->onQueue([slideRef](FramePump& p) {
+    if (p.compositor()) {
+      p.compositor()->setSlideTexture(slideRef, false);
+    }
+  });
+
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!pump->isSinkBound() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(pump->isSinkBound());
+  main.runAll();
+  EXPECT_EQ(bound, 1);
+
+  std::vector<int64_t> numbers;
+  int paneRed = 0;
+  int cameraOutside = 0;
+  while (numbers.size() < 12 && std::chrono::steady_clock::now() < deadline) {
+    reader.readFrame(1000, [&](const TapReader::Frame& f) {
+      int64_t n = cameraFrameNumber(f);
+      if (n < 0) {
+        return; // the daemon's pattern, before our first frame
+      }
+      numbers.push_back(n);
+      // The pane sits at the upper left of the unmirrored frame.
+      const uint8_t* pane = pixel(f, 370, 218);
+      paneRed += pane[2] > 180 && pane[1] < 90 && pane[0] < 90;
+      // Far from it the camera shows through: the blue stripe or the white bar.
+      const uint8_t* camera = pixel(f, 1500, 900);
+      cameraOutside += camera[0] > 200 && (camera[2] < 60 || camera[2] > 200);
+    });
+  }
+  // A bridge client sees the live document change while frames flow.
+  pump->startBridge(std::nullopt);
+  ASSERT_TRUE(pump->bridgePort());
+  lanternfly::testing::BridgeTestClient client;
+  ASSERT_TRUE(client.connect(*pump->bridgePort()));
+  ASSERT_TRUE(client.read()); // hello
+  ASSERT_TRUE(client.read()); // the document at the start
+  pump->setWindowPage(2, 5);
+  auto snapshot = client.read();
+  ASSERT_TRUE(snapshot);
+  EXPECT_NE(snapshot->find("current_page"), std::string::npos);
+  pump->stopBridge();
+  pump->stop();
+  ASSERT_GE(numbers.size(), 12u);
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    EXPECT_LT(numbers[i - 1], numbers[i]) << "frame " << i;
+  }
+  EXPECT_EQ(paneRed, static_cast<int>(numbers.size()));
+  EXPECT_EQ(cameraOutside, static_cast<int>(numbers.size()));
+  EXPECT_TRUE(preview->latest());
+  pump.reset();
+}
+
+} // namespace
+} // namespace lanternfly::test

@@ -1,0 +1,160 @@
+// The stall hold, the preview tick and the swap transition, on the fake clock.
+
+#include <gtest/gtest.h>
+
+#include "Lanternfly/FramePump/tests/PumpTestSupport.h"
+
+namespace lanternfly::test {
+namespace {
+
+constexpr int64_t ms = 1'000'000;
+
+TEST_F(PumpTest, TheStallHoldRepeatsFromTheFirstTickAfter800msUntilExactlyFiveSeconds) {
+  start(); // stall ticks at 100 ms + k * 33 ms from here
+  PumpLog log;
+  advance(116 * ms);
+  deliver(frame(3, 3, 3)); // elapsed at tick k is 33k - 16 ms
+  const size_t enqueuedLive = camera->sink->enqueued.size();
+  advance(808 * ms); // k = 24: 776 ms, no repeat yet
+  EXPECT_EQ(stats().stallRepeats, 0u);
+  advance(1 * ms); // k = 25: 809 ms
+  EXPECT_EQ(stats().stallRepeats, 1u);
+  EXPECT_EQ(log.starting("camera stalled for 809ms; holding last frame").size(), 1u);
+  advance(4191 * ms); // k = 152: exactly 5000 ms still repeats
+  EXPECT_EQ(stats().stallRepeats, 128u);
+  EXPECT_EQ(camera->sink->enqueued.size(), enqueuedLive + 128);
+  EXPECT_TRUE(log.starting("camera silent").empty());
+  advance(33 * ms); // 5033 ms: released
+  EXPECT_EQ(stats().stallRepeats, 128u);
+  EXPECT_EQ(log.starting("camera silent for 5033ms; releasing stall hold").size(), 1u);
+  advance(1000 * ms);
+  EXPECT_EQ(stats().stallRepeats, 128u);
+  // A live frame after the release resumes without a "resumed" line.
+  deliver(frame(3, 3, 3));
+  EXPECT_TRUE(log.starting("camera resumed").empty());
+  EXPECT_EQ(log.starting("camera stalled").size(), 1u);
+}
+
+TEST_F(PumpTest, ALiveFrameEndsTheHoldOnceAndNothingRepeatsBeforeTheFirstFrame) {
+  start();
+  PumpLog log;
+  advance(2000 * ms); // no camera frame yet: nothing to hold
+  EXPECT_EQ(stats().stallRepeats, 0u);
+  deliver(frame(3, 3, 3));
+  advance(900 * ms);
+  const uint64_t repeats = stats().stallRepeats;
+  EXPECT_GT(repeats, 0u);
+  deliver(frame(4, 4, 4));
+  EXPECT_EQ(log.starting("camera resumed; exiting stall hold").size(), 1u);
+  advance(500 * ms);
+  EXPECT_EQ(stats().stallRepeats, repeats);
+  deliver(frame(4, 4, 4));
+  EXPECT_EQ(log.starting("camera resumed").size(), 1u);
+}
+
+TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
+  camera->deviceList.clear();
+  start();
+  EXPECT_EQ(requestedSizes, (std::vector<std::pair<int, int>>{{1920, 1080}, {960, 540}}));
+  deliver(frame(1, 2, 3)); // seeds the preview
+  EXPECT_EQ(stats().previewsPublished, 1u);
+  advance(200 * ms);
+  const uint64_t settled = stats().previewsPublished;
+  advance(200 * ms);
+  EXPECT_EQ(stats().previewsPublished, settled); // nothing changed: no redraw
+
+  pump->setMirrorPreview(false);
+  advance(16 * ms);
+  EXPECT_EQ(stats().previewsPublished, settled + 1);
+  deliver(frame(1, 2, 3));
+  advance(16 * ms);
+  EXPECT_EQ(stats().previewsPublished, settled + 2);
+  driver->setTransformTarget(OverlayTransform{{0.1f, 0.1f}, 0.3f, 1.0f}, 0.0);
+  advance(16 * ms);
+  EXPECT_EQ(stats().previewsPublished, settled + 3);
+}
+
+TEST_F(PumpTest, StopClearsTheLastFrameSoThePreviewAndHoldStop) {
+  camera->deviceList.clear();
+  start();
+  deliver(frame(1, 2, 3));
+  pump->stop();
+  queue->runAll();
+  EXPECT_EQ(queue->pendingTimers(), 0u);
+  EXPECT_TRUE(preview->latest()); // the mailbox keeps the last frame
+  start();
+  deliver(frame(1, 2, 3));
+  EXPECT_EQ(stats().previewsPublished, 2u); // seeded again after the restart
+}
+
+TEST(SwapTransition, DarkensToTheMidpointThenBrightensInTheNewArrangement) {
+  struct Case {
+    int64_t elapsedNs;
+    SwapFrameState expected;
+    bool stillRunning;
+  };
+  const Case cases[] = {
+      {0, {false, 0.0f}, true},
+      {45'000'000, {false, 0.5f}, true},
+      {89'999'999, {false, 0.99999999f}, true},
+      {90'000'000, {true, 1.0f}, true},
+      {135'000'000, {true, 0.5f}, true},
+      {179'999'999, {true, 0.0000000111f}, true},
+      {180'000'000, {true, 0.0f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsedNs);
+    std::optional<SwapTransition> t = SwapTransition{false, true, 1'000};
+    SwapFrameState s = swapTransitionState(t, true, 1'000 + c.elapsedNs);
+    EXPECT_EQ(s.swapped, c.expected.swapped);
+    EXPECT_NEAR(s.darken, c.expected.darken, 1e-6);
+    EXPECT_EQ(t.has_value(), c.stillRunning);
+  }
+  std::optional<SwapTransition> none;
+  EXPECT_EQ(swapTransitionState(none, true, 5), (SwapFrameState{true, 0}));
+}
+
+TEST_F(PumpTest, SwapMovesThePaneToEachArrangementsRememberedCorner) {
+  start();
+  auto target = [&] { return driver->currentTarget(); };
+  pump->setSwapMode(false); // the current mode: nothing happens
+  queue->runAll();
+  EXPECT_EQ(pump->swapTransitionState(clock.nowNanoseconds()), (SwapFrameState{false, 0}));
+
+  OverlayTransform slideCorner{{0.2f, -0.1f}, 0.4f, 1.0f};
+  driver->setTransformTarget(slideCorner, 0.0);
+  pump->setSwapMode(true);
+  queue->runAll();
+  EXPECT_EQ(target(), swapCameraCornerDefault);
+
+  OverlayTransform movedCamera{{-0.1f, -0.2f}, 0.3f, 1.0f};
+  driver->setTransformTarget(movedCamera, 0.0); // the slide moved while swapped
+  pump->setSwapMode(false);
+  queue->runAll();
+  EXPECT_EQ(target(), slideCorner);
+  pump->setSwapMode(true);
+  queue->runAll();
+  EXPECT_EQ(target(), movedCamera);
+}
+
+TEST_F(PumpTest, ASecondToggleWithinTheTransitionRestartsItFromTheArrangementEntered) {
+  start();
+  const int64_t t0 = clock.nowNanoseconds();
+  pump->setSwapMode(true);
+  queue->runAll();
+  clock.advanceNanoseconds(50 * ms); // before the first midpoint
+  pump->setSwapMode(false);
+  queue->runAll();
+  const int64_t t1 = clock.nowNanoseconds();
+  EXPECT_EQ(pump->swapTransitionState(t1), (SwapFrameState{true, 0}));
+  SwapFrameState mid = pump->swapTransitionState(t1 + 45 * ms);
+  EXPECT_TRUE(mid.swapped);
+  EXPECT_NEAR(mid.darken, 0.5f, 1e-6);
+  SwapFrameState after = pump->swapTransitionState(t1 + 90 * ms);
+  EXPECT_FALSE(after.swapped);
+  EXPECT_NEAR(after.darken, 1.0f, 1e-6);
+  EXPECT_EQ(pump->swapTransitionState(t0 + 1000 * ms), (SwapFrameState{false, 0}));
+}
+
+} // namespace
+} // namespace lanternfly::test

@@ -1,0 +1,34 @@
+#include "Lanternfly/Onboarding/ExtensionInstallerSetup.h"
+
+namespace lanternfly {
+
+ExtensionStatus ExtensionInstallerSetup::status() const {
+  ExtensionInstallerStatus s = installer_.status();
+  using Case = ExtensionInstallerStatus::Case;
+  using Kind = ExtensionStatus::Kind;
+  switch (s.value) {
+  case Case::failed:
+    return ExtensionStatus::failed(s.failureText);
+  case Case::idle:
+    return ExtensionStatus::of(Kind::idle);
+  case Case::requesting:
+    return ExtensionStatus::of(Kind::requesting);
+  case Case::needsApproval:
+    return ExtensionStatus::of(Kind::needsApproval);
+  case Case::awaitingActivation:
+    return ExtensionStatus::of(Kind::awaitingActivation);
+  case Case::installed:
+    return ExtensionStatus::of(Kind::installed);
+  }
+  return ExtensionStatus::of(Kind::idle);
+}
+
+platform::Subscription ExtensionInstallerSetup::observeSetupState(std::function<void()> changed) {
+  return installer_.observe([changed = std::move(changed)](platform::ObservationPhase phase, std::string_view) {
+    if (phase == platform::ObservationPhase::DidChange) {
+      changed();
+    }
+  });
+}
+
+} // namespace lanternfly
