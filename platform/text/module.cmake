@@ -1,3 +1,3 @@
-# Text segmentation over ICU.
-pkg_check_modules(LF_ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Text segmentation, comparison and trimming over ICU.
+pkg_check_modules(LF_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 target_link_libraries(LanternflyPlatform PRIVATE PkgConfig::LF_ICU)

@@ -1,0 +1,57 @@
+#include "platform/capture/XcbScreenCaptureBackend.h"
+
+#include "platform/capture/FrameScaler.h"
+#include "platform/capture/XcbCaptureStream.h"
+#include "platform/capture/XcbConnection.h"
+#include "platform/capture/XcbContentGrabber.h"
+#include "platform/capture/XcbWindowList.h"
+
+namespace lanternfly::platform {
+
+XcbScreenCaptureBackend::XcbScreenCaptureBackend(std::string display) : display_(std::move(display)) {}
+
+std::optional<CaptureError> XcbScreenCaptureBackend::unavailableReason() const {
+  auto x = XcbConnection::open(display_);
+  if (!x.ok()) {
+    return x.error();
+  }
+  return std::nullopt;
+}
+
+CaptureResult<ShareableContent> XcbScreenCaptureBackend::shareableContent() {
+  auto x = XcbConnection::open(display_);
+  if (!x.ok()) {
+    return x.error();
+  }
+  return listShareableContent(*x.value());
+}
+
+CaptureResult<ImageRef> XcbScreenCaptureBackend::screenshot(const CaptureFilter& filter,
+                                                            const CaptureConfiguration& config) {
+  auto x = XcbConnection::open(display_);
+  if (!x.ok()) {
+    return x.error();
+  }
+  XcbContentGrabber grabber(*x.value(), filter);
+  if (auto error = grabber.prepare()) {
+    return *error;
+  }
+  auto span = grabber.grab();
+  if (!span.ok()) {
+    return span.error();
+  }
+  const PixelSpan& src = span.value();
+  std::shared_ptr<Image> image =
+      makeImage(config.width > 0 ? config.width : src.width, config.height > 0 ? config.height : src.height);
+  drawScaledToFit(src, *image);
+  return ImageRef(std::move(image));
+}
+
+CaptureResult<std::unique_ptr<CaptureStream>> XcbScreenCaptureBackend::startStream(const CaptureFilter& filter,
+                                                                                  const CaptureConfiguration& config,
+                                                                                  FrameHandler onFrame,
+                                                                                  StopHandler onStop) {
+  return XcbCaptureStream::start(display_, filter, config, std::move(onFrame), std::move(onStop));
+}
+
+} // namespace lanternfly::platform

@@ -1,0 +1,270 @@
+// The X11 backend against a private Xvfb: windows of a child process stand
+// for other applications, windows made in this process for our own.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/capture/XcbScreenCaptureBackend.h"
+#include "platform/capture/tests/CaptureTestSupport.h"
+#include "platform/capture/tests/WindowMaker.h"
+#include "platform/capture/tests/XvfbServer.h"
+
+namespace lanternfly::platform {
+namespace {
+
+using testing::FrameSink;
+using testing::WindowSpec;
+using testing::alphaAt;
+using testing::rgbAt;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kRed = 0xff0000;
+constexpr uint32_t kBlue = 0x0000ff;
+constexpr uint32_t kGreen = 0x00ff00;
+
+class XcbCaptureTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    xvfb_ = testing::XvfbServer::start();
+    if (!xvfb_) {
+      GTEST_SKIP() << "Xvfb is not installed or did not start";
+    }
+    other_ = testing::WindowMakerProcess::spawn(xvfb_->display());
+    ASSERT_TRUE(other_);
+    own_ = std::make_unique<testing::WindowCanvas>(xvfb_->display());
+    ASSERT_TRUE(own_->ok());
+    backend_ = std::make_unique<XcbScreenCaptureBackend>(xvfb_->display());
+  }
+
+  const CaptureWindow* find(const ShareableContent& c, uint32_t id) {
+    auto it = std::find_if(c.windows.begin(), c.windows.end(), [&](const CaptureWindow& w) { return w.windowID == id; });
+    return it == c.windows.end() ? nullptr : &*it;
+  }
+
+  std::unique_ptr<testing::XvfbServer> xvfb_;
+  std::unique_ptr<testing::WindowMakerProcess> other_;
+  std::unique_ptr<testing::WindowCanvas> own_;
+  std::unique_ptr<XcbScreenCaptureBackend> backend_;
+};
+
+TEST_F(XcbCaptureTest, ListsWindowsWithTitlesOwnersAndLayersByWalkingTheTree) {
+  WindowSpec mail{.x = 10, .y = 20, .width = 300, .height = 200, .instance = "mail", .wmClass = "Mail", .title = "Inbox ✉"};
+  const uint32_t a = other_->create(mail);
+  const uint32_t untitled = other_->create({.width = 120, .height = 90, .wmClass = "Notes", .hasTitle = false});
+  const uint32_t popup = other_->create({.width = 100, .height = 100, .overrideRedirect = true});
+  const uint32_t dock = other_->create({.width = 100, .height = 100, .type = "dock"});
+  const uint32_t dialog = other_->create({.width = 100, .height = 100, .type = "dialog"});
+  const uint32_t mine = own_->create({.width = 100, .height = 100, .wmClass = "Lanternfly", .title = "Ours"});
+
+  auto listed = backend_->shareableContent();
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  const ShareableContent& c = listed.value();
+
+  // Top of the stack first: the last mapped window is on top.
+  ASSERT_FALSE(c.windows.empty());
+  EXPECT_EQ(c.windows.front().windowID, mine);
+
+  const CaptureWindow* w = find(c, a);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->title, "Inbox ✉");
+  EXPECT_EQ(w->frame, (CaptureRect{10, 20, 300, 200}));
+  EXPECT_EQ(w->windowLayer, 0);
+  ASSERT_TRUE(w->owningApplication);
+  EXPECT_EQ(w->owningApplication->bundleIdentifier, "Mail");
+  EXPECT_EQ(w->owningApplication->applicationName, "Mail");
+  EXPECT_EQ(w->owningApplication->processID, other_->pid());
+
+  ASSERT_NE(find(c, untitled), nullptr);
+  EXPECT_FALSE(find(c, untitled)->title.has_value());
+  ASSERT_NE(find(c, popup), nullptr);
+  EXPECT_NE(find(c, popup)->windowLayer, 0);
+  ASSERT_NE(find(c, dock), nullptr);
+  EXPECT_NE(find(c, dock)->windowLayer, 0);
+  ASSERT_NE(find(c, dialog), nullptr);
+  EXPECT_EQ(find(c, dialog)->windowLayer, 0);
+  ASSERT_NE(find(c, mine), nullptr);
+  EXPECT_EQ(find(c, mine)->owningApplication->processID, getpid());
+
+  // One application entry per owner.
+  const auto mails = std::count_if(c.applications.begin(), c.applications.end(),
+                                   [](const CaptureApplication& app) { return app.bundleIdentifier == "Mail"; });
+  EXPECT_EQ(mails, 1);
+
+  ASSERT_EQ(c.displays.size(), 1u);
+  EXPECT_EQ(c.displays[0].width(), 1280);
+  EXPECT_EQ(c.displays[0].height(), 800);
+}
+
+TEST_F(XcbCaptureTest, FollowsTheWindowManagersStackingListWhenOneIsSet) {
+  const uint32_t a = other_->create({.wmClass = "A"});
+  const uint32_t b = other_->create({.wmClass = "B"});
+  const uint32_t notManaged = other_->create({.wmClass = "C"});
+  (void)notManaged;
+  // A manager lists its clients bottom first; it put b below a.
+  const uint32_t stacking[] = {b, a};
+  xcb_change_property(own_->connection(), XCB_PROP_MODE_REPLACE, own_->root(), own_->atom("_NET_CLIENT_LIST_STACKING"),
+                      XCB_ATOM_WINDOW, 32, 2, stacking);
+  own_->sync();
+
+  auto listed = backend_->shareableContent();
+  ASSERT_TRUE(listed.ok());
+  std::vector<uint32_t> ids;
+  for (const auto& w : listed.value().windows) {
+    ids.push_back(w.windowID);
+  }
+  EXPECT_EQ(ids, (std::vector<uint32_t>{a, b}));
+}
+
+TEST_F(XcbCaptureTest, CapturesAWindowUprightOpaqueAndUncoveredByWindowsAboveIt) {
+  const uint32_t w = other_->create({.x = 50, .y = 50, .width = 200, .height = 100, .rgb = kRed});
+  other_->addChild(w, 0, 50, 200, 50, kBlue); // bottom half
+  own_->create({.x = 0, .y = 0, .width = 300, .height = 300, .rgb = kGreen}); // covers it entirely
+
+  FrameSink sink;
+  auto stream = backend_->startStream(CaptureFilter::window(w), {200, 100}, [&](ImageRef f) { sink.add(f); },
+                                      [&](const CaptureError& e) { sink.stopped(e); });
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE(sink.waitForCount(1));
+  const Image& frame = *sink.last();
+  ASSERT_EQ(frame.width, 200);
+  ASSERT_EQ(frame.height, 100);
+  EXPECT_EQ(rgbAt(frame, 100, 10), kRed);
+  EXPECT_EQ(rgbAt(frame, 100, 90), kBlue);
+  EXPECT_EQ(alphaAt(frame, 100, 10), 255);
+  EXPECT_EQ(alphaAt(frame, 100, 90), 255);
+}
+
+TEST_F(XcbCaptureTest, SendsNoFrameWhileNothingChangesAndOnePerRedraw) {
+  const uint32_t w = other_->create({.width = 160, .height = 120, .rgb = kRed});
+  FrameSink sink;
+  auto stream = backend_->startStream(CaptureFilter::window(w), {160, 120}, [&](ImageRef f) { sink.add(f); }, {});
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(sink.waitForCount(1));
+  EXPECT_FALSE(sink.waitForCount(2, 300ms)) << "a frame came while nothing changed";
+
+  other_->setColor(w, kBlue);
+  ASSERT_TRUE(sink.waitForCount(2));
+  EXPECT_EQ(rgbAt(*sink.last(), 80, 60), kBlue);
+  EXPECT_FALSE(sink.waitForCount(3, 300ms)) << "one redraw gave more than one frame";
+}
+
+TEST_F(XcbCaptureTest, AFrameHeldAcrossTenNewerOnesKeepsItsPixels) {
+  const uint32_t w = other_->create({.width = 64, .height = 64, .rgb = 0x000001});
+  FrameSink sink(/*keepLatestOnly=*/true);
+  auto stream = backend_->startStream(CaptureFilter::window(w), {64, 64}, [&](ImageRef f) { sink.add(f); }, {});
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(sink.waitForCount(1));
+  const ImageRef held = sink.last();
+  const uint64_t generation = held->generation;
+  for (uint32_t i = 2; i <= 11; ++i) {
+    other_->setColor(w, i);
+    ASSERT_TRUE(sink.waitForCount(i));
+  }
+  EXPECT_EQ(rgbAt(*sink.last(), 10, 10), 11u);
+  EXPECT_EQ(rgbAt(*held, 10, 10), 1u);
+  EXPECT_EQ(held->generation, generation);
+  EXPECT_GT(sink.last()->generation, generation);
+}
+
+TEST_F(XcbCaptureTest, StopIsIdempotentDestroyingARunningStreamStopsItAndAClosedWindowEndsIt) {
+  const uint32_t w = other_->create({.rgb = kRed});
+  {
+    FrameSink sink;
+    auto stream = backend_->startStream(CaptureFilter::window(w), {200, 150}, [&](ImageRef f) { sink.add(f); }, {});
+    ASSERT_TRUE(stream.ok());
+    ASSERT_TRUE(sink.waitForCount(1));
+    stream.value()->stop();
+    stream.value()->stop();
+    other_->setColor(w, kBlue);
+    EXPECT_FALSE(sink.waitForCount(2, 200ms));
+  }
+  {
+    FrameSink sink;
+    auto stream = backend_->startStream(CaptureFilter::window(w), {200, 150}, [&](ImageRef f) { sink.add(f); }, {});
+    ASSERT_TRUE(stream.ok());
+    ASSERT_TRUE(sink.waitForCount(1));
+  } // destroyed while running
+  FrameSink sink;
+  auto stream = backend_->startStream(CaptureFilter::window(w), {200, 150}, [&](ImageRef f) { sink.add(f); },
+                                      [&](const CaptureError& e) { sink.stopped(e); });
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(sink.waitForCount(1));
+  other_->destroy(w);
+  ASSERT_TRUE(sink.waitForStop());
+  EXPECT_EQ(sink.stopError()->kind, CaptureError::Kind::NotFound);
+}
+
+TEST_F(XcbCaptureTest, StartingOnAWindowThatDoesNotExistFails) {
+  auto stream = backend_->startStream(CaptureFilter::window(0x7ffffff), {100, 100}, [](ImageRef) {}, {});
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().kind, CaptureError::Kind::NotFound);
+  auto display = backend_->startStream(CaptureFilter::display(12345, {}), {100, 100}, [](ImageRef) {}, {});
+  ASSERT_FALSE(display.ok());
+  EXPECT_EQ(display.error().kind, CaptureError::Kind::NotFound);
+}
+
+TEST_F(XcbCaptureTest, ScreenshotFitsTheWindowIntoTheThumbnailSize) {
+  const uint32_t w = other_->create({.width = 400, .height = 300, .rgb = kRed});
+  auto shot = backend_->screenshot(CaptureFilter::window(w), {192, 120});
+  ASSERT_TRUE(shot.ok()) << shot.error().message;
+  const Image& image = *shot.value();
+  ASSERT_EQ(image.width, 192);
+  ASSERT_EQ(image.height, 120);
+  // 4:3 in 192 x 120 is 160 x 120, centred: 16 px margins left and right.
+  EXPECT_EQ(rgbAt(image, 96, 60), kRed);
+  EXPECT_EQ(alphaAt(image, 17, 60), 255);
+  EXPECT_EQ(alphaAt(image, 5, 60), 0);
+  EXPECT_EQ(alphaAt(image, 186, 60), 0);
+}
+
+TEST_F(XcbCaptureTest, ADisplayCaptureLeavesOutTheExcludedApplicationsWindows) {
+  other_->create({.x = 0, .y = 0, .width = 400, .height = 400, .rgb = kRed});
+  own_->create({.x = 100, .y = 100, .width = 100, .height = 100, .rgb = kGreen, .wmClass = "Lanternfly"});
+  auto listed = backend_->shareableContent();
+  ASSERT_TRUE(listed.ok());
+  const CaptureDisplay display = listed.value().displays.at(0);
+  const CaptureApplication ours{"Lanternfly", "Lanternfly", getpid()};
+
+  auto plain = backend_->screenshot(CaptureFilter::display(display.displayID, {}), {1280, 800});
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  EXPECT_EQ(rgbAt(*plain.value(), 150, 150), kGreen);
+
+  FrameSink sink;
+  auto stream = backend_->startStream(CaptureFilter::display(display.displayID, {ours}), {1280, 800},
+                                      [&](ImageRef f) { sink.add(f); }, {});
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE(sink.waitForCount(1));
+  EXPECT_EQ(rgbAt(*sink.last(), 150, 150), kRed);
+  EXPECT_EQ(rgbAt(*sink.last(), 50, 50), kRed);
+}
+
+TEST(ScreenCaptureBackendDefault, IsUnavailableWithAReasonInAWaylandSessionOrWithoutADisplay) {
+  const char* savedSession = std::getenv("XDG_SESSION_TYPE");
+  const char* savedDisplay = std::getenv("DISPLAY");
+  const std::string session = savedSession ? savedSession : "";
+  const std::string display = savedDisplay ? savedDisplay : "";
+
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("DISPLAY", ":0", 1);
+  auto wayland = ScreenCaptureBackend::makeDefault();
+  ASSERT_TRUE(wayland->unavailableReason());
+  EXPECT_EQ(wayland->unavailableReason()->kind, CaptureError::Kind::PermissionDenied);
+  EXPECT_NE(wayland->unavailableReason()->message.find("Wayland"), std::string::npos);
+  EXPECT_FALSE(wayland->shareableContent().ok());
+
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  unsetenv("DISPLAY");
+  auto none = ScreenCaptureBackend::makeDefault();
+  ASSERT_TRUE(none->unavailableReason());
+  EXPECT_EQ(none->shareableContent().error().kind, CaptureError::Kind::PermissionDenied);
+
+  savedSession ? setenv("XDG_SESSION_TYPE", session.c_str(), 1) : unsetenv("XDG_SESSION_TYPE");
+  savedDisplay ? setenv("DISPLAY", display.c_str(), 1) : unsetenv("DISPLAY");
+}
+
+} // namespace
+} // namespace lanternfly::platform
