@@ -30,6 +30,7 @@
 #include "document-format/Layer.h"
 #include "platform/Clock.h"
 #include "platform/PixelBuffer.h"
+#include "platform/PixelBufferPool.h"
 #include "platform/SerialQueue.h"
 #include "platform/gl/GpuContext.h"
 #include "platform/media/MediaTime.h"
@@ -363,6 +364,7 @@ private:
   // Pump queue only: the running state (timers present exactly while running).
   std::unique_ptr<FrameCompositor> compositor_;
   std::unique_ptr<FrameCompositor> previewCompositor_;
+  std::unique_ptr<platform::PixelBufferPool> previewCameraPool_; // the camera at the preview's size
   std::unique_ptr<LayerRenderer> layerRenderer_;
   platform::CancelToken discoveryTimer_;
   platform::CancelToken stallTimer_;

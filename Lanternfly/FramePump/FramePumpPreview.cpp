@@ -3,7 +3,10 @@
 // frame composited for the main window, mirrored by the presenter's setting).
 
 #include "Lanternfly/FramePump/FramePump.h"
+#include <libyuv/scale_argb.h>
+
 #include "platform/Log.h"
+#include "platform/PixelBufferPool.h"
 
 namespace lanternfly {
 
@@ -98,11 +101,28 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
                                                           const SwapFrameState& swap) {
   const bool mirrored = mirrorPreview();
   lastPreviewMirror_ = mirrored;
-  FrameCompositor* target = previewCompositor_ ? previewCompositor_.get() : compositor_.get();
-  if (target != compositor_.get()) {
-    copyInputs(compositor_->inputs(), *target);
+  if (!previewCompositor_) {
+    return compositor_->composite(camera, mirrored, compositionMode(swap), swap.darken);
   }
-  return target->composite(camera, mirrored, compositionMode(swap), swap.darken);
+  copyInputs(compositor_->inputs(), *previewCompositor_);
+  // The camera goes to the preview at the preview's size: a quarter of the
+  // pixels to upload and to draw, for a picture shown at that size anyway.
+  const platform::PixelBuffer* source = &camera;
+  platform::PixelBufferRef scaled;
+  const int w = previewCompositor_->width();
+  const int h = previewCompositor_->height();
+  if (camera.width() != w || camera.height() != h) {
+    if (!previewCameraPool_) {
+      previewCameraPool_ = std::make_unique<platform::PixelBufferPool>(w, h, 2);
+    }
+    scaled = previewCameraPool_->acquire();
+    if (scaled && libyuv::ARGBScale(camera.data(), static_cast<int>(camera.stride()), camera.width(), camera.height(),
+                                    scaled->data(), static_cast<int>(scaled->stride()), w, h,
+                                    libyuv::kFilterBilinear) == 0) {
+      source = scaled.get();
+    }
+  }
+  return previewCompositor_->composite(*source, mirrored, compositionMode(swap), swap.darken);
 }
 
 void FramePump::publishPreview(platform::PixelBufferRef buffer) {

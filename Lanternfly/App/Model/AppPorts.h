@@ -37,7 +37,7 @@ struct RestoredDeck {
 };
 
 // The frame pump: camera in, composite, virtual camera out. Its preview
-// frames go to the PreviewMailbox it is made with.
+// frames go to the CompositePreview it is made with.
 class FramePumpPort {
 public:
   virtual ~FramePumpPort() = default;

@@ -71,8 +71,8 @@ const std::shared_ptr<AppearanceDriver>& AppServices::appearanceDriver() {
   return appearanceDriver_;
 }
 
-PreviewMailbox& AppServices::compositePreview() {
-  return cell(compositePreview_, "compositePreview", [] { return std::make_shared<PreviewMailbox>(); });
+CompositePreview& AppServices::compositePreview() {
+  return cell(compositePreview_, "compositePreview", [] { return std::make_shared<CompositePreview>(); });
 }
 
 DevTuning& AppServices::devTuning() {
@@ -122,7 +122,8 @@ FramePumpPort& AppServices::framePump() {
   return cell(framePump_, "framePump", [this] {
     auto& gpu = gpuDevice();
     const auto& driver = appearanceDriver();
-    return factories_.framePump(gpu, driver, compositePreview());
+    compositePreview();
+    return factories_.framePump(gpu, driver, compositePreview_);
   });
 }
 

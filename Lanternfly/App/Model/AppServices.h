@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Lanternfly/App/Model/AppPorts.h"
-#include "Lanternfly/App/Model/PreviewMailbox.h"
+#include "Lanternfly/FramePump/CompositePreview.h"
 #include "shared/Motion/AppearanceDriver.h"
 #include "shared/Tracking/PinchActivity.h"
 #include "shared/Tunings/BiasTuning.h"
@@ -52,7 +52,8 @@ struct AppFactories {
   std::function<std::shared_ptr<GpuDevice>()> gpuDevice;
   std::function<std::shared_ptr<SlideDeckPort>(GpuDevice&)> slideDeck;
   std::function<std::shared_ptr<OnDeckSourcePort>(GpuDevice&)> onDeckSource;
-  std::function<std::shared_ptr<FramePumpPort>(GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox&)>
+  std::function<std::shared_ptr<FramePumpPort>(GpuDevice&, const std::shared_ptr<AppearanceDriver>&,
+                                               const std::shared_ptr<CompositePreview>&)>
       framePump;
   // May return null where no camera selection exists.
   std::function<std::shared_ptr<CameraSelectionStore>(FramePumpPort&)> cameraSelection;
@@ -78,7 +79,7 @@ public:
   OnDeckSourcePort& onDeckSource();
   // The initial pane and a default move of 0.25 s.
   const std::shared_ptr<AppearanceDriver>& appearanceDriver();
-  PreviewMailbox& compositePreview();
+  CompositePreview& compositePreview();
   DevTuning& devTuning();
   BiasTuning& biasTuning();
   TiltTuning& tiltTuning();
@@ -118,7 +119,7 @@ private:
   std::shared_ptr<SlideDeckPort> slideDeck_;
   std::shared_ptr<OnDeckSourcePort> onDeckSource_;
   std::shared_ptr<AppearanceDriver> appearanceDriver_;
-  std::shared_ptr<PreviewMailbox> compositePreview_;
+  std::shared_ptr<CompositePreview> compositePreview_;
   std::shared_ptr<DevTuning> devTuning_;
   std::shared_ptr<BiasTuning> biasTuning_;
   std::shared_ptr<TiltTuning> tiltTuning_;

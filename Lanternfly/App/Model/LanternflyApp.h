@@ -52,7 +52,7 @@ struct MainWindowContent {
   SlideDeckPort* slideDeck = nullptr;
   OnDeckSourcePort* onDeckSource = nullptr;
   AppearanceDriver* appearanceDriver = nullptr;
-  PreviewMailbox* compositePreview = nullptr;
+  CompositePreview* compositePreview = nullptr;
   GpuDevice* gpuDevice = nullptr;
   DevTuning* devTuning = nullptr;
   BiasTuning* biasTuning = nullptr;

@@ -5,7 +5,7 @@
 
 namespace lanternfly::app {
 
-PreviewWidget::PreviewWidget(PreviewMailbox& mailbox, platform::MainExecutor& main, QWidget* parent)
+PreviewWidget::PreviewWidget(CompositePreview& mailbox, platform::MainExecutor& main, QWidget* parent)
     : QWidget(parent), mailbox_(mailbox), link_(std::make_shared<Link>(this)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAccessibleName(QStringLiteral("Live preview"));

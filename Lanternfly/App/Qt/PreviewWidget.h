@@ -10,7 +10,7 @@
 #include <atomic>
 #include <memory>
 
-#include "Lanternfly/App/Model/PreviewMailbox.h"
+#include "Lanternfly/FramePump/CompositePreview.h"
 #include "platform/SerialQueue.h"
 
 namespace lanternfly::app {
@@ -19,7 +19,7 @@ class PreviewWidget final : public QWidget {
 public:
   // `mailbox` must outlive the widget; `main` must outlive any work the
   // widget posts (the process's executor).
-  PreviewWidget(PreviewMailbox& mailbox, platform::MainExecutor& main, QWidget* parent = nullptr);
+  PreviewWidget(CompositePreview& mailbox, platform::MainExecutor& main, QWidget* parent = nullptr);
   ~PreviewWidget() override;
 
   bool hasHeightForWidth() const override { return true; }
@@ -33,7 +33,7 @@ private:
     PreviewWidget* widget;
     std::atomic<bool> repaintPending{false};
   };
-  PreviewMailbox& mailbox_;
+  CompositePreview& mailbox_;
   const std::shared_ptr<Link> link_;
 };
 

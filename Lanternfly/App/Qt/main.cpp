@@ -13,6 +13,7 @@
 
 #include "Lanternfly/App/Model/AppAnalytics.h"
 #include "Lanternfly/App/Model/AppServices.h"
+#include "Lanternfly/App/Model/FramePumpAdapter.h"
 #include "Lanternfly/App/Model/GpuProbe.h"
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "Lanternfly/App/Model/InstallerAdapter.h"
@@ -70,8 +71,15 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
     return std::make_shared<SlideDeckAdapter>(main, settings, LanternflyAnalytics::shared());
   };
   f.onDeckSource = [&main](GpuDevice&) { return std::make_shared<OnDeckSourceAdapter>(main); };
-  f.framePump = [&main, backend](GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox& mailbox) {
-    return std::make_shared<CameraOnlyPump>(mailbox, main, backend);
+  f.framePump = [&main, &settings, backend](GpuDevice&, const std::shared_ptr<AppearanceDriver>& driver,
+                                            const std::shared_ptr<CompositePreview>& preview) {
+    FramePump::Environment environment;
+    environment.appearanceDriver = driver;
+    environment.compositePreview = preview;
+    environment.main = &main;
+    environment.cameraBackend = backend;
+    environment.settings = &settings;
+    return std::make_shared<FramePumpAdapter>(std::move(environment));
   };
   f.cameraSelection = [&main, &settings, backend](FramePumpPort& pump) {
     return CameraSelectionStore::create(pump.cameraFeed(), backend, settings, main);

@@ -22,6 +22,8 @@
 
 #include <fcntl.h>
 #include <xcb/xcb.h>
+
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -176,9 +178,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
   return env;
 }
 
-// Distinct colours in an XWD dump of a true-colour screen, counting up to
-// `limit`. Pixels are bits_per_pixel / 8 bytes, rows bytes_per_line apart.
-size_t distinctColours(const fs::path& file, size_t limit) {
+// Distinct saturated colours (a channel spread above 96, which no grey of
+// the window's own has) in an XWD dump of a true-colour screen, counting up
+// to `limit`. Pixels are bits_per_pixel / 8 bytes, rows bytes_per_line apart.
+size_t saturatedColours(const fs::path& file, size_t limit) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
   auto be32 = [&](size_t field) -> uint32_t {
@@ -201,7 +204,10 @@ size_t distinctColours(const fs::path& file, size_t limit) {
       if (at + 3 > data.size()) {
         return seen.size();
       }
-      seen.insert(uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16);
+      const uint8_t c0 = data[at], c1 = data[at + 1], c2 = data[at + 2];
+      if (std::max({c0, c1, c2}) - std::min({c0, c1, c2}) > 96) {
+        seen.insert(uint32_t(c0) | uint32_t(c1) << 8 | uint32_t(c2) << 16);
+      }
     }
   }
   return seen.size();
@@ -382,23 +388,47 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   // A first launch opens the installed welcome deck and places its slide.
   EXPECT_TRUE(app.waitForText("(welcome deck)", std::chrono::seconds(30))) << app.output();
 
-  // The synthetic camera's picture (eight colour stripes) reaches the
-  // preview: the screen holds more colours than an empty window's few greys.
+  // The synthetic camera's picture (colour stripes) reaches the preview
+  // through the pump: the window itself is all greys.
   const fs::path shot = home_ / "window.xwd";
   size_t colours = 0;
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < end && colours < 12) {
+  const auto end = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < end && colours < 4) {
     Child xwd({"xwd", "-root", "-silent", "-display", display, "-out", shot.string()}, appEnvironment(display));
     ASSERT_EQ(xwd.wait(std::chrono::seconds(20)), 0) << xwd.output();
-    colours = distinctColours(shot, 64);
-    if (colours < 12) {
+    colours = saturatedColours(shot, 64);
+    if (colours < 4) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  EXPECT_GE(colours, 12u) << "no camera picture on the screen";
+  EXPECT_GE(colours, 4u) << "no camera picture on the screen";
   if (const char* keep = std::getenv("LANTERNFLY_KEEP_SCREENSHOT")) {
     fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
   }
+
+  // What call applications see: the daemon's tap shows the composite, the
+  // camera's stripes around the welcome slide's dark pane in the middle.
+  bool composited = false;
+  try {
+    lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
+    const auto tapEnd = Clock::now() + std::chrono::seconds(60);
+    while (!composited && Clock::now() < tapEnd) {
+      tap.readFrame(1000, [&](const lanternfly::TapReader::Frame& frame) {
+        auto pixel = [&](int x, int y) { return frame.pixels + size_t(y) * frame.stride + size_t(x) * 4; };
+        const uint8_t* centre = pixel(960, 540);
+        const bool darkCentre = std::max({centre[0], centre[1], centre[2]}) < 90;
+        bool saturatedEdge = false;
+        for (int x = 0; x < 1920 && !saturatedEdge; x += 16) {
+          const uint8_t* p = pixel(x, 1070);
+          saturatedEdge = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 96;
+        }
+        composited = darkCentre && saturatedEdge;
+      });
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "tap: " << e.what();
+  }
+  EXPECT_TRUE(composited) << "the virtual camera never showed the slide over the camera\n" << app.output();
 
   // The window manager is told the size rule: 480x636 to 1280x1086, the
   // height above 366 in proportion 16:9 to the width.
@@ -425,6 +455,9 @@ TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
   const std::string installed = install();
   Child& app = startApp({installed}, appEnvironment(display, false));
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  // Quit once the pump runs (its start compiles the compositor's shaders,
+  // which a quit would wait for).
+  ASSERT_TRUE(app.waitForText("FramePump running", std::chrono::seconds(120))) << app.output();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   const auto status = app.wait(std::chrono::seconds(5));
   ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();

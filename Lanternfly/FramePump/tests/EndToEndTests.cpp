@@ -125,7 +125,9 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
   }
   EXPECT_EQ(paneRed, static_cast<int>(numbers.size()));
   EXPECT_EQ(cameraOutside, static_cast<int>(numbers.size()));
-  EXPECT_TRUE(preview->latest());
+  ASSERT_TRUE(preview->latest());
+  EXPECT_EQ(preview->latest()->width(), FramePump::previewWidth);
+  EXPECT_EQ(preview->latest()->height(), FramePump::previewHeight);
   pump.reset();
 }
 

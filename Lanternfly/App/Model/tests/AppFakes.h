@@ -217,7 +217,8 @@ struct FakeWorld {
     };
     f.slideDeck = [this](GpuDevice&) { return deck; };
     f.onDeckSource = [this](GpuDevice&) { return onDeck; };
-    f.framePump = [this](GpuDevice&, const std::shared_ptr<AppearanceDriver>&, PreviewMailbox&) { return pump; };
+    f.framePump = [this](GpuDevice&, const std::shared_ptr<AppearanceDriver>&,
+                         const std::shared_ptr<CompositePreview>&) { return pump; };
     f.cameraSelection = [](FramePumpPort&) { return std::shared_ptr<CameraSelectionStore>(); };
     f.sessions = [this](FramePumpPort&) { return sessions; };
     f.cameraPermission = [this] { return permission; };

@@ -1,0 +1,62 @@
+#pragma once
+// The frame pump behind the shell's port.
+//
+// Created and destroyed on the main thread; the pump's own threading holds
+// (its setters post to the pump queue and return at once).
+
+#include <chrono>
+#include <memory>
+
+#include "Lanternfly/App/Model/AppPorts.h"
+#include "Lanternfly/FramePump/FramePump.h"
+
+namespace lanternfly::app {
+
+class FramePumpAdapter final : public FramePumpPort {
+public:
+  explicit FramePumpAdapter(FramePump::Environment environment);
+  // Releases the pump, which waits for its queue and its camera.
+  ~FramePumpAdapter() override;
+
+  FramePump& pump() { return *pump_; }
+
+  std::shared_ptr<CameraFeed> cameraFeed() const override { return pump_->cameraFeed(); }
+  void start() override { pump_->start(); }
+  // Stops the pump and waits (at most drainLimit) until its queue has
+  // finished and holds it no more, so that releasing it joins the queue here.
+  void stop() override;
+  void setSlideTexture(const platform::ImageRef& texture, bool originTopLeft) override {
+    pump_->setSlideTexture(texture, originTopLeft);
+  }
+  void setDeckIdentity(const std::optional<std::string>& identity,
+                       std::function<void(const RestoredDeck&)> answer) override;
+  bool isWindowLayerHidden() const override { return pump_->isWindowLayerHidden(); }
+  void setWindowPage(int page, int pageCount) override { pump_->setWindowPage(page, pageCount); }
+  // The pump reads the gestures setting once when made and takes no later
+  // change yet; the shell's forwarding ends here.
+  void setGesturesEnabled(bool) override {}
+  void setOnDeckTexture(const platform::ImageRef& texture, bool originTopLeft) override {
+    pump_->setOnDeckTexture(texture, originTopLeft);
+  }
+  void setOnDeck(const std::optional<std::string>& identity, zeph::WindowSource source) override {
+    pump_->setOnDeck(identity, source);
+  }
+  void clearOnDeck() override { pump_->clearOnDeck(); }
+  // No presenter session asks for hand poses yet.
+  void setFingerpaintPoseDemand(bool) override {}
+  void setOnSinkBound(std::function<void()> callback) override { pump_->onSinkBound = std::move(callback); }
+  void setOnSinkLost(std::function<void()> callback) override { pump_->onSinkLost = std::move(callback); }
+  void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback) override {
+    pump_->onFingerpaintSample = std::move(callback);
+  }
+  void setPinchSessionHandlers(std::function<void()> started, std::function<void()> ended) override;
+
+private:
+  // How long stop() waits for the pump queue.
+  static constexpr std::chrono::seconds drainLimit{10};
+
+  std::shared_ptr<FramePump> pump_;
+  bool stopped_ = false;
+};
+
+} // namespace lanternfly::app
