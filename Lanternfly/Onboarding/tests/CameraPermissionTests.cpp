@@ -1,5 +1,10 @@
 #include "Lanternfly/Onboarding/CameraPermission.h"
 
+#include <chrono>
+#include <thread>
+
+#include "Lanternfly/Onboarding/DesktopSettingsOpener.h"
+
 #include <gtest/gtest.h>
 
 #include "Lanternfly/Onboarding/tests/OnboardingTestSupport.h"
@@ -151,4 +156,22 @@ TEST(CameraPermission, DenialReasonAndSettingsPageFollowTheBackend) {
   f.backend.status = CameraAuthorization::authorized;
   f.poll();
   EXPECT_EQ(f.tracker->denial(), platform::CameraDenial::unknown);
+}
+
+TEST(DesktopSettingsOpener, StartsTheFirstKnownSettingsProgramWithItsFixedArguments) {
+  TempDir dir;
+  fs::path marker = dir.path / "argv";
+  for (const char* name : {"systemsettings", "cinnamon-settings"}) {
+    writeFile(dir.path / "bin" / name, "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> '" + marker.string() + "'\n");
+    fs::permissions(dir.path / "bin" / name, fs::perms::owner_all);
+  }
+  DesktopSettingsOpener opener((dir.path / "bin").string());
+  opener.openCameraAccessSettings();
+  for (int i = 0; i < 500 && readFile(marker).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(readFile(marker), "systemsettings kcm_users\n");
+
+  DesktopSettingsOpener none((dir.path / "empty").string());
+  none.openCameraAccessSettings(); // nothing to start: no failure
 }
