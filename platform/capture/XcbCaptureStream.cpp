@@ -1,6 +1,7 @@
 #include "platform/capture/XcbCaptureStream.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -42,7 +43,10 @@ CaptureResult<std::unique_ptr<CaptureStream>> XcbCaptureStream::start(const std:
   if (!stream->watch()) {
     return CaptureError{CaptureError::Kind::NotFound, "The window is no longer available"};
   }
-  stream->thread_ = std::thread([s = stream.get()] { s->run(); });
+  stream->thread_ = std::thread([s = stream.get()] {
+    pthread_setname_np(pthread_self(), "windowCapture");
+    s->run();
+  });
   return std::unique_ptr<CaptureStream>(std::move(stream));
 }
 

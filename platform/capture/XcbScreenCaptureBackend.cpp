@@ -11,9 +11,15 @@ namespace lanternfly::platform {
 XcbScreenCaptureBackend::XcbScreenCaptureBackend(std::string display) : display_(std::move(display)) {}
 
 std::optional<CaptureError> XcbScreenCaptureBackend::unavailableReason() const {
-  auto x = XcbConnection::open(display_);
-  if (!x.ok()) {
-    return x.error();
+  // A bare connection: this runs once a second for the permission tracker,
+  // so it skips the extension and atom queries a capture needs.
+  xcb_connection_t* c = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
+  const bool failed = c == nullptr || xcb_connection_has_error(c) != 0;
+  if (c != nullptr) {
+    xcb_disconnect(c);
+  }
+  if (failed) {
+    return CaptureError{CaptureError::Kind::PermissionDenied, "Cannot connect to the X display"};
   }
   return std::nullopt;
 }

@@ -15,9 +15,10 @@ namespace lanternfly::platform::imagedecoding {
 // True when `bytes` start like a HEIF container that libheif can read.
 bool looksLikeHeif(const std::string& bytes);
 
-// Qt's readers, limited to PNG, JPEG, GIF, TIFF, BMP and WebP.
-std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error);
-ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide);
+// Qt's readers, limited to PNG, JPEG, GIF, TIFF, BMP and WebP (and TGA for
+// a model's textures).
+std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error, bool allowTga = false);
+ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga = false);
 
 // libheif, for HEIC and HEIF.
 std::optional<ImageFile::Header> heifHeader(const std::string& bytes, std::string& error);

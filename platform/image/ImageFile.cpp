@@ -66,7 +66,11 @@ ImageFile::Opened ImageFile::open(const std::filesystem::path& path) {
   return fromBytes(std::move(bytes));
 }
 
-ImageFile::Opened ImageFile::fromBytes(std::string bytes) {
+ImageFile::Opened ImageFile::fromBytes(std::string bytes) { return fromBytes(std::move(bytes), false); }
+
+ImageFile::Opened ImageFile::fromTextureBytes(std::string bytes) { return fromBytes(std::move(bytes), true); }
+
+ImageFile::Opened ImageFile::fromBytes(std::string bytes, bool texture) {
   Opened opened;
   if (bytes.empty()) {
     opened.error = "the file is empty";
@@ -74,7 +78,7 @@ ImageFile::Opened ImageFile::fromBytes(std::string bytes) {
   }
   std::optional<Header> header = imagedecoding::looksLikeHeif(bytes)
                                      ? imagedecoding::heifHeader(bytes, opened.error)
-                                     : imagedecoding::qtHeader(bytes, opened.error);
+                                     : imagedecoding::qtHeader(bytes, opened.error, texture);
   if (!header) {
     return opened;
   }
@@ -89,7 +93,7 @@ ImageFile::Opened ImageFile::fromBytes(std::string bytes) {
                    std::to_string(header->height) + ")";
     return opened;
   }
-  opened.file.reset(new ImageFile(std::move(bytes), std::move(*header)));
+  opened.file.reset(new ImageFile(std::move(bytes), std::move(*header), texture));
   opened.error.clear();
   return opened;
 }
@@ -97,7 +101,7 @@ ImageFile::Opened ImageFile::fromBytes(std::string bytes) {
 ImageFile::Decoded ImageFile::decode(int maxSide) const {
   maxSide = std::clamp(maxSide, 1, maxDecodedSide);
   return header_.format == "heif" ? imagedecoding::heifDecode(bytes_, maxSide)
-                                  : imagedecoding::qtDecode(bytes_, maxSide);
+                                  : imagedecoding::qtDecode(bytes_, maxSide, texture_);
 }
 
 FittedSize fitWithin(int width, int height, int maxSide) {

@@ -57,6 +57,8 @@ public:
   static Opened open(const std::filesystem::path& path);
   // The same over bytes already in memory (the fuzz target's entry).
   static Opened fromBytes(std::string bytes);
+  // The same for a 3D model's texture: the slide formats and TGA.
+  static Opened fromTextureBytes(std::string bytes);
 
   const Header& header() const { return header_; }
 
@@ -66,10 +68,13 @@ public:
   Decoded decode(int maxSide = maxDecodedSide) const;
 
 private:
-  ImageFile(std::string bytes, Header header) : bytes_(std::move(bytes)), header_(std::move(header)) {}
+  static Opened fromBytes(std::string bytes, bool texture);
+  ImageFile(std::string bytes, Header header, bool texture)
+      : bytes_(std::move(bytes)), header_(std::move(header)), texture_(texture) {}
 
   std::string bytes_;
   Header header_;
+  bool texture_ = false; // opened as a texture: TGA allowed
 };
 
 // The size that fits `width` x `height` inside `maxSide` x `maxSide`,

@@ -58,7 +58,7 @@ std::string readerError(const QImageReader& reader, const char* fallback) {
 
 } // namespace
 
-std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error) {
+std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error, bool allowTga) {
   MemoryReader memory(bytes);
   QImageReader& reader = memory.reader;
   if (!reader.canRead()) {
@@ -66,7 +66,7 @@ std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string&
     return std::nullopt;
   }
   const QByteArray format = reader.format();
-  if (!isSlideFormat(format)) {
+  if (!isSlideFormat(format) && !(allowTga && format == "tga")) {
     error = "not an image of a slide format (" + format.toStdString() + ")";
     return std::nullopt;
   }
@@ -78,11 +78,12 @@ std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string&
   return ImageFile::Header{normalisedFormat(format), size.width(), size.height()};
 }
 
-ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide) {
+ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga) {
   MemoryReader memory(bytes);
   QImageReader& reader = memory.reader;
   const QSize stored = reader.size();
-  if (!reader.canRead() || !isSlideFormat(reader.format()) || !stored.isValid()) {
+  if (!reader.canRead() || !(isSlideFormat(reader.format()) || (allowTga && reader.format() == "tga")) ||
+      !stored.isValid()) {
     return {nullptr, "not an image of a slide format"};
   }
   // The scaled size is in stored orientation; fitting into a square does not

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "Lanternfly/App/Model/FramePumpAdapter.h"
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
 #include "Lanternfly/App/Qt/AppMenus.h"
 #include "Lanternfly/App/Qt/DiagnosticsDialogs.h"
@@ -114,11 +115,35 @@ Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_uniqu
       checker->checkNow(std::move(done));
     }
   };
-  hooks.startBridge = [this](uint16_t, std::function<void(ShellCommands::BridgeStart)> answer) {
-    // The frame pump that serves the bridge is not part of this build yet.
-    parts_.main.post([answer] { answer(std::string("the ZEPH bridge needs the frame pump, which is not running")); });
+  hooks.startBridge = [this](uint16_t port, std::function<void(ShellCommands::BridgeStart)> answer) {
+    auto* adapter = dynamic_cast<FramePumpAdapter*>(&parts_.services.framePump());
+    if (adapter == nullptr) {
+      parts_.main.post([answer] { answer(std::string("the frame pump that serves the bridge is not running")); });
+      return;
+    }
+    // The start waits up to 5 s for the listener: off the main thread, so the
+    // window stays live; the menu keeps Start disabled meanwhile.
+    bridgeQueue_.async([pump = adapter->pump().shared_from_this(), port, answer, &main = parts_.main,
+                        alive = std::weak_ptr<int>(alive_)] {
+      ShellCommands::BridgeStart result;
+      try {
+        pump->startBridge(port);
+        result = pump->bridgePort();
+      } catch (const std::exception& e) {
+        result = std::string(e.what());
+      }
+      main.post([alive, answer, result] {
+        if (alive.lock()) {
+          answer(result);
+        }
+      });
+    });
   };
-  hooks.stopBridge = [] {};
+  hooks.stopBridge = [this] {
+    if (auto* adapter = dynamic_cast<FramePumpAdapter*>(&parts_.services.framePump())) {
+      adapter->pump().stopBridge();
+    }
+  };
   commands_ = std::make_unique<ShellCommands>(parts_.settings, alerts_, std::move(hooks));
   commands_->onBridgeChanged = [this] {
     if (menus_ != nullptr) {
@@ -126,6 +151,15 @@ Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_uniqu
     }
   };
   parts_.app.relaunchSelf = [this] { relauncher_->relaunchSelf(); };
+  // The rest of a pinch's end: the presenter has used the gesture (no
+  // welcome deck by itself from the next launch on), and the placement the
+  // pinch left is saved with the deck.
+  parts_.app.pinchSessionEndedBody = [this] {
+    parts_.settings.set("studio.quillmere.Lanternfly.firstPinchCompleted", true);
+    if (auto* adapter = dynamic_cast<FramePumpAdapter*>(&parts_.services.framePump())) {
+      adapter->pump().requestSessionSave();
+    }
+  };
 }
 
 Shell::~Shell() = default;
@@ -148,6 +182,8 @@ void Shell::launch() {
   delegate_->didFinishLaunching([this] { if (menus_ != nullptr) { menus_->refresh(); } },
                                 AppDelegate::runningKernelRelease());
   QApplication::setQuitOnLastWindowClosed(false);
+  // A bridge start in flight ends before the pump is torn down.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { bridgeQueue_.shutdown(); });
   connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { requestQuit(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     const bool active = state == Qt::ApplicationActive;

@@ -23,6 +23,7 @@
 #include "Lanternfly/App/Model/Relauncher.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/App/Qt/ShellAlertBox.h"
+#include "platform/SerialQueue.h"
 #include "platform/observation/Subscription.h"
 
 class QWidget;
@@ -79,6 +80,9 @@ private:
   AppMenus* menus_ = nullptr;
   QPointer<UpdateSheet> sheet_;
   platform::Subscription updateSubscription_;
+  // Work posted to the main executor from the bridge queue holds this weakly.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  platform::SerialQueue bridgeQueue_{"studio.quillmere.Lanternfly.BridgeStart"};
   bool wasActive_ = false;
 };
 

@@ -207,6 +207,14 @@ TEST_F(XcbCaptureTest, StartingOnAWindowThatDoesNotExistFails) {
   EXPECT_EQ(display.error().kind, CaptureError::Kind::NotFound);
 }
 
+TEST_F(XcbCaptureTest, IsAvailableWhereTheDisplayAnswersAndDeniedWhereItDoesNot) {
+  EXPECT_FALSE(backend_->unavailableReason());
+  XcbScreenCaptureBackend nowhere("/nonexistent/socket:0");
+  ASSERT_TRUE(nowhere.unavailableReason());
+  EXPECT_EQ(nowhere.unavailableReason()->kind, CaptureError::Kind::PermissionDenied);
+  EXPECT_EQ(nowhere.shareableContent().error().kind, CaptureError::Kind::PermissionDenied);
+}
+
 TEST_F(XcbCaptureTest, ScreenshotFitsTheWindowIntoTheThumbnailSize) {
   const uint32_t w = other_->create({.width = 400, .height = 300, .rgb = kRed});
   auto shot = backend_->screenshot(CaptureFilter::window(w), {192, 120});

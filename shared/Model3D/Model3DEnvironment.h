@@ -1,0 +1,29 @@
+#pragma once
+// The image-based light of the 3D-model renderer, prefiltered once on the
+// CPU from an equirectangular RGBA image (row 0 the sky): a chain of five
+// mip levels for specular reflection, each blurred for a roughness of
+// level / 4, and a small irradiance map for diffuse light (already divided
+// by pi, so a surface's diffuse colour times it is its outgoing light).
+// Values are linear RGB. Plain values; any thread.
+
+#include <cstdint>
+#include <vector>
+
+namespace lanternfly {
+
+struct Model3DEnvironment {
+  struct Level {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba; // linear, row 0 the top (the sky)
+  };
+  static constexpr int specularLevels = 5;
+  std::vector<Level> specular; // level 0 at the source's size, then halved
+  Level irradiance;
+
+  // From sRGB-encoded 8-bit RGBA, `width` x `height` (a power of two at
+  // least 16 x 8 for the full chain).
+  static Model3DEnvironment prefilter(const std::vector<uint8_t>& rgba, int width, int height);
+};
+
+} // namespace lanternfly

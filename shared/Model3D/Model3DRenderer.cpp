@@ -1,0 +1,543 @@
+#include "shared/Model3D/Model3DRenderer.h"
+
+#include <GLES3/gl32.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/gl/GlObject.h"
+#include "platform/gl/GpuContext.h"
+#include "platform/gl/ShaderCompiler.h"
+#include "shared/Model3D/Model3DEnvironment.h"
+#include "shared/Model3D/Model3DLighting.h"
+#include "shared/Model3D/Model3DShaders.h"
+#include "shared/Perf/PerfSignposts.h"
+
+namespace lanternfly {
+
+using platform::GlBuffer;
+using platform::GlFramebuffer;
+using platform::GlTexture;
+using platform::GlVertexArray;
+using platform::UsdSceneTextureInput;
+
+namespace {
+
+const platform::Logger& log() {
+  static const platform::Logger& logger = platform::Log::get("studio.quillmere.Lanternfly", "Model3DRenderer");
+  return logger;
+}
+
+struct GlRenderbufferTraits {
+  static GLuint make() { GLuint n = 0; glGenRenderbuffers(1, &n); return n; }
+  static void destroy(GLuint n) { glDeleteRenderbuffers(1, &n); }
+};
+struct GlSamplerTraits {
+  static GLuint make() { GLuint n = 0; glGenSamplers(1, &n); return n; }
+  static void destroy(GLuint n) { glDeleteSamplers(1, &n); }
+};
+using GlRenderbuffer = platform::GlObject<GlRenderbufferTraits>;
+using GlSampler = platform::GlObject<GlSamplerTraits>;
+
+constexpr int floatsPerVertex = 11; // position 3, normal 3, uv 2, colour 3
+
+struct GpuMesh {
+  GlVertexArray vao;
+  GlBuffer vbo;
+  std::vector<platform::UsdSceneSubmesh> submeshes;
+  bool hasColors = false;
+  bool doubleSided = false;
+};
+
+GLint wrapMode(UsdSceneTextureInput::Wrap wrap) {
+  switch (wrap) {
+  case UsdSceneTextureInput::Wrap::Mirror: return GL_MIRRORED_REPEAT;
+  case UsdSceneTextureInput::Wrap::Clamp: return GL_CLAMP_TO_EDGE;
+  case UsdSceneTextureInput::Wrap::Black: return GL_CLAMP_TO_BORDER;
+  case UsdSceneTextureInput::Wrap::Repeat:
+  case UsdSceneTextureInput::Wrap::UseMetadata: return GL_REPEAT;
+  }
+  return GL_REPEAT;
+}
+
+std::array<float, 4> channelMask(UsdSceneTextureInput::Channel channel) {
+  switch (channel) {
+  case UsdSceneTextureInput::Channel::G: return {0, 1, 0, 0};
+  case UsdSceneTextureInput::Channel::B: return {0, 0, 1, 0};
+  case UsdSceneTextureInput::Channel::A: return {0, 0, 0, 1};
+  default: return {1, 0, 0, 0}; // R, and the first channel of RGB/RGBA
+  }
+}
+
+
+} // namespace
+
+struct Model3DRenderer::Gl {
+  std::shared_ptr<platform::GpuContext> context;
+  platform::GlProgram program;
+  std::map<std::string, GLint, std::less<>> locations;
+  GlTexture specularEnv;
+  GlTexture irradianceEnv;
+  GlTexture white; // bound to unused sampler slots
+
+  std::shared_ptr<const Model3DModel> model;
+  std::vector<GpuMesh> meshes;
+  std::map<std::pair<int, bool>, GlTexture> textures; // (scene texture, sRGB)
+  std::map<std::pair<GLint, GLint>, GlSampler> samplers;
+
+  // Targets: multisampled colour and depth when MSAA is on, resolved into
+  // `resolveTexture`; without MSAA the resolve target is drawn directly.
+  int width = 0, height = 0, samples = 0;
+  GlRenderbuffer msaaColor, depth;
+  GlFramebuffer msaaFramebuffer, resolveFramebuffer;
+  GlTexture resolveTexture;
+
+  std::optional<Model3DFrameState> lastDrawn;
+  uint64_t identity = platform::newImageIdentity();
+  uint64_t generation = 0;
+  std::shared_ptr<platform::Image> back[2];
+
+  GLint location(std::string_view name) {
+    auto found = locations.find(name);
+    if (found == locations.end()) {
+      found = locations.emplace(std::string(name), glGetUniformLocation(program.get(), std::string(name).c_str())).first;
+    }
+    return found->second;
+  }
+
+  bool build(std::string& error) {
+    platform::GlShader vs = platform::compileShader(GL_VERTEX_SHADER, Model3DShaders::vertex, error);
+    if (!vs) return false;
+    platform::GlShader fs = platform::compileShader(GL_FRAGMENT_SHADER, Model3DShaders::fragment, error);
+    if (!fs) return false;
+    program = platform::linkProgram(vs, fs, error);
+    if (!program) return false;
+    buildEnvironment();
+    white = GlTexture::generate();
+    const uint8_t pixel[4] = {255, 255, 255, 255};
+    glBindTexture(GL_TEXTURE_2D, white.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    return true;
+  }
+
+  // The neutral environment, prefiltered once.
+  void buildEnvironment() {
+    const Model3DEnvironment env = Model3DEnvironment::prefilter(Model3DLighting::makeNeutralEnvironmentImage(),
+                                                                 Model3DLighting::environmentWidth,
+                                                                 Model3DLighting::environmentHeight);
+    specularEnv = GlTexture::generate();
+    glBindTexture(GL_TEXTURE_2D, specularEnv.get());
+    for (size_t level = 0; level < env.specular.size(); ++level) {
+      const auto& l = env.specular[level];
+      glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA16F, l.width, l.height, 0, GL_RGBA, GL_FLOAT,
+                   l.rgba.data());
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(env.specular.size() - 1));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    irradianceEnv = GlTexture::generate();
+    glBindTexture(GL_TEXTURE_2D, irradianceEnv.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, env.irradiance.width, env.irradiance.height, 0, GL_RGBA, GL_FLOAT,
+                 env.irradiance.rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+
+  bool upload(std::shared_ptr<const Model3DModel> made) {
+    meshes.clear();
+    textures.clear();
+    model = std::move(made);
+    lastDrawn.reset();
+    if (!model) return true;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (const platform::UsdSceneMesh& mesh : model->scene.meshes) {
+      const size_t count = mesh.positions.size();
+      std::vector<float> vertices(count * floatsPerVertex, 0.0f);
+      for (size_t i = 0; i < count; ++i) {
+        float* v = vertices.data() + i * floatsPerVertex;
+        for (int k = 0; k < 3; ++k) v[k] = mesh.positions[i][k];
+        if (i < mesh.normals.size()) {
+          for (int k = 0; k < 3; ++k) v[3 + k] = mesh.normals[i][k];
+        } else {
+          v[4] = 1;
+        }
+        if (i < mesh.uvs.size()) {
+          v[6] = mesh.uvs[i][0];
+          v[7] = mesh.uvs[i][1];
+        }
+        if (i < mesh.colors.size()) {
+          for (int k = 0; k < 3; ++k) v[8 + k] = mesh.colors[i][k];
+        }
+      }
+      GpuMesh gpu;
+      gpu.vao = GlVertexArray::generate();
+      gpu.vbo = GlBuffer::generate();
+      glBindVertexArray(gpu.vao.get());
+      glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo.get());
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                   GL_STATIC_DRAW);
+      const GLsizei stride = floatsPerVertex * sizeof(float);
+      const int sizes[4] = {3, 3, 2, 3};
+      size_t offset = 0;
+      for (GLuint attribute = 0; attribute < 4; ++attribute) {
+        glEnableVertexAttribArray(attribute);
+        glVertexAttribPointer(attribute, sizes[attribute], GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void*>(offset * sizeof(float)));
+        offset += static_cast<size_t>(sizes[attribute]);
+      }
+      glBindVertexArray(0);
+      gpu.submeshes = mesh.submeshes;
+      gpu.hasColors = !mesh.colors.empty();
+      gpu.doubleSided = mesh.doubleSided;
+      meshes.push_back(std::move(gpu));
+    }
+    return glGetError() == GL_NO_ERROR;
+  }
+
+  GLuint texture(int index, bool srgb) {
+    if (!model || index < 0 || static_cast<size_t>(index) >= model->textures.size() || !model->textures[index]) {
+      return 0;
+    }
+    auto key = std::make_pair(index, srgb);
+    auto found = textures.find(key);
+    if (found != textures.end()) return found->second.get();
+    const Model3DTexture& source = *model->textures[index];
+    GlTexture made = GlTexture::generate();
+    glBindTexture(GL_TEXTURE_2D, made.get());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, source.width, source.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, source.rgba.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    GLuint name = made.get();
+    textures.emplace(key, std::move(made));
+    return name;
+  }
+
+  GLuint sampler(GLint wrapS, GLint wrapT) {
+    auto key = std::make_pair(wrapS, wrapT);
+    auto found = samplers.find(key);
+    if (found != samplers.end()) return found->second.get();
+    GlSampler made = GlSampler::generate();
+    glSamplerParameteri(made.get(), GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glSamplerParameteri(made.get(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(made.get(), GL_TEXTURE_WRAP_S, wrapS);
+    glSamplerParameteri(made.get(), GL_TEXTURE_WRAP_T, wrapT);
+    const float black[4] = {0, 0, 0, 0};
+    glSamplerParameterfv(made.get(), GL_TEXTURE_BORDER_COLOR, black);
+    GLuint name = made.get();
+    samplers.emplace(key, std::move(made));
+    return name;
+  }
+
+  bool ensureTargets(int w, int h, int wantedSamples) {
+    if (w == width && h == height && resolveFramebuffer) return true;
+    msaaColor.reset();
+    depth.reset();
+    msaaFramebuffer.reset();
+    resolveFramebuffer.reset();
+    resolveTexture.reset();
+    width = w;
+    height = h;
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    samples = wantedSamples > 1 ? std::min(wantedSamples, static_cast<int>(maxSamples)) : 0;
+
+    resolveTexture = GlTexture::generate();
+    glBindTexture(GL_TEXTURE_2D, resolveTexture.get());
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+    resolveFramebuffer = GlFramebuffer::generate();
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolveTexture.get(), 0);
+    depth = GlRenderbuffer::generate();
+    glBindRenderbuffer(GL_RENDERBUFFER, depth.get());
+    if (samples > 1) {
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
+      msaaColor = GlRenderbuffer::generate();
+      glBindRenderbuffer(GL_RENDERBUFFER, msaaColor.get());
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+      msaaFramebuffer = GlFramebuffer::generate();
+      glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer.get());
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor.get());
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.get());
+    } else {
+      glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.get());
+    }
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+      width = height = 0;
+      resolveFramebuffer.reset();
+    }
+    return complete;
+  }
+
+  void setInput(int i, const UsdSceneTextureInput& input, bool srgbByDefault, GLuint& unit) {
+    const std::string n = std::to_string(i);
+    const bool srgb = input.colorSpace == UsdSceneTextureInput::ColorSpace::SRGB ||
+                      (input.colorSpace == UsdSceneTextureInput::ColorSpace::Auto && srgbByDefault);
+    GLuint tex = input.hasTexture() ? texture(input.texture, srgb) : 0;
+    glUniform1i(location("uHas[" + n + "]"), tex ? 1 : 0);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, tex ? tex : white.get());
+    glBindSampler(unit, sampler(wrapMode(input.wrapS), wrapMode(input.wrapT)));
+    glUniform1i(location("uTex" + n), static_cast<GLint>(unit));
+    ++unit;
+    if (!tex) return;
+    glUniform4fv(location("uScale[" + n + "]"), 1, input.scale.data());
+    glUniform4fv(location("uBias[" + n + "]"), 1, input.bias.data());
+    glUniform4fv(location("uChannel[" + n + "]"), 1, channelMask(input.channel).data());
+    const float radians = input.uvRotationDegrees * std::numbers::pi_v<float> / 180.0f;
+    glUniform4f(location("uUvTransform[" + n + "]"), input.uvScale[0], input.uvScale[1], radians, 0);
+    glUniform2fv(location("uUvTranslation[" + n + "]"), 1, input.uvTranslation.data());
+  }
+
+  void setMaterial(const platform::UsdSceneMaterial* material, bool vertexColors) {
+    static const platform::UsdSceneMaterial fallback{};
+    const platform::UsdSceneMaterial& m = material ? *material : fallback;
+    glUniform3fv(location("uDiffuse"), 1, m.diffuseColor.data());
+    glUniform3fv(location("uEmissive"), 1, m.emissiveColor.data());
+    glUniform1f(location("uMetallic"), m.metallic);
+    glUniform1f(location("uRoughness"), m.roughness);
+    glUniform1f(location("uOpacity"), m.opacity);
+    glUniform1f(location("uOpacityThreshold"), m.opacityThreshold);
+    glUniform1f(location("uOcclusion"), m.occlusion);
+    glUniform1i(location("uVertexColor"), !material && vertexColors ? 1 : 0);
+    GLuint unit = 2; // 0 and 1 hold the environment
+    setInput(Model3DShaders::Diffuse, m.diffuseTexture, true, unit);
+    setInput(Model3DShaders::Emissive, m.emissiveTexture, true, unit);
+    setInput(Model3DShaders::Metallic, m.metallicTexture, false, unit);
+    setInput(Model3DShaders::Roughness, m.roughnessTexture, false, unit);
+    setInput(Model3DShaders::Opacity, m.opacityTexture, false, unit);
+    setInput(Model3DShaders::Occlusion, m.occlusionTexture, false, unit);
+    setInput(Model3DShaders::Normal, m.normalTexture, false, unit);
+  }
+
+  void draw(const Model3DFrameState& state) {
+    const GLuint target = samples > 1 ? msaaFramebuffer.get() : resolveFramebuffer.get();
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 0);
+    glClearDepthf(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!model || meshes.empty()) return;
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CW); // clip y is negated
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program.get());
+
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    const float radius = model3d::length(state.cameraPosition - state.cameraTarget);
+    const model3d::Mat4 projection = model3d::perspective(
+        state.fieldOfViewDegrees * std::numbers::pi_v<float> / 180.0f, aspect, std::max(radius * 0.01f, 0.001f),
+        std::max(radius * 10.0f, 10.0f));
+    const model3d::Mat4 view = model3d::lookAt(state.cameraPosition, state.cameraTarget, {0, 1, 0});
+    const model3d::Mat4 viewProjection = model3d::multiply(projection, view);
+    glUniformMatrix4fv(location("uModel"), 1, GL_FALSE, state.model.data());
+    glUniformMatrix4fv(location("uViewProjection"), 1, GL_FALSE, viewProjection.data());
+    glUniform3fv(location("uCamera"), 1, state.cameraPosition.data());
+
+    const int lightCount = static_cast<int>(std::min(state.lights.size(), size_t{Model3DShaders::maxLights}));
+    glUniform1i(location("uLightCount"), lightCount);
+    for (int i = 0; i < lightCount; ++i) {
+      const std::string n = std::to_string(i);
+      glUniform3fv(location("uLightDirection[" + n + "]"), 1, state.lights[i].towardLight.data());
+      glUniform3fv(location("uLightRadiance[" + n + "]"), 1, state.lights[i].radiance.data());
+    }
+    glUniform1f(location("uIblIntensity"), state.iblIntensity);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, specularEnv.get());
+    glBindSampler(0, 0);
+    glUniform1i(location("uSpecularEnv"), 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, irradianceEnv.get());
+    glBindSampler(1, 0);
+    glUniform1i(location("uIrradianceEnv"), 1);
+
+    for (const GpuMesh& mesh : meshes) {
+      glBindVertexArray(mesh.vao.get());
+      for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
+        const platform::UsdSceneMaterial* material =
+            part.material >= 0 && static_cast<size_t>(part.material) < model->scene.materials.size()
+                ? &model->scene.materials[part.material]
+                : nullptr;
+        setMaterial(material, mesh.hasColors);
+        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(part.firstVertex), static_cast<GLsizei>(part.vertexCount));
+      }
+    }
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    for (GLuint unit = 0; unit < 2 + Model3DShaders::InputCount; ++unit) {
+      glBindSampler(unit, 0);
+    }
+  }
+
+  // The back image nobody but us holds, or a new one.
+  std::shared_ptr<platform::Image> backImage() {
+    for (auto& image : back) {
+      if (image && image.use_count() == 1 && image->width == width && image->height == height) {
+        return image;
+      }
+    }
+    for (auto& image : back) {
+      if (!image || image.use_count() == 1) {
+        image = platform::makeImage(width, height);
+        return image;
+      }
+    }
+    // Both still held downstream: a fresh one, not kept.
+    return platform::makeImage(width, height);
+  }
+
+  platform::ImageRef readBack() {
+    if (samples > 1) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFramebuffer.get());
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer.get());
+      glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    std::shared_ptr<platform::Image> image = backImage();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer.get());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image->stride / 4));
+    // The shader wrote BGRA into the RGBA channels, so these bytes are BGRA.
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image->bgra.data());
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (glGetError() != GL_NO_ERROR) return nullptr;
+    image->identity = identity;
+    image->generation = ++generation;
+    image->premultiplied = true;
+    return image;
+  }
+};
+
+std::unique_ptr<Model3DRenderer> Model3DRenderer::create(Options options) {
+  std::unique_ptr<Model3DRenderer> renderer(new Model3DRenderer(options));
+  std::exception_ptr failure;
+  renderer->queue_.sync([&] {
+    try {
+      auto gl = std::make_unique<Gl>();
+      gl->context = platform::GpuContext::create(options.driver ? options.driver : platform::EglDriver::system());
+      std::string error;
+      if (!gl->build(error)) {
+        throw platform::GpuContextError("the 3D-model shaders do not compile: " + error);
+      }
+      renderer->gl_ = std::move(gl);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return renderer;
+}
+
+Model3DRenderer::Model3DRenderer(Options options) : options_(std::move(options)), queue_("model3d.render") {}
+
+Model3DRenderer::~Model3DRenderer() {
+  // GL objects and the context go on the queue's thread, where they were made.
+  queue_.sync([this] { gl_.reset(); });
+  queue_.shutdown();
+}
+
+void Model3DRenderer::upload(std::shared_ptr<const Model3DModel> model, std::function<void(bool)> done) {
+  queue_.async([this, model = std::move(model), done = std::move(done)]() mutable {
+    const bool ok = gl_ && gl_->context->makeCurrent() && gl_->upload(std::move(model));
+    if (!ok) {
+      log().error("the 3D model could not be uploaded");
+    }
+    if (done) done(ok);
+  });
+}
+
+void Model3DRenderer::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.reset();
+    latest_.reset();
+  }
+  queue_.async([this] {
+    if (gl_ && gl_->context->makeCurrent()) {
+      gl_->upload(nullptr);
+      gl_->back[0].reset();
+      gl_->back[1].reset();
+    }
+  });
+}
+
+void Model3DRenderer::render(const Model3DFrameState& state) {
+  bool post = false;
+  {
+    std::lock_guard lock(mutex_);
+    post = !pending_;
+    pending_ = state;
+  }
+  if (post) {
+    queue_.async([this] { drawPending(); });
+  }
+}
+
+void Model3DRenderer::drawPending() {
+  std::optional<Model3DFrameState> state;
+  {
+    std::lock_guard lock(mutex_);
+    state.swap(pending_);
+  }
+  if (!state || !gl_ || (gl_->lastDrawn && *gl_->lastDrawn == *state)) {
+    return;
+  }
+  platform::ImageRef image;
+  if (gl_->context->makeCurrent() && gl_->ensureTargets(state->width, state->height, options_.samples)) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    image = PerfSignposts::interval(PerfSignposts::Category::model3DRender, "updateAndRender", [&] {
+      gl_->draw(*state);
+      return gl_->readBack();
+    });
+  }
+  if (!image) {
+    const uint64_t failures = ++failedRenders_;
+    log().error("the 3D model could not be rendered ({} failures)", failures);
+    return;
+  }
+  gl_->lastDrawn = std::move(state);
+  ++renders_;
+  std::function<void(platform::ImageRef)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    latest_ = image;
+    handler = handler_;
+  }
+  if (handler) handler(image);
+}
+
+void Model3DRenderer::setImageHandler(std::function<void(platform::ImageRef)> handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+platform::ImageRef Model3DRenderer::latestImage() const {
+  std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+void Model3DRenderer::flush() {
+  queue_.sync([] {});
+}
+
+} // namespace lanternfly

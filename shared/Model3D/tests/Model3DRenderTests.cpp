@@ -1,0 +1,199 @@
+// Pixels of the 3D-model renderer on llvmpipe, at small sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "shared/Model3D/Model3DSource.h"
+#include "shared/Model3D/tests/Model3DTestSupport.h"
+
+using namespace lanternfly;
+using namespace lanternfly::testing;
+using model3d::Vec3;
+
+namespace {
+
+const char* kSphere = R"(#usda 1.0
+(
+    metersPerUnit = 1
+)
+def Sphere "Ball"
+{
+    double radius = 1
+}
+)";
+
+// Every pixel: premultiplied (no channel above alpha).
+::testing::AssertionResult premultiplied(const platform::Image& image) {
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      Pixel p = pixelAt(image, x, y);
+      if (p.r > p.a || p.g > p.a || p.b > p.a) {
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " has colour above alpha " << p.a;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Mean luminance of the opaque pixels in the left or right half.
+float halfLuminance(const platform::Image& image, bool left) {
+  float sum = 0;
+  int count = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = left ? 0 : image.width / 2; x < (left ? image.width / 2 : image.width); ++x) {
+      Pixel p = pixelAt(image, x, y);
+      if (p.a == 255) {
+        sum += luminance(p);
+        ++count;
+      }
+    }
+  }
+  return count ? sum / float(count) : 0;
+}
+
+// The darkest luminance in the square of side 2 * half + 1 around (x, y).
+float darkest(const platform::Image& image, int cx, int cy, int half) {
+  float least = 255;
+  for (int y = cy - half; y <= cy + half; ++y) {
+    for (int x = cx - half; x <= cx + half; ++x) {
+      if (x >= 0 && y >= 0 && x < image.width && y < image.height) least = std::min(least, luminance(pixelAt(image, x, y)));
+    }
+  }
+  return least;
+}
+
+} // namespace
+
+TEST_F(Model3DSourceTest, SilhouetteIsOpaqueWhereTheModelProjectsAndTransparentElsewhere) {
+  TempDir dir;
+  for (int samples : {0, 4}) {
+    SCOPED_TRACE(samples);
+    auto source = makeSource(dir.write("ball.usda", kSphere), {}, 160, 90, samples);
+    ASSERT_EQ(loadAndWait(*source), nullptr);
+    platform::ImageRef image = render(*source);
+    ASSERT_NE(image, nullptr);
+    saveForInspection(*image, "sphere-msaa" + std::to_string(samples));
+    ASSERT_EQ(image->width, 160);
+    ASSERT_EQ(image->height, 90);
+    EXPECT_TRUE(image->premultiplied);
+    // The sphere (radius 0.5 after normalisation) seen from 3.18 away covers
+    // about 18 degrees of the 35: a disc of about 23 pixels' radius.
+    const std::array<float, 2> centre = project(source->frameState(), {0, 0, 0});
+    EXPECT_NEAR(centre[0], 80, 0.5);
+    EXPECT_NEAR(centre[1], 45, 0.5);
+    EXPECT_EQ(pixelAt(*image, 80, 45).a, 255);
+    EXPECT_GT(luminance(pixelAt(*image, 80, 45)), 20);
+    for (auto [x, y] : {std::pair{0, 0}, {159, 89}, {80, 5}, {80, 84}, {40, 45}, {120, 45}}) {
+      Pixel p = pixelAt(*image, x, y);
+      EXPECT_EQ(p.a + p.r + p.g + p.b, 0) << x << "," << y;
+    }
+    EXPECT_TRUE(premultiplied(*image));
+  }
+}
+
+TEST_F(Model3DSourceTest, KeyLightSideFollowsTheBrightSideOfThePicture) {
+  TempDir dir;
+  // The key light alone, at one fixed level, so its side decides.
+  lightingConfig_ = {};
+  lightingConfig_.iblEnabled = false;
+  Model3DLightingConfig config = lightingConfig_;
+  config.keyIntensity = 20000, config.sideIntensity = 0, config.bounceIntensity = 0, config.monitorFillIntensity = 0;
+  config.masterTargetMin = config.masterTargetMax = 20000;
+  config.temporalSmoothingAlpha = 1;
+  auto source = makeSource(dir.write("ball.usda", kSphere), {}, 96, 54);
+  ASSERT_EQ(loadAndWait(*source), nullptr);
+  std::map<bool, float> brighterLeft;
+  for (bool lightOnLeft : {true, false}) {
+    std::vector<uint8_t> picture(64 * 36 * 4, 0);
+    const int x = lightOnLeft ? 2 : 61;
+    for (int c = 0; c < 4; ++c) picture[(size_t(10) * 64 + x) * 4 + c] = 255;
+    source->updateLighting({picture.data(), 64, 36, 256}, config);
+    platform::ImageRef image = render(*source);
+    ASSERT_NE(image, nullptr);
+    brighterLeft[lightOnLeft] = halfLuminance(*image, true) - halfLuminance(*image, false);
+  }
+  EXPECT_GT(brighterLeft[true], 10);
+  EXPECT_LT(brighterLeft[false], -10);
+}
+
+TEST_F(Model3DSourceTest, HiddenOrUnloadedRendersNothing) {
+  TempDir dir;
+  auto source = makeSource(dir.write("ball.usda", kSphere), {}, 64, 36);
+  EXPECT_FALSE(source->renderFrame()); // not loaded
+  source->renderer().flush();
+  EXPECT_EQ(source->renderer().latestImage(), nullptr);
+  ASSERT_EQ(loadAndWait(*source), nullptr);
+  platform::ImageRef shown = render(*source);
+  ASSERT_NE(shown, nullptr);
+  source->setHidden(true);
+  source->rotateYBy(1);
+  EXPECT_FALSE(source->renderFrame());
+  source->renderer().flush();
+  EXPECT_EQ(source->renderer().latestImage(), shown);
+  EXPECT_EQ(source->renderer().renderCount(), 1u);
+}
+
+TEST_F(Model3DSourceTest, IdleTicksChangeThePictureAndHeldImagesNeverChange) {
+  TempDir dir;
+  const std::filesystem::path box = fixturesDir / "TextureCoordinateTest/TextureCoordinateTest.usda";
+  if (!std::filesystem::exists(box)) GTEST_SKIP() << "fixtures absent: " << box;
+  auto source = makeSource(box.string(), {"", 0, 0, 1, true}, 96, 54);
+  ASSERT_EQ(loadAndWait(*source), nullptr);
+  platform::ImageRef first = render(*source);
+  ASSERT_NE(first, nullptr);
+  const std::vector<uint8_t> firstPixels = first->bgra;
+
+  // An unchanged state is not drawn again.
+  EXPECT_EQ(render(*source), first);
+  EXPECT_EQ(source->renderer().renderCount(), 1u);
+
+  for (int tick = 0; tick < 3; ++tick) {
+    source->tick(0.5);
+    platform::ImageRef next = render(*source);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, first);
+    EXPECT_EQ(next->identity, first->identity);
+    EXPECT_GT(next->generation, first->generation);
+    EXPECT_NE(next->bgra, firstPixels) << "tick " << tick;
+  }
+  EXPECT_EQ(first->bgra, firstPixels); // the held image was never drawn into
+}
+
+TEST_F(Model3DSourceTest, TextureCornersLandAtTheMatchingCorners) {
+  const std::filesystem::path path = fixturesDir / "TextureCoordinateTest/TextureCoordinateTest.usda";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixtures absent: " << path;
+  auto source = makeSource(path.string(), {}, 480, 270);
+  ASSERT_EQ(loadAndWait(*source), nullptr);
+  platform::ImageRef image = render(*source);
+  ASSERT_NE(image, nullptr);
+  saveForInspection(*image, "TextureCoordinateTest");
+  const Model3DFrameState state = source->frameState();
+  // The four quads span 0.2...1.2 from the centre in x and y; each shows its
+  // corner of the template, whose checker marks sit at the outer corner
+  // (its inner corner holds a cross, its middle is plain).
+  struct Quad {
+    const char* name;
+    float sx, sy; // the quad's outer corner direction
+  } quads[] = {{"top left", -1, 1}, {"top right", 1, 1}, {"bottom left", -1, -1}, {"bottom right", 1, -1}};
+  for (const Quad& q : quads) {
+    SCOPED_TRACE(q.name);
+    std::map<std::string, float> corner;
+    for (auto [name, fx, fy] : {std::tuple{"outer", 1.12f, 1.12f}, {"middle", 0.7f, 0.7f}, {"outer x", 1.12f, 0.28f},
+                                {"outer y", 0.28f, 1.12f}}) {
+      const auto px = project(state, {q.sx * fx, q.sy * fy, 0});
+      corner[name] = darkest(*image, int(px[0]), int(px[1]), 2);
+    }
+    EXPECT_LT(corner["outer"], 0.75f * corner["middle"]);
+    EXPECT_LT(corner["outer"], 0.75f * corner["outer x"]);
+    EXPECT_LT(corner["outer"], 0.75f * corner["outer y"]);
+  }
+  // And each quad keeps its own material's tint: the top left is yellow, the bottom right green.
+  const auto topLeft = project(state, {-0.5f, 0.7f, 0});
+  const Pixel yellow = pixelAt(*image, int(topLeft[0]), int(topLeft[1]));
+  EXPECT_GT(yellow.r, 3 * yellow.b);
+  EXPECT_GT(yellow.g, 3 * yellow.b);
+  const auto bottomRight = project(state, {0.7f, -0.5f, 0});
+  const Pixel green = pixelAt(*image, int(bottomRight[0]), int(bottomRight[1]));
+  EXPECT_GT(green.g, 3 * green.r);
+}
