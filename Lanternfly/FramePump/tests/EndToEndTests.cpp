@@ -91,6 +91,9 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
   std::vector<int64_t> numbers;
   int paneRed = 0;
   int cameraOutside = 0;
+  // A sanitizer build compositing 1080p on a loaded software renderer can
+  // take a second a frame; the frames get a bound of their own.
+  deadline = std::chrono::steady_clock::now() + 60s;
   while (numbers.size() < 12 && std::chrono::steady_clock::now() < deadline) {
     reader.readFrame(1000, [&](const TapReader::Frame& f) {
       int64_t n = cameraFrameNumber(f);
