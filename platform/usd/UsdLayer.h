@@ -80,7 +80,7 @@ struct UsdLayer {
   UsdDictionary metadata;             // everything else of the layer's metadata
   UsdPrimSpec root;                   // the pseudo-root; its children are the top-level prims
 
-  // The spec at an absolute prim path, variant selections included; null
+  // The prim spec at an absolute prim path, variant selections included; null
   // when there is none.
   const UsdPrimSpec* primAt(std::string_view path) const;
 };
