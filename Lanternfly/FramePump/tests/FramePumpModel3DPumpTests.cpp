@@ -19,6 +19,15 @@ int centreLuminance(const FakeSinkState& sink) {
   return (p[0] + p[1] + p[2]) / 3;
 }
 
+// With LF_SCREENSHOT_DIR set, keeps the virtual camera's last frame for a
+// person to look at.
+void saveLastFrame(const FakeSinkState& sink, const std::string& name) {
+  const platform::PixelBuffer& out = *sink.enqueued.back().image;
+  auto image = platform::makeImage(out.width(), out.height());
+  for (int y = 0; y < out.height(); ++y) std::copy_n(out.row(y), 4 * out.width(), image->bgra.data() + image->stride * size_t(y));
+  lanternfly::testing::saveForInspection(*image, name);
+}
+
 } // namespace
 
 TEST_F(PumpTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
@@ -57,6 +66,7 @@ TEST_F(PumpTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
   deliver(frame(0, 0, 0));
   ASSERT_FALSE(camera->sink->enqueued.empty());
   EXPECT_GT(centreLuminance(*camera->sink), 10);
+  saveLastFrame(*camera->sink, "pump-model3d");
 
   pump->removeModel3D();
   EXPECT_FALSE(pump->hasModel3DBound());

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/usd/UsdSceneExtractor.h"
+#include "shared/Model3D/Model3DModel.h"
 #include "shared/Model3D/Model3DSource.h"
 #include "shared/Model3D/tests/Model3DTestSupport.h"
 
@@ -199,58 +200,92 @@ TEST_F(Model3DSourceTest, TextureCornersLandAtTheMatchingCorners) {
   EXPECT_GT(green.g, 3 * green.r);
 }
 
-// Disabled: the peaks measured in the fixture do not yet fall with roughness
-// (the probe windows may miss the spheres); to be looked at.
-TEST_F(Model3DSourceTest, DISABLED_HighlightPeakFallsAsRoughnessRises) {
+namespace {
+
+// A metal sphere lit by one light of its own (no rig, no environment), so
+// the picture is the specular lobe alone: rougher, the highlight must be
+// dimmer at its peak and spread over more pixels.
+std::string metalSphere(float roughness) {
+  return R"(#usda 1.0
+(
+    metersPerUnit = 1
+)
+def Sphere "Ball"
+{
+    double radius = 1
+    rel material:binding = </Metal>
+}
+def Material "Metal"
+{
+    token outputs:surface.connect = </Metal/Surface.outputs:surface>
+    def Shader "Surface"
+    {
+        uniform token info:id = "UsdPreviewSurface"
+        color3f inputs:diffuseColor = (1, 1, 1)
+        float inputs:metallic = 1
+        float inputs:roughness = )" + std::to_string(roughness) + R"(
+        token outputs:surface
+    }
+}
+def DistantLight "Sun"
+{
+    float inputs:intensity = 0.08
+}
+)";
+}
+
+struct Highlight {
+  float peak = 0; // brightest luminance
+  int area = 0;   // pixels at or above half of it
+};
+
+Highlight measureHighlight(const platform::Image& image) {
+  Highlight h;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) h.peak = std::max(h.peak, luminance(pixelAt(image, x, y)));
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) h.area += luminance(pixelAt(image, x, y)) >= h.peak / 2 ? 1 : 0;
+  return h;
+}
+
+} // namespace
+
+TEST_F(Model3DSourceTest, RougherMaterialGivesABroaderDimmerHighlight) {
+  TempDir dir;
+  std::vector<std::pair<float, Highlight>> measured;
+  for (float roughness : {0.3f, 0.5f, 0.75f}) {
+    auto source = makeSource(dir.write("metal.usda", metalSphere(roughness)), {}, 320, 180);
+    ASSERT_EQ(loadAndWait(*source), nullptr);
+    platform::ImageRef image = render(*source);
+    ASSERT_NE(image, nullptr);
+    saveForInspection(*image, "metal-sphere-roughness-" + std::to_string(int(roughness * 100)));
+    measured.emplace_back(roughness, measureHighlight(*image));
+  }
+  for (size_t i = 1; i < measured.size(); ++i) {
+    const auto& [smoother, s] = measured[i - 1];
+    const auto& [rougher, r] = measured[i];
+    SCOPED_TRACE(::testing::Message() << "roughness " << smoother << " -> " << rougher << ": peak " << s.peak << " -> "
+                                      << r.peak << ", area " << s.area << " -> " << r.area);
+    EXPECT_LT(r.peak, s.peak - 10);
+    EXPECT_GT(r.area, s.area * 5 / 4);
+  }
+  // The smoothest lobe is a real highlight, not a lit disc.
+  EXPECT_GT(measured.front().second.peak, 150);
+}
+
+// The roughness fixture keeps its roughness map in a TGA file, whose header
+// is easily taken for another format: every texture must decode (one that
+// does not falls back to a constant without failing the load).
+TEST(Model3DModelTest, EveryTextureOfTheRoughnessFixtureDecodes) {
   const std::filesystem::path path = fixturesDir / "RoughnessTest/RoughnessTest.usdz";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixtures absent: " << path;
-  const platform::UsdScene scene = platform::UsdSceneExtractor::load(path.string());
-  auto source = makeSource(path.string(), {}, 640, 360, 4);
-  ASSERT_EQ(loadAndWait(*source), nullptr);
-  platform::ImageRef image = render(*source);
-  ASSERT_NE(image, nullptr);
-  saveForInspection(*image, "RoughnessTest");
-  const Model3DFrameState state = source->frameState();
-
-  // Each mesh with a constant roughness: the brightest pixel inside its
-  // projected bounds.
-  struct Sample {
-    float roughness, metallic, peak;
-    std::string mesh;
-  };
-  std::vector<Sample> samples;
-  for (const platform::UsdSceneMesh& mesh : scene.meshes) {
-    if (mesh.submeshes.empty() || mesh.submeshes[0].material < 0) continue;
-    const platform::UsdSceneMaterial& material = scene.materials[mesh.submeshes[0].material];
-    if (material.roughnessTexture.hasTexture()) continue;
-    Vec3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
-    for (const auto& p : mesh.positions) {
-      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
-    }
-    const auto a = project(state, lo), b = project(state, hi);
-    const auto c = project(state, (lo + hi) * 0.5f);
-    const int half = int(std::max(std::abs(a[0] - b[0]), std::abs(a[1] - b[1])) * 0.3f);
-    float peak = 0;
-    for (int y = int(c[1]) - half; y <= int(c[1]) + half; ++y) {
-      for (int x = int(c[0]) - half; x <= int(c[0]) + half; ++x) {
-        if (x >= 0 && y >= 0 && x < image->width && y < image->height) peak = std::max(peak, luminance(pixelAt(*image, x, y)));
-      }
-    }
-    samples.push_back({material.roughness, material.metallic, peak, mesh.path});
+  platform::UsdScene scene = platform::UsdSceneExtractor::load(path.string());
+  std::vector<std::string> names;
+  for (const platform::UsdSceneTexture& texture : scene.textures) names.push_back(texture.path);
+  const Model3DModel model = Model3DModel::prepare(std::move(scene), 1024);
+  ASSERT_EQ(model.textures.size(), names.size());
+  ASSERT_FALSE(names.empty());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(model.textures[i].has_value()) << names[i];
   }
-  ASSERT_GE(samples.size(), 3u) << "the fixture should hold spheres of several roughnesses";
-  // Compare within one metalness: the peak may only fall as roughness rises.
-  std::sort(samples.begin(), samples.end(), [](const Sample& l, const Sample& r) {
-    return std::tie(l.metallic, l.roughness) < std::tie(r.metallic, r.roughness);
-  });
-  int compared = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    SCOPED_TRACE(samples[i].mesh);
-    if (samples[i].metallic != samples[i - 1].metallic || samples[i].roughness == samples[i - 1].roughness) continue;
-    EXPECT_LE(samples[i].peak, samples[i - 1].peak + 3) << "roughness " << samples[i - 1].roughness << " -> "
-                                                        << samples[i].roughness;
-    ++compared;
-  }
-  EXPECT_GE(compared, 2);
-  EXPECT_GT(samples.front().peak, samples[samples.size() / 2].peak);
 }
