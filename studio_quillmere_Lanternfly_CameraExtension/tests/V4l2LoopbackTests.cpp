@@ -41,6 +41,8 @@ struct FakeState {
   std::deque<uint32_t> done;
   std::vector<std::vector<uint8_t>> frames; // YUYV of every QBUF, in order
   std::vector<uint32_t> bytesUsed;
+  bool clientUsageEvents = false; // a driver version that reports its readers
+  std::deque<uint32_t> readerCounts; // pending reader-count events
 };
 
 class FakeV4l2Device final : public V4l2Device {
@@ -92,6 +94,26 @@ public:
       s_.streaming = true;
       return 0;
     case VIDIOC_STREAMOFF: s_.streaming = false; return 0;
+    case VIDIOC_SUBSCRIBE_EVENT: {
+      auto* sub = static_cast<v4l2_event_subscription*>(arg);
+      if (!s_.clientUsageEvents || sub->type != Publisher::clientUsageEvent) {
+        return EINVAL;
+      }
+      if (sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+        s_.readerCounts.push_front(0);
+      }
+      return 0;
+    }
+    case VIDIOC_DQEVENT: {
+      if (s_.readerCounts.empty()) {
+        return ENOENT;
+      }
+      auto* ev = static_cast<v4l2_event*>(arg);
+      ev->type = Publisher::clientUsageEvent;
+      std::memcpy(ev->u.data, &s_.readerCounts.front(), sizeof(uint32_t));
+      s_.readerCounts.pop_front();
+      return 0;
+    }
     }
     return ENOTTY;
   }
@@ -158,6 +180,29 @@ TEST_F(V4l2LoopbackPublisherTest, RepeatsTheLastFrameOnlyWhenNothingWasWrittenFo
   publisher->keepAliveTick(); // not again within the same instant
   ASSERT_EQ(state.frames.size(), 2u);
   EXPECT_EQ(FrameBarcode::decodeYuyv(state.frames[1].data(), Publisher::yuyvStride)->seq, 41);
+}
+
+// STATUS's readers are capture readers streaming. A driver that reports them
+// (the reader-count event) is believed; one that does not reports none, and
+// the detail says the number is unknown rather than claiming a reader.
+TEST_F(V4l2LoopbackPublisherTest, ReadersAreThoseTheDriverReportsNeverAGuess) {
+  {
+    auto publisher = makePublisher();
+    publisher->publish(barcodedFrame(1), 0);
+    EXPECT_EQ(publisher->status().readers, 0u);
+    EXPECT_NE(publisher->status().detail.find("does not report its readers"), std::string::npos);
+  }
+  state = FakeState{.clientUsageEvents = true};
+  auto publisher = makePublisher();
+  EXPECT_EQ(publisher->status().readers, 0u);
+  EXPECT_EQ(publisher->status().detail, "/dev/video7");
+  state.readerCounts = {1, 2};
+  publisher->publish(barcodedFrame(2), 0);
+  EXPECT_EQ(publisher->status().readers, 2u);
+  state.readerCounts = {1};
+  clock.advanceNanoseconds(FrameChannel::frameDurationNanoseconds);
+  publisher->keepAliveTick(); // the count follows even while no frame is due
+  EXPECT_EQ(publisher->status().readers, 1u);
 }
 
 TEST_F(V4l2LoopbackPublisherTest, UnusableDevicesAreOffWithTheReason) {

@@ -36,6 +36,7 @@ V4l2LoopbackPublisher::V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device,
     return;
   }
   lastFrame_.assign(yuyvBytes, 0);
+  watchReaders();
   attached_ = true;
   cameraLog().info("publishing on {} (YUYV {}x{})", nodePath_, FrameChannel::frameWidth, FrameChannel::frameHeight);
   stream_.startStream();
@@ -151,10 +152,34 @@ bool V4l2LoopbackPublisher::queue(uint32_t index) {
   return true;
 }
 
+void V4l2LoopbackPublisher::watchReaders() {
+  v4l2_event_subscription sub{};
+  sub.type = clientUsageEvent;
+  sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+  readersKnown_ = device_->ioctl(VIDIOC_SUBSCRIBE_EVENT, &sub) == 0;
+  readReaderEvents();
+}
+
+void V4l2LoopbackPublisher::readReaderEvents() {
+  if (!readersKnown_ || !device_) {
+    return;
+  }
+  for (int i = 0; i < 16; ++i) { // bounded: the driver keeps only a few
+    v4l2_event ev{};
+    if (device_->ioctl(VIDIOC_DQEVENT, &ev) != 0) {
+      return;
+    }
+    if (ev.type == clientUsageEvent) {
+      std::memcpy(&readers_, ev.u.data, sizeof readers_);
+    }
+  }
+}
+
 void V4l2LoopbackPublisher::publish(const VideoFrameView& frame, int64_t) {
   if (!attached_) {
     return;
   }
+  readReaderEvents();
   std::optional<uint32_t> index = takeBuffer();
   if (!index) {
     ++framesSkipped_;
@@ -172,6 +197,9 @@ void V4l2LoopbackPublisher::publish(const VideoFrameView& frame, int64_t) {
 }
 
 void V4l2LoopbackPublisher::keepAliveTick() {
+  if (attached_) {
+    readReaderEvents();
+  }
   if (!attached_ || !streaming_ || clock_.nowNanoseconds() - lastWriteNs_ < keepAliveAfterNs) {
     return;
   }
@@ -187,10 +215,13 @@ PublisherStatus V4l2LoopbackPublisher::status() const {
   return {.name = "v4l2loopback",
           .enabled = attached_,
           .reason = attached_ ? "" : reason_,
-          .readers = attached_ ? 1u : 0u,
+          // Readers streaming as the driver reports them; a driver that does
+          // not report them is never guessed at.
+          .readers = attached_ && readersKnown_ ? readers_ : 0u,
           .framesPublished = framesPublished_,
           .framesSkipped = framesSkipped_,
-          .detail = nodePath_};
+          .detail = attached_ && !readersKnown_ ? nodePath_ + " (this v4l2loopback does not report its readers)"
+                                                : nodePath_};
 }
 
 void V4l2LoopbackPublisher::fail(const std::string& what, int error) {

@@ -33,6 +33,10 @@ public:
   static constexpr uint32_t requestedBuffers = 2;
   // A repeat goes out when no frame was written for this long.
   static constexpr int64_t keepAliveAfterNs = 2 * FrameChannel::frameDurationNanoseconds;
+  // Newer v4l2loopback versions queue this private event, payload a __u32
+  // count of capture readers, when a reader starts or stops streaming or
+  // closes the device. Older ones (0.12.7) have no way to tell.
+  static constexpr uint32_t clientUsageEvent = 0x08000000 /* V4L2_EVENT_PRIVATE_START */ + 0x08E00000 + 1;
 
   // `device` may be null (with `offReason` saying why); then the publisher is
   // listed as off and drops every frame.
@@ -64,6 +68,10 @@ private:
   bool queue(uint32_t index);
   void fail(const std::string& what, int error);
   void release();
+  // Subscribes to the reader-count event where the driver has it.
+  void watchReaders();
+  // Takes the pending reader-count events (never blocks).
+  void readReaderEvents();
 
   std::unique_ptr<V4l2Device> device_;
   const std::string nodePath_;
@@ -78,6 +86,8 @@ private:
   uint64_t framesPublished_ = 0;
   uint64_t framesSkipped_ = 0;
   uint64_t keepAliveFrames_ = 0;
+  bool readersKnown_ = false; // the driver reports its readers
+  uint32_t readers_ = 0;      // capture readers streaming, when known
 };
 
 } // namespace lanternfly
