@@ -30,6 +30,7 @@ using Publisher = V4l2LoopbackPublisher;
 // queued frame held is kept for the test.
 struct FakeState {
   std::string driver = "v4l2 loopback";
+  std::string busInfo = "platform:v4l2loopback-000";
   uint32_t caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
   int failRequest = 0; // an ioctl number that fails with EIO
   v4l2_format format{};
@@ -56,6 +57,7 @@ public:
     case VIDIOC_QUERYCAP: {
       auto* cap = static_cast<v4l2_capability*>(arg);
       std::strncpy(reinterpret_cast<char*>(cap->driver), s_.driver.c_str(), sizeof cap->driver - 1);
+      std::strncpy(reinterpret_cast<char*>(cap->bus_info), s_.busInfo.c_str(), sizeof cap->bus_info - 1);
       cap->capabilities = s_.caps;
       return 0;
     }
@@ -128,7 +130,7 @@ class V4l2LoopbackPublisherTest : public ::testing::Test {
 protected:
   std::unique_ptr<Publisher> makePublisher() {
     return std::make_unique<Publisher>(std::make_unique<FakeV4l2Device>(state), "/dev/video7", "",
-                                       provider.deviceSource().sourceStream(), clock);
+                                       provider.deviceSource().sourceStream(), clock, sys.root());
   }
   VideoFrameView barcodedFrame(uint16_t seq) {
     std::fill(bgra.begin(), bgra.end(), 0x30);
@@ -136,6 +138,7 @@ protected:
     return {.pixels = bgra.data(), .seq = seq};
   }
 
+  test::TempRuntimeDir sys; // an empty sysfs unless a test writes to it
   FakeState state;
   platform::FakeClock clock;
   test::FakeRepeatingTimer timer;
@@ -203,6 +206,41 @@ TEST_F(V4l2LoopbackPublisherTest, ReadersAreThoseTheDriverReportsNeverAGuess) {
   clock.advanceNanoseconds(FrameChannel::frameDurationNanoseconds);
   publisher->keepAliveTick(); // the count follows even while no frame is due
   EXPECT_EQ(publisher->status().readers, 1u);
+}
+
+// A module loaded without exclusive_caps=1 shows capture and output, and
+// call applications skip the device: publishing goes on and STATUS says why.
+TEST_F(V4l2LoopbackPublisherTest, ADeviceWithoutExclusiveCapsPublishesAndSaysCallsWillNotListIt) {
+  struct Case {
+    const char* what;
+    const char* parameter; // nullptr: unreadable
+    const char* busInfo;
+    uint32_t caps;
+    bool warned;
+  };
+  const uint32_t output = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
+  const uint32_t both = output | V4L2_CAP_VIDEO_CAPTURE;
+  const Case cases[] = {
+      {"exclusive_caps=1", "Y,N,N,N,N,N,N,N", "platform:v4l2loopback-000", output, false},
+      {"our device is the second, loaded without", "Y,N,N,N,N,N,N,N", "platform:v4l2loopback-001", both, true},
+      {"exclusive_caps=0", "N,N,N,N,N,N,N,N", "platform:v4l2loopback-000", both, true},
+      {"parameter unreadable, capture and output shown", nullptr, "platform:v4l2loopback-000", both, true},
+      {"parameter unreadable, output only", nullptr, "platform:v4l2loopback-000", output, false},
+  };
+  const auto parameter = sys.root() / "module/v4l2loopback/parameters/exclusive_caps";
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(sys.root() / "module");
+    if (c.parameter) {
+      std::filesystem::create_directories(parameter.parent_path());
+      std::ofstream(parameter) << c.parameter << "\n";
+    }
+    state = FakeState{.busInfo = c.busInfo, .caps = c.caps};
+    auto publisher = makePublisher();
+    EXPECT_TRUE(publisher->enabled()) << c.what;
+    EXPECT_EQ(publisher->status().reason, c.warned ? V4l2LoopbackProbe::noExclusiveCaps : "") << c.what;
+    publisher->publish(barcodedFrame(1), 0);
+    EXPECT_EQ(state.frames.size(), 1u) << c.what;
+  }
 }
 
 TEST_F(V4l2LoopbackPublisherTest, UnusableDevicesAreOffWithTheReason) {

@@ -1,6 +1,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackPublisher.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <linux/videodev2.h>
@@ -10,6 +11,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2Device.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/YuyvConversion.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/V4l2LoopbackProbe.h"
 
 namespace lanternfly {
 
@@ -21,13 +23,22 @@ v4l2_buffer outputBuffer(uint32_t index = 0) {
   buf.memory = V4L2_MEMORY_MMAP;
   return buf;
 }
+
+// The module's device number from bus_info "platform:v4l2loopback-NNN", or -1.
+int deviceIndex(const v4l2_capability& cap) {
+  int index = -1;
+  if (std::sscanf(reinterpret_cast<const char*>(cap.bus_info), "platform:v4l2loopback-%d", &index) != 1) {
+    return -1;
+  }
+  return index;
+}
 } // namespace
 
 V4l2LoopbackPublisher::V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device, std::string nodePath,
                                              std::string offReason, CameraExtensionStreamSource& stream,
-                                             const platform::Clock& clock)
-    : device_(std::move(device)), nodePath_(std::move(nodePath)), reason_(std::move(offReason)), stream_(stream),
-      clock_(clock) {
+                                             const platform::Clock& clock, std::filesystem::path sysRoot)
+    : device_(std::move(device)), nodePath_(std::move(nodePath)), reason_(std::move(offReason)),
+      sysRoot_(std::move(sysRoot)), stream_(stream), clock_(clock) {
   if (!device_) {
     return;
   }
@@ -39,6 +50,9 @@ V4l2LoopbackPublisher::V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device,
   watchReaders();
   attached_ = true;
   cameraLog().info("publishing on {} (YUYV {}x{})", nodePath_, FrameChannel::frameWidth, FrameChannel::frameHeight);
+  if (!warning_.empty()) {
+    cameraLog().notice("{}: {}", nodePath_, warning_);
+  }
   stream_.startStream();
 }
 
@@ -58,6 +72,14 @@ bool V4l2LoopbackPublisher::configure() {
   if (!(caps & V4L2_CAP_VIDEO_OUTPUT) || !(caps & V4L2_CAP_STREAMING)) {
     reason_ = nodePath_ + " accepts no output: another writer is attached, or the module must be reloaded";
     return false;
+  }
+  // Without exclusive_caps the device shows capture and output at once, so
+  // call applications skip it. Publishing goes on (other readers can use it)
+  // and STATUS says why calls will not see the camera. The parameter decides;
+  // where it cannot be read, both capabilities before any writer tell.
+  std::optional<bool> exclusive = V4l2LoopbackProbe::exclusiveCaps(deviceIndex(cap), sysRoot_);
+  if (exclusive ? !*exclusive : (caps & V4L2_CAP_VIDEO_CAPTURE) != 0) {
+    warning_ = V4l2LoopbackProbe::noExclusiveCaps;
   }
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -214,7 +236,7 @@ void V4l2LoopbackPublisher::keepAliveTick() {
 PublisherStatus V4l2LoopbackPublisher::status() const {
   return {.name = "v4l2loopback",
           .enabled = attached_,
-          .reason = attached_ ? "" : reason_,
+          .reason = attached_ ? warning_ : reason_,
           // Readers streaming as the driver reports them; a driver that does
           // not report them is never guessed at.
           .readers = attached_ && readersKnown_ ? readers_ : 0u,

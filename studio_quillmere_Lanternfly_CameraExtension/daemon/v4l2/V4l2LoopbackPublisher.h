@@ -11,6 +11,7 @@
 // Lives on the daemon's loop thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,9 +40,10 @@ public:
   static constexpr uint32_t clientUsageEvent = 0x08000000 /* V4L2_EVENT_PRIVATE_START */ + 0x08E00000 + 1;
 
   // `device` may be null (with `offReason` saying why); then the publisher is
-  // listed as off and drops every frame.
+  // listed as off and drops every frame. `sysRoot` is "/sys" except in tests.
   V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device, std::string nodePath, std::string offReason,
-                        CameraExtensionStreamSource& stream, const platform::Clock& clock);
+                        CameraExtensionStreamSource& stream, const platform::Clock& clock,
+                        std::filesystem::path sysRoot = "/sys");
   ~V4l2LoopbackPublisher() override;
 
   std::string_view name() const override { return "v4l2loopback"; }
@@ -76,6 +78,8 @@ private:
   std::unique_ptr<V4l2Device> device_;
   const std::string nodePath_;
   std::string reason_;
+  std::string warning_; // what is wrong while publishing
+  const std::filesystem::path sysRoot_;
   CameraExtensionStreamSource& stream_;
   const platform::Clock& clock_;
   std::vector<Buffer> buffers_;
