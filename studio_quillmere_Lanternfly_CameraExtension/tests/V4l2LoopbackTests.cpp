@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <fstream>
 
 #include <linux/videodev2.h>
@@ -25,9 +26,10 @@ namespace {
 namespace wire = WireProtocol;
 using Publisher = V4l2LoopbackPublisher;
 
-// A v4l2loopback output device in memory. The "driver" consumes a queued
-// buffer at once, so DQBUF hands back buffers in queue order; what each
-// queued frame held is kept for the test.
+// A v4l2loopback output device in memory. Like the real driver (0.12.7), it
+// holds no output buffer: DQBUF hands back the buffer queued most recently,
+// the one readers are copying from. What each queued frame held is kept for
+// the test.
 struct FakeState {
   std::string driver = "v4l2 loopback";
   std::string busInfo = "platform:v4l2loopback-000";
@@ -39,7 +41,8 @@ struct FakeState {
   bool streaming = false;
   bool streamOnBeforeQueue = false;
   std::vector<std::vector<uint8_t>> buffers;
-  std::deque<uint32_t> done;
+  std::optional<uint32_t> latest;       // buffer queued most recently
+  std::vector<uint32_t> queuedIndices;  // buffer of every QBUF, in order
   std::vector<std::vector<uint8_t>> frames; // YUYV of every QBUF, in order
   std::vector<uint32_t> bytesUsed;
   bool clientUsageEvents = false; // a driver version that reports its readers
@@ -80,15 +83,15 @@ public:
       auto* buf = static_cast<v4l2_buffer*>(arg);
       s_.frames.push_back(s_.buffers[buf->index]);
       s_.bytesUsed.push_back(buf->bytesused);
-      s_.done.push_back(buf->index);
+      s_.queuedIndices.push_back(buf->index);
+      s_.latest = buf->index;
       return 0;
     }
     case VIDIOC_DQBUF: {
-      if (s_.done.empty()) {
+      if (!s_.latest) {
         return EAGAIN;
       }
-      static_cast<v4l2_buffer*>(arg)->index = s_.done.front();
-      s_.done.pop_front();
+      static_cast<v4l2_buffer*>(arg)->index = *s_.latest;
       return 0;
     }
     case VIDIOC_STREAMON:
@@ -170,6 +173,27 @@ TEST_F(V4l2LoopbackPublisherTest, WritesYuyvThroughMmapBuffersAndCountsAsAStream
   publisher.reset();
   EXPECT_FALSE(state.streaming);
   EXPECT_EQ(provider.deviceSource().sourceStreamingCount(), 0u);
+}
+
+// A reader slower than one frame period is still copying the latest frame
+// when the next is written: that one must go into the other buffer, or the
+// reader sees half of each. Keep-alive repeats follow the same rule.
+TEST_F(V4l2LoopbackPublisherTest, ANewFrameNeverOverwritesTheBufferHoldingTheLatestOne) {
+  auto publisher = makePublisher();
+  for (uint16_t seq = 0; seq < 6; ++seq) {
+    publisher->publish(barcodedFrame(seq), 0);
+    if (seq > 0) {
+      uint32_t previous = state.queuedIndices[seq - 1];
+      ASSERT_NE(state.queuedIndices[seq], previous) << seq;
+      auto stillThere = FrameBarcode::decodeYuyv(state.buffers[previous].data(), Publisher::yuyvStride);
+      ASSERT_TRUE(stillThere) << seq;
+      EXPECT_EQ(stillThere->seq, seq - 1);
+    }
+  }
+  clock.advanceNanoseconds(Publisher::keepAliveAfterNs);
+  publisher->keepAliveTick();
+  ASSERT_EQ(state.queuedIndices.size(), 7u);
+  EXPECT_NE(state.queuedIndices[6], state.queuedIndices[5]);
 }
 
 TEST_F(V4l2LoopbackPublisherTest, RepeatsTheLastFrameOnlyWhenNothingWasWrittenForTwoPeriods) {

@@ -150,7 +150,18 @@ std::optional<uint32_t> V4l2LoopbackPublisher::takeBuffer() {
     return std::nullopt;
   }
   buffers_[buf.index].queued = false;
-  return buf.index;
+  // v4l2loopback hands back the buffer queued most recently: the one readers
+  // are copying the latest frame from. Writing into it would tear the frame
+  // of any reader slower than one frame period. The driver does not hold
+  // output buffers, so write the one queued longest ago instead, leaving the
+  // latest frame intact until the next one is queued.
+  uint32_t oldest = buf.index;
+  for (uint32_t i = 0; i < buffers_.size(); ++i) {
+    if (buffers_[i].queuedAt < buffers_[oldest].queuedAt) {
+      oldest = i;
+    }
+  }
+  return oldest;
 }
 
 bool V4l2LoopbackPublisher::queue(uint32_t index) {
@@ -162,6 +173,7 @@ bool V4l2LoopbackPublisher::queue(uint32_t index) {
     return false;
   }
   buffers_[index].queued = true;
+  buffers_[index].queuedAt = ++queueCount_;
   if (!streaming_) {
     int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     if (int e = device_->ioctl(VIDIOC_STREAMON, &type)) {

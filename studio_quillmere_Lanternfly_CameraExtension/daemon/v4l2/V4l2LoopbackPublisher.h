@@ -59,12 +59,14 @@ private:
     uint8_t* data = nullptr;
     size_t length = 0;
     bool queued = false;
+    uint64_t queuedAt = 0; // order of its last QBUF (0: never queued)
   };
   // Configures format, rate and buffers; false (with reason_ set) on failure.
   bool configure();
   // Requests the mmap buffers and maps them; false (with reason_ set) on failure.
   bool mapBuffers();
-  // A buffer the driver is not holding, or nothing (the frame is skipped).
+  // The buffer to write the next frame into, or nothing (the frame is
+  // skipped): never the one holding the latest frame while another exists.
   std::optional<uint32_t> takeBuffer();
   // Queues buffer `index` holding a full frame; false after a device error.
   bool queue(uint32_t index);
@@ -90,6 +92,7 @@ private:
   uint64_t framesPublished_ = 0;
   uint64_t framesSkipped_ = 0;
   uint64_t keepAliveFrames_ = 0;
+  uint64_t queueCount_ = 0;
   bool readersKnown_ = false; // the driver reports its readers
   uint32_t readers_ = 0;      // capture readers streaming, when known
 };
