@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -74,12 +76,27 @@ bool isRedirect(int status) {
 // A header line must not smuggle a second header or end the header block.
 bool isSendable(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
 
+struct BodySink {
+  HttpResponse response;
+  std::optional<uint64_t> limit; // set: keep all, fail beyond it
+  bool overflowed = false;
+};
+
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* sink = static_cast<BodySink*>(user);
+  HttpResponse& response = sink->response;
   size_t length = size * count;
-  response->bodyBytes += length;
-  size_t room = kMaxKeptBody - std::min(kMaxKeptBody, response->body.size());
-  response->body.append(data, std::min(room, length));
+  response.bodyBytes += length;
+  if (sink->limit) {
+    if (response.bodyBytes > *sink->limit) {
+      sink->overflowed = true;
+      return 0; // anything but `length` makes curl abandon the transfer
+    }
+    response.body.append(data, length);
+    return length;
+  }
+  size_t room = kMaxKeptBody - std::min(kMaxKeptBody, response.body.size());
+  response.body.append(data, std::min(room, length));
   return length;
 }
 
@@ -155,12 +172,20 @@ std::string CurlHttpSession::refusalFor(const std::string& url) const {
 }
 
 HttpResult CurlHttpSession::post(const HttpRequest& request, std::stop_token stop) {
+  return send(Method::post, request, stop);
+}
+
+HttpResult CurlHttpSession::get(const HttpRequest& request, std::stop_token stop) {
+  return send(Method::get, request, stop);
+}
+
+HttpResult CurlHttpSession::send(Method method, const HttpRequest& request, std::stop_token stop) const {
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
     if (std::string refusal = refusalFor(url); !refusal.empty()) {
       return {std::nullopt, refusal};
     }
-    Exchange exchange = perform(request, url, stop);
+    Exchange exchange = perform(method, request, url, stop);
     if (!exchange.result.response) {
       return exchange.result;
     }
@@ -177,8 +202,8 @@ HttpResult CurlHttpSession::post(const HttpRequest& request, std::stop_token sto
   }
 }
 
-CurlHttpSession::Exchange CurlHttpSession::perform(const HttpRequest& request, const std::string& url,
-                                                   std::stop_token stop) const {
+CurlHttpSession::Exchange CurlHttpSession::perform(Method method, const HttpRequest& request,
+                                                   const std::string& url, std::stop_token stop) const {
   Exchange exchange;
   Easy easy(curl_easy_init());
   if (!easy) {
@@ -195,21 +220,26 @@ CurlHttpSession::Exchange CurlHttpSession::perform(const HttpRequest& request, c
   }
   headers.reset(curl_slist_append(headers.release(), "Expect:")); // no 100-continue round trip
 
-  HttpResponse response;
+  BodySink sink;
+  sink.limit = request.maxBodyBytes;
   char detail[CURL_ERROR_SIZE] = {};
   const std::string scheme = originOf(url)->scheme;
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+  if (method == Method::post) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collectBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   if (scheme == "http") {
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*"); // the test server is local; no proxy may see the key
@@ -221,10 +251,15 @@ CurlHttpSession::Exchange CurlHttpSession::perform(const HttpRequest& request, c
     exchange.result.error = "cancelled";
     return exchange;
   }
+  if (sink.overflowed) {
+    exchange.result.error = "the answer's body is larger than " + std::to_string(*sink.limit) + " bytes";
+    return exchange;
+  }
   if (code != CURLE_OK) {
     exchange.result.error = errorText(code, detail);
     return exchange;
   }
+  HttpResponse response = std::move(sink.response);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);

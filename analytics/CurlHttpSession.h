@@ -2,7 +2,7 @@
 // HttpSession over libcurl: HTTPS only, certificates verified, 60 s limit per
 // exchange by default, redirects handled as HttpSession says.
 //
-// Thread-safe: each post() uses its own handles.
+// Thread-safe: each post() and get() uses its own handles.
 
 #include <memory>
 
@@ -27,11 +27,14 @@ public:
   static std::shared_ptr<CurlHttpSession> shared();
 
   HttpResult post(const HttpRequest& request, std::stop_token stop) override;
+  HttpResult get(const HttpRequest& request, std::stop_token stop) override;
 
 private:
+  enum class Method { post, get };
   // Either an answer (with the redirect target, when it names one) or an error.
   struct Exchange;
-  Exchange perform(const HttpRequest& request, const std::string& url, std::stop_token stop) const;
+  HttpResult send(Method method, const HttpRequest& request, std::stop_token stop) const;
+  Exchange perform(Method method, const HttpRequest& request, const std::string& url, std::stop_token stop) const;
   std::string refusalFor(const std::string& url) const;
 
   const Options options_;

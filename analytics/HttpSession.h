@@ -1,8 +1,10 @@
 #pragma once
-// The seam between the analytics transport and the network: one POST, its
-// answer or its failure. CurlHttpSession is the real one; tests may record.
+// The seam between the network and its users (the analytics transport's
+// POSTs, the update checker's GET): one exchange, its answer or its failure.
+// CurlHttpSession is the real one; tests may record.
 //
-// Implementations are thread-safe: post() may run on several threads at once.
+// Implementations are thread-safe: post() and get() may run on several
+// threads at once.
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds timeout{60'000}; // for the whole exchange
+  // Unset: only a bounded prefix of the answer's body is kept. Set: the whole
+  // body is kept, and a body longer than this ends the exchange with an error
+  // as soon as the excess arrives.
+  std::optional<uint64_t> maxBodyBytes;
 };
 
 struct HttpResponse {
@@ -43,6 +49,15 @@ public:
   // followed and its 3xx answer is returned, so headers never reach another
   // host. A stop request ends the exchange at once with an error.
   virtual HttpResult post(const HttpRequest& request, std::stop_token stop) = 0;
+
+  // Sends `request` as a GET (its body is not sent) and waits for the answer,
+  // with the same redirect, stop and failure rules as post(). A session that
+  // only posts answers every GET with an error.
+  virtual HttpResult get(const HttpRequest& request, std::stop_token stop) {
+    (void)request;
+    (void)stop;
+    return {std::nullopt, "this session cannot send GET requests"};
+  }
 };
 
 } // namespace lanternfly

@@ -56,15 +56,23 @@ std::unique_ptr<StrideMetrics> StrideMetrics::create(Environment environment) {
 
 StrideMetrics::StrideMetrics(Environment environment) : environment_(std::move(environment)) {}
 
-StrideMetrics::~StrideMetrics() {
+StrideMetrics::~StrideMetrics() { stop(); }
+
+void StrideMetrics::stop() {
   {
     std::lock_guard lock(configLock_);
+    stopped_ = true;
     lifecycleToken_.reset();
     periodic_.request_stop();
   }
   tasks_.stopAndJoin();
-  if (periodic_.joinable()) {
-    periodic_.join();
+  std::jthread periodic;
+  {
+    std::lock_guard lock(configLock_);
+    periodic = std::move(periodic_);
+  }
+  if (periodic.joinable()) {
+    periodic.join();
   }
   work_.shutdown(); // runs what was submitted while every member still exists
 }
@@ -84,6 +92,9 @@ void StrideMetrics::log(std::string_view message) const {
 
 void StrideMetrics::configure(const StrideMetricsConfiguration& configuration) {
   std::lock_guard lock(configLock_);
+  if (stopped_) {
+    return;
+  }
   periodic_.request_stop();
 
   std::filesystem::path support;

@@ -93,6 +93,13 @@ public:
   // Waits until the work queue has run everything submitted so far.
   void waitForPendingWork();
 
+  // Ends the facade's threads for good before the process exits: the timer
+  // and the lifecycle observer stop, flushes in flight are cancelled (their
+  // records stay queued on disk) and joined, and the work queue writes what
+  // was tracked before it stops. Afterwards track() and flushes do nothing.
+  // Idempotent; the destructor calls it. Must not be called from a flush.
+  void stop();
+
 private:
   struct Components;
   explicit StrideMetrics(Environment environment);
@@ -110,6 +117,7 @@ private:
 
   std::mutex configLock_; // held for the whole of configure()
   std::jthread periodic_; // guarded by configLock_
+  bool stopped_ = false;  // guarded by configLock_
   platform::ApplicationLifecycle::Token lifecycleToken_; // guarded by configLock_
 
   mutable std::mutex stateMutex_; // guards the installed components for a copy

@@ -49,6 +49,12 @@ bool isZombie(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
+// Gone, or a zombie: either way it holds no file, socket or lock any more.
+// The lock file stops naming a process as soon as its memory is released,
+// which is before its descriptors are, so that is not enough to start a new
+// daemon on.
+bool processEnded(pid_t pid) { return ::kill(pid, 0) != 0 || isZombie(pid); }
+
 bool isOurDaemon(pid_t pid, const std::filesystem::path& executable) {
   std::error_code ec;
   const std::string expected = std::filesystem::weakly_canonical(executable, ec).string();
@@ -106,7 +112,7 @@ void stopRunningDaemon(const DaemonPaths& paths, std::chrono::milliseconds grace
   ::kill(*pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (runningDaemonPid(paths.runtimeDirectory) != pid) {
+    if (processEnded(*pid)) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -114,11 +120,11 @@ void stopRunningDaemon(const DaemonPaths& paths, std::chrono::milliseconds grace
   if (runningDaemonPid(paths.runtimeDirectory) == pid && isOurDaemon(*pid, paths.executable)) {
     logger().error("lanternfly-camd (pid {}) ignored SIGTERM; killing it", *pid);
     ::kill(*pid, SIGKILL);
-    for (int i = 0; i < 100 && runningDaemonPid(paths.runtimeDirectory) == pid; ++i) {
+    for (int i = 0; i < 100 && !processEnded(*pid); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  if (runningDaemonPid(paths.runtimeDirectory) == pid) {
+  if (!processEnded(*pid)) {
     throw ServiceManagerError("The camera daemon (pid " + std::to_string(*pid) + ") did not stop.");
   }
 }

@@ -93,3 +93,48 @@ TEST(AnalyticsLoopback, TwoInstancesOnOneQueueNeverSendARecordTwice) {
   EXPECT_EQ(sequences.size(), 30u);
   EXPECT_EQ(*sequences.rbegin(), 29) << "the two instances numbered their records without reuse";
 }
+
+// The quit path: a flush hanging on the network is cancelled and joined, and
+// nothing is sent after stop.
+TEST(AnalyticsLoopback, StopCancelsAHangingFlushAndSendsNothingAfterwards) {
+  TempDirectory tmp;
+  LoopbackHttpServer server;
+  server.setFallback({200, "", {}, std::chrono::seconds(30)});
+  LoopbackFacade facade(tmp, server);
+  facade.metrics->track("before_quit");
+  facade.metrics->waitForPendingWork();
+  auto hanging = facade.metrics->flushAsync();
+  ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
+
+  auto start = Clock::now();
+  facade.metrics->stop();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(hanging.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  facade.metrics->track("after_quit");
+  auto later = facade.metrics->flushAsync();
+  EXPECT_EQ(later.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  facade.metrics->stop(); // idempotent
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(AnalyticsLoopback, GetKeepsTheWholeBodyUpToItsLimit) {
+  LoopbackHttpServer server;
+  CurlHttpSession session(CurlHttpSession::Options{.allowPlainHttpToLoopbackForTesting = true});
+  const std::string body(100 * 1024, 'x'); // beyond what a POST's answer keeps
+  server.script({{200, body}, {200, body}});
+  HttpRequest request{server.url("/manifest.json"), {{"User-Agent", "test"}}, "ignored", std::chrono::seconds(10)};
+  request.maxBodyBytes = body.size();
+  auto fits = session.get(request, {});
+  ASSERT_TRUE(fits.response) << fits.error;
+  EXPECT_EQ(fits.response->body, body);
+  request.maxBodyBytes = body.size() - 1;
+  auto tooBig = session.get(request, {});
+  EXPECT_FALSE(tooBig.response);
+  EXPECT_NE(tooBig.error.find("larger than"), std::string::npos) << tooBig.error;
+  ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(5)));
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_TRUE(r.body.empty());
+  }
+}

@@ -132,6 +132,9 @@ std::optional<std::string> ProcessRunner::startDetached(const std::filesystem::p
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child outlives us: it must not keep our sockets, devices or locks
+  // (a camera held open would make the new instance's camera busy).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<std::string> args;
   args.push_back(program.string());
   args.insert(args.end(), arguments.begin(), arguments.end());

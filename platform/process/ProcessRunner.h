@@ -36,7 +36,9 @@ public:
   static ProcessResult run(const std::vector<std::string>& argv, const std::string& searchPath = defaultSearchPath());
 
   // Starts `program` (a path) with `arguments` in a session of its own and
-  // does not wait for it. Returns the reason when it could not be started.
+  // does not wait for it; it inherits standard output and error, reads
+  // /dev/null, and no other descriptor of ours. Returns the reason when it
+  // could not be started.
   // Meant for handing over to a new instance just before this one leaves:
   // the child is not reaped before this process ends.
   static std::optional<std::string> startDetached(const std::filesystem::path& program,

@@ -24,6 +24,7 @@
 
 namespace lanternfly {
 class CameraFeed;
+class ExtensionInstaller;
 }
 
 namespace lanternfly::app {
@@ -91,6 +92,9 @@ public:
   virtual std::string statusKey() const = 0;
   virtual bool hasDeferredUpgrade() const = 0;
   virtual bool isApprovedAwaitingRestart() const = 0;
+  // The installer itself where a real one runs (camera removal, the
+  // diagnostics report); null for a stand-in.
+  virtual ExtensionInstaller* realInstaller() { return nullptr; }
 };
 
 // A source of the live deck, as the shell sees it.
@@ -171,6 +175,9 @@ public:
 struct AvailableUpdate {
   std::string latestVersion;
   std::string downloadURL;
+  // What the update sheet shows besides the version on offer.
+  std::string currentVersion;
+  std::optional<std::string> releaseNotesURL;
   friend bool operator==(const AvailableUpdate&, const AvailableUpdate&) = default;
 };
 

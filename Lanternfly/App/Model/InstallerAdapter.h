@@ -30,6 +30,7 @@ public:
   std::string statusKey() const override;
   bool hasDeferredUpgrade() const override { return stack_.installer->hasDeferredUpgrade(); }
   bool isApprovedAwaitingRestart() const override { return stack_.installer->isApprovedAwaitingRestart(); }
+  ExtensionInstaller* realInstaller() override { return stack_.installer.get(); }
 
   static std::string statusText(const ExtensionInstallerStatus& status);
 

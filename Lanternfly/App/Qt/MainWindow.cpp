@@ -4,6 +4,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -91,9 +92,16 @@ void MainWindow::setDimmed(bool dimmed) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int width = this->width();
-  const int previewHeight = std::min(height(), static_cast<int>(std::lround(width / WindowSizeRule::aspectDivisor)));
-  preview_->setGeometry(0, 0, width, previewHeight);
-  lower_->setGeometry(0, previewHeight, width, height() - previewHeight);
+  // The shell's menu bar, when it has given the window one, sits on top.
+  int top = 0;
+  if (auto* bar = findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+    top = bar->sizeHint().height();
+    bar->setGeometry(0, 0, width, top);
+  }
+  const int previewHeight =
+      std::min(height() - top, static_cast<int>(std::lround(width / WindowSizeRule::aspectDivisor)));
+  preview_->setGeometry(0, top, width, previewHeight);
+  lower_->setGeometry(0, top + previewHeight, width, height() - top - previewHeight);
   dimming_->setGeometry(rect());
 }
 

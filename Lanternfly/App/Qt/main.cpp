@@ -20,13 +20,16 @@
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
+#include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
+#include "Lanternfly/App/Qt/Shell.h"
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/Onboarding/RelocationViewModel.h"
 #include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
 #include "Lanternfly/Onboarding/Widgets/RelocationView.h"
+#include "analytics/CurlHttpSession.h"
 #include "analytics/LanternflyAnalytics.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -88,7 +91,10 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
   f.cameraPermission = [&main, backend] { return std::make_shared<OnboardingCameraPermission>(*backend, main); };
   f.screenRecording = [] { return std::make_shared<IdleScreenRecording>(); };
   f.mountedSiblings = [&main] { return std::make_shared<OnboardingMountedSiblings>(main); };
-  f.updateChecker = [] { return std::make_shared<NoUpdates>(); };
+  f.updateChecker = [&main, &settings] {
+    return std::make_shared<UpdateCheckerAdapter>(
+        UpdateChecker::Environment{settings, main, CurlHttpSession::shared(), {}});
+  };
   return f;
 }
 
@@ -112,6 +118,11 @@ int run(int argc, char** argv) {
   std::shared_ptr<OnboardingInstallLocation> location;
   AppServices services(makeFactories(main, settings, handoff, location), settings, platform::Clock::system());
   LanternflyApp app(services, AppEnvironment{settings, main, platform::Clock::system(), analytics, notifications});
+  // Launch, quit, relaunch, menus, the update sheet and the diagnostics report.
+  Shell shell(Shell::Parts{app, services, settings, main, notifications,
+                           [&handoff](const std::filesystem::path& file) { handoff.revealItem(file); },
+                           Relauncher::currentExecutable()});
+  shell.launch();
 
   int status = 0;
   {
@@ -138,6 +149,7 @@ int run(int argc, char** argv) {
         return 1;
       }
       window = std::make_unique<MainWindow>(app, content, settings, main);
+      shell.attach(window.get());
       app.contentAppeared();
     }
     window->show();
@@ -150,6 +162,7 @@ int run(int argc, char** argv) {
     }
   }
   app.shutdown();
+  shell.finish();
   settings.synchronize();
   log.info("quit");
   return status;

@@ -267,6 +267,11 @@ protected:
       fs::create_directories(home_ / dir);
     }
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // The launch-time update check stays on this machine: an https address
+    // on loopback where nothing listens.
+    fs::create_directories(home_ / "config" / "Lanternfly");
+    std::ofstream(home_ / "config" / "Lanternfly" / "settings.json")
+        << R"({"LanternflyUpdateManifestURL": "https://127.0.0.1:9/manifest.json"})";
   }
   void TearDown() override {
     // The application starts the camera daemon on its first launch, which

@@ -1,6 +1,8 @@
 #include "platform/process/ProcessRunner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -68,4 +70,26 @@ TEST(ProcessRunner, StartsADetachedProgramAndReportsAMissingOne) {
   auto error = ProcessRunner::startDetached(dir.path / "gone");
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("gone"), std::string::npos);
+}
+
+TEST(ProcessRunner, DetachedProgramGetsItsArgumentsAndOnlyTheStandardDescriptors) {
+  TempDir dir;
+  fs::path report = dir.path / "report";
+  // A descriptor this process would leak without the close: no close-on-exec.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  fs::path script = writeScript(dir.path, "child",
+                                "for a in \"$@\"; do echo \"arg:$a\"; done > \"$1.tmp\"\n"
+                                "for fd in 0 1 2 " + std::to_string(leaked) + "; do\n"
+                                "  if [ -e /proc/$$/fd/$fd ]; then echo \"open:$fd\"; else echo \"closed:$fd\"; fi\n"
+                                "done >> \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n");
+  EXPECT_FALSE(ProcessRunner::startDetached(script, {report.string(), "two words", "--flag"}));
+  ::close(leaked);
+  for (int i = 0; i < 1000 && !fs::exists(report); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(report);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "arg:" + report.string() + "\narg:two words\narg:--flag\nopen:0\nopen:1\nopen:2\nclosed:" +
+                      std::to_string(leaked) + "\n");
 }

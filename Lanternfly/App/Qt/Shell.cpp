@@ -1,0 +1,289 @@
+#include "Lanternfly/App/Qt/Shell.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLayout>
+#include <QUrl>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
+#include "Lanternfly/App/Qt/AppMenus.h"
+#include "Lanternfly/App/Qt/DiagnosticsDialogs.h"
+#include "Lanternfly/App/Qt/UpdateSheet.h"
+#include "Lanternfly/Diagnostics/DiagnosticsProbes.h"
+#include "Lanternfly/Installer/InstallLayout.h"
+#include "Lanternfly/Update/HttpsAddress.h"
+#include "analytics/LanternflyAnalytics.h"
+#include "analytics/StrideMetrics.h"
+#include "platform/Log.h"
+#include "platform/lifecycle/ApplicationLifecycle.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/settings/Settings.h"
+#include "shared/Camera/CameraFeed.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/WireMessages.h"
+
+namespace lanternfly::app {
+
+namespace {
+
+const platform::Logger& log() {
+  static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "Shell");
+  return logger;
+}
+
+class WrapperAnalytics final : public LaunchAnalyticsPort {
+public:
+  void configure() override { LanternflyAnalytics::shared().configure(); }
+  void trackAppLaunched(bool isFirstLaunch, const std::string& osVersion) override {
+    LanternflyAnalytics::shared().trackAppLaunched(isFirstLaunch, osVersion);
+  }
+  std::shared_future<void> flush() override { return LanternflyAnalytics::shared().flush(); }
+};
+
+// Ends open dialogs one after another, the topmost first, as a cancel.
+void dismissDialogs() {
+  for (int guard = 0; guard < 32; ++guard) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) {
+      return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    if (QApplication::activeModalWidget() == modal) {
+      modal->hide();
+    }
+  }
+}
+
+} // namespace
+
+Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_unique<WrapperAnalytics>()) {
+  delegate_ = std::make_unique<AppDelegate>(parts_.settings, parts_.main, *analytics_,
+                                            platform::ApplicationLifecycle::shared());
+  auto& services = parts_.services;
+  relauncher_ = std::make_unique<Relauncher>(
+      parts_.main, parts_.executable,
+      Relauncher::Steps{[&services] {
+                          if (services.has("framePump")) {
+                            services.framePump().stop();
+                          }
+                        },
+                        [](const std::filesystem::path& exe) { return platform::ProcessRunner::startDetached(exe); },
+                        [](double seconds) { LanternflyAnalytics::flushBlocking(seconds); },
+                        [this] { parts_.settings.synchronize(); },
+                        [](int status) { ::_exit(status); }});
+
+  ShellCommands::Hooks hooks;
+  hooks.relaunchSelf = [this] { relauncher_->relaunchSelf(); };
+  hooks.updateSetupSheetPresentation = [this] {
+    if (parts_.app.updateSetupSheetPresentation) {
+      parts_.app.updateSetupSheetPresentation();
+    }
+  };
+  hooks.setSetupOverridden = [this](bool value) { parts_.app.setupOverridden = value; };
+  hooks.removeCamera = [this](std::function<void()> release, ShellCommands::RemovalDone done) {
+    if (ExtensionInstaller* installer = parts_.services.installer().realInstaller()) {
+      installer->removeCamera(std::move(release), std::move(done));
+      return;
+    }
+    if (release) {
+      release();
+    }
+    parts_.main.post([done] { done(ExtensionDeactivationResult::failed("no camera installer runs in this session")); });
+  };
+  hooks.openExtensionSettings = [this] {
+    if (ExtensionInstaller* installer = parts_.services.installer().realInstaller()) {
+      installer->openExtensionSettings();
+    }
+  };
+  hooks.stopPump = [this] { parts_.services.framePump().stop(); };
+  hooks.startPump = [this] { parts_.services.framePump().start(); };
+  hooks.requestQuit = [this] { requestQuit(); };
+  hooks.openURL = [this](const std::string& url) { openURL(url); };
+  hooks.checkForUpdatesNow = [this](std::function<void(bool)> done) {
+    if (auto* checker = updateChecker()) {
+      checker->checkNow(std::move(done));
+    }
+  };
+  hooks.startBridge = [this](uint16_t, std::function<void(ShellCommands::BridgeStart)> answer) {
+    // The frame pump that serves the bridge is not part of this build yet.
+    parts_.main.post([answer] { answer(std::string("the ZEPH bridge needs the frame pump, which is not running")); });
+  };
+  hooks.stopBridge = [] {};
+  commands_ = std::make_unique<ShellCommands>(parts_.settings, alerts_, std::move(hooks));
+  commands_->onBridgeChanged = [this] {
+    if (menus_ != nullptr) {
+      menus_->refresh();
+    }
+  };
+  parts_.app.relaunchSelf = [this] { relauncher_->relaunchSelf(); };
+}
+
+Shell::~Shell() = default;
+
+UpdateCheckerAdapter* Shell::updateChecker() {
+  return dynamic_cast<UpdateCheckerAdapter*>(&parts_.services.updateChecker());
+}
+
+void Shell::launch() {
+  // The full log (the diagnostics report carries only the last minutes).
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path stateHome = state != nullptr && *state == '/' ? std::filesystem::path(state)
+                                          : home != nullptr && *home == '/'
+                                              ? std::filesystem::path(home) / ".local/state"
+                                              : std::filesystem::path();
+  if (!stateHome.empty() && !platform::Log::enableFileOutput(stateHome / "Lanternfly")) {
+    log().warning("no log file under {}", (stateHome / "Lanternfly").string());
+  }
+  delegate_->didFinishLaunching([this] { if (menus_ != nullptr) { menus_->refresh(); } },
+                                AppDelegate::runningKernelRelease());
+  QApplication::setQuitOnLastWindowClosed(false);
+  connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { requestQuit(); });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    const bool active = state == Qt::ApplicationActive;
+    if (wasActive_ && !active) {
+      delegate_->didResignActive();
+    }
+    wasActive_ = active;
+  });
+  if (auto* checker = updateChecker()) {
+    checker->interactiveCheck = [this] { commands_->runInteractiveUpdateCheck(); };
+    updateSubscription_ = checker->checker().availableUpdate.observe([this](const auto&) {
+      QMetaObject::invokeMethod(this, [this] { showUpdateOffer(); }, Qt::QueuedConnection);
+    });
+  }
+}
+
+void Shell::attach(QWidget* window) {
+  window_ = window;
+  menus_ = new AppMenus([this](MenuCommand command) { run(command); },
+                        [this] { return std::pair{commands_->bridgePort(), commands_->isBridgeStarting()}; }, window);
+  if (QLayout* layout = window->layout()) {
+    layout->setMenuBar(menus_);
+  } else {
+    // A window that places its children itself puts the bar on top.
+    menus_->setGeometry(0, 0, window->width(), menus_->sizeHint().height());
+    menus_->show();
+  }
+  showUpdateOffer();
+}
+
+void Shell::requestQuit() {
+  delegate_->shouldTerminate(dismissDialogs, [] { QCoreApplication::quit(); });
+}
+
+void Shell::finish() {
+  updateSubscription_ = {};
+  // Flushes still running were given their time; cancel and join them so no
+  // analytics thread outlives the objects it uses.
+  StrideMetrics::shared().stop();
+}
+
+void Shell::openURL(const std::string& url) {
+  if (!HttpsAddress::isAcceptable(url)) {
+    log().error("refusing to open a non-https address");
+    return;
+  }
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void Shell::run(MenuCommand command) {
+  switch (command) {
+  case MenuCommand::about:
+    alerts_.runModal({"Lanternfly", "Virtual camera for presentations.\nShare your deck on every call.\n\n\u00A9 2026 Quillmere Studio",
+                      ShellAlert::Style::informational, {"OK"}});
+    return;
+  case MenuCommand::quit:
+    requestQuit();
+    return;
+  case MenuCommand::loadGuide:
+    parts_.notifications.post(Notifications::showWelcomeDeck);
+    return;
+  case MenuCommand::compatibility:
+    commands_->openCompatibilityPage();
+    return;
+  case MenuCommand::checkForUpdates:
+    parts_.notifications.post(Notifications::checkForUpdateNow);
+    return;
+  case MenuCommand::removeCamera:
+    commands_->confirmRemoveCamera();
+    return;
+  case MenuCommand::saveDiagnostics:
+    saveDiagnostics();
+    return;
+  case MenuCommand::resetFirstRun:
+    commands_->confirmResetFirstRun();
+    return;
+  case MenuCommand::skipSetup:
+    commands_->skipSetupOverride();
+    return;
+  case MenuCommand::startBridge:
+    commands_->startBridgeFromMenu();
+    return;
+  case MenuCommand::stopBridge:
+    commands_->stopBridgeFromMenu();
+    return;
+  case MenuCommand::bridgeRunning:
+  case MenuCommand::none:
+    return;
+  }
+}
+
+void Shell::saveDiagnostics() {
+  auto& services = parts_.services;
+  ExtensionInstaller* installer = services.installer().realInstaller();
+  const auto layout = InstallLayout::forApplication(parts_.executable);
+  Diagnostics::DiagnosticsSources sources{.settings = parts_.settings};
+  sources.cameraBackend = CameraFeed::defaultBackend().get();
+  if (services.has("gpuDevice")) {
+    sources.glRenderer = services.gpuDevice().renderer;
+  }
+  sources.installerStatus = installer != nullptr ? installer->status()
+                            : services.installer().statusKey() == "installed"
+                                ? ExtensionInstallerStatus::installed()
+                                : ExtensionInstallerStatus::idle();
+  sources.osReportsEnabled = installer != nullptr && installer->osReportsEnabled();
+  sources.bundledVersionFile = layout.bundledVersionFile;
+  sources.controlSocket = CameraRuntimeDirectory::path() / WireProtocol::controlSocketName;
+  const auto snapshot = Diagnostics::gatherSnapshot(sources);
+  const std::string report = Diagnostics::buildDiagnosticsReport(snapshot);
+  DiagnosticsDialogs dialogs(window_, parts_.reveal);
+  Diagnostics::saveDiagnosticsReport(report, snapshot.generatedAt, DiagnosticsDialogs::desktopDirectory(), dialogs);
+}
+
+void Shell::showUpdateOffer() {
+  auto* checker = updateChecker();
+  if (checker == nullptr || window_.isNull()) {
+    return;
+  }
+  const auto offer = checker->availableUpdate();
+  if (!offer) {
+    if (sheet_) {
+      sheet_->close();
+      sheet_->deleteLater();
+    }
+    return;
+  }
+  if (sheet_) {
+    return;
+  }
+  auto& app = parts_.app;
+  sheet_ = new UpdateSheet(
+      *offer, [this, &app] { app.downloadUpdate([this](const std::string& url) { openURL(url); }); },
+      [&app] { app.postponeUpdate(); }, window_);
+  sheet_->setAttribute(Qt::WA_DeleteOnClose);
+  sheet_->setWindowModality(Qt::WindowModal);
+  sheet_->show();
+}
+
+} // namespace lanternfly::app

@@ -1,0 +1,85 @@
+#pragma once
+// The shell around the window: launch (analytics, first-launch report,
+// resign-active flushes), quit (dialogs dismissed, the analytics flush given
+// at most 3 s without blocking the loop, then analytics stopped for good),
+// relaunch, the menus and their commands, the update sheet and the
+// diagnostics report. Everything it drives lives in Qt-free models; this
+// class only connects them to Qt.
+//
+// GUI thread only. Create it after the application object, before the
+// window is shown; finish() after the event loop has ended.
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "Lanternfly/App/Model/AppDelegate.h"
+#include "Lanternfly/App/Model/AppServices.h"
+#include "Lanternfly/App/Model/HelpMenuModel.h"
+#include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/Relauncher.h"
+#include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/App/Qt/ShellAlertBox.h"
+#include "platform/observation/Subscription.h"
+
+class QWidget;
+
+namespace lanternfly::app {
+
+class AppMenus;
+class UpdateSheet;
+class UpdateCheckerAdapter;
+
+class Shell final : public QObject {
+public:
+  struct Parts {
+    LanternflyApp& app;
+    AppServices& services;
+    platform::Settings& settings;
+    platform::MainExecutor& main;
+    AppNotifications& notifications;
+    // Shows a file selected in the file manager.
+    std::function<void(const std::filesystem::path&)> reveal;
+    // The executable this process started from (read at launch).
+    std::filesystem::path executable;
+  };
+
+  explicit Shell(Parts parts);
+  ~Shell() override;
+
+  // The launch steps; call once, before the event loop runs.
+  void launch();
+  // Gives `window` the menu bar and presents the update sheet over it.
+  void attach(QWidget* window);
+  // The normal quit: dialogs dismissed, analytics given at most 3 s.
+  void requestQuit();
+  // After the event loop: analytics stops and joins its threads.
+  void finish();
+
+  ShellCommands& commands() { return *commands_; }
+  AppMenus* menus() const { return menus_; }
+
+private:
+  void run(MenuCommand command);
+  void saveDiagnostics();
+  void showUpdateOffer();
+  UpdateCheckerAdapter* updateChecker();
+  void openURL(const std::string& url);
+
+  Parts parts_;
+  ShellAlertBox alerts_;
+  std::unique_ptr<LaunchAnalyticsPort> analytics_;
+  std::unique_ptr<AppDelegate> delegate_;
+  std::unique_ptr<Relauncher> relauncher_;
+  std::unique_ptr<ShellCommands> commands_;
+  QPointer<QWidget> window_;
+  AppMenus* menus_ = nullptr;
+  QPointer<UpdateSheet> sheet_;
+  platform::Subscription updateSubscription_;
+  bool wasActive_ = false;
+};
+
+} // namespace lanternfly::app

@@ -1,0 +1,89 @@
+#include "Lanternfly/App/Qt/UpdateSheet.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Lanternfly/Update/HttpsAddress.h"
+
+namespace lanternfly::app {
+
+UpdateSheet::UpdateSheet(const AvailableUpdate& update, std::function<void()> onDownload,
+                         std::function<void()> onLater, QWidget* parent)
+    : QDialog(parent), onDownload_(std::move(onDownload)), onLater_(std::move(onLater)) {
+  setWindowTitle(QStringLiteral("Software Update"));
+  setAccessibleName(QStringLiteral("Update available"));
+  setFixedWidth(380);
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(24, 24, 24, 24);
+  stack->setSpacing(16);
+
+  auto* header = new QVBoxLayout;
+  header->setSpacing(4);
+  auto* title = new QLabel(QStringLiteral("Lanternfly %1 is available").arg(QString::fromStdString(update.latestVersion)));
+  QFont titleFont = title->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  titleFont.setWeight(QFont::DemiBold);
+  title->setFont(titleFont);
+  title->setWordWrap(true);
+  auto* running = new QLabel(QStringLiteral("You're running %1.").arg(QString::fromStdString(update.currentVersion)));
+  running->setWordWrap(true);
+  running->setForegroundRole(QPalette::PlaceholderText);
+  header->addWidget(title);
+  header->addWidget(running);
+  stack->addLayout(header);
+
+  if (update.releaseNotesURL && HttpsAddress::isAcceptable(*update.releaseNotesURL)) {
+    auto* notes = new QPushButton(QIcon::fromTheme(QStringLiteral("external-link"),
+                                                   QIcon::fromTheme(QStringLiteral("web-browser"))),
+                                  QStringLiteral("Read the release notes"));
+    notes->setFlat(true);
+    notes->setAutoDefault(false);
+    notes->setCursor(Qt::PointingHandCursor);
+    notes->setLayoutDirection(Qt::RightToLeft); // the arrow after the text
+    const QUrl url(QString::fromStdString(*update.releaseNotesURL));
+    connect(notes, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(notes);
+    row->addStretch();
+    stack->addLayout(row);
+  }
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  buttons->addStretch();
+  auto* later = new QPushButton(QStringLiteral("Later"));
+  later->setAutoDefault(false);
+  auto* download = new QPushButton(QStringLiteral("Download"));
+  download->setDefault(true);
+  buttons->addWidget(later);
+  buttons->addWidget(download);
+  stack->addLayout(buttons);
+
+  connect(later, &QPushButton::clicked, this, [this] { reject(); });
+  connect(download, &QPushButton::clicked, this, [this] {
+    if (!answered_) {
+      answered_ = true;
+      if (onDownload_) {
+        onDownload_();
+      }
+    }
+    QDialog::accept();
+  });
+}
+
+void UpdateSheet::reject() {
+  if (!answered_) {
+    answered_ = true;
+    if (onLater_) {
+      onLater_();
+    }
+  }
+  QDialog::reject();
+}
+
+} // namespace lanternfly::app

@@ -1,0 +1,31 @@
+#pragma once
+// The update-available sheet: the new version and the running one, a link
+// to the release notes when there are any, and "Later" (Escape) and
+// "Download" (Return). It only reports the choice; its presenter clears the
+// offer and closes it.
+//
+// GUI thread only.
+
+#include <QDialog>
+
+#include <functional>
+
+#include "Lanternfly/App/Model/AppPorts.h"
+
+namespace lanternfly::app {
+
+class UpdateSheet final : public QDialog {
+public:
+  UpdateSheet(const AvailableUpdate& update, std::function<void()> onDownload, std::function<void()> onLater,
+              QWidget* parent = nullptr);
+
+protected:
+  void reject() override; // Escape and the close button: Later
+
+private:
+  std::function<void()> onDownload_;
+  std::function<void()> onLater_;
+  bool answered_ = false;
+};
+
+} // namespace lanternfly::app

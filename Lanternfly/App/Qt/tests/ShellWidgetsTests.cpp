@@ -1,0 +1,109 @@
+// The update sheet and the menu bar on the offscreen platform: the sheet's
+// texts and keys, and the Help menu's items, shortcuts and Alt-only items.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <QKeyEvent>
+
+#include "Lanternfly/App/Qt/AppMenus.h"
+#include "Lanternfly/App/Qt/UpdateSheet.h"
+#include "Lanternfly/App/Qt/tests/OffscreenApp.h"
+
+namespace lanternfly::app {
+namespace {
+
+using namespace testing;
+
+// With LF_SCREENSHOT_DIR set, keeps what a widget drew as a PNG to look at.
+void keepScreenshot(QWidget& widget, const char* name) {
+  if (const char* dir = std::getenv("LF_SCREENSHOT_DIR")) {
+    widget.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+  }
+}
+
+QStringList labels(const QWidget& widget) {
+  QStringList out;
+  for (auto* label : widget.findChildren<QLabel*>()) {
+    out << label->text();
+  }
+  for (auto* button : widget.findChildren<QPushButton*>()) {
+    out << button->text();
+  }
+  return out;
+}
+
+TEST(UpdateSheet, ShowsTheOfferAndAnswersReturnAndEscape) {
+  offscreenApp();
+  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    int downloads = 0;
+    int laters = 0;
+    UpdateSheet sheet(AvailableUpdate{"1.5.0", "https://quillmere.studio/dl", "1.4.2", "https://quillmere.studio/notes"},
+                      [&] { ++downloads; }, [&] { ++laters; });
+    sheet.show();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet.isVisible(); }));
+    EXPECT_EQ(labels(sheet), (QStringList{"Lanternfly 1.5.0 is available", "You're running 1.4.2.",
+                                          "Read the release notes", "Later", "Download"}));
+    EXPECT_EQ(sheet.width(), 380);
+    keepScreenshot(sheet, "update-sheet");
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&sheet, &press);
+    EXPECT_EQ(downloads, key == Qt::Key_Return ? 1 : 0);
+    EXPECT_EQ(laters, key == Qt::Key_Escape ? 1 : 0);
+    EXPECT_FALSE(sheet.isVisible());
+  }
+}
+
+TEST(UpdateSheet, WithoutUsableNotesThereIsNoLink) {
+  offscreenApp();
+  for (std::optional<std::string> notes : {std::optional<std::string>(), std::optional<std::string>("http://x/notes")}) {
+    UpdateSheet sheet(AvailableUpdate{"2.0.0-a-very-long-version-text-that-must-wrap-inside-the-sheet", "https://q/dl",
+                                      "1.0", notes},
+                      {}, {});
+    sheet.show();
+    EXPECT_FALSE(labels(sheet).contains("Read the release notes"));
+    EXPECT_EQ(sheet.width(), 380);
+  }
+}
+
+TEST(AppMenus, HelpMenuFollowsTheBridgeAndDispatchesCommands) {
+  offscreenApp();
+  std::optional<uint16_t> port;
+  std::vector<MenuCommand> ran;
+  QWidget window;
+  AppMenus menus([&](MenuCommand c) { ran.push_back(c); }, [&] { return std::pair{port, false}; }, &window);
+  auto visibleTitles = [&] {
+    QStringList titles;
+    for (QAction* action : menus.helpMenu()->actions()) {
+      if (action->isVisible()) {
+        titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
+      }
+    }
+    return titles;
+  };
+  // Without Alt the three maintenance items and their separators are hidden.
+  EXPECT_EQ(visibleTitles(), (QStringList{"Load Lanternfly Guide", "Compatibility & FAQ\u2026",
+                                          "Check for Updates\u2026", "---", "Remove Lanternfly Camera\u2026",
+                                          "Start ZEPH Bridge (Zoom) :8787", "Stop ZEPH Bridge"}));
+  port = 8787;
+  menus.refresh();
+  EXPECT_TRUE(visibleTitles().contains(QStringLiteral("ZEPH Bridge Running \u00B7 ws://127.0.0.1:8787")));
+
+  for (QAction* action : menus.helpMenu()->actions()) {
+    if (action->text() == QStringLiteral("Check for Updates\u2026")) {
+      EXPECT_EQ(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+U")));
+      action->trigger();
+    }
+    if (action->text() == QStringLiteral("Stop ZEPH Bridge")) {
+      EXPECT_TRUE(action->isEnabled());
+    }
+  }
+  EXPECT_EQ(ran, std::vector<MenuCommand>{MenuCommand::checkForUpdates});
+}
+
+} // namespace
+} // namespace lanternfly::app

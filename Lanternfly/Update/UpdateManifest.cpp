@@ -1,0 +1,59 @@
+#include "Lanternfly/Update/UpdateManifest.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lanternfly {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string required(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) {
+    throw ManifestDecodingError(std::string("keyNotFound: ") + key);
+  }
+  if (it->is_null()) {
+    throw ManifestDecodingError(std::string("valueNotFound: ") + key + " is null");
+  }
+  if (!it->is_string()) {
+    throw ManifestDecodingError(std::string("typeMismatch: ") + key + " is not a string");
+  }
+  return it->get<std::string>();
+}
+
+std::optional<std::string> optional(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) {
+    return std::nullopt;
+  }
+  if (!it->is_string()) {
+    throw ManifestDecodingError(std::string("typeMismatch: ") + key + " is not a string");
+  }
+  return it->get<std::string>();
+}
+
+} // namespace
+
+UpdateManifest decodeUpdateManifest(std::string_view body) {
+  Json json;
+  try {
+    json = Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    throw ManifestDecodingError(std::string("dataCorrupted: not JSON (") + e.what() + ")");
+  }
+  if (!json.is_object()) {
+    throw ManifestDecodingError("typeMismatch: the manifest is not a JSON object");
+  }
+  UpdateManifest manifest;
+  manifest.productSlug = required(json, "product_slug");
+  manifest.productName = required(json, "product_name");
+  manifest.latestVersion = required(json, "latest_version");
+  manifest.minSupportedVersion = optional(json, "min_supported_version");
+  manifest.releasedAt = optional(json, "released_at");
+  manifest.releaseNotesURL = optional(json, "release_notes_url");
+  manifest.downloadURLTemplate = optional(json, "download_url_template");
+  return manifest;
+}
+
+} // namespace lanternfly
