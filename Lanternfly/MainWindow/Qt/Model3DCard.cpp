@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Lanternfly/MainWindow/Qt/Model3DCardText.h"
+#include "Lanternfly/MainWindow/Qt/SymbolIcons.h"
 
 namespace lanternfly {
 
@@ -34,8 +35,7 @@ protected:
     p.setPen(QPen(QColor(255, 255, 255, int(0.08 * 255)), 1));
     p.drawPath(tile);
     // A cube of about 28 points: top, left and right faces around the centre.
-    QColor ink = palette().color(QPalette::WindowText);
-    ink.setAlphaF(0.6f);
+    const QColor ink(255, 255, 255, 140); // the secondary style
     const QPointF c = QRectF(rect()).center();
     const qreal s = 12;
     const QPointF top(c.x(), c.y() - s), upLeft(c.x() - s, c.y() - s / 2), upRight(c.x() + s, c.y() - s / 2);
@@ -45,7 +45,7 @@ protected:
     p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     for (int i = 0; i < 3; ++i) {
       QColor fill = ink;
-      fill.setAlphaF(ink.alphaF() * shades[i]);
+      fill.setAlphaF(ink.alphaF() * float(shades[i]));
       p.setBrush(hidden_ ? Qt::NoBrush : QBrush(fill));
       p.drawPolygon(faces[i]);
     }
@@ -60,6 +60,10 @@ private:
 Model3DCard::Model3DCard(std::shared_ptr<Model3DLoadFlow> flow, QWidget* parent)
     : QWidget(parent), flow_(std::move(flow)) {
   setObjectName(QStringLiteral("model3DCard"));
+  // White text as on the rest of the panels row (primary 0.92, secondary 0.55).
+  QPalette onRow = palette();
+  onRow.setColor(QPalette::WindowText, QColor(255, 255, 255, 235));
+  setPalette(onRow);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
@@ -68,9 +72,13 @@ Model3DCard::Model3DCard(std::shared_ptr<Model3DLoadFlow> flow, QWidget* parent)
   remove_ = new QToolButton(tile_);
   remove_->setObjectName(QStringLiteral("model3DRemove"));
   remove_->setAutoRaise(true);
-  remove_->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear"), style()->standardIcon(QStyle::SP_DialogCloseButton)));
+  // The panels' clear glyph.
+  remove_->setIcon(QIcon(mainwindow::symbolPixmap("xmark.circle.fill", 12, QColor(255, 255, 255, 200))));
   remove_->setIconSize(QSize(12, 12));
-  remove_->setFixedSize(16, 16);
+  remove_->setFixedSize(18, 18);
+  remove_->setCursor(Qt::PointingHandCursor);
+  remove_->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 0, 0, 0.4); border: none; border-radius: 9px; }"
+                                        "QToolButton:hover { background: rgba(0, 0, 0, 0.6); }"));
   remove_->move(tileSide - 4 - remove_->width(), 4);
   remove_->setToolTip(QStringLiteral("Remove 3D model"));
   remove_->setAccessibleName(QStringLiteral("Remove 3D model"));
@@ -89,9 +97,7 @@ Model3DCard::Model3DCard(std::shared_ptr<Model3DLoadFlow> flow, QWidget* parent)
   statusFont.setPixelSize(11);
   status_->setFont(statusFont);
   QPalette secondary = status_->palette();
-  QColor c = secondary.color(QPalette::WindowText);
-  c.setAlphaF(0.6f);
-  secondary.setColor(QPalette::WindowText, c);
+  secondary.setColor(QPalette::WindowText, QColor(255, 255, 255, 140));
   status_->setPalette(secondary);
   texts->addWidget(title_);
   texts->addWidget(status_);

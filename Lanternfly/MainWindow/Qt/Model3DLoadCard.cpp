@@ -16,6 +16,7 @@
 
 #include "Lanternfly/MainWindow/Model/ByteCountText.h"
 #include "Lanternfly/MainWindow/Qt/Model3DCardText.h"
+#include "Lanternfly/MainWindow/Qt/SymbolIcons.h"
 
 namespace lanternfly {
 
@@ -203,8 +204,7 @@ QWidget* Model3DLoadCard::failureContent(const Model3DLoadState& state) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   auto* icon = new QLabel(box);
-  QIcon warning = QIcon::fromTheme(QStringLiteral("dialog-warning"), style()->standardIcon(QStyle::SP_MessageBoxWarning));
-  icon->setPixmap(warning.pixmap(14, 14));
+  icon->setPixmap(mainwindow::symbolPixmap("exclamationmark.triangle.fill", 14, QColor(255, 204, 0)));
   icon->setContentsMargins(0, 1, 0, 0);
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
@@ -227,7 +227,7 @@ QWidget* Model3DLoadCard::failureContent(const Model3DLoadState& state) {
   auto* close = new QToolButton(box);
   close->setObjectName(QStringLiteral("model3DFailureClose"));
   close->setAutoRaise(true);
-  close->setIcon(QIcon::fromTheme(QStringLiteral("window-close"), style()->standardIcon(QStyle::SP_TitleBarCloseButton)));
+  close->setIcon(QIcon(mainwindow::symbolPixmap("xmark.circle.fill", 10, QColor(245, 245, 247, 150))));
   close->setIconSize(QSize(10, 10));
   close->setFixedSize(18, 18);
   close->setAccessibleName(QStringLiteral("Close"));

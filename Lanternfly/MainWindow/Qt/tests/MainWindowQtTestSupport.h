@@ -1,34 +1,27 @@
 #pragma once
-// The offscreen application of the main window's widget tests, and a
-// screenshot for a person to look at when LF_SCREENSHOT_DIR is set.
+// The 3D-model cards' and the drop handler's tests share the views' offscreen
+// application; screenshots wait out the cards' fade first.
 
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
 
+#include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
+
 namespace lanternfly::testing {
 
-inline QApplication& offscreenApp() {
-  static int argc = 1;
-  static char name[] = "mainwindow_Qt_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+inline QApplication& offscreenApp() { return mainwindow::testing::viewsApp(); }
 
 inline void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
-// Waits out the cards' fade first (only when a screenshot is asked for).
+// Only when a screenshot is asked for: the fade has run, then the card is
+// drawn on the window's dark backdrop.
 inline void screenshot(QWidget& widget, const char* name) {
-  const QByteArray dir = qgetenv("LF_SCREENSHOT_DIR");
-  if (dir.isEmpty()) return;
+  if (qgetenv("LF_SCREENSHOT_DIR").isEmpty()) return;
   QTest::qWait(300);
-  widget.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+  mainwindow::testing::keepScreenshot(widget, name);
 }
 
 } // namespace lanternfly::testing
