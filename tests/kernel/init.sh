@@ -96,9 +96,11 @@ feed=$!
 check sink-binds eventually 60 has "sinking: true" status
 check app-frames v4l2 read --frames=40 --expect=app
 v4l2 read --frames=40 2>&1 | grep torn
+mark=$(wc -l <$log)
 kill -TERM $feed
 wait $feed
 check feeder-unbinds has "sent" cat /tmp/feed.log
+check unbind-not-a-hang-up eval "! tail -n +$((mark + 1)) $log | grep -q 'hung up'"
 check pattern-after-unbind eventually 60 has "sinking: false" status
 check pattern-after-unbind-frames v4l2 read --frames=10 --expect=pattern
 
