@@ -95,7 +95,9 @@ lanternfly-vcam-feed >/tmp/feed.log 2>&1 &
 feed=$!
 check sink-binds eventually 60 has "sinking: true" status
 check app-frames v4l2 read --frames=40 --expect=app
-v4l2 read --frames=40 2>&1 | grep torn
+# Measured, not checked: frames torn for a reader that copies slower than a
+# frame period (the daemon writes into the buffer readers are not reading).
+echo "slow reader: $(v4l2 read --frames=60 --slow-ms=40 2>&1 | grep '^torn')"
 mark=$(wc -l <$log)
 kill -TERM $feed
 wait $feed

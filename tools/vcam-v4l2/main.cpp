@@ -1,6 +1,6 @@
 // lanternfly-vcam-v4l2 [--device=PATH] caps
 // lanternfly-vcam-v4l2 [--device=PATH] format
-// lanternfly-vcam-v4l2 [--device=PATH] read [--frames=N] [--expect=pattern|app]
+// lanternfly-vcam-v4l2 [--device=PATH] read [--frames=N] [--expect=pattern|app] [--slow-ms=MS]
 //
 // Looks at the virtual camera the way a call application does: through the
 // v4l2loopback device (found by its label unless --device names it).
@@ -12,6 +12,8 @@
 //           starts at row R) or "app seq=S" (an application frame's barcode),
 //           with " torn" when the barcodes at the top and the bottom of an
 //           application frame differ (the frame was overwritten while read).
+//           --slow-ms makes it a slow reader: it reads the bottom barcode MS
+//           milliseconds after the top one, as a reader that copies slowly.
 //           With --expect the frames are checked and the exit status says
 //           whether they were what was expected:
 //             pattern  every frame is the pattern and its band moves: never
@@ -220,7 +222,7 @@ private:
   int failures_ = 0;
 };
 
-int readFrames(int fd, long frames, const std::string& expect) {
+int readFrames(int fd, long frames, const std::string& expect, long slowMs) {
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (int e = xioctl(fd, VIDIOC_G_FMT, &fmt)) {
@@ -298,6 +300,9 @@ int readFrames(int fd, long frames, const std::string& expect) {
     }
     const auto* yuyv = static_cast<const uint8_t*>(maps[buf.index].data);
     if (auto top = FrameBarcode::decodeYuyv(yuyv, stride)) {
+      if (slowMs > 0) {
+        ::usleep(static_cast<useconds_t>(slowMs * 1000));
+      }
       auto bottom = FrameBarcode::decodeYuyv(yuyv + bottomBarcodeRow * stride, stride);
       bool isTorn = !bottom || !(*bottom == *top);
       torn += isTorn;
@@ -331,7 +336,7 @@ int readFrames(int fd, long frames, const std::string& expect) {
 
 int usage() {
   std::fprintf(stderr, "usage: lanternfly-vcam-v4l2 [--device=PATH] caps|format|read [--frames=N] "
-                       "[--expect=pattern|app]\n");
+                       "[--expect=pattern|app] [--slow-ms=MS]\n");
   return exitUsage;
 }
 
@@ -342,12 +347,15 @@ int main(int argc, char** argv) {
   std::string command;
   std::string expect;
   long frames = 30;
+  long slowMs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--device=")) {
       device = arg.substr(9);
     } else if (arg.starts_with("--frames=")) {
       frames = std::strtol(std::string(arg.substr(9)).c_str(), nullptr, 10);
+    } else if (arg.starts_with("--slow-ms=")) {
+      slowMs = std::strtol(std::string(arg.substr(10)).c_str(), nullptr, 10);
     } else if (arg.starts_with("--expect=")) {
       expect = arg.substr(9);
       if (expect != "pattern" && expect != "app") {
@@ -375,7 +383,7 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     return failDevice(device.c_str());
   }
-  int status = command == "caps" ? showCaps(fd) : command == "format" ? showFormat(fd) : readFrames(fd, frames, expect);
+  int status = command == "caps" ? showCaps(fd) : command == "format" ? showFormat(fd) : readFrames(fd, frames, expect, slowMs);
   ::close(fd);
   return status;
 }
