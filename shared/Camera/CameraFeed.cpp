@@ -150,6 +150,17 @@ void CameraFeed::retryWhileBusy(const platform::CameraDevice& device, const std:
                                : sessionQueue_->asyncAfter(busyRetryInterval, std::move(retry));
 }
 
+void CameraFeed::stopAndWait() {
+  sessionQueue_->sync([this] {
+    startRequested_ = false;
+    cancelBusyRetry();
+    stopSequence();
+    std::shared_ptr<const FrameCallback> previous;
+    std::lock_guard lock(frameGate_->mutex);
+    previous = std::exchange(frameGate_->callback, nullptr);
+  });
+}
+
 void CameraFeed::setFrameCallback(FrameCallback callback) {
   onSessionQueue([callback = std::move(callback)](CameraFeed& self) mutable {
     auto replacement = callback ? std::make_shared<const FrameCallback>(std::move(callback)) : nullptr;
