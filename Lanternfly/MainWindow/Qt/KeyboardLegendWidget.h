@@ -10,6 +10,8 @@
 namespace lanternfly::mainwindow {
 
 class KeyboardLegendWidget final : public QWidget {
+  Q_OBJECT
+
 public:
   explicit KeyboardLegendWidget(QWidget* parent = nullptr);
 };
