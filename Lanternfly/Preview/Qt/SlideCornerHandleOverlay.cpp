@@ -104,7 +104,7 @@ void SlideCornerHandleOverlay::cornersChanged() {
   if (!frameTimer_.isActive()) {
     frameTimer_.start();
   }
-  update();
+  repaintGlyphs();
 }
 
 double SlideCornerHandleOverlay::fadeProgress() const {
@@ -120,7 +120,36 @@ void SlideCornerHandleOverlay::tick() {
     leaving_.reset();
     frameTimer_.stop();
   }
-  update();
+  repaintGlyphs();
+}
+
+QRect SlideCornerHandleOverlay::glyphArea() const {
+  const auto points = controller_.currentCornerPoints({static_cast<double>(width()), static_cast<double>(height())});
+  if (!points) {
+    return {};
+  }
+  const PreviewPoint& tl = (*points)[0].point;
+  const PreviewPoint& tr = (*points)[1].point;
+  const double radius = SlideCornerGlyph::bracketRadius(std::hypot(tr.x - tl.x, tr.y - tl.y));
+  const double half = 0.9 * radius + 2.75 + shadowPad + SlideCornerGlyph::shadowOffsetY + 1;
+  QRect area;
+  for (const auto& corner : {shown_, leaving_}) {
+    if (corner) {
+      const PreviewPoint p = (*points)[static_cast<size_t>(*corner)].point;
+      const QPointF centre(p.x, height() - p.y);
+      area |= QRectF(centre - QPointF(half, half), centre + QPointF(half, half)).toAlignedRect();
+    }
+  }
+  return area;
+}
+
+void SlideCornerHandleOverlay::repaintGlyphs() {
+  const QRect now = glyphArea();
+  const QRect dirty = lastGlyphArea_ | now;
+  lastGlyphArea_ = now;
+  if (!dirty.isEmpty()) {
+    update(dirty);
+  }
 }
 
 void SlideCornerHandleOverlay::paintEvent(QPaintEvent*) {

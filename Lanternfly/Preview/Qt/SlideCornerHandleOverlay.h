@@ -41,6 +41,11 @@ private:
   void tick();
   double fadeProgress() const; // eased 0...1 since the last change
   void paintGlyph(QPainter& painter, SlideCorner corner, const SlideCornerPoints& points, double opacity);
+  // Where the shown and the leaving glyph draw now, shadow included.
+  QRect glyphArea() const;
+  // Repaints what the glyphs covered and cover now, and nothing else: the
+  // preview under the overlay repaints only there.
+  void repaintGlyphs();
   const QImage& shadowImage(SlideCorner corner, double radius);
 
   PreviewController& controller_;
@@ -51,6 +56,7 @@ private:
   QElapsedTimer sinceChange_;
   QTimer frameTimer_;
   QHash<quint64, QImage> shadows_;
+  QRect lastGlyphArea_;
 };
 
 } // namespace lanternfly::preview
