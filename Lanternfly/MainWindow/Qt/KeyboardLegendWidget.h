@@ -14,6 +14,7 @@ class KeyboardLegendWidget final : public QWidget {
 
 public:
   explicit KeyboardLegendWidget(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
 };
 
 } // namespace lanternfly::mainwindow
