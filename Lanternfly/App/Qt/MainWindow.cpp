@@ -9,11 +9,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cmath>
 
-#include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Qt/PreviewWidget.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 
 namespace lanternfly::app {
 
@@ -24,22 +23,21 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
-  preview_ = new PreviewWidget(*content.compositePreview, main, this);
+  view_ = new mainwindow::MainViewWidget(this);
+  preview_ = new PreviewWidget(*content.compositePreview, main);
+  view_->setPreview(preview_);
 
-  lower_ = new QWidget(this);
-  auto* lowerLayout = new QVBoxLayout(lower_);
-  lowerLayout->setContentsMargins(16, 12, 16, 16);
-  lowerLayout->setSpacing(16);
-  auto* statusRow = new QHBoxLayout;
-  statusPill_ = new QLabel(lower_);
+  auto* topBar = new QWidget;
+  auto* statusRow = new QHBoxLayout(topBar);
+  statusRow->setContentsMargins(0, 0, 0, 0);
+  statusPill_ = new QLabel(topBar);
   statusPill_->setObjectName(QStringLiteral("statusPill"));
   statusPill_->setAccessibleName(QStringLiteral("Virtual camera status"));
   statusPill_->setStyleSheet(QStringLiteral(
       "#statusPill { background: rgba(127, 127, 127, 0.18); border-radius: 11px; padding: 3px 10px; }"));
   statusRow->addWidget(statusPill_);
   statusRow->addStretch(1);
-  lowerLayout->addLayout(statusRow);
-  lowerLayout->addStretch(1);
+  view_->setTopBar(topBar);
 
   dimming_ = new QWidget(this);
   dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -98,10 +96,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     top = bar->sizeHint().height();
     bar->setGeometry(0, 0, width, top);
   }
-  const int previewHeight =
-      std::min(height() - top, static_cast<int>(std::lround(width / WindowSizeRule::aspectDivisor)));
-  preview_->setGeometry(0, top, width, previewHeight);
-  lower_->setGeometry(0, top + previewHeight, width, height() - top - previewHeight);
+  view_->setGeometry(0, top, width, height() - top);
   dimming_->setGeometry(rect());
 }
 

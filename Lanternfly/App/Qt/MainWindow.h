@@ -1,7 +1,7 @@
 #pragma once
-// The one main window: the live preview above, the status row and the lower
-// section below, and the dimming laid over everything while the setup sheet
-// is up. The widgets only draw what the application model and its objects
+// The one main window: the main view (live preview, rows and columns below
+// it) under the shell's menu bar, and the dimming laid over everything while
+// the setup sheet is up. The widgets only draw what the application model and its objects
 // hold.
 //
 // GUI thread only.
@@ -15,6 +15,10 @@
 
 class QLabel;
 class QPropertyAnimation;
+
+namespace lanternfly::mainwindow {
+class MainViewWidget;
+}
 
 namespace lanternfly::app {
 
@@ -40,8 +44,8 @@ private:
 
   LanternflyApp& app_;
   const MainWindowContent content_;
+  mainwindow::MainViewWidget* view_ = nullptr;
   PreviewWidget* preview_ = nullptr;
-  QWidget* lower_ = nullptr;
   QLabel* statusPill_ = nullptr;
   QWidget* dimming_ = nullptr;
   QPropertyAnimation* dimmingFade_ = nullptr;

@@ -13,6 +13,7 @@
 #include "Lanternfly/App/Model/tests/AppFakes.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/PreviewWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
@@ -99,7 +100,9 @@ TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndThePillShowsTheInstaller) {
   world.installer->status = "Virtual camera on";
   EXPECT_TRUE(processEventsUntil([&] { return pill->text() == QStringLiteral("Virtual camera on"); }));
 
-  auto* preview = window.findChild<PreviewWidget*>();
+  auto* view = window.findChild<mainwindow::MainViewWidget*>();
+  ASSERT_NE(view, nullptr);
+  auto* preview = dynamic_cast<PreviewWidget*>(view->preview());
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->height(), static_cast<int>(std::lround(window.width() * 9.0 / 16.0)));
   auto buffer = std::make_shared<platform::PixelBuffer>(64, 36);

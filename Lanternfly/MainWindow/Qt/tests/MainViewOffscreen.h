@@ -1,0 +1,37 @@
+#pragma once
+// One QApplication on the offscreen platform for the main view's widget
+// tests, with XDG directories of its own under a temporary directory removed
+// at exit.
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace lanternfly::mainwindow::testing {
+
+inline QApplication& mainViewApp() {
+  static int argc = 1;
+  static char name[] = "lanternfly-mainview-tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::string templ = (std::filesystem::temp_directory_path() / "lanternfly-mainview-XXXXXX").string();
+    static const std::filesystem::path root = ::mkdtemp(templ.data());
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    });
+    for (const char* var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+      const auto dir = root / var;
+      std::filesystem::create_directory(dir);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+      ::setenv(var, dir.c_str(), 1);
+    }
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+} // namespace lanternfly::mainwindow::testing
