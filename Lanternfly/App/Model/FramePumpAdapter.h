@@ -19,6 +19,7 @@ public:
   ~FramePumpAdapter() override;
 
   FramePump& pump() { return *pump_; }
+  FramePump* realPump() override { return pump_.get(); }
 
   std::shared_ptr<CameraFeed> cameraFeed() const override { return pump_->cameraFeed(); }
   void start() override { pump_->start(); }

@@ -12,7 +12,10 @@
 
 #include "Lanternfly/App/Qt/PreviewWidget.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/MainViewEngines.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "platform/Clock.h"
 
 namespace lanternfly::app {
 
@@ -23,7 +26,24 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
+  pumpForView_ =
+      std::make_unique<mainwindow::FramePumpForMainView>(content.framePump ? content.framePump->realPump() : nullptr);
+  deckForView_ =
+      std::make_unique<mainwindow::SlideDeckForMainView>(content.slideDeck ? content.slideDeck->realDeck() : nullptr);
+  onDeckForView_ = std::make_unique<mainwindow::OnDeckForMainView>(
+      content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr);
+  controller_ = std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
+      *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
+      *content.opacityTuning, nullptr, settings, main, platform::Clock::system()});
+  controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
+  notificationSubscriptions_.push_back(app_.notifications().observe(
+      Notifications::showWelcomeDeck, [this](const AppNotifications::UserInfo&) { controller_->handleShowWelcomeDeck(); }));
+  notificationSubscriptions_.push_back(app_.notifications().observe(
+      Notifications::restoredVisibility,
+      [this](const AppNotifications::UserInfo& info) { controller_->handleRestoredVisibility(info); }));
+
   view_ = new mainwindow::MainViewWidget(this);
+  view_->setKeyHandler([this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
   preview_ = new PreviewWidget(*content.compositePreview, main);
   view_->setPreview(preview_);
 
@@ -55,7 +75,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setDimmed(app_.isShowingSetupSheet.get());
   // Observers run on the setting thread; the model is main-thread only, so
   // the window follows directly.
-  setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) { setDimmed(shown); });
+  setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) {
+    setDimmed(shown);
+    controller_->isSetupModeActive.set(shown);
+  });
 
   auto* statusTimer = new QTimer(this);
   statusTimer->setInterval(500);
@@ -66,7 +89,14 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   chrome_ = new WindowChrome(this, settings);
 }
 
-MainWindow::~MainWindow() { setupSheetSubscription_.cancel(); }
+MainWindow::~MainWindow() {
+  // The view (a child) outlives the controller (a member) by a moment.
+  view_->setKeyHandler(nullptr);
+  setupSheetSubscription_.cancel();
+  for (auto& subscription : notificationSubscriptions_) {
+    subscription.cancel();
+  }
+}
 
 void MainWindow::refreshStatus() {
   const QString text = QString::fromStdString(content_.installer->statusText());

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "platform/observation/Subscription.h"
@@ -17,8 +18,12 @@ class QLabel;
 class QPropertyAnimation;
 
 namespace lanternfly::mainwindow {
+class MainViewController;
 class MainViewWidget;
-}
+class MainViewPump;
+class MainViewDeck;
+class MainViewOnDeck;
+} // namespace lanternfly::mainwindow
 
 namespace lanternfly::app {
 
@@ -33,6 +38,7 @@ public:
   ~MainWindow() override;
 
   WindowChrome& chrome() { return *chrome_; }
+  mainwindow::MainViewController& controller() { return *controller_; }
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -51,6 +57,11 @@ private:
   QPropertyAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;
   platform::Subscription setupSheetSubscription_;
+  std::unique_ptr<mainwindow::MainViewPump> pumpForView_;
+  std::unique_ptr<mainwindow::MainViewDeck> deckForView_;
+  std::unique_ptr<mainwindow::MainViewOnDeck> onDeckForView_;
+  std::unique_ptr<mainwindow::MainViewController> controller_;
+  std::vector<platform::Subscription> notificationSubscriptions_;
 };
 
 } // namespace lanternfly::app

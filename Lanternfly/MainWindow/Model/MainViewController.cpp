@@ -9,7 +9,7 @@ const platform::Logger& log() { return platform::Log::get("studio.quillmere.Lant
 } // namespace
 
 MainViewController::MainViewController(Collaborators c)
-    : pump_(c.pump), deck_(c.deck), onDeck_(c.onDeck), driver_(std::move(c.appearanceDriver)),
+    : pump_(c.pump), deck_(c.deck), onDeck_(c.onDeck), driver_(c.appearanceDriver),
       devTuning_(c.devTuning), opacityTuning_(c.opacityTuning), swapSession_(c.swapSession),
       settings_(c.settings), main_(c.main), clock_(c.clock), animator_(c.main, c.clock),
       self_(std::make_shared<MainViewController*>(this)) {}
@@ -155,7 +155,7 @@ void MainViewController::centerSlide() {
   if (!deck_.hasSource()) {
     return;
   }
-  OverlayTransform target = driver_->currentTarget();
+  OverlayTransform target = driver_.currentTarget();
   if (length(target.position) <= centreEpsilon) {
     return;
   }
@@ -177,9 +177,9 @@ void MainViewController::goLive() {
   }
   // An atomic of the pump: the main thread never waits for its queue.
   if (!pump_.isWindowLayerHidden()) {
-    OverlayTransform faded = driver_->currentTarget();
+    OverlayTransform faded = driver_.currentTarget();
     faded.visibility = 0;
-    driver_->setTransformTarget(faded, takeFadeDuration);
+    driver_.setTransformTarget(faded, takeFadeDuration);
   }
   std::weak_ptr<MainViewController*> weak = self_;
   main_.postAfter(std::chrono::nanoseconds(static_cast<int64_t>(takeFadeDuration * 1e9)),
@@ -192,7 +192,7 @@ void MainViewController::goLive() {
 }
 
 void MainViewController::moveTo(const OverlayTransform& target) {
-  driver_->setTransformTarget(target, moveDuration, AppearanceDriver::smootherStep, moveTiltDriveOverride);
+  driver_.setTransformTarget(target, moveDuration, AppearanceDriver::smootherStep, moveTiltDriveOverride);
 }
 
 // --- Notifications and the guide ---------------------------------------------------

@@ -11,8 +11,9 @@
 //
 // Main thread only. Delayed work (the restore after a single F press while
 // filled, the take's commit) runs on the main executor and holds the
-// controller, and the restore also the appearance driver, weakly. Nothing
-// here waits for the pump's queue.
+// controller weakly; the controller lives within its collaborators' lives, so
+// a delayed step never reaches a driver or deck that is gone. Nothing here
+// waits for the pump's queue.
 
 #include <cstdint>
 #include <functional>
@@ -53,13 +54,12 @@ enum class SlideCorner { topLeft, topRight, bottomLeft, bottomRight };
 
 class MainViewController final {
 public:
-  // Everything must outlive the controller, except the appearance driver,
-  // which is shared. `swapSession` may be null.
+  // Everything must outlive the controller. `swapSession` may be null.
   struct Collaborators {
     MainViewPump& pump;
     MainViewDeck& deck;
     MainViewOnDeck& onDeck;
-    std::shared_ptr<AppearanceDriver> appearanceDriver;
+    AppearanceDriver& appearanceDriver;
     DevTuning& devTuning;
     OpacityTuning& opacityTuning;
     SwapSession* swapSession = nullptr;
@@ -170,7 +170,7 @@ private:
   MainViewPump& pump_;
   MainViewDeck& deck_;
   MainViewOnDeck& onDeck_;
-  const std::shared_ptr<AppearanceDriver> driver_;
+  AppearanceDriver& driver_;
   DevTuning& devTuning_;
   OpacityTuning& opacityTuning_;
   SwapSession* const swapSession_;

@@ -22,11 +22,11 @@ std::chrono::nanoseconds seconds(double s) { return std::chrono::nanoseconds(sta
 } // namespace
 
 FillState MainViewController::fillState() const {
-  const OverlayTransform target = driver_->currentTarget();
+  const OverlayTransform target = driver_.currentTarget();
   if (length(target.position) >= centreRadius) {
     return FillState::none;
   }
-  const float fs = driver_->fillScale();
+  const float fs = driver_.fillScale();
   const float d1 = std::fabs(target.scale - fillFraction * fs);
   const float d2 = std::fabs(target.scale - fs);
   const float tolerance = 0.04f * fs;
@@ -42,7 +42,7 @@ FillState MainViewController::fillState() const {
 OverlayTransform MainViewController::defaultSlidePlacement() const {
   const auto texture = deck_.currentTexture();
   if (!texture) {
-    return driver_->currentTarget();
+    return driver_.currentTarget();
   }
   const float height = texture->height < 1 ? 1.0f : static_cast<float>(texture->height);
   const float aspect = static_cast<float>(texture->width) / height;
@@ -58,8 +58,8 @@ void MainViewController::toggleFill() {
   lastFPressAt_ = now;
   cancelPendingRestore();
 
-  const float fs = driver_->fillScale();
-  const OverlayTransform target = driver_->currentTarget();
+  const float fs = driver_.fillScale();
+  const OverlayTransform target = driver_.currentTarget();
   switch (fillState()) {
   case FillState::none:
     preFillTransform = target;
@@ -74,10 +74,9 @@ void MainViewController::toggleFill() {
       applyFullBleedAppearance(moveDuration, AppearanceDriver::smootherStep);
     } else {
       std::weak_ptr<MainViewController*> weak = self_;
-      std::weak_ptr<AppearanceDriver> driver = driver_;
-      pendingRestoreTask_ = main_.postAfter(seconds(quickPressInterval), [weak, driver] {
+      pendingRestoreTask_ = main_.postAfter(seconds(quickPressInterval), [weak] {
         auto self = weak.lock();
-        if (!self || !driver.lock()) {
+        if (!self) {
           return;
         }
         (*self)->restoreFromFill(moveDuration, AppearanceDriver::smootherStep, moveTiltDriveOverride);
@@ -97,7 +96,7 @@ void MainViewController::cancelPendingRestore() {
 
 void MainViewController::restoreFromFill(double duration, AppearanceDriver::Curve curve, float tiltDriveOverride) {
   const OverlayTransform target = preFillTransform ? *preFillTransform : defaultSlidePlacement();
-  driver_->setTransformTarget(target, duration, curve, tiltDriveOverride);
+  driver_.setTransformTarget(target, duration, curve, tiltDriveOverride);
   preFillTransform.reset();
   restoreFillAppearance(duration, curve);
   pendingRestoreTask_ = platform::CancelToken();
@@ -155,7 +154,7 @@ void MainViewController::animateAppearance(double duration, AppearanceDriver::Cu
 }
 
 void MainViewController::applyAppearance(const OpacityConfig& opacity, float radius) {
-  driver_->setOpacityConfig(opacity);
+  driver_.setOpacityConfig(opacity);
   ffCornerRadiusOverride = radius;
   pump_.setTuning(glassTuningForPump(devTuning_.snapshot()));
 }

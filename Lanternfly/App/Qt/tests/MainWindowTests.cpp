@@ -6,6 +6,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QLabel>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
@@ -17,6 +19,7 @@
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "platform/settings/Settings.h"
 
@@ -135,6 +138,30 @@ TEST_F(MainWindowTest, DimmingFollowsTheSetupSheetAndTakesNoInput) {
   ASSERT_TRUE(processEventsUntil([&] { return opacity() == 1.0; }));
   app.isShowingSetupSheet.set(false);
   ASSERT_TRUE(processEventsUntil([&] { return !dimming->isVisible(); }));
+}
+
+TEST_F(MainWindowTest, ShortcutsWorkRightAfterShowAndTheNotificationsReachTheView) {
+  const auto content = app.mainWindowContent();
+  MainWindow window(app, content, settings, main);
+  window.show();
+  window.activateWindow();
+  auto* view = window.findChild<mainwindow::MainViewWidget*>();
+  ASSERT_TRUE(processEventsUntil([&] { return view->hasFocus(); }));
+  // Through the window, as the window system delivers keys: no click first.
+  auto press = [&](Qt::Key key, const char* text) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+    QApplication::sendEvent(window.windowHandle(), &event);
+  };
+  press(Qt::Key_V, "v");
+  EXPECT_FALSE(window.controller().isSlideVisible.get());
+  press(Qt::Key_M, "m");
+  EXPECT_EQ(settings.boolValue("studio.quillmere.Lanternfly.mirrorPreview"), false);
+
+  notifications.post(Notifications::restoredVisibility,
+                     platform::SettingsValue::Dictionary{{"isVisible", platform::SettingsValue(true)}});
+  EXPECT_TRUE(window.controller().isSlideVisible.get());
+  app.isShowingSetupSheet.set(true);
+  EXPECT_TRUE(window.controller().isSetupModeActive.get());
 }
 
 } // namespace

@@ -83,7 +83,7 @@ protected:
       swap = std::make_unique<SwapSession>([](bool) {}, [](SwapFillMode) {});
     }
     view = std::make_unique<MainViewController>(MainViewController::Collaborators{
-        pump, deck, onDeck, driver, devTuning, opacityTuning, swap.get(), settings, main, clock});
+        pump, deck, onDeck, *driver, devTuning, opacityTuning, swap.get(), settings, main, clock});
   }
 };
 

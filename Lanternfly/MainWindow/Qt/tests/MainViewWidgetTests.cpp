@@ -109,10 +109,10 @@ TEST_F(MainViewWidgetTest, KeysReachTheHandlerRightAfterShowAndIgnoredOnesPassOn
   auto* parent = new Parent(&window);
   auto* view = new MainViewWidget(parent);
   view->resize(720, 800);
-  std::vector<std::string> taken;
+  std::vector<ShortcutAction> taken;
   view->setKeyHandler([&](const ShortcutKeyPress& press) {
-    if (shortcutFor(press)) {
-      taken.push_back(press.text);
+    if (auto action = shortcutFor(press)) {
+      taken.push_back(*action);
       return true;
     }
     return false;
@@ -124,8 +124,9 @@ TEST_F(MainViewWidgetTest, KeysReachTheHandlerRightAfterShowAndIgnoredOnesPassOn
 
   // Through the window, as the window system delivers them: no click first.
   QTest::keyClick(window.windowHandle(), Qt::Key_V);
+  QTest::keyClick(window.windowHandle(), Qt::Key_Right);
   QTest::keyClick(window.windowHandle(), Qt::Key_Q);
-  EXPECT_EQ(taken, std::vector<std::string>{"v"});
+  EXPECT_EQ(taken, (std::vector<ShortcutAction>{ShortcutAction::toggleSlideVisibility, ShortcutAction::nextSlide}));
   EXPECT_EQ(parent->passed, 1);
 }
 
