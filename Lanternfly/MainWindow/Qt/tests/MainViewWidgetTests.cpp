@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
-#include "Lanternfly/MainWindow/Qt/tests/MainViewOffscreen.h"
+#include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
 
 namespace lanternfly::mainwindow {
 namespace {
@@ -22,7 +22,7 @@ QWidget* sized(int w, int h) {
 
 class MainViewWidgetTest : public ::testing::Test {
 protected:
-  void SetUp() override { testing::mainViewApp(); }
+  void SetUp() override { testing::viewsApp(); }
 };
 
 TEST_F(MainViewWidgetTest, PreviewBandIsNineSixteenthsOfTheClampedWidth) {
