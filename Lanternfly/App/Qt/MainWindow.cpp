@@ -9,12 +9,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 
-#include "Lanternfly/App/Qt/PreviewWidget.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "Lanternfly/MainWindow/Model/MainViewEngines.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 #include "platform/Clock.h"
 
 namespace lanternfly::app {
@@ -44,8 +45,13 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 
   view_ = new mainwindow::MainViewWidget(this);
   view_->setKeyHandler([this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
-  preview_ = new PreviewWidget(*content.compositePreview, main);
+  preview::PreviewController::Environment previewEnvironment;
+  previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
+  FramePumpPort* pump = content.framePump;
+  previewEnvironment.isMirrored = [pump] { return pump->isPreviewMirrored(); };
+  preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
   view_->setPreview(preview_);
+  refreshPreviewInputs();
 
   auto* topBar = new QWidget;
   auto* statusRow = new QHBoxLayout(topBar);
@@ -78,11 +84,15 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) {
     setDimmed(shown);
     controller_->isSetupModeActive.set(shown);
+    refreshPreviewInputs();
   });
 
   auto* statusTimer = new QTimer(this);
   statusTimer->setInterval(500);
-  connect(statusTimer, &QTimer::timeout, this, [this] { refreshStatus(); });
+  connect(statusTimer, &QTimer::timeout, this, [this] {
+    refreshStatus();
+    refreshPreviewInputs();
+  });
   statusTimer->start();
   refreshStatus();
 
@@ -103,6 +113,15 @@ void MainWindow::refreshStatus() {
   if (statusPill_->text() != text) {
     statusPill_->setText(text);
   }
+}
+
+// The preview's inputs from the main view: the slide's aspect, corners only
+// with a slide shown outside setup, input locked by L or while setting up.
+void MainWindow::refreshPreviewInputs() {
+  auto& preview = preview_->controller();
+  preview.setSlideAspect(controller_->slideAspect());
+  preview.setInputLocked(controller_->inputLocked.get() || controller_->isSetupModeActive.get());
+  preview.setCornerResizeEnabled(controller_->cornerResizeEnabled());
 }
 
 void MainWindow::setDimmed(bool dimmed) {

@@ -25,9 +25,12 @@ class MainViewDeck;
 class MainViewOnDeck;
 } // namespace lanternfly::mainwindow
 
+namespace lanternfly::preview {
+class LivePreviewWidget;
+}
+
 namespace lanternfly::app {
 
-class PreviewWidget;
 class WindowChrome;
 
 class MainWindow final : public QWidget {
@@ -47,11 +50,12 @@ protected:
 private:
   void refreshStatus();
   void setDimmed(bool dimmed);
+  void refreshPreviewInputs();
 
   LanternflyApp& app_;
   const MainWindowContent content_;
   mainwindow::MainViewWidget* view_ = nullptr;
-  PreviewWidget* preview_ = nullptr;
+  preview::LivePreviewWidget* preview_ = nullptr;
   QLabel* statusPill_ = nullptr;
   QWidget* dimming_ = nullptr;
   QPropertyAnimation* dimmingFade_ = nullptr;
