@@ -123,7 +123,7 @@ TEST_F(MainWindowTest, DraggingOnThePreviewMovesTheSlide) {
   const auto content = app.mainWindowContent();
   MainWindow window(app, content, settings, main);
   window.show();
-  auto* preview = window.findChild<preview::LivePreviewWidget*>();
+  auto* preview = dynamic_cast<preview::LivePreviewWidget*>(window.findChild<mainwindow::MainViewWidget*>()->preview());
   ASSERT_NE(preview, nullptr);
   const OverlayTransform before = content.appearanceDriver->currentTarget();
   const QPointF from(preview->width() / 2.0, preview->height() / 2.0);
