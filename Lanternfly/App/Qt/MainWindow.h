@@ -23,6 +23,7 @@ class MainViewWidget;
 class MainViewPump;
 class MainViewDeck;
 class MainViewOnDeck;
+class MainWindowViews;
 } // namespace lanternfly::mainwindow
 
 namespace lanternfly::preview {
@@ -48,7 +49,6 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  void refreshStatus();
   void setDimmed(bool dimmed);
   void refreshPreviewInputs();
 
@@ -56,7 +56,6 @@ private:
   const MainWindowContent content_;
   mainwindow::MainViewWidget* view_ = nullptr;
   preview::LivePreviewWidget* preview_ = nullptr;
-  QLabel* statusPill_ = nullptr;
   QWidget* dimming_ = nullptr;
   QPropertyAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;
@@ -65,6 +64,8 @@ private:
   std::unique_ptr<mainwindow::MainViewDeck> deckForView_;
   std::unique_ptr<mainwindow::MainViewOnDeck> onDeckForView_;
   std::unique_ptr<mainwindow::MainViewController> controller_;
+  // The views in the main view's slots; they follow the controller, so they go first.
+  std::unique_ptr<mainwindow::MainWindowViews> views_;
   std::vector<platform::Subscription> notificationSubscriptions_;
 };
 
