@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/vision/VisionModels.h"
 #include "shared/Tracking/FeedQueues.h"
 
 namespace lanternfly {
@@ -77,6 +78,12 @@ FaceDetectFeed::FaceDetectFeed(Environment environment) : core_(std::make_shared
   core_->stateQueue = feed_queues::makeOrUse(std::move(environment.stateQueue), stateQueueLabel, ownStateQueue_);
   core_->visionQueue = feed_queues::makeOrUse(std::move(environment.visionQueue), visionQueueLabel, ownVisionQueue_);
   core_->detector = std::move(environment.detector);
+}
+
+std::shared_ptr<FaceDetectFeed> FaceDetectFeed::withInstalledModels() {
+  Environment environment;
+  environment.detector = platform::VisionModels::makeLazyFaceDetector(platform::VisionModels::directory());
+  return std::make_shared<FaceDetectFeed>(std::move(environment));
 }
 
 FaceDetectFeed::~FaceDetectFeed() {

@@ -49,6 +49,10 @@ public:
   };
 
   explicit FaceDetectFeed(Environment environment);
+  // The application's feed: the converted face model of
+  // VisionModels::directory(), or the Haar cascade without it; loaded by the
+  // first detection.
+  static std::shared_ptr<FaceDetectFeed> withInstalledModels();
   ~FaceDetectFeed() override;
   FaceDetectFeed(const FaceDetectFeed&) = delete;
   FaceDetectFeed& operator=(const FaceDetectFeed&) = delete;

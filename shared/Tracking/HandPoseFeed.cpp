@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/vision/VisionModels.h"
 #include "shared/Tracking/FeedQueues.h"
 #include "shared/Tracking/TrackingTelemetry.h"
 #include "shared/Tracking/VisionDownsampler.h"
@@ -176,6 +177,12 @@ HandPoseFeed::HandPoseFeed(Environment environment) : core_(std::make_shared<Cor
   core_->clock = environment.clock ? environment.clock : &platform::Clock::system();
   core_->vision->detector = std::move(environment.detector);
   core_->lastDropLogAt = core_->clock->nowNanoseconds();
+}
+
+std::shared_ptr<HandPoseFeed> HandPoseFeed::withInstalledModels() {
+  Environment environment;
+  environment.detector = platform::VisionModels::makeLazyHandPoseDetector(platform::VisionModels::directory());
+  return std::make_shared<HandPoseFeed>(std::move(environment));
 }
 
 HandPoseFeed::~HandPoseFeed() {

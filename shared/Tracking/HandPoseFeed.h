@@ -53,6 +53,9 @@ public:
   };
 
   explicit HandPoseFeed(Environment environment);
+  // The application's feed: the converted models of VisionModels::directory(),
+  // loaded by the first warm-up; no hands are found when they are missing.
+  static std::shared_ptr<HandPoseFeed> withInstalledModels();
   // Lets queued work do nothing more, then drains and joins the feed's own
   // queues.
   ~HandPoseFeed() override;
