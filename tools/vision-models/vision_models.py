@@ -23,6 +23,7 @@ import tempfile
 import numpy as np
 import onnx
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import onnx_writer  # noqa: E402
 import reference  # noqa: E402
