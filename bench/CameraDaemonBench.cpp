@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -41,8 +42,10 @@ class InProcessDaemon {
 public:
   InProcessDaemon()
       : runtime_(std::filesystem::temp_directory_path() / ("camd-bench-" + std::to_string(::getpid()))),
-        env_((std::filesystem::create_directories(runtime_), ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1))),
-        dir_(CameraRuntimeDirectory::ensure()), timer_(loop_, [this] { provider_.deviceSource().timerFired(); }),
+        env_((std::filesystem::create_directories(runtime_),
+              ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1))),
+        dir_(CameraRuntimeDirectory::ensure()),
+        timer_(loop_, [this] { provider_.deviceSource().timerFired(); }),
         provider_(platform::Clock::system(), timer_),
         sink_(loop_, provider_.deviceSource().sinkStream(), dir_ / wire::sinkSocketName, ::getuid()),
         tap_(loop_, provider_.deviceSource().sourceStream(), dir_ / wire::tapSocketName, ::getuid()),
@@ -69,10 +72,14 @@ private:
 };
 
 void BM_Camd_BgraToYuyv1080p(benchmark::State& state) {
-  std::vector<uint8_t> bgra(wire::frameBytes, 0x80), yuyv(wire::frameBytes / 2);
+  // Each iteration converts a frame that is not in the cache, as each new
+  // frame from the application is.
+  ColdFrames bgra(wire::frameBytes,
+                  [](size_t i, unsigned char* p) { std::memset(p, int(0x40 + i % 128), wire::frameBytes); });
+  std::vector<uint8_t> yuyv(wire::frameBytes / 2);
   RatioTimer timer;
   for (auto _ : state) {
-    convertBgraToYuyv(bgra.data(), wire::frameStride, yuyv.data(), FrameChannel::frameWidth * 2,
+    convertBgraToYuyv(bgra.next(), wire::frameStride, yuyv.data(), FrameChannel::frameWidth * 2,
                       FrameChannel::frameWidth, FrameChannel::frameHeight);
     benchmark::DoNotOptimize(yuyv.data());
   }
@@ -131,7 +138,8 @@ void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       next += std::chrono::nanoseconds(FrameChannel::frameDurationNanoseconds);
       FrameBarcode::draw(frame.data(), frame.stride(), {static_cast<uint16_t>(i), monotonicMicroseconds()});
-      failures += client.enqueue(frame, platform::Clock::system().nowNanoseconds()) != SinkClient::EnqueueStatus::ok;
+      failures +=
+          client.enqueue(frame, platform::Clock::system().nowNanoseconds()) != SinkClient::EnqueueStatus::ok;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     done = true;

@@ -108,6 +108,8 @@ FramePump::FramePump(Environment environment)
     };
   }
   gesturesEnabled_ = !settings.boolValue(gesturesDisabledKey).value_or(false);
+  model3DLightingConfigAtStart_ = Model3DLightingConfig::savedOrDefaults(settings);
+  spatialCompositingConfigAtStart_ = SpatialCompositingConfig::savedOrDefaults(settings);
   pinchRecognizer_ = std::make_shared<PinchRecognizer>();
   twoHandPinchRecognizer_ = std::make_shared<TwoHandPinchRecognizer>();
   handGestureRecognizer_ = std::make_shared<HandGestureRecognizer>();
