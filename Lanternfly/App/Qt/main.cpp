@@ -5,7 +5,9 @@
 // settings are written out.
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QScreen>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "Lanternfly/App/Model/InstallerAdapter.h"
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
+#include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
@@ -33,6 +36,7 @@
 #include "analytics/LanternflyAnalytics.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/capture/ScreenCaptureBackend.h"
 #include "platform/ipc/IpcError.h"
 #include "platform/settings/Settings.h"
 #include "shared/Camera/CameraFeed.h"
@@ -93,7 +97,13 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
   };
   f.sessions = [](FramePumpPort&) { return std::make_shared<NoSessions>(); };
   f.cameraPermission = [&main, backend] { return std::make_shared<OnboardingCameraPermission>(*backend, main); };
-  f.screenRecording = [] { return std::make_shared<IdleScreenRecording>(); };
+  f.screenRecording = [&main, &settings] {
+    // What window capture needs on this desktop is on the compatibility page.
+    return std::make_shared<OnboardingScreenRecording>(platform::ScreenCaptureBackend::makeDefault(), settings, main, [] {
+      QDesktopServices::openUrl(QUrl(QString::fromUtf8(ShellCommands::compatibilityPage.data(),
+                                                       static_cast<qsizetype>(ShellCommands::compatibilityPage.size()))));
+    });
+  };
   f.mountedSiblings = [&main] { return std::make_shared<OnboardingMountedSiblings>(main); };
   f.updateChecker = [&main, &settings] {
     return std::make_shared<UpdateCheckerAdapter>(
@@ -127,6 +137,8 @@ int run(int argc, char** argv) {
                            [&handoff](const std::filesystem::path& file) { handoff.revealItem(file); },
                            Relauncher::currentExecutable()});
   shell.launch();
+  // A signal quits as the Quit command does.
+  signalQuit.setAction([&shell] { shell.requestQuit(); });
 
   int status = 0;
   {
@@ -160,6 +172,7 @@ int run(int argc, char** argv) {
     app.rootAppeared();
     log.info("window shown");
     status = QApplication::exec();
+    signalQuit.setAction({});
     // The window goes first: it stops asking the preview mailbox for frames.
     if (auto* mainWindow = dynamic_cast<MainWindow*>(window.get())) {
       mainWindow->chrome().saveFrame();

@@ -22,6 +22,8 @@ namespace lanternfly::mainwindow {
 // One 28 x 28 state button: the symbol on a rounded square, in its alert
 // colour while the state is not the normal one.
 class StripIconButton final : public QAbstractButton {
+  Q_OBJECT
+
 public:
   explicit StripIconButton(QWidget* parent = nullptr);
   void setSpec(const StripButton& spec);
@@ -39,6 +41,8 @@ private:
 };
 
 class ControlStripWidget final : public QWidget {
+  Q_OBJECT
+
 public:
   using StateReader = std::function<ControlStripState()>;
 

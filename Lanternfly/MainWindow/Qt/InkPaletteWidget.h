@@ -15,6 +15,8 @@
 namespace lanternfly::mainwindow {
 
 class InkSwatchButton final : public QAbstractButton {
+  Q_OBJECT
+
 public:
   InkSwatchButton(InkColor color, QWidget* parent = nullptr);
   InkColor color() const { return color_; }
@@ -31,6 +33,8 @@ private:
 };
 
 class InkPaletteWidget final : public QWidget {
+  Q_OBJECT
+
 public:
   using TargetsReader = std::function<InkTargets()>;
 

@@ -49,18 +49,25 @@ KeyboardLegendWidget::KeyboardLegendWidget(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 8);
   column->setSpacing(4);
-  QHBoxLayout* rows[2] = {new QHBoxLayout, new QHBoxLayout};
+  column->setSizeConstraint(QLayout::SetNoConstraint);
+  // Each row keeps its natural width: a window too narrow for it cuts the
+  // row off at its edge rather than squeezing every entry.
+  QWidget* rowBoxes[2] = {new QWidget(this), new QWidget(this)};
+  QHBoxLayout* rows[2] = {new QHBoxLayout(rowBoxes[0]), new QHBoxLayout(rowBoxes[1])};
   for (QHBoxLayout* row : rows) {
     row->setSpacing(18);
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSizeConstraint(QLayout::SetFixedSize);
   }
   for (const LegendEntry& entry : keyboardLegendEntries()) {
-    rows[entry.row == 1 ? 0 : 1]->addWidget(legendEntry(entry, this), 0, Qt::AlignVCenter);
+    const int index = entry.row == 1 ? 0 : 1;
+    rows[index]->addWidget(legendEntry(entry, rowBoxes[index]), 0, Qt::AlignVCenter);
   }
-  for (QHBoxLayout* row : rows) {
-    row->addStretch(1);
-    column->addLayout(row);
+  for (QWidget* box : rowBoxes) {
+    column->addWidget(box, 0, Qt::AlignLeft);
   }
 }
+
+QSize KeyboardLegendWidget::minimumSizeHint() const { return {0, QWidget::minimumSizeHint().height()}; }
 
 } // namespace lanternfly::mainwindow

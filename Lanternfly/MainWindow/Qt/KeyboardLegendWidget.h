@@ -10,8 +10,11 @@
 namespace lanternfly::mainwindow {
 
 class KeyboardLegendWidget final : public QWidget {
+  Q_OBJECT
+
 public:
   explicit KeyboardLegendWidget(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
 };
 
 } // namespace lanternfly::mainwindow

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include "Lanternfly/MainWindow/Model/FilmstripModel.h"
+#include "Lanternfly/Slides/SlideDeck.h"
 
 namespace lanternfly::mainwindow {
 
@@ -120,6 +121,24 @@ SlideFilmstripWidget::SlideFilmstripWidget(std::function<void(int)> select, QWid
   scroll_->setEasingCurve(QEasingCurve::InOutQuad);
 }
 
+SlideFilmstripWidget::~SlideFilmstripWidget() { deckSubscription_.cancel(); }
+
+void SlideFilmstripWidget::follow(SlideDeck& deck) {
+  auto show = [this, &deck] {
+    const int count = deck.source() ? deck.source()->slideCount() : 0;
+    setDeckState(count, deck.currentIndex(), deck.thumbnails());
+    setVisible(filmstripIsShown(count));
+  };
+  select_ = [&deck](int index) { deck.goToSlide(index, SlideAdvanceTrigger::filmstrip); };
+  show();
+  deckSubscription_ = deck.observe([show](platform::ObservationPhase phase, std::string_view field) {
+    if (phase == platform::ObservationPhase::DidChange &&
+        (field == "source" || field == "currentIndex" || field == "thumbnails")) {
+      show();
+    }
+  });
+}
+
 void SlideFilmstripWidget::setDeckState(int slideCount, int currentIndex,
                                         const std::map<int, platform::ImageRef>& thumbnails) {
   slideCount = std::max(slideCount, 0);
@@ -130,6 +149,7 @@ void SlideFilmstripWidget::setDeckState(int slideCount, int currentIndex,
   while (static_cast<int>(cells_.size()) < slideCount) {
     auto* cell = new FilmstripCell(static_cast<int>(cells_.size()), content_);
     connect(cell, &QAbstractButton::clicked, this, [this, cell] {
+      // The current slide's cell changes nothing.
       if (cell->index() != currentIndex_ && select_) {
         select_(cell->index());
       }

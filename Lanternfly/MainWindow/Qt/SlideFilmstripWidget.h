@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ImageRef.h"
+#include "platform/observation/Subscription.h"
 
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
@@ -23,9 +24,15 @@ class QLabel;
 class QPropertyAnimation;
 class QScrollArea;
 
+namespace lanternfly {
+class SlideDeck;
+}
+
 namespace lanternfly::mainwindow {
 
 class FilmstripCell final : public QAbstractButton {
+  Q_OBJECT
+
 public:
   FilmstripCell(int index, QWidget* parent = nullptr);
   int index() const { return index_; }
@@ -45,9 +52,16 @@ private:
 };
 
 class SlideFilmstripWidget final : public QWidget {
+  Q_OBJECT
+
 public:
   // `select` receives the index of a clicked cell other than the current one.
   explicit SlideFilmstripWidget(std::function<void(int index)> select, QWidget* parent = nullptr);
+  ~SlideFilmstripWidget() override;
+
+  // Shows `deck`'s slides from now on, only while it holds two or more, and
+  // asks it for a clicked slide; the deck must outlive the strip.
+  void follow(SlideDeck& deck);
 
   // What the deck shows now; cells are made and dropped to match the count.
   void setDeckState(int slideCount, int currentIndex, const std::map<int, platform::ImageRef>& thumbnails);
@@ -66,7 +80,7 @@ private:
   void scrollToCurrent(bool animated);
   void setHovered(bool hovered);
 
-  const std::function<void(int)> select_;
+  std::function<void(int)> select_;
   QScrollArea* scroller_ = nullptr;
   QWidget* content_ = nullptr;
   QHBoxLayout* cellRow_ = nullptr;
@@ -77,6 +91,7 @@ private:
   std::vector<FilmstripCell*> cells_;
   int slideCount_ = 0;
   int currentIndex_ = -1;
+  platform::Subscription deckSubscription_;
 };
 
 } // namespace lanternfly::mainwindow

@@ -16,6 +16,8 @@
 namespace lanternfly::mainwindow {
 
 class SlideView final : public QWidget {
+  Q_OBJECT
+
 public:
   explicit SlideView(QWidget* parent = nullptr);
 
