@@ -29,13 +29,20 @@ namespace {
 const std::string fixtures = std::string(LF_FIXTURES_DIR) + "/vision/";
 const std::string models = LF_MODELS_DIR;
 
-// `photo` fitted into a grey width x height frame (empty photo name: grey only).
-platform::PixelBufferRef frameWith(const std::string& photo, int width, int height) {
+// `photo` fitted into a grey width x height frame (empty photo name: grey
+// only; `besideItsMirror`: the photo and its mirror image side by side).
+platform::PixelBufferRef frameWith(const std::string& photo, int width, int height, bool besideItsMirror = false) {
   cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
   if (!photo.empty()) {
     cv::Mat image = cv::imread(fixtures + photo);
     if (image.empty()) {
       return nullptr;
+    }
+    if (besideItsMirror) {
+      cv::Mat mirrored, pair;
+      cv::flip(image, mirrored, 1);
+      cv::hconcat(image, mirrored, pair);
+      image = pair;
     }
     double scale = std::min(static_cast<double>(width) / image.cols, static_cast<double>(height) / image.rows);
     cv::Mat fitted;
@@ -49,12 +56,13 @@ platform::PixelBufferRef frameWith(const std::string& photo, int width, int heig
 }
 
 void handDetection(benchmark::State& state) {
-  static const char* photos[] = {"", "hand_thumb_up.jpg", "two_hands_thumbs_up.jpg"};
+  // Two hands: the one-hand photo beside its mirror image (the palm model
+  // does not find the covered hand of the two-hand photo).
   const auto hands = static_cast<size_t>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   auto detector = platform::DnnHandPoseDetector::load(models + "/" + std::string(platform::VisionModels::palmDetection),
                                                       models + "/" + std::string(platform::VisionModels::handLandmarks));
-  auto frame = frameWith(photos[hands], 480, 270);
+  auto frame = frameWith(hands == 0 ? "" : "hand_thumb_up.jpg", 480, 270, hands == 2);
   if (!detector || !frame) {
     state.SkipWithError("hand models or fixture photos missing");
     return;
