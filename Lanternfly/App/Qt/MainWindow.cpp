@@ -22,6 +22,7 @@
 #include "Lanternfly/MainWindow/Model/PreviewHints.h"
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 #include "platform/Clock.h"
 
@@ -78,17 +79,13 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   view_->setPreview(preview_);
   refreshPreviewInputs();
 
-  auto* topBar = new QWidget;
-  auto* statusRow = new QHBoxLayout(topBar);
-  statusRow->setContentsMargins(0, 0, 0, 0);
-  statusPill_ = new QLabel(topBar);
-  statusPill_->setObjectName(QStringLiteral("statusPill"));
-  statusPill_->setAccessibleName(QStringLiteral("Virtual camera status"));
-  statusPill_->setStyleSheet(QStringLiteral(
-      "#statusPill { background: rgba(127, 127, 127, 0.18); border-radius: 11px; padding: 3px 10px; }"));
-  statusRow->addWidget(statusPill_);
-  statusRow->addStretch(1);
-  view_->setTopBar(topBar);
+  views_ = std::make_unique<mainwindow::MainWindowViews>(
+      mainwindow::MainWindowViews::Inputs{*controller_, *content.appearanceDriver, settings, main,
+                                          content.slideDeck ? content.slideDeck->realDeck() : nullptr,
+                                          content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr,
+                                          content.installer ? content.installer->realInstaller() : nullptr,
+                                          content.cameraSelection, nullptr},
+      *view_);
 
   dimming_ = new QWidget(this);
   dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -114,12 +111,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 
   auto* statusTimer = new QTimer(this);
   statusTimer->setInterval(500);
-  connect(statusTimer, &QTimer::timeout, this, [this] {
-    refreshStatus();
-    refreshPreviewInputs();
-  });
+  connect(statusTimer, &QTimer::timeout, this, [this] { refreshPreviewInputs(); });
   statusTimer->start();
-  refreshStatus();
 
   chrome_ = new WindowChrome(this, settings);
 }
@@ -133,13 +126,6 @@ MainWindow::~MainWindow() {
   setupSheetSubscription_.cancel();
   for (auto& subscription : notificationSubscriptions_) {
     subscription.cancel();
-  }
-}
-
-void MainWindow::refreshStatus() {
-  const QString text = QString::fromStdString(content_.installer->statusText());
-  if (statusPill_->text() != text) {
-    statusPill_->setText(text);
   }
 }
 

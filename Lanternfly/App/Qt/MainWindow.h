@@ -31,6 +31,7 @@ class MainViewWidget;
 class MainViewPump;
 class MainViewDeck;
 class MainViewOnDeck;
+class MainWindowViews;
 } // namespace lanternfly::mainwindow
 
 namespace lanternfly::preview {
@@ -56,7 +57,6 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  void refreshStatus();
   void setDimmed(bool dimmed);
   void refreshPreviewInputs();
 
@@ -64,7 +64,6 @@ private:
   const MainWindowContent content_;
   mainwindow::MainViewWidget* view_ = nullptr;
   preview::LivePreviewWidget* preview_ = nullptr;
-  QLabel* statusPill_ = nullptr;
   QWidget* dimming_ = nullptr;
   QPropertyAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;
@@ -78,6 +77,8 @@ private:
   mainwindow::NoSessionsForMainView sessionsForView_;
   std::unique_ptr<mainwindow::PreviewHints> hints_;
   std::unique_ptr<mainwindow::ChangeReactor> reactor_;
+  // The views in the main view's slots; they follow the controller, so they go first.
+  std::unique_ptr<mainwindow::MainWindowViews> views_;
   std::vector<platform::Subscription> notificationSubscriptions_;
 };
 

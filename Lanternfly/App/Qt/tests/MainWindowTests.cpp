@@ -15,6 +15,7 @@
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
+#include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
@@ -92,17 +93,15 @@ protected:
   LanternflyApp app{services, AppEnvironment{settings, main, clock, analytics, notifications}};
 };
 
-TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndThePillShowsTheInstaller) {
-  world.installer->status = "Virtual camera off: the module is not loaded";
+TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndTheTopBarHasTheExtensionStatus) {
   const auto content = app.mainWindowContent();
   MainWindow window(app, content, settings, main);
   window.show();
 
-  auto* pill = window.findChild<QLabel*>(QStringLiteral("statusPill"));
+  // A stand-in installer has no status of its own to follow: the pill reads as not installed.
+  auto* pill = window.findChild<mainwindow::ExtensionStatusPill*>();
   ASSERT_NE(pill, nullptr);
-  EXPECT_EQ(pill->text().toStdString(), world.installer->status);
-  world.installer->status = "Virtual camera on";
-  EXPECT_TRUE(processEventsUntil([&] { return pill->text() == QStringLiteral("Virtual camera on"); }));
+  EXPECT_EQ(pill->label(), "Not installed");
 
   auto* view = window.findChild<mainwindow::MainViewWidget*>();
   ASSERT_NE(view, nullptr);
