@@ -9,6 +9,7 @@
 
 #include "Lanternfly/MainWindow/Model/tests/MainViewFakes.h"
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
+#include "Lanternfly/MainWindow/Qt/PreviewHintWidgets.h"
 #include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
 
 namespace lanternfly::mainwindow {
@@ -63,6 +64,23 @@ TEST_F(MainViewBindingTest, InkRowFollowsDrawingOrTyping) {
   EXPECT_TRUE(widget.isInkRowShown());
   view->isInkRowShown.set(false);
   EXPECT_FALSE(widget.isInkRowShown());
+}
+
+TEST_F(MainViewBindingTest, PillsOverThePreviewFollowTheirModels) {
+  PreviewHints hints({deck, settings, main, nullptr, ""});
+  MainViewBinding binding(*view, widget, &hints);
+  auto* badge = dynamic_cast<HintPill*>(widget.overlay(PreviewOverlay::trackingBadge));
+  auto* hint = dynamic_cast<PreviewNote*>(widget.overlay(PreviewOverlay::fingerpaintHint));
+  ASSERT_TRUE(badge && hint && widget.overlay(PreviewOverlay::selfViewNote));
+  EXPECT_TRUE(badge->isShown()) << "tracking starts warming up";
+  view->isTrackingPrewarming.set(false);
+  EXPECT_FALSE(badge->isShown());
+  EXPECT_FALSE(hint->isShown());
+  hints.showFingerpaintHintIfNeeded();
+  EXPECT_TRUE(hint->isShown());
+  hint->onDismiss();
+  EXPECT_FALSE(hint->isShown());
+  EXPECT_TRUE(settings.boolValue(MainViewKeys::fingerpaintHintShown).value_or(false));
 }
 
 } // namespace
