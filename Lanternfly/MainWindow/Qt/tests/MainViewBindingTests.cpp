@@ -30,6 +30,8 @@ protected:
     }
     return nullptr;
   }
+  // The application comes before the widget, also when a test runs alone.
+  const bool appReady_ = (testing::viewsApp(), true);
   MainViewWidget widget;
 };
 
