@@ -1,6 +1,8 @@
 #include "Lanternfly/App/Qt/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,11 +12,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
-#include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/MainViewEngines.h"
+#include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/FramePump/FramePump.h"
+#include "Lanternfly/MainWindow/Model/ChangeReactor.h"
+#include "Lanternfly/MainWindow/Model/PreviewHints.h"
+#include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
+#include "platform/Clock.h"
 
 namespace lanternfly::app {
 
@@ -25,27 +35,57 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
+  pumpForView_ =
+      std::make_unique<mainwindow::FramePumpForMainView>(content.framePump ? content.framePump->realPump() : nullptr);
+  deckForView_ =
+      std::make_unique<mainwindow::SlideDeckForMainView>(content.slideDeck ? content.slideDeck->realDeck() : nullptr);
+  onDeckForView_ = std::make_unique<mainwindow::OnDeckForMainView>(
+      content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr);
+  // Swap and its fit/fill mode (S, Shift-F) drive the pump's transition.
+  if (FramePump* pump = content.framePump ? content.framePump->realPump() : nullptr) {
+    swapSession_ = std::make_unique<SwapSession>([pump](bool swapped) { pump->setSwapMode(swapped); },
+                                                 [pump](SwapFillMode mode) { pump->setSwapFillMode(mode); });
+  }
+  controller_ = std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
+      *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
+      *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system()});
+  controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
+  hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
+      *deckForView_, settings, main,
+      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
+      std::string(ShellCommands::compatibilityPage)});
+  reactor_ = std::make_unique<mainwindow::ChangeReactor>(mainwindow::ChangeReactor::Sources{
+      *controller_, *hints_, *pumpForView_, *deckForView_, sessionsForView_, *content.devTuning, *content.biasTuning,
+      *content.tiltTuning, *content.opacityTuning, *content.trackingTuning, *content.model3DLightingTuning,
+      *content.spatialCompositingTuning, *content.pinchActivity, settings, main});
+  // Appearance: the reactions start from the values as they stand, then the
+  // set-up pushes them all.
+  reactor_->install();
+  reactor_->performAppearSetup();
+  notificationSubscriptions_.push_back(app_.notifications().observe(
+      Notifications::showWelcomeDeck, [this](const AppNotifications::UserInfo&) { controller_->handleShowWelcomeDeck(); }));
+  notificationSubscriptions_.push_back(app_.notifications().observe(
+      Notifications::restoredVisibility,
+      [this](const AppNotifications::UserInfo& info) { controller_->handleRestoredVisibility(info); }));
+
+  view_ = new mainwindow::MainViewWidget(this);
+  view_->setKeyHandler([this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
+  binding_ = new mainwindow::MainViewBinding(*controller_, *view_);
   preview::PreviewController::Environment previewEnvironment;
   previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
-  FramePumpPort* pump = content.framePump;
-  previewEnvironment.isMirrored = [pump] { return pump->isPreviewMirrored(); };
-  preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment), this);
+  FramePumpPort* pumpPort = content.framePump;
+  previewEnvironment.isMirrored = [pumpPort] { return pumpPort->isPreviewMirrored(); };
+  preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
+  view_->setPreview(preview_);
   refreshPreviewInputs();
 
-  lower_ = new QWidget(this);
-  auto* lowerLayout = new QVBoxLayout(lower_);
-  lowerLayout->setContentsMargins(16, 12, 16, 16);
-  lowerLayout->setSpacing(16);
-  auto* statusRow = new QHBoxLayout;
-  statusPill_ = new QLabel(lower_);
-  statusPill_->setObjectName(QStringLiteral("statusPill"));
-  statusPill_->setAccessibleName(QStringLiteral("Virtual camera status"));
-  statusPill_->setStyleSheet(QStringLiteral(
-      "#statusPill { background: rgba(127, 127, 127, 0.18); border-radius: 11px; padding: 3px 10px; }"));
-  statusRow->addWidget(statusPill_);
-  statusRow->addStretch(1);
-  lowerLayout->addLayout(statusRow);
-  lowerLayout->addStretch(1);
+  views_ = std::make_unique<mainwindow::MainWindowViews>(
+      mainwindow::MainWindowViews::Inputs{*controller_, *content.appearanceDriver, settings, main,
+                                          content.slideDeck ? content.slideDeck->realDeck() : nullptr,
+                                          content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr,
+                                          content.installer ? content.installer->realInstaller() : nullptr,
+                                          content.cameraSelection, nullptr},
+      *view_);
 
   dimming_ = new QWidget(this);
   dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -65,41 +105,37 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   // the window follows directly.
   setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) {
     setDimmed(shown);
+    controller_->isSetupModeActive.set(shown);
     refreshPreviewInputs();
   });
 
   auto* statusTimer = new QTimer(this);
   statusTimer->setInterval(500);
-  connect(statusTimer, &QTimer::timeout, this, [this] {
-    refreshStatus();
-    refreshPreviewInputs();
-  });
+  connect(statusTimer, &QTimer::timeout, this, [this] { refreshPreviewInputs(); });
   statusTimer->start();
-  refreshStatus();
 
   chrome_ = new WindowChrome(this, settings);
 }
 
-MainWindow::~MainWindow() { setupSheetSubscription_.cancel(); }
-
-void MainWindow::refreshStatus() {
-  const QString text = QString::fromStdString(content_.installer->statusText());
-  if (statusPill_->text() != text) {
-    statusPill_->setText(text);
+MainWindow::~MainWindow() {
+  // The view (a child) outlives the controller (a member) by a moment.
+  view_->setKeyHandler(nullptr);
+  delete binding_;
+  reactor_.reset();
+  pumpForView_->setOnHandGesture(nullptr);
+  setupSheetSubscription_.cancel();
+  for (auto& subscription : notificationSubscriptions_) {
+    subscription.cancel();
   }
 }
 
-// The preview's inputs from the deck and the setup sheet: the slide's
-// aspect, corners only with a slide shown, input locked while setting up.
+// The preview's inputs from the main view: the slide's aspect, corners only
+// with a slide shown outside setup, input locked by L or while setting up.
 void MainWindow::refreshPreviewInputs() {
-  const platform::ImageRef texture = content_.slideDeck->currentTexture();
-  const bool settingUp = app_.isShowingSetupSheet.get();
-  const bool slideShown = content_.appearanceDriver && content_.appearanceDriver->currentTarget().visibility > 0;
-  auto& controller = preview_->controller();
-  controller.setSlideAspect(texture ? static_cast<float>(texture->width) / static_cast<float>(std::max(texture->height, 1))
-                                    : preview::canvasAspect);
-  controller.setInputLocked(settingUp);
-  controller.setCornerResizeEnabled(texture && !settingUp && slideShown);
+  auto& preview = preview_->controller();
+  preview.setSlideAspect(controller_->slideAspect());
+  preview.setInputLocked(controller_->inputLocked.get() || controller_->isSetupModeActive.get());
+  preview.setCornerResizeEnabled(controller_->cornerResizeEnabled());
 }
 
 void MainWindow::setDimmed(bool dimmed) {
@@ -123,10 +159,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     top = bar->sizeHint().height();
     bar->setGeometry(0, 0, width, top);
   }
-  const int previewHeight =
-      std::min(height() - top, static_cast<int>(std::lround(width / WindowSizeRule::aspectDivisor)));
-  preview_->setGeometry(0, top, width, previewHeight);
-  lower_->setGeometry(0, top + previewHeight, width, height() - top - previewHeight);
+  view_->setGeometry(0, top, width, height() - top);
   dimming_->setGeometry(rect());
 }
 
