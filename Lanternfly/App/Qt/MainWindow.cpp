@@ -70,7 +70,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 
   view_ = new mainwindow::MainViewWidget(this);
   view_->setKeyHandler([this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
-  binding_ = new mainwindow::MainViewBinding(*controller_, *view_);
+  binding_ = new mainwindow::MainViewBinding(*controller_, *view_, hints_.get());
   preview::PreviewController::Environment previewEnvironment;
   previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
   FramePumpPort* pumpPort = content.framePump;

@@ -3,10 +3,27 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Lanternfly/MainWindow/Qt/PreviewHintWidgets.h"
+
 namespace lanternfly::mainwindow {
 
-MainViewBinding::MainViewBinding(MainViewController& controller, MainViewWidget& widget)
+MainViewBinding::MainViewBinding(MainViewController& controller, MainViewWidget& widget, PreviewHints* hints)
     : QObject(&widget), controller_(controller), widget_(widget) {
+  if (hints) {
+    auto* badge = new TrackingBadge;
+    widget_.setOverlay(PreviewOverlay::trackingBadge, badge);
+    badge->setShown(controller_.isTrackingPrewarming.get());
+    subscriptions_.push_back(controller_.isTrackingPrewarming.observe([badge](bool on) { badge->setShown(on); }));
+    auto* note = new PreviewNote(PreviewNote::Kind::selfView);
+    note->onDismiss = [hints] { hints->dismissSelfViewNotice(); };
+    note->onLearnMore = [hints] { hints->openCompatibilityPage(); };
+    widget_.setOverlay(PreviewOverlay::selfViewNote, note);
+    subscriptions_.push_back(hints->isSelfViewNoticeVisible.observe([note](bool on) { note->setShown(on); }));
+    auto* hint = new PreviewNote(PreviewNote::Kind::fingerpaint);
+    hint->onDismiss = [hints] { hints->dismissFingerpaintHint(); };
+    widget_.setOverlay(PreviewOverlay::fingerpaintHint, hint);
+    subscriptions_.push_back(hints->isFingerpaintHintVisible.observe([hint](bool on) { hint->setShown(on); }));
+  }
   widget_.setInkRowVisible(controller_.isInkRowShown.get());
   // The controller's observables change on the GUI thread.
   subscriptions_.push_back(controller_.isInkRowShown.observe([this](bool shown) { widget_.setInkRowVisible(shown); }));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/PreviewHints.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 
 #include <QMessageBox>
@@ -20,7 +21,9 @@ namespace lanternfly::mainwindow {
 
 class MainViewBinding final : public QObject {
 public:
-  MainViewBinding(MainViewController& controller, MainViewWidget& widget);
+  // With `hints`, also lays the tracking badge, the self-view note and the
+  // Fingerpaint hint over the preview and shows each while its model says so.
+  MainViewBinding(MainViewController& controller, MainViewWidget& widget, PreviewHints* hints = nullptr);
   ~MainViewBinding() override;
 
   // The open guide confirmation, if any (for tests).

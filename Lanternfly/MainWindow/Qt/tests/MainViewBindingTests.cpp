@@ -9,6 +9,7 @@
 
 #include "Lanternfly/MainWindow/Model/tests/MainViewFakes.h"
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
+#include "Lanternfly/MainWindow/Qt/PreviewHintWidgets.h"
 #include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
 
 namespace lanternfly::mainwindow {
@@ -19,8 +20,9 @@ protected:
   void SetUp() override {
     testing::viewsApp();
     makeView();
-    widget.resize(720, 800);
-    widget.show();
+    owned = std::make_unique<MainViewWidget>();
+    owned->resize(720, 800);
+    owned->show();
   }
   QAbstractButton* button(QMessageBox* box, const QString& text) {
     for (QAbstractButton* each : box->buttons()) {
@@ -30,11 +32,13 @@ protected:
     }
     return nullptr;
   }
-  MainViewWidget widget;
+  // Made once the application exists.
+  std::unique_ptr<MainViewWidget> owned;
+  MainViewWidget& widget() { return *owned; }
 };
 
 TEST_F(MainViewBindingTest, GuideConfirmationLoadsOnlyOnLoadGuide) {
-  MainViewBinding binding(*view, widget);
+  MainViewBinding binding(*view, widget());
   deck.source = true;
   view->isConfirmingLoadGuide.set(true);
   QMessageBox* box = binding.guideConfirmation();
@@ -56,13 +60,30 @@ TEST_F(MainViewBindingTest, GuideConfirmationLoadsOnlyOnLoadGuide) {
 }
 
 TEST_F(MainViewBindingTest, InkRowFollowsDrawingOrTyping) {
-  widget.setInkRow(new QLabel(QStringLiteral("ink")));
-  MainViewBinding binding(*view, widget);
-  EXPECT_FALSE(widget.isInkRowShown());
+  widget().setInkRow(new QLabel(QStringLiteral("ink")));
+  MainViewBinding binding(*view, widget());
+  EXPECT_FALSE(widget().isInkRowShown());
   view->isInkRowShown.set(true);
-  EXPECT_TRUE(widget.isInkRowShown());
+  EXPECT_TRUE(widget().isInkRowShown());
   view->isInkRowShown.set(false);
-  EXPECT_FALSE(widget.isInkRowShown());
+  EXPECT_FALSE(widget().isInkRowShown());
+}
+
+TEST_F(MainViewBindingTest, PillsOverThePreviewFollowTheirModels) {
+  PreviewHints hints({deck, settings, main, nullptr, ""});
+  MainViewBinding binding(*view, widget(), &hints);
+  auto* badge = dynamic_cast<HintPill*>(widget().overlay(PreviewOverlay::trackingBadge));
+  auto* hint = dynamic_cast<PreviewNote*>(widget().overlay(PreviewOverlay::fingerpaintHint));
+  ASSERT_TRUE(badge && hint && widget().overlay(PreviewOverlay::selfViewNote));
+  EXPECT_TRUE(badge->isShown()) << "tracking starts warming up";
+  view->isTrackingPrewarming.set(false);
+  EXPECT_FALSE(badge->isShown());
+  EXPECT_FALSE(hint->isShown());
+  hints.showFingerpaintHintIfNeeded();
+  EXPECT_TRUE(hint->isShown());
+  hint->onDismiss();
+  EXPECT_FALSE(hint->isShown());
+  EXPECT_TRUE(settings.boolValue(MainViewKeys::fingerpaintHintShown).value_or(false));
 }
 
 } // namespace
