@@ -17,13 +17,21 @@
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/FramePump/FramePump.h"
 #include "Lanternfly/MainWindow/Model/ChangeReactor.h"
+#include "Lanternfly/MainWindow/Model/ContentDropRoutes.h"
+#include "Lanternfly/MainWindow/Model/DropRouter.h"
+#include "Lanternfly/MainWindow/Model/DroppedImageImport.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "Lanternfly/MainWindow/Model/MainViewEngines.h"
+#include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
+#include "Lanternfly/MainWindow/Model/Model3DPumpAdapter.h"
+#include "Lanternfly/MainWindow/Model/Model3DSourceLoader.h"
 #include "Lanternfly/MainWindow/Model/PreviewHints.h"
 #include "Lanternfly/MainWindow/Model/WindowPickerHandOff.h"
+#include "Lanternfly/MainWindow/Qt/ContentDropHandler.h"
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
+#include "Lanternfly/MainWindow/Qt/Model3DLoadCard.h"
 #include "Lanternfly/MainWindow/Qt/WindowPickerDialog.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 #include "Lanternfly/Slides/BundleFlipOverrides.h"
@@ -32,6 +40,7 @@
 #include "platform/Clock.h"
 #include "platform/capture/ScreenCaptureBackend.h"
 #include "shared/Slides/WindowCaptureSlideSource.h"
+#include <QMessageBox>
 
 namespace lanternfly::app {
 
@@ -129,6 +138,30 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
     });
   }
 
+  FramePump* pump = content.framePump ? content.framePump->realPump() : nullptr;
+  OnDeckSource* onDeckForDrops = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr;
+  SlideDeck* deckForDrops = content.slideDeck ? content.slideDeck->realDeck() : nullptr;
+  if (pump && onDeckForDrops && deckForDrops) {
+    dropImport_ = std::make_unique<DroppedImageImport>(DroppedImageImport::defaultDirectory(), main);
+    Model3DSource::Dependencies modelDependencies;
+    modelDependencies.main = &main;
+    modelLoader_ = std::make_unique<Model3DSourceLoader>(std::move(modelDependencies));
+    modelPump_ = std::make_unique<Model3DPumpAdapter>(pump->shared_from_this());
+    modelFlow_ = Model3DLoadFlow::create({&main, modelLoader_.get(), modelPump_.get()});
+    dropRoutes_ = std::make_unique<ContentDropRoutes>(
+        *onDeckForDrops, *deckForDrops, *modelFlow_,
+        [this](const std::string& message, const std::string& details) {
+          QMessageBox box(QMessageBox::Information, QStringLiteral("Lanternfly"),
+                          QString::fromStdString(message), QMessageBox::Ok, this);
+          box.setTextFormat(Qt::PlainText);
+          box.setInformativeText(QString::fromStdString(details));
+          box.exec();
+        });
+    dropRouter_ = std::make_unique<DropRouter>(*dropRoutes_);
+    dropHandler_ = new ContentDropHandler(view_, *dropRouter_, *dropImport_);
+    view_->setOverlay(mainwindow::PreviewOverlay::model3DLoadCard, new Model3DLoadCard(modelFlow_));
+  }
+
   dimming_ = new QWidget(this);
   dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
   dimming_->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 56);")); // black at 0.22
@@ -159,6 +192,12 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 }
 
 MainWindow::~MainWindow() {
+  // The drop handler and the load card use the flow and its loader, which
+  // are members: they go first.
+  delete dropHandler_;
+  if (modelFlow_) {
+    view_->setOverlay(mainwindow::PreviewOverlay::model3DLoadCard, nullptr);
+  }
   pickingSubscription_.cancel();
   pickerClosedSubscription_.cancel();
   pickerPresenter_.reset();

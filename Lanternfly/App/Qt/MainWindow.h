@@ -17,6 +17,13 @@
 
 namespace lanternfly {
 class BundleFlipOverrides;
+class ContentDropHandler;
+class ContentDropRoutes;
+class DropRouter;
+class DroppedImageImport;
+class Model3DLoadFlow;
+class Model3DPumpAdapter;
+class Model3DSourceLoader;
 class WindowPickerHandOff;
 class WindowPickerPresenter;
 namespace platform {
@@ -97,6 +104,15 @@ private:
   std::unique_ptr<WindowPickerPresenter> pickerPresenter_;
   platform::Subscription pickingSubscription_;
   platform::Subscription pickerClosedSubscription_;
+  // Content dropped on the window: PDFs and images on deck, USD models
+  // through the 3D-model load flow and its card over the preview.
+  std::unique_ptr<DroppedImageImport> dropImport_;
+  std::unique_ptr<Model3DSourceLoader> modelLoader_;
+  std::unique_ptr<Model3DPumpAdapter> modelPump_;
+  std::shared_ptr<Model3DLoadFlow> modelFlow_;
+  std::unique_ptr<ContentDropRoutes> dropRoutes_;
+  std::unique_ptr<DropRouter> dropRouter_;
+  ContentDropHandler* dropHandler_ = nullptr;
 };
 
 } // namespace lanternfly::app
