@@ -32,9 +32,7 @@ public:
                        std::function<void(const RestoredDeck&)> answer) override;
   bool isWindowLayerHidden() const override { return pump_->isWindowLayerHidden(); }
   void setWindowPage(int page, int pageCount) override { pump_->setWindowPage(page, pageCount); }
-  // The pump reads the gestures setting once when made and takes no later
-  // change yet; the shell's forwarding ends here.
-  void setGesturesEnabled(bool) override {}
+  void setGesturesEnabled(bool enabled) override { pump_->setGesturesEnabled(enabled); }
   void setOnDeckTexture(const platform::ImageRef& texture, bool originTopLeft) override {
     pump_->setOnDeckTexture(texture, originTopLeft);
   }
@@ -42,12 +40,11 @@ public:
     pump_->setOnDeck(identity, source);
   }
   void clearOnDeck() override { pump_->clearOnDeck(); }
-  // No presenter session asks for hand poses yet.
-  void setFingerpaintPoseDemand(bool) override {}
+  void setFingerpaintPoseDemand(bool demand) override { pump_->setFingerpaintPoseDemand(demand); }
   void setOnSinkBound(std::function<void()> callback) override { pump_->onSinkBound = std::move(callback); }
   void setOnSinkLost(std::function<void()> callback) override { pump_->onSinkLost = std::move(callback); }
   void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback) override {
-    pump_->onFingerpaintSample = std::move(callback);
+    pump_->setOnFingerpaintSample(std::move(callback));
   }
   void setPinchSessionHandlers(std::function<void()> started, std::function<void()> ended) override;
 
