@@ -47,6 +47,14 @@ public:
     pump_->setOnFingerpaintSample(std::move(callback));
   }
   void setPinchSessionHandlers(std::function<void()> started, std::function<void()> ended) override;
+  void setAnnotationTexture(const platform::ImageRef& texture, bool originTopLeft) override {
+    pump_->setAnnotationTexture(texture, originTopLeft);
+  }
+  void setAnnotationOpacity(float opacity) override { pump_->setAnnotationOpacity(opacity); }
+  void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { pump_->setDrawingLayers(layers); }
+  void setDrawingOpacity(float opacity) override { pump_->setDrawingOpacity(opacity); }
+  void setDrawingWidthScale(float scale) override { pump_->setDrawingWidthScale(scale); }
+  bool isBareCameraBackground() const override { return !pump_->hasSlideTexture() && !pump_->hasModel3DBound(); }
 
 private:
   // How long stop() waits for the pump queue.

@@ -13,6 +13,7 @@
 
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Qt/PreviewWidget.h"
+#include "Lanternfly/App/Qt/SessionsHook.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 
 namespace lanternfly::app {
@@ -66,6 +67,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   refreshStatus();
 
   chrome_ = new WindowChrome(this, settings);
+  // Caption typing, drawing and Fingerpaint keys; ink drawn in the preview.
+  if (content.sessions) {
+    new SessionsHook(*content.sessions, preview_, this);
+  }
 }
 
 MainWindow::~MainWindow() { setupSheetSubscription_.cancel(); }

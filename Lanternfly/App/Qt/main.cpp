@@ -18,6 +18,7 @@
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "Lanternfly/App/Model/InstallerAdapter.h"
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
+#include "Lanternfly/App/Model/PresenterSessions.h"
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
@@ -27,6 +28,7 @@
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/Onboarding/RelocationViewModel.h"
+#include "Lanternfly/Sessions/PenCursor.h"
 #include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
 #include "Lanternfly/Onboarding/Widgets/RelocationView.h"
 #include "analytics/CurlHttpSession.h"
@@ -87,7 +89,10 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
   f.cameraSelection = [&main, &settings, backend](FramePumpPort& pump) {
     return CameraSelectionStore::create(pump.cameraFeed(), backend, settings, main);
   };
-  f.sessions = [](FramePumpPort&) { return std::make_shared<NoSessions>(); };
+  f.sessions = [&main](FramePumpPort& pump) {
+    return std::make_shared<PresenterSessions>(PresenterSessions::Environment{
+        main, platform::Clock::system(), pump, &sessions::pushPenCursor, &sessions::popPenCursor});
+  };
   f.cameraPermission = [&main, backend] { return std::make_shared<OnboardingCameraPermission>(*backend, main); };
   f.screenRecording = [] { return std::make_shared<IdleScreenRecording>(); };
   f.mountedSiblings = [&main] { return std::make_shared<OnboardingMountedSiblings>(main); };
