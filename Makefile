@@ -4,6 +4,9 @@
 PREFIX ?= $(HOME)/.local
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
+# Debug builds would otherwise hash the build directory, so no two checkouts
+# share a cache entry.
+export CCACHE_NOHASHDIR := 1
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -11,8 +11,10 @@ int64_t SystemClock::nowNanoseconds() const {
 }
 
 const Clock& Clock::system() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: camera and capture threads stamp frames with it and may
+  // still be winding down while static destructors run at exit.
+  static const SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 } // namespace lanternfly::platform

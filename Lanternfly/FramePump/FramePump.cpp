@@ -140,8 +140,10 @@ FramePump::~FramePump() {
   // is its thread; with a given executor (tests) it is the thread that runs it.
   auto teardown = [this] {
     unwireTracking();
-    cameraFeed_->setFrameCallback(nullptr);
-    cameraFeed_->stop();
+    // Waited for, so that no work on the feed's queue holds the last
+    // reference when ours goes: the feed is then joined here, not left to
+    // a thread that could outlive the process's statics.
+    cameraFeed_->stopAndWait();
     if (sinkQueue_) {
       sinkQueue_->stop();
     }

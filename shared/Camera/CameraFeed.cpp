@@ -114,6 +114,16 @@ void CameraFeed::stop() {
   });
 }
 
+void CameraFeed::stopAndWait() {
+  sessionQueue_->sync([this] {
+    startRequested_ = false;
+    stopSequence();
+    std::shared_ptr<const FrameCallback> previous;
+    std::lock_guard lock(frameGate_->mutex);
+    previous = std::exchange(frameGate_->callback, nullptr);
+  });
+}
+
 void CameraFeed::setFrameCallback(FrameCallback callback) {
   onSessionQueue([callback = std::move(callback)](CameraFeed& self) mutable {
     auto replacement = callback ? std::make_shared<const FrameCallback>(std::move(callback)) : nullptr;

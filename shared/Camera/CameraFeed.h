@@ -51,6 +51,11 @@ public:
   // Each returns at once; the work runs on the session queue in call order.
   void start();
   void stop();
+  // Stops and waits until the stream has ended and the callback is gone, so
+  // the caller may release the feed knowing no queued work still holds it
+  // (the last reference then drops on the caller's thread, which joins).
+  // Must not be called from the session queue.
+  void stopAndWait();
   void setFrameCallback(FrameCallback callback);
   void setOnDeviceChanged(DeviceChangedCallback callback);
   // None or "" means automatic choice; while running, switches at once.

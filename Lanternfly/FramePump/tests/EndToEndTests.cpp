@@ -80,7 +80,9 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
     }
   });
 
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  // Starting builds the compositor's shaders on the software renderer, which
+  // under sanitizers on a loaded machine takes many seconds: a generous bound.
+  auto deadline = std::chrono::steady_clock::now() + 90s;
   while (!pump->isSinkBound() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
