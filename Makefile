@@ -62,16 +62,18 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target lanternfly_bench
 	build/bench/bench/lanternfly_bench
 
-# A few seconds of libFuzzer on the manifest reader and the USD reader
-# (clang build of its own). The USD fixtures, when present, are extra seeds.
+# A few seconds of libFuzzer on every fuzzer (the manifest, image, PDF and USD
+# readers; clang build of its own), each from its seed folders into a fresh
+# corpus. build/fuzz/fuzzers.txt lists each binary with its seeds.
 fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLF_FUZZ=ON -DLF_SANITIZE=ON -DLF_BUILD_TESTS=OFF
-	cmake --build build/fuzz -j $(JOBS) --target zeph_manifest_fuzz usd_scene_fuzz
-	corpus=$$(mktemp -d) && $(SAN_ENV) build/fuzz/document-format/zeph_manifest_fuzz -max_total_time=5 \
-	  $$corpus document-format/fuzz/corpus; rc=$$?; rm -rf $$corpus; exit $$rc
-	corpus=$$(mktemp -d) && $(SAN_ENV) build/fuzz/platform/usd_scene_fuzz -max_total_time=5 \
-	  $$corpus platform/usd/fuzz/corpus $$(test -d ../shared/fixtures/usd && echo ../shared/fixtures/usd); \
-	  rc=$$?; rm -rf $$corpus; exit $$rc
+	cmake --build build/fuzz -j $(JOBS) --target lf_fuzzers
+	while read -r fuzzer seeds; do \
+	  echo "fuzz-smoke: $$fuzzer"; \
+	  corpus=$$(mktemp -d) && $(SAN_ENV) $$fuzzer -max_total_time=5 -seed=1 -artifact_prefix=build/fuzz/ $$corpus $$seeds \
+	    >build/fuzz/last-run.log 2>&1; rc=$$?; rm -rf $$corpus; \
+	  if [ $$rc -ne 0 ]; then tail -40 build/fuzz/last-run.log; exit $$rc; fi; \
+	done < build/fuzz/fuzzers.txt
 
 clean:
 	rm -rf build

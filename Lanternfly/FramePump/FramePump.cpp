@@ -108,6 +108,8 @@ FramePump::FramePump(Environment environment)
     };
   }
   gesturesEnabled_ = !settings.boolValue(gesturesDisabledKey).value_or(false);
+  model3DLightingConfigAtStart_ = Model3DLightingConfig::savedOrDefaults(settings);
+  spatialCompositingConfigAtStart_ = SpatialCompositingConfig::savedOrDefaults(settings);
   // Hand tracking runs on the pump's clock (the poses' arrival times are on it).
   pinchRecognizer_ = std::make_shared<PinchRecognizer>(PinchRecognizer::Parameters::defaults(), clock_);
   twoHandPinchRecognizer_ = std::make_shared<TwoHandPinchRecognizer>(clock_);

@@ -35,6 +35,7 @@
 #include "platform/gl/GpuContext.h"
 #include "platform/media/MediaTime.h"
 #include "platform/settings/Settings.h"
+#include "Lanternfly/FramePump/FramePumpModel3D.h"
 #include "Lanternfly/FramePump/CompositePreview.h"
 #include "Lanternfly/FramePump/FramePumpGestures.h"
 #include "Lanternfly/FramePump/SwapTransition.h"
@@ -194,6 +195,13 @@ public:
   // Whether a live slide texture / a 3D model is bound; read by the shell.
   bool hasSlideTexture() const;
   bool hasModel3DBound() const;
+
+  // The 3D-model slide (main thread): the helper that installs, ticks and
+  // lights the model, made on first use; install and remove also keep
+  // hasModel3DBound() up to date.
+  FramePumpModel3D& model3D();
+  void installModel3D(std::shared_ptr<Model3DSource> source);
+  void removeModel3D();
 
   // Swap: main thread; the transition runs on the pump queue.
   void setSwapMode(bool swapped);
@@ -466,6 +474,11 @@ private:
   mutable std::mutex sharedContentLock_;
   bool hasSlideTexture_ = false;
   bool hasModel3DBound_ = false;
+  // The 3D-model slide: main thread only.
+  class Model3DOutput;
+  std::shared_ptr<FramePumpModel3D> model3D_;
+  Model3DLightingConfig model3DLightingConfigAtStart_;
+  SpatialCompositingConfig spatialCompositingConfigAtStart_;
 
   std::atomic<bool> running_{false};
   std::atomic<bool> sinkBound_{false};

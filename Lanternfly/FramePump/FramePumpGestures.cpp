@@ -6,11 +6,41 @@
 #include <cmath>
 
 #include "Lanternfly/FramePump/FramePump.h"
+#include "Lanternfly/FramePump/FramePumpModel3D.h"
 #include "platform/Log.h"
 #include "shared/Tracking/FingerpaintRecognizer.h"
 #include "shared/Tracking/Model3DPinchAdapter.h"
 
 namespace lanternfly {
+
+namespace {
+
+class PumpModelTarget final : public GestureModelTarget {
+public:
+  explicit PumpModelTarget(std::weak_ptr<FramePumpModel3D> model) : model_(std::move(model)) {}
+  bool isInstalled() const override {
+    auto model = model_.lock();
+    return model && model->hasModel3DBound();
+  }
+  bool isHidden() const override { return isInstalled() && !pinchEligible(); }
+  bool pinchEligible() const override {
+    auto model = model_.lock();
+    return model && model->pinchEligibleForModel3D();
+  }
+  Model3DPinchAdapter* pinchAdapter() override {
+    auto model = model_.lock();
+    return model ? model->model3DPinchAdapter() : nullptr;
+  }
+
+private:
+  const std::weak_ptr<FramePumpModel3D> model_;
+};
+
+} // namespace
+
+std::shared_ptr<GestureModelTarget> gestureTargetFor(std::weak_ptr<FramePumpModel3D> model) {
+  return std::make_shared<PumpModelTarget>(std::move(model));
+}
 
 std::optional<TwoHandPalm> palmOf(const HandPose& pose) {
   static constexpr HandLandmark palmJoints[] = {HandLandmark::wrist, HandLandmark::indexMCP, HandLandmark::middleMCP,

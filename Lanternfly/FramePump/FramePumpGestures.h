@@ -24,6 +24,7 @@
 
 namespace lanternfly {
 
+class FramePumpModel3D;
 class Model3DPinchAdapter;
 
 // What gesture routing needs of the 3D-model slide. The flags are read on
@@ -40,6 +41,10 @@ public:
   // Main thread: the installed model's pinch adapter, or null.
   virtual Model3DPinchAdapter* pinchAdapter() = 0;
 };
+
+// The pump's 3D-model slide as a gesture target: installed while a model is
+// bound, hidden while installed but not taking pinches (hidden or fading out).
+std::shared_ptr<GestureModelTarget> gestureTargetFor(std::weak_ptr<FramePumpModel3D> model);
 
 // One hand's palm: its centre in normalised image coordinates (0...1, y up),
 // the pose's mean confidence and its arrival on the uptime clock.

@@ -39,12 +39,23 @@ std::string normalisedFormat(const QByteArray& format) {
 // A reader over `bytes` (not copied) that applies the file's orientation and
 // refuses to allocate more than one accepted picture needs.
 struct MemoryReader {
-  explicit MemoryReader(const std::string& bytes)
+  MemoryReader(const std::string& bytes, bool allowTga)
       : data(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))), buffer(&data) {
     buffer.open(QIODevice::ReadOnly);
     reader.setDevice(&buffer);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(allocationLimitMegabytes);
+    // TGA has no signature: the content probe takes the common uncompressed
+    // true-colour header (00 00 02 00) for a cursor file. Where TGA is
+    // accepted and no slide format claims the bytes, only the TGA reader is
+    // asked (a reader keeps the handler of its first probe, so the choice is
+    // made on a second one).
+    if (allowTga) {
+      QBuffer probeBuffer(&data);
+      probeBuffer.open(QIODevice::ReadOnly);
+      QImageReader probe(&probeBuffer);
+      if (!(probe.canRead() && isSlideFormat(probe.format()))) reader.setFormat("tga");
+    }
   }
   QByteArray data;
   QBuffer buffer;
@@ -59,7 +70,7 @@ std::string readerError(const QImageReader& reader, const char* fallback) {
 } // namespace
 
 std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error, bool allowTga) {
-  MemoryReader memory(bytes);
+  MemoryReader memory(bytes, allowTga);
   QImageReader& reader = memory.reader;
   if (!reader.canRead()) {
     error = "not an image of a known format";
@@ -79,7 +90,7 @@ std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string&
 }
 
 ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga) {
-  MemoryReader memory(bytes);
+  MemoryReader memory(bytes, allowTga);
   QImageReader& reader = memory.reader;
   const QSize stored = reader.size();
   if (!reader.canRead() || !(isSlideFormat(reader.format()) || (allowTga && reader.format() == "tga")) ||

@@ -15,23 +15,6 @@ function(lf_pdf_link_test_writers)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL lf_pdf_link_test_writers)
 
-# libFuzzer target over document opening: clang only, -DLF_FUZZ=ON.
-if(LF_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "LF_FUZZ needs clang (configure with CXX=clang++)")
-  endif()
-  add_executable(pdf_open_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/PdfOpenFuzz.cpp)
-  target_compile_options(pdf_open_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(pdf_open_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(pdf_open_fuzz PRIVATE LanternflyPlatform)
-  if(LF_BUILD_TESTS)
-    # New inputs go to the first (build-tree) folder; the seeds stay read-only.
-    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/pdf_open_fuzz_corpus)
-    add_test(NAME pdf_open_fuzz_smoke
-             COMMAND pdf_open_fuzz -max_total_time=10 -seed=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
-                     ${CMAKE_CURRENT_BINARY_DIR}/pdf_open_fuzz_corpus ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
-    # fontconfig keeps a few allocations for the life of the process.
-    set_tests_properties(pdf_open_fuzz_smoke PROPERTIES
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
-  endif()
-endif()
+# libFuzzer target over document opening.
+lf_add_fuzzer(pdf_open_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/PdfOpenFuzz.cpp
+              LIBS LanternflyPlatform SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)

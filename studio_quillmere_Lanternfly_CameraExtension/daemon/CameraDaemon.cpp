@@ -1,9 +1,11 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraDaemon.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
 #include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -33,7 +35,8 @@ CameraDaemon::CameraDaemon(const CameraDaemonOptions& options)
       provider_(platform::Clock::system(), patternTimer_),
       sink_(loop_, provider_.deviceSource().sinkStream(), directory_ / wire::sinkSocketName, ourUid),
       control_(loop_, directory_ / wire::controlSocketName, ourUid,
-               [this](std::string_view request) { return answer(request); }) {
+               [this](std::string_view request) { return answer(request); }),
+      options_(options) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -83,7 +86,8 @@ void CameraDaemon::startPublishers(const CameraDaemonOptions& options) {
     addUnavailable("tap", "not requested");
   }
   if (options.publishers.count("v4l2")) {
-    startV4l2Publisher();
+    publishers_.push_back(makeV4l2Publisher());
+    watchVideoNodes();
   } else {
     addUnavailable("v4l2loopback", "not requested");
   }
@@ -100,11 +104,14 @@ void CameraDaemon::startPublishers(const CameraDaemonOptions& options) {
   }
 }
 
-void CameraDaemon::startV4l2Publisher() {
-  auto probe = V4l2LoopbackProbe::find();
+std::unique_ptr<FramePublisher> CameraDaemon::makeV4l2Publisher() {
+  auto unavailable = [](std::string reason) {
+    cameraLog().notice("publisher v4l2loopback is off: {}", reason);
+    return std::make_unique<UnavailablePublisher>("v4l2loopback", std::move(reason));
+  };
+  auto probe = V4l2LoopbackProbe::find(options_.sysRoot, options_.devRoot);
   if (!probe.node) {
-    addUnavailable("v4l2loopback", probe.reason);
-    return;
+    return unavailable(probe.reason);
   }
   int error = 0;
   std::unique_ptr<V4l2Device> device = openV4l2Device(*probe.node, error);
@@ -117,19 +124,74 @@ void CameraDaemon::startV4l2Publisher() {
   }
   auto& source = provider_.deviceSource().sourceStream();
   auto publisher = std::make_unique<V4l2LoopbackPublisher>(std::move(device), probe.node->string(), reason, source,
-                                                           platform::Clock::system());
+                                                           platform::Clock::system(), options_.sysRoot);
   if (!publisher->enabled()) {
-    addUnavailable("v4l2loopback", publisher->status().reason);
-    return;
+    return unavailable(publisher->status().reason);
   }
   V4l2LoopbackPublisher* raw = publisher.get();
   source.addPublisher(*raw);
-  publishers_.push_back(std::move(publisher));
+  v4l2_ = raw;
   keepAliveTimer_ = std::make_unique<PeriodicTimer>(loop_, [raw] { raw->keepAliveTick(); });
   keepAliveTimer_->start(FrameChannel::frameDurationNanoseconds);
+  return publisher;
 }
 
-std::string CameraDaemon::answer(std::string_view request) const {
+void CameraDaemon::reprobeV4l2() {
+  if (!options_.publishers.count("v4l2") || (v4l2_ && v4l2_->enabled())) {
+    return;
+  }
+  auto it = std::find_if(publishers_.begin(), publishers_.end(),
+                         [](const auto& p) { return p->name() == "v4l2loopback"; });
+  if (it == publishers_.end()) {
+    return;
+  }
+  if (v4l2_) { // attached once, detached after a device error
+    provider_.deviceSource().sourceStream().removePublisher(*v4l2_);
+    keepAliveTimer_.reset();
+    v4l2_ = nullptr;
+  }
+  cameraLog().info("looking for the v4l2loopback device again");
+  *it = makeV4l2Publisher();
+}
+
+void CameraDaemon::watchVideoNodes() {
+  videoNodes_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!videoNodes_ ||
+      ::inotify_add_watch(videoNodes_.get(), options_.devRoot.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
+    cameraLog().notice("cannot watch {} for video devices ({}); ask for PROBE after loading v4l2loopback",
+                       options_.devRoot.string(), std::strerror(errno));
+    videoNodes_.reset();
+    return;
+  }
+  videoNodesWatch_ = loop_.watch(videoNodes_.get(), EPOLLIN, [this](uint32_t) {
+    alignas(inotify_event) char buffer[4096];
+    bool video = false;
+    for (ssize_t n; (n = ::read(videoNodes_.get(), buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        video = video || (ev->len > 0 && std::string_view(ev->name).starts_with("video"));
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    // A module load creates its nodes and udev then sets their permissions:
+    // one look after the burst is enough.
+    if (video && !reprobePosted_) {
+      reprobePosted_ = true;
+      loop_.post([this] {
+        reprobePosted_ = false;
+        reprobeV4l2();
+      });
+    }
+  });
+}
+
+std::string CameraDaemon::answer(std::string_view request) {
+  // PROBE: look for the v4l2loopback device now (after the installer loaded
+  // the module), then answer as STATUS.
+  if (request == "PROBE") {
+    reprobeV4l2();
+    request = "STATUS";
+  }
   std::vector<PublisherStatus> statuses;
   for (const auto& p : publishers_) {
     statuses.push_back(p->status());

@@ -24,9 +24,14 @@
 
 namespace lanternfly {
 
+class V4l2LoopbackPublisher;
+
 struct CameraDaemonOptions {
   // Which publishers to start: "tap", "v4l2", "pipewire".
   std::set<std::string> publishers = {"tap", "v4l2", "pipewire"};
+  // Where the v4l2loopback device is looked for: "/sys" and "/dev" except in tests.
+  std::filesystem::path sysRoot = "/sys";
+  std::filesystem::path devRoot = "/dev";
 };
 
 class CameraDaemon final {
@@ -44,8 +49,15 @@ public:
 private:
   void startPublishers(const CameraDaemonOptions& options);
   void addUnavailable(std::string name, std::string reason);
-  void startV4l2Publisher();
-  std::string answer(std::string_view request) const;
+  // The v4l2loopback publisher for the device found now, or the reason why
+  // there is none (listed as off).
+  std::unique_ptr<FramePublisher> makeV4l2Publisher();
+  // Looks for the device again when the publisher is not running: the module
+  // may have been loaded (or udev may have opened the node to us) since.
+  void reprobeV4l2();
+  // Watches devRoot for video nodes appearing or changing permissions.
+  void watchVideoNodes();
+  std::string answer(std::string_view request);
 
   const std::filesystem::path directory_;
   InstanceLock lock_;
@@ -56,6 +68,11 @@ private:
   ControlServer control_;
   std::vector<std::unique_ptr<FramePublisher>> publishers_;
   std::unique_ptr<PeriodicTimer> keepAliveTimer_;
+  const CameraDaemonOptions options_;
+  V4l2LoopbackPublisher* v4l2_ = nullptr; // in publishers_ while it runs
+  platform::ScopedFd videoNodes_;         // inotify on devRoot
+  EventLoop::Watch videoNodesWatch_;
+  bool reprobePosted_ = false;
   platform::ScopedFd signals_;
   EventLoop::Watch signalWatch_;
 };

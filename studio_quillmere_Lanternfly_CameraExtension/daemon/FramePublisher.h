@@ -16,7 +16,7 @@ namespace lanternfly {
 struct PublisherStatus {
   std::string name;
   bool enabled = false;
-  std::string reason;      // why it is off; empty when on
+  std::string reason;      // why it is off, or what is wrong while on; empty when all is well
   uint32_t readers = 0;    // attached readers now streaming
   uint64_t framesPublished = 0;
   uint64_t framesSkipped = 0; // frames a reader could not take (counted, never waited for)

@@ -1,5 +1,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
 
+#include <cerrno>
+
 #include "platform/ipc/IpcError.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionSinkStreamSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
@@ -9,6 +11,14 @@ namespace lanternfly {
 
 namespace wire = WireProtocol;
 using platform::ReceivedMessage;
+
+namespace {
+
+// A reply that could not be sent because the application is gone is a
+// hang-up, not a protocol error.
+bool peerGone(int error) { return error == EPIPE || error == ECONNRESET; }
+
+} // namespace
 
 SinkServer::SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink,
                        const std::filesystem::path& socketPath, int64_t allowedUid,
@@ -88,8 +98,13 @@ bool SinkServer::handleMessage(uint64_t id, Connection& c, ReceivedMessage& m, s
   }
   auto type = wire::typeOf(bytes);
   if (type == wire::MessageType::bind && !c.slots) {
-    if (!handleBind(c, m, bytes)) {
-      drop(id, DropKind::protocolError, "binding refused");
+    Outcome bound = handleBind(c, m, bytes);
+    if (bound != Outcome::ok) {
+      if (bound == Outcome::hungUp) {
+        drop(id, DropKind::hungUp);
+      } else {
+        drop(id, DropKind::protocolError, "binding refused");
+      }
       return false;
     }
     // A newer binding replaces an older one.
@@ -106,17 +121,24 @@ bool SinkServer::handleMessage(uint64_t id, Connection& c, ReceivedMessage& m, s
     return false;
   }
   if (type == wire::MessageType::unbind && wire::decode<wire::UnbindMessage>(bytes)) {
-    drop(id, DropKind::hungUp);
+    drop(id, DropKind::unbound);
     return false;
   }
-  if (type == wire::MessageType::frame && handleFrame(c, bytes)) {
-    return true;
+  if (type == wire::MessageType::frame) {
+    Outcome handled = handleFrame(c, bytes);
+    if (handled == Outcome::ok) {
+      return true;
+    }
+    if (handled == Outcome::hungUp) {
+      drop(id, DropKind::hungUp);
+      return false;
+    }
   }
   drop(id, DropKind::protocolError, "malformed message or a slot the daemon already holds");
   return false;
 }
 
-bool SinkServer::handleBind(Connection& c, ReceivedMessage& m, std::span<const std::byte> bytes) {
+SinkServer::Outcome SinkServer::handleBind(Connection& c, ReceivedMessage& m, std::span<const std::byte> bytes) {
   auto bind = wire::decode<wire::BindMessage>(bytes);
   wire::RefusedMessage refusal;
   if (!bind || bind->version != wire::version) {
@@ -131,7 +153,8 @@ bool SinkServer::handleBind(Connection& c, ReceivedMessage& m, std::span<const s
     try {
       c.slots = std::make_unique<FrameSlotPool>(
           FrameSlotPool::adopt(std::move(m.fds), wire::frameBytes, platform::SharedMemory::Access::readOnly));
-      return platform::sendStruct(c.fd.get(), wire::BoundMessage{}) == 0;
+      int error = platform::sendStruct(c.fd.get(), wire::BoundMessage{});
+      return error == 0 ? Outcome::ok : peerGone(error) ? Outcome::hungUp : Outcome::bad;
     } catch (const platform::IpcError& e) {
       cameraLog().error("sink binding refused: {}", e.what());
       refusal.reason = wire::RefusalReason::badSlots;
@@ -139,15 +162,15 @@ bool SinkServer::handleBind(Connection& c, ReceivedMessage& m, std::span<const s
   }
   cameraLog().error("sink binding refused (reason {})", static_cast<uint32_t>(refusal.reason));
   platform::sendStruct(c.fd.get(), refusal);
-  return false;
+  return Outcome::bad;
 }
 
-bool SinkServer::handleFrame(Connection& c, std::span<const std::byte> bytes) {
+SinkServer::Outcome SinkServer::handleFrame(Connection& c, std::span<const std::byte> bytes) {
   auto frame = wire::decode<wire::FrameMessage>(bytes);
   // The slot must be one the application holds: naming a slot twice would let
   // it overwrite a frame while the daemon reads it.
   if (!frame || !c.slots->markLent(frame->slot)) {
-    return false;
+    return Outcome::bad;
   }
   VideoFrameView view{.pixels = c.slots->data(frame->slot),
                       .ptsNs = frame->ptsNs,
@@ -156,7 +179,8 @@ bool SinkServer::handleFrame(Connection& c, std::span<const std::byte> bytes) {
   sink_.handleConsumedSampleBuffer(view);
   c.slots->markReturned(frame->slot);
   // Publishers have copied or converted the frame: the slot goes back at once.
-  return platform::sendStruct(c.fd.get(), wire::ReleaseMessage{.slot = frame->slot}) == 0;
+  int error = platform::sendStruct(c.fd.get(), wire::ReleaseMessage{.slot = frame->slot});
+  return error == 0 ? Outcome::ok : peerGone(error) ? Outcome::hungUp : Outcome::bad;
 }
 
 void SinkServer::drop(uint64_t id, DropKind kind, const char* why) {
@@ -165,6 +189,9 @@ void SinkServer::drop(uint64_t id, DropKind kind, const char* why) {
   }
   if (kind == DropKind::protocolError) {
     ++connectionsDropped_;
+  } else if (kind == DropKind::hungUp) {
+    ++hangUps_;
+    cameraLog().info("sink application hung up{}", id == boundClient_ ? "" : " before binding");
   }
   if (id != boundClient_) {
     if (kind == DropKind::protocolError) {

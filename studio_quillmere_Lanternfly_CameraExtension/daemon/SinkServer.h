@@ -45,7 +45,11 @@ public:
   SinkServer& operator=(const SinkServer&) = delete;
 
   bool bound() const { return boundClient_ != 0; }
+  // Connections dropped for breaking the protocol (or refused as too many).
   uint64_t connectionsDropped() const { return connectionsDropped_; }
+  // Applications that went away without UNBIND: closed the socket, or were
+  // gone when the daemon answered (EPIPE/ECONNRESET on BOUND or RELEASE).
+  uint64_t hangUps() const { return hangUps_; }
 
 private:
   struct SinkPeer {
@@ -57,9 +61,11 @@ private:
   void onReadable(uint64_t id);
   // Handles one message; false when the connection must go.
   bool handleMessage(uint64_t id, Connection& c, platform::ReceivedMessage& m, std::span<const std::byte> bytes);
-  bool handleBind(Connection& c, platform::ReceivedMessage& m, std::span<const std::byte> bytes);
-  bool handleFrame(Connection& c, std::span<const std::byte> bytes);
-  enum class DropKind { hungUp, replaced, protocolError };
+  // What handling a message left of the connection.
+  enum class Outcome { ok, hungUp, bad };
+  Outcome handleBind(Connection& c, platform::ReceivedMessage& m, std::span<const std::byte> bytes);
+  Outcome handleFrame(Connection& c, std::span<const std::byte> bytes);
+  enum class DropKind { unbound, hungUp, replaced, protocolError };
   void drop(uint64_t id, DropKind kind, const char* why = "");
   void dropLateBinders();
 
@@ -69,6 +75,7 @@ private:
   uint64_t connectionsDropped_ = 0;
   const std::chrono::milliseconds bindTimeout_;
   PeriodicTimer bindDeadlines_;
+  uint64_t hangUps_ = 0;
   PeerListener listener_; // last: accepts only once everything above exists
 };
 

@@ -43,4 +43,28 @@ Result find(const std::filesystem::path& sysRoot, const std::filesystem::path& d
                             loadHint};
 }
 
+std::optional<bool> exclusiveCaps(int deviceIndex, const std::filesystem::path& sysRoot) {
+  if (deviceIndex < 0) {
+    return std::nullopt;
+  }
+  // A bool array parameter reads back as "Y,N,N,...", one entry per device.
+  std::string values = lowerFirstLine(sysRoot / "module" / "v4l2loopback" / "parameters" / "exclusive_caps");
+  size_t start = 0;
+  for (int i = 0; i < deviceIndex; ++i) {
+    start = values.find(',', start);
+    if (start == std::string::npos) {
+      return std::nullopt;
+    }
+    ++start;
+  }
+  std::string value = values.substr(start, values.find(',', start) - start);
+  if (value == "y" || value == "1") {
+    return true;
+  }
+  if (value == "n" || value == "0") {
+    return false;
+  }
+  return std::nullopt;
+}
+
 } // namespace lanternfly::V4l2LoopbackProbe

@@ -18,7 +18,16 @@ struct Result {
 // How a user makes the device appear.
 inline constexpr const char* loadHint = "sudo modprobe v4l2loopback exclusive_caps=1 card_label=Lanternfly";
 
+// What a device loaded without exclusive_caps=1 costs: it shows capture and
+// output at once, and call applications that want a pure capture device skip it.
+inline constexpr const char* noExclusiveCaps = "loaded without exclusive_caps=1; call applications will not list it";
+
 // `sysRoot` and `devRoot` are "/sys" and "/dev" except in tests.
 Result find(const std::filesystem::path& sysRoot = "/sys", const std::filesystem::path& devRoot = "/dev");
+
+// The module's exclusive_caps parameter for its device number `deviceIndex`
+// (the number in the device's bus_info "platform:v4l2loopback-NNN"); nothing
+// when it cannot be read.
+std::optional<bool> exclusiveCaps(int deviceIndex, const std::filesystem::path& sysRoot = "/sys");
 
 } // namespace lanternfly::V4l2LoopbackProbe

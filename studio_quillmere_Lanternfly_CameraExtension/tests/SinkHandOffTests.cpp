@@ -320,6 +320,55 @@ TEST(PeerListenerTest, TakesABoundedNumberOfConnectionsPerWakeup) {
   EXPECT_EQ(accepted.size(), clients.size()) << "the rest are taken on later wakeups";
 }
 
+// An application that exits between sending a message and reading the answer
+// makes the daemon's BOUND or RELEASE fail with EPIPE: that is a hang-up, not
+// a protocol error, and the sink stops as for any hang-up.
+TEST_F(SinkHandOffTest, AnApplicationGoneBeforeTheAnswerIsAHangUpNotAProtocolError) {
+  struct Case {
+    const char* what;
+    bool bindFirst; // bound before the loop is held; else BIND is the message left unanswered
+  };
+  const Case cases[] = {{"gone before BOUND", false}, {"gone before RELEASE", true}};
+  uint64_t hangUps = 0;
+  for (const Case& c : cases) {
+    size_t mark = test::cameraLogMark();
+    RawPeer peer(socketPath());
+    auto slots = goodSlots();
+    if (c.bindFirst) {
+      ASSERT_EQ(peer.bind(wire::BindMessage{}, slots.second), wire::MessageType::bound) << c.what;
+    }
+    // Hold the loop so the application's message and its exit are both
+    // queued before the daemon answers.
+    std::promise<void> busy, resume;
+    loop.loop().post([&busy, f = resume.get_future().share()] {
+      busy.set_value();
+      f.wait();
+    });
+    busy.get_future().wait();
+    if (c.bindFirst) {
+      ASSERT_EQ(platform::sendStruct(peer.fd.get(), wire::FrameMessage{.slot = 0}), 0) << c.what;
+    } else {
+      ASSERT_EQ(platform::sendStruct(peer.fd.get(), wire::BindMessage{}, slots.second), 0) << c.what;
+    }
+    peer.fd = ScopedFd();
+    resume.set_value();
+    EXPECT_TRUE(waitUntilNotSinking()) << c.what;
+    ++hangUps;
+    for (int i = 0; i < 2000 && loop.sync([&] { return server->hangUps(); }) < hangUps; ++i) {
+      ::usleep(500);
+    }
+    EXPECT_EQ(loop.sync([&] { return server->hangUps(); }), hangUps) << c.what;
+    EXPECT_EQ(loop.sync([&] { return server->connectionsDropped(); }), 0u) << c.what;
+    bool hungUpLogged = false;
+    for (const std::string& line : test::cameraLogLines(mark)) {
+      EXPECT_EQ(line.find("consumeSampleBuffer error"), std::string::npos) << c.what << ": " << line;
+      EXPECT_EQ(line.find("binding refused"), std::string::npos) << c.what << ": " << line;
+      hungUpLogged = hungUpLogged || line.find("sink application hung up") != std::string::npos;
+    }
+    EXPECT_TRUE(hungUpLogged) << c.what;
+  }
+}
+
 TEST_F(SinkHandOffTest, APeerOfAnotherUserIsClosedBeforeItCanBind) {
   loop.sync([&] { server.reset(); });
   start(static_cast<int64_t>(::getuid()) + 1);

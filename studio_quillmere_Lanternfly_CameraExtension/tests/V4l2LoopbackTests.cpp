@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <fstream>
 
 #include <linux/videodev2.h>
@@ -25,11 +26,13 @@ namespace {
 namespace wire = WireProtocol;
 using Publisher = V4l2LoopbackPublisher;
 
-// A v4l2loopback output device in memory. The "driver" consumes a queued
-// buffer at once, so DQBUF hands back buffers in queue order; what each
-// queued frame held is kept for the test.
+// A v4l2loopback output device in memory. Like the real driver (0.12.7), it
+// holds no output buffer: DQBUF hands back the buffer queued most recently,
+// the one readers are copying from. What each queued frame held is kept for
+// the test.
 struct FakeState {
   std::string driver = "v4l2 loopback";
+  std::string busInfo = "platform:v4l2loopback-000";
   uint32_t caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
   int failRequest = 0; // an ioctl number that fails with EIO
   v4l2_format format{};
@@ -38,9 +41,12 @@ struct FakeState {
   bool streaming = false;
   bool streamOnBeforeQueue = false;
   std::vector<std::vector<uint8_t>> buffers;
-  std::deque<uint32_t> done;
+  std::optional<uint32_t> latest;       // buffer queued most recently
+  std::vector<uint32_t> queuedIndices;  // buffer of every QBUF, in order
   std::vector<std::vector<uint8_t>> frames; // YUYV of every QBUF, in order
   std::vector<uint32_t> bytesUsed;
+  bool clientUsageEvents = false; // a driver version that reports its readers
+  std::deque<uint32_t> readerCounts; // pending reader-count events
 };
 
 class FakeV4l2Device final : public V4l2Device {
@@ -54,6 +60,7 @@ public:
     case VIDIOC_QUERYCAP: {
       auto* cap = static_cast<v4l2_capability*>(arg);
       std::strncpy(reinterpret_cast<char*>(cap->driver), s_.driver.c_str(), sizeof cap->driver - 1);
+      std::strncpy(reinterpret_cast<char*>(cap->bus_info), s_.busInfo.c_str(), sizeof cap->bus_info - 1);
       cap->capabilities = s_.caps;
       return 0;
     }
@@ -76,15 +83,15 @@ public:
       auto* buf = static_cast<v4l2_buffer*>(arg);
       s_.frames.push_back(s_.buffers[buf->index]);
       s_.bytesUsed.push_back(buf->bytesused);
-      s_.done.push_back(buf->index);
+      s_.queuedIndices.push_back(buf->index);
+      s_.latest = buf->index;
       return 0;
     }
     case VIDIOC_DQBUF: {
-      if (s_.done.empty()) {
+      if (!s_.latest) {
         return EAGAIN;
       }
-      static_cast<v4l2_buffer*>(arg)->index = s_.done.front();
-      s_.done.pop_front();
+      static_cast<v4l2_buffer*>(arg)->index = *s_.latest;
       return 0;
     }
     case VIDIOC_STREAMON:
@@ -92,6 +99,26 @@ public:
       s_.streaming = true;
       return 0;
     case VIDIOC_STREAMOFF: s_.streaming = false; return 0;
+    case VIDIOC_SUBSCRIBE_EVENT: {
+      auto* sub = static_cast<v4l2_event_subscription*>(arg);
+      if (!s_.clientUsageEvents || sub->type != Publisher::clientUsageEvent) {
+        return EINVAL;
+      }
+      if (sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+        s_.readerCounts.push_front(0);
+      }
+      return 0;
+    }
+    case VIDIOC_DQEVENT: {
+      if (s_.readerCounts.empty()) {
+        return ENOENT;
+      }
+      auto* ev = static_cast<v4l2_event*>(arg);
+      ev->type = Publisher::clientUsageEvent;
+      std::memcpy(ev->u.data, &s_.readerCounts.front(), sizeof(uint32_t));
+      s_.readerCounts.pop_front();
+      return 0;
+    }
     }
     return ENOTTY;
   }
@@ -106,7 +133,7 @@ class V4l2LoopbackPublisherTest : public ::testing::Test {
 protected:
   std::unique_ptr<Publisher> makePublisher() {
     return std::make_unique<Publisher>(std::make_unique<FakeV4l2Device>(state), "/dev/video7", "",
-                                       provider.deviceSource().sourceStream(), clock);
+                                       provider.deviceSource().sourceStream(), clock, sys.root());
   }
   VideoFrameView barcodedFrame(uint16_t seq) {
     std::fill(bgra.begin(), bgra.end(), 0x30);
@@ -114,6 +141,7 @@ protected:
     return {.pixels = bgra.data(), .seq = seq};
   }
 
+  test::TempRuntimeDir sys; // an empty sysfs unless a test writes to it
   FakeState state;
   platform::FakeClock clock;
   test::FakeRepeatingTimer timer;
@@ -147,6 +175,27 @@ TEST_F(V4l2LoopbackPublisherTest, WritesYuyvThroughMmapBuffersAndCountsAsAStream
   EXPECT_EQ(provider.deviceSource().sourceStreamingCount(), 0u);
 }
 
+// A reader slower than one frame period is still copying the latest frame
+// when the next is written: that one must go into the other buffer, or the
+// reader sees half of each. Keep-alive repeats follow the same rule.
+TEST_F(V4l2LoopbackPublisherTest, ANewFrameNeverOverwritesTheBufferHoldingTheLatestOne) {
+  auto publisher = makePublisher();
+  for (uint16_t seq = 0; seq < 6; ++seq) {
+    publisher->publish(barcodedFrame(seq), 0);
+    if (seq > 0) {
+      uint32_t previous = state.queuedIndices[seq - 1];
+      ASSERT_NE(state.queuedIndices[seq], previous) << seq;
+      auto stillThere = FrameBarcode::decodeYuyv(state.buffers[previous].data(), Publisher::yuyvStride);
+      ASSERT_TRUE(stillThere) << seq;
+      EXPECT_EQ(stillThere->seq, seq - 1);
+    }
+  }
+  clock.advanceNanoseconds(Publisher::keepAliveAfterNs);
+  publisher->keepAliveTick();
+  ASSERT_EQ(state.queuedIndices.size(), 7u);
+  EXPECT_NE(state.queuedIndices[6], state.queuedIndices[5]);
+}
+
 TEST_F(V4l2LoopbackPublisherTest, RepeatsTheLastFrameOnlyWhenNothingWasWrittenForTwoPeriods) {
   auto publisher = makePublisher();
   publisher->publish(barcodedFrame(41), 0);
@@ -158,6 +207,64 @@ TEST_F(V4l2LoopbackPublisherTest, RepeatsTheLastFrameOnlyWhenNothingWasWrittenFo
   publisher->keepAliveTick(); // not again within the same instant
   ASSERT_EQ(state.frames.size(), 2u);
   EXPECT_EQ(FrameBarcode::decodeYuyv(state.frames[1].data(), Publisher::yuyvStride)->seq, 41);
+}
+
+// STATUS's readers are capture readers streaming. A driver that reports them
+// (the reader-count event) is believed; one that does not reports none, and
+// the detail says the number is unknown rather than claiming a reader.
+TEST_F(V4l2LoopbackPublisherTest, ReadersAreThoseTheDriverReportsNeverAGuess) {
+  {
+    auto publisher = makePublisher();
+    publisher->publish(barcodedFrame(1), 0);
+    EXPECT_EQ(publisher->status().readers, 0u);
+    EXPECT_NE(publisher->status().detail.find("does not report its readers"), std::string::npos);
+  }
+  state = FakeState{.clientUsageEvents = true};
+  auto publisher = makePublisher();
+  EXPECT_EQ(publisher->status().readers, 0u);
+  EXPECT_EQ(publisher->status().detail, "/dev/video7");
+  state.readerCounts = {1, 2};
+  publisher->publish(barcodedFrame(2), 0);
+  EXPECT_EQ(publisher->status().readers, 2u);
+  state.readerCounts = {1};
+  clock.advanceNanoseconds(FrameChannel::frameDurationNanoseconds);
+  publisher->keepAliveTick(); // the count follows even while no frame is due
+  EXPECT_EQ(publisher->status().readers, 1u);
+}
+
+// A module loaded without exclusive_caps=1 shows capture and output, and
+// call applications skip the device: publishing goes on and STATUS says why.
+TEST_F(V4l2LoopbackPublisherTest, ADeviceWithoutExclusiveCapsPublishesAndSaysCallsWillNotListIt) {
+  struct Case {
+    const char* what;
+    const char* parameter; // nullptr: unreadable
+    const char* busInfo;
+    uint32_t caps;
+    bool warned;
+  };
+  const uint32_t output = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
+  const uint32_t both = output | V4L2_CAP_VIDEO_CAPTURE;
+  const Case cases[] = {
+      {"exclusive_caps=1", "Y,N,N,N,N,N,N,N", "platform:v4l2loopback-000", output, false},
+      {"our device is the second, loaded without", "Y,N,N,N,N,N,N,N", "platform:v4l2loopback-001", both, true},
+      {"exclusive_caps=0", "N,N,N,N,N,N,N,N", "platform:v4l2loopback-000", both, true},
+      {"parameter unreadable, capture and output shown", nullptr, "platform:v4l2loopback-000", both, true},
+      {"parameter unreadable, output only", nullptr, "platform:v4l2loopback-000", output, false},
+  };
+  const auto parameter = sys.root() / "module/v4l2loopback/parameters/exclusive_caps";
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(sys.root() / "module");
+    if (c.parameter) {
+      std::filesystem::create_directories(parameter.parent_path());
+      std::ofstream(parameter) << c.parameter << "\n";
+    }
+    state = FakeState{.busInfo = c.busInfo, .caps = c.caps};
+    auto publisher = makePublisher();
+    EXPECT_TRUE(publisher->enabled()) << c.what;
+    EXPECT_EQ(publisher->status().reason, c.warned ? V4l2LoopbackProbe::noExclusiveCaps : "") << c.what;
+    publisher->publish(barcodedFrame(1), 0);
+    EXPECT_EQ(state.frames.size(), 1u) << c.what;
+  }
 }
 
 TEST_F(V4l2LoopbackPublisherTest, UnusableDevicesAreOffWithTheReason) {

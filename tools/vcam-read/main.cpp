@@ -1,17 +1,23 @@
-// lanternfly-vcam-read [--frames=N] [--socket=PATH]
+// lanternfly-vcam-read [--frames=N] [--socket=PATH] [--save=FILE.ppm]
 //
 // Reads N frames (default 30) from the camera daemon's tap and prints one line
-// a frame: the daemon's sequence number, "pattern" or "app seq=S", and for
-// application frames the age in milliseconds since the application stamped it.
+// a frame: the daemon's sequence number, then "app seq=S age=…" for frames that
+// carry the benchmark's barcode (the age in milliseconds since the sender
+// stamped it) or "frame" for any other picture (the application's composite or
+// the daemon's own pattern). --save writes the last frame read as a binary PPM,
+// to look at what a call application would see.
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ipc/IpcError.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameBarcode.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 
 namespace {
@@ -27,14 +33,17 @@ uint32_t nowMicroseconds() {
 int main(int argc, char** argv) {
   long frames = 30;
   std::string socket;
+  std::string savePath;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--frames=")) {
       frames = std::stol(std::string(arg.substr(9)));
     } else if (arg.starts_with("--socket=")) {
       socket = arg.substr(9);
+    } else if (arg.starts_with("--save=")) {
+      savePath = arg.substr(7);
     } else {
-      std::fprintf(stderr, "usage: lanternfly-vcam-read [--frames=N] [--socket=PATH]\n");
+      std::fprintf(stderr, "usage: lanternfly-vcam-read [--frames=N] [--socket=PATH] [--save=FILE.ppm]\n");
       return 2;
     }
   }
@@ -43,19 +52,45 @@ int main(int argc, char** argv) {
       socket = lanternfly::CameraRuntimeDirectory::path() / lanternfly::WireProtocol::tapSocketName;
     }
     lanternfly::TapReader reader(socket);
+    std::vector<uint8_t> lastRgb;
     for (long n = 0; n < frames; ++n) {
-      bool got = reader.readFrame(2000, [](const lanternfly::TapReader::Frame& f) {
+      bool got = reader.readFrame(2000, [&](const lanternfly::TapReader::Frame& f) {
+        if (!savePath.empty()) {
+          const int w = static_cast<int>(lanternfly::FrameChannel::frameWidth),
+                    h = static_cast<int>(lanternfly::FrameChannel::frameHeight);
+          lastRgb.resize(static_cast<size_t>(w) * h * 3);
+          for (int y = 0; y < h; ++y) {
+            const uint8_t* p = f.pixels + y * f.stride;
+            uint8_t* q = lastRgb.data() + static_cast<size_t>(y) * w * 3;
+            for (int x = 0; x < w; ++x, p += 4, q += 3) {
+              q[0] = p[2];
+              q[1] = p[1];
+              q[2] = p[0];
+            }
+          }
+        }
         auto barcode = lanternfly::FrameBarcode::decodeBgra(f.pixels, f.stride);
         if (barcode) {
           double ageMs = static_cast<double>(nowMicroseconds() - barcode->timeUs) / 1000.0;
-          std::printf("%llu app seq=%u age=%.2fms\n", static_cast<unsigned long long>(f.message.seq), barcode->seq,
-                      ageMs);
+          std::printf("%llu app seq=%u age=%.2fms\n", static_cast<unsigned long long>(f.message.seq),
+                      barcode->seq, ageMs);
         } else {
-          std::printf("%llu pattern\n", static_cast<unsigned long long>(f.message.seq));
+          std::printf("%llu frame\n", static_cast<unsigned long long>(f.message.seq));
         }
       });
       if (!got) {
         std::fprintf(stderr, "lanternfly-vcam-read: no frame within 2 s\n");
+        return 1;
+      }
+    }
+    if (!savePath.empty() && !lastRgb.empty()) {
+      std::ofstream out(savePath, std::ios::binary);
+      out << "P6\n"
+          << static_cast<int>(lanternfly::FrameChannel::frameWidth) << ' '
+          << static_cast<int>(lanternfly::FrameChannel::frameHeight) << "\n255\n";
+      out.write(reinterpret_cast<const char*>(lastRgb.data()), static_cast<std::streamsize>(lastRgb.size()));
+      if (!out) {
+        std::fprintf(stderr, "lanternfly-vcam-read: cannot write %s\n", savePath.c_str());
         return 1;
       }
     }

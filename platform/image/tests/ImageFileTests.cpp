@@ -181,6 +181,28 @@ TEST_F(ImageFileTest, WhatIsNotAReadableSlideImageFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
+// An uncompressed true-colour TGA (version 2, with its footer), bottom-up,
+// its header starting 00 00 02 00 as most writers make it: a texture, never
+// a slide.
+TEST_F(ImageFileTest, TgaDecodesAsATextureOnly) {
+  std::string tga(18, '\0');
+  tga[2] = 2;  // true colour, uncompressed
+  tga[12] = 2; // width 2
+  tga[14] = 2; // height 2
+  tga[16] = 24;
+  // Bottom row first (BGR): blue, white; then the top row: red, green.
+  for (int v : {255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0}) tga.push_back(char(v));
+  tga += std::string(8, '\0') + "TRUEVISION-XFILE." + '\0'; // the version-2 footer
+  ImageFile::Opened texture = ImageFile::fromTextureBytes(tga);
+  ASSERT_TRUE(texture.file) << texture.error;
+  ImageFile::Decoded decoded = texture.file->decode();
+  ASSERT_TRUE(decoded.image) << decoded.error;
+  ASSERT_EQ(decoded.image->width, 2);
+  EXPECT_TRUE(ti::near(ti::pixelOf(*decoded.image, 0, 0), {255, 0, 0}, 1));
+  EXPECT_TRUE(ti::near(ti::pixelOf(*decoded.image, 1, 1), {255, 255, 255}, 1));
+  EXPECT_FALSE(ImageFile::open(write("picture.tga", tga)).file);
+}
+
 TEST(ImageFitTest, FitsTheLongerSideAndNeverEnlarges) {
   struct Case {
     int w, h, side;

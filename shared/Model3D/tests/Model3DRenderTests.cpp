@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/usd/UsdSceneExtractor.h"
+#include "shared/Model3D/Model3DModel.h"
 #include "shared/Model3D/Model3DSource.h"
 #include "shared/Model3D/tests/Model3DTestSupport.h"
 
@@ -196,4 +198,94 @@ TEST_F(Model3DSourceTest, TextureCornersLandAtTheMatchingCorners) {
   const auto bottomRight = project(state, {0.7f, -0.5f, 0});
   const Pixel green = pixelAt(*image, int(bottomRight[0]), int(bottomRight[1]));
   EXPECT_GT(green.g, 3 * green.r);
+}
+
+namespace {
+
+// A metal sphere lit by one light of its own (no rig, no environment), so
+// the picture is the specular lobe alone: rougher, the highlight must be
+// dimmer at its peak and spread over more pixels.
+std::string metalSphere(float roughness) {
+  return R"(#usda 1.0
+(
+    metersPerUnit = 1
+)
+def Sphere "Ball"
+{
+    double radius = 1
+    rel material:binding = </Metal>
+}
+def Material "Metal"
+{
+    token outputs:surface.connect = </Metal/Surface.outputs:surface>
+    def Shader "Surface"
+    {
+        uniform token info:id = "UsdPreviewSurface"
+        color3f inputs:diffuseColor = (1, 1, 1)
+        float inputs:metallic = 1
+        float inputs:roughness = )" + std::to_string(roughness) + R"(
+        token outputs:surface
+    }
+}
+def DistantLight "Sun"
+{
+    float inputs:intensity = 0.08
+}
+)";
+}
+
+struct Highlight {
+  float peak = 0; // brightest luminance
+  int area = 0;   // pixels at or above half of it
+};
+
+Highlight measureHighlight(const platform::Image& image) {
+  Highlight h;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) h.peak = std::max(h.peak, luminance(pixelAt(image, x, y)));
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) h.area += luminance(pixelAt(image, x, y)) >= h.peak / 2 ? 1 : 0;
+  return h;
+}
+
+} // namespace
+
+TEST_F(Model3DSourceTest, RougherMaterialGivesABroaderDimmerHighlight) {
+  TempDir dir;
+  std::vector<std::pair<float, Highlight>> measured;
+  for (float roughness : {0.3f, 0.5f, 0.75f}) {
+    auto source = makeSource(dir.write("metal.usda", metalSphere(roughness)), {}, 320, 180);
+    ASSERT_EQ(loadAndWait(*source), nullptr);
+    platform::ImageRef image = render(*source);
+    ASSERT_NE(image, nullptr);
+    saveForInspection(*image, "metal-sphere-roughness-" + std::to_string(int(roughness * 100)));
+    measured.emplace_back(roughness, measureHighlight(*image));
+  }
+  for (size_t i = 1; i < measured.size(); ++i) {
+    const auto& [smoother, s] = measured[i - 1];
+    const auto& [rougher, r] = measured[i];
+    SCOPED_TRACE(::testing::Message() << "roughness " << smoother << " -> " << rougher << ": peak " << s.peak << " -> "
+                                      << r.peak << ", area " << s.area << " -> " << r.area);
+    EXPECT_LT(r.peak, s.peak - 10);
+    EXPECT_GT(r.area, s.area * 5 / 4);
+  }
+  // The smoothest lobe is a real highlight, not a lit disc.
+  EXPECT_GT(measured.front().second.peak, 150);
+}
+
+// The roughness fixture keeps its roughness map in a TGA file, whose header
+// is easily taken for another format: every texture must decode (one that
+// does not falls back to a constant without failing the load).
+TEST(Model3DModelTest, EveryTextureOfTheRoughnessFixtureDecodes) {
+  const std::filesystem::path path = fixturesDir / "RoughnessTest/RoughnessTest.usdz";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixtures absent: " << path;
+  platform::UsdScene scene = platform::UsdSceneExtractor::load(path.string());
+  std::vector<std::string> names;
+  for (const platform::UsdSceneTexture& texture : scene.textures) names.push_back(texture.path);
+  const Model3DModel model = Model3DModel::prepare(std::move(scene), 1024);
+  ASSERT_EQ(model.textures.size(), names.size());
+  ASSERT_FALSE(names.empty());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(model.textures[i].has_value()) << names[i];
+  }
 }

@@ -1,6 +1,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2LoopbackPublisher.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <linux/videodev2.h>
@@ -10,6 +11,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/V4l2Device.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/YuyvConversion.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/V4l2LoopbackProbe.h"
 
 namespace lanternfly {
 
@@ -21,13 +23,22 @@ v4l2_buffer outputBuffer(uint32_t index = 0) {
   buf.memory = V4L2_MEMORY_MMAP;
   return buf;
 }
+
+// The module's device number from bus_info "platform:v4l2loopback-NNN", or -1.
+int deviceIndex(const v4l2_capability& cap) {
+  int index = -1;
+  if (std::sscanf(reinterpret_cast<const char*>(cap.bus_info), "platform:v4l2loopback-%d", &index) != 1) {
+    return -1;
+  }
+  return index;
+}
 } // namespace
 
 V4l2LoopbackPublisher::V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device, std::string nodePath,
                                              std::string offReason, CameraExtensionStreamSource& stream,
-                                             const platform::Clock& clock)
-    : device_(std::move(device)), nodePath_(std::move(nodePath)), reason_(std::move(offReason)), stream_(stream),
-      clock_(clock) {
+                                             const platform::Clock& clock, std::filesystem::path sysRoot)
+    : device_(std::move(device)), nodePath_(std::move(nodePath)), reason_(std::move(offReason)),
+      sysRoot_(std::move(sysRoot)), stream_(stream), clock_(clock) {
   if (!device_) {
     return;
   }
@@ -36,8 +47,12 @@ V4l2LoopbackPublisher::V4l2LoopbackPublisher(std::unique_ptr<V4l2Device> device,
     return;
   }
   lastFrame_.assign(yuyvBytes, 0);
+  watchReaders();
   attached_ = true;
   cameraLog().info("publishing on {} (YUYV {}x{})", nodePath_, FrameChannel::frameWidth, FrameChannel::frameHeight);
+  if (!warning_.empty()) {
+    cameraLog().notice("{}: {}", nodePath_, warning_);
+  }
   stream_.startStream();
 }
 
@@ -57,6 +72,14 @@ bool V4l2LoopbackPublisher::configure() {
   if (!(caps & V4L2_CAP_VIDEO_OUTPUT) || !(caps & V4L2_CAP_STREAMING)) {
     reason_ = nodePath_ + " accepts no output: another writer is attached, or the module must be reloaded";
     return false;
+  }
+  // Without exclusive_caps the device shows capture and output at once, so
+  // call applications skip it. Publishing goes on (other readers can use it)
+  // and STATUS says why calls will not see the camera. The parameter decides;
+  // where it cannot be read, both capabilities before any writer tell.
+  std::optional<bool> exclusive = V4l2LoopbackProbe::exclusiveCaps(deviceIndex(cap), sysRoot_);
+  if (exclusive ? !*exclusive : (caps & V4L2_CAP_VIDEO_CAPTURE) != 0) {
+    warning_ = V4l2LoopbackProbe::noExclusiveCaps;
   }
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -127,7 +150,18 @@ std::optional<uint32_t> V4l2LoopbackPublisher::takeBuffer() {
     return std::nullopt;
   }
   buffers_[buf.index].queued = false;
-  return buf.index;
+  // v4l2loopback hands back the buffer queued most recently: the one readers
+  // are copying the latest frame from. Writing into it would tear the frame
+  // of any reader slower than one frame period. The driver does not hold
+  // output buffers, so write the one queued longest ago instead, leaving the
+  // latest frame intact until the next one is queued.
+  uint32_t oldest = buf.index;
+  for (uint32_t i = 0; i < buffers_.size(); ++i) {
+    if (buffers_[i].queuedAt < buffers_[oldest].queuedAt) {
+      oldest = i;
+    }
+  }
+  return oldest;
 }
 
 bool V4l2LoopbackPublisher::queue(uint32_t index) {
@@ -139,6 +173,7 @@ bool V4l2LoopbackPublisher::queue(uint32_t index) {
     return false;
   }
   buffers_[index].queued = true;
+  buffers_[index].queuedAt = ++queueCount_;
   if (!streaming_) {
     int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     if (int e = device_->ioctl(VIDIOC_STREAMON, &type)) {
@@ -151,10 +186,34 @@ bool V4l2LoopbackPublisher::queue(uint32_t index) {
   return true;
 }
 
+void V4l2LoopbackPublisher::watchReaders() {
+  v4l2_event_subscription sub{};
+  sub.type = clientUsageEvent;
+  sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+  readersKnown_ = device_->ioctl(VIDIOC_SUBSCRIBE_EVENT, &sub) == 0;
+  readReaderEvents();
+}
+
+void V4l2LoopbackPublisher::readReaderEvents() {
+  if (!readersKnown_ || !device_) {
+    return;
+  }
+  for (int i = 0; i < 16; ++i) { // bounded: the driver keeps only a few
+    v4l2_event ev{};
+    if (device_->ioctl(VIDIOC_DQEVENT, &ev) != 0) {
+      return;
+    }
+    if (ev.type == clientUsageEvent) {
+      std::memcpy(&readers_, ev.u.data, sizeof readers_);
+    }
+  }
+}
+
 void V4l2LoopbackPublisher::publish(const VideoFrameView& frame, int64_t) {
   if (!attached_) {
     return;
   }
+  readReaderEvents();
   std::optional<uint32_t> index = takeBuffer();
   if (!index) {
     ++framesSkipped_;
@@ -172,6 +231,9 @@ void V4l2LoopbackPublisher::publish(const VideoFrameView& frame, int64_t) {
 }
 
 void V4l2LoopbackPublisher::keepAliveTick() {
+  if (attached_) {
+    readReaderEvents();
+  }
   if (!attached_ || !streaming_ || clock_.nowNanoseconds() - lastWriteNs_ < keepAliveAfterNs) {
     return;
   }
@@ -186,11 +248,14 @@ void V4l2LoopbackPublisher::keepAliveTick() {
 PublisherStatus V4l2LoopbackPublisher::status() const {
   return {.name = "v4l2loopback",
           .enabled = attached_,
-          .reason = attached_ ? "" : reason_,
-          .readers = attached_ ? 1u : 0u,
+          .reason = attached_ ? warning_ : reason_,
+          // Readers streaming as the driver reports them; a driver that does
+          // not report them is never guessed at.
+          .readers = attached_ && readersKnown_ ? readers_ : 0u,
           .framesPublished = framesPublished_,
           .framesSkipped = framesSkipped_,
-          .detail = nodePath_};
+          .detail = attached_ && !readersKnown_ ? nodePath_ + " (this v4l2loopback does not report its readers)"
+                                                : nodePath_};
 }
 
 void V4l2LoopbackPublisher::fail(const std::string& what, int error) {
