@@ -214,16 +214,30 @@ TEST(FingerpaintSession, KeysThroughTheApplicationFilter) {
   EXPECT_TRUE(f.session->isModeActive());
   QTest::keyPress(&window, Qt::Key_D, Qt::ControlModifier);
   f.sample(0.25, 0.75);
-  // X11 auto-repeat of the held D: a release/press pair marked as repeats.
-  QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_D, Qt::ControlModifier, "d", true);
-  QKeyEvent repeatDown(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier, "d", true);
-  QGuiApplication::sendEvent(&window, &repeatUp);
-  QGuiApplication::sendEvent(&window, &repeatDown);
+  // X11 auto-repeat of the held D and Ctrl: release/press pairs of one
+  // timestamp, marked as repeats or (when the toolkit read the release
+  // before its press arrived) not.
+  for (bool marked : {true, false}) {
+    for (int qtKey : {int(Qt::Key_D), int(Qt::Key_Control)}) {
+      const QString text = qtKey == Qt::Key_D ? "d" : "";
+      QKeyEvent up(QEvent::KeyRelease, qtKey, Qt::ControlModifier, text, marked);
+      QKeyEvent down(QEvent::KeyPress, qtKey, Qt::ControlModifier, text, marked);
+      up.setTimestamp(5000);
+      down.setTimestamp(5000);
+      QGuiApplication::sendEvent(&window, &up);
+      QGuiApplication::sendEvent(&window, &down);
+    }
+  }
+  testing::settleKeyReleases();
   f.sample(0.3, 0.75);
-  EXPECT_EQ(f.strokes().size(), 1u);
-  EXPECT_EQ(f.strokes()[0].points.size(), 2u);
+  EXPECT_TRUE(f.session->isModeActive());
+  ASSERT_EQ(f.strokes().size(), 1u);
+  EXPECT_EQ(f.strokes()[0].points.size(), 2u) << "the stroke goes on";
+  EXPECT_EQ(f.controller.committedStrokeCount(), 0);
   QTest::keyRelease(&window, Qt::Key_D, Qt::ControlModifier);
   QTest::keyRelease(&window, Qt::Key_Control);
+  EXPECT_TRUE(f.session->isModeActive()) << "releases wait for a pair's press";
+  testing::settleKeyReleases();
   EXPECT_FALSE(f.session->isModeActive());
   EXPECT_EQ(f.controller.committedStrokeCount(), 1);
   qApp->removeEventFilter(&filter);

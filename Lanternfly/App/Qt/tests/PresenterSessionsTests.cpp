@@ -14,6 +14,8 @@
 #include <chrono>
 #include <thread>
 
+#include "Lanternfly/Sessions/SessionKeyFilter.h"
+
 #include "Lanternfly/App/Model/PresenterSessions.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
 #include "Lanternfly/App/Qt/SessionsHook.h"
@@ -40,6 +42,15 @@ void mouse(QWidget* widget, QEvent::Type type, QPoint at) {
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
   QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
   QCoreApplication::sendEvent(widget, &event);
+}
+
+// Lets the key filter hand on the releases it holds back for a repeat pair.
+void settleReleases() {
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(sessions::SessionKeyFilter::repeatPairWindowMs + 35);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
 }
 
 std::vector<std::vector<double>> firstStrokePoints(const std::vector<zeph::Layer>& layers) {
@@ -88,6 +99,7 @@ TEST(PresenterSessions, CaptionInkAndFingerpaintReachThePumpFromTheWindow) {
   mouse(&preview, QEvent::MouseMove, {160, 165});
   mouse(&preview, QEvent::MouseButtonRelease, {160, 165});
   key(window, QEvent::KeyRelease, Qt::Key_D, {}, "d");
+  settleReleases();
   main.runAll();
   const auto points = firstStrokePoints(pump.drawingLayers);
   ASSERT_GE(points.size(), 2u);
@@ -102,6 +114,7 @@ TEST(PresenterSessions, CaptionInkAndFingerpaintReachThePumpFromTheWindow) {
   sessions.handleFingerpaintSample(FingerpaintSample{{0.25, 0.75}, true, {}});
   key(window, QEvent::KeyRelease, Qt::Key_D, Qt::ControlModifier, "\x04");
   key(window, QEvent::KeyRelease, Qt::Key_Control);
+  settleReleases();
   EXPECT_EQ(demands, (std::vector<bool>{true, false}));
   EXPECT_EQ(sessions.drawSession().controller().committedStrokeCount(), 2);
 }
