@@ -11,7 +11,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build run test test-build test-tsan bench fuzz-smoke clean
+.PHONY: deps build run test test-build test-tsan test-kernel bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -31,6 +31,15 @@ test-build: deps
 
 test: test-build
 	cd build/test && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The kernel tier: the real v4l2loopback module in Debian's kernel under QEMU
+# with an optimised lanternfly-camd and the tools that read and feed it (see
+# tests/kernel/run; it skips with the reason where it cannot run).
+KERNEL_TIER_TARGETS = lanternfly-camd lanternfly-vcam-v4l2 lanternfly-vcam-feed lanternfly-vcam-ctl
+test-kernel: deps
+	cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=OFF
+	cmake --build build/kernel -j $(JOBS) --target $(KERNEL_TIER_TARGETS)
+	tests/kernel/run build/kernel
 
 # The suites that run work on several threads, under ThreadSanitizer (a
 # build of its own in build/tsan). Address randomisation is turned off for

@@ -15,11 +15,17 @@ void* operator new(std::size_t size) {
   }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace lanternfly::bench {
 
-long allocationCount() { return counter.load(std::memory_order_relaxed); }
+long allocationCount() {
+  return counter.load(std::memory_order_relaxed);
+}
 
 } // namespace lanternfly::bench

@@ -1,43 +1,96 @@
 #include "bench/Baseline.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace lanternfly::bench {
 
+namespace {
+
+constexpr size_t frameBytes = 1920u * 1080u * 4u;
+
+size_t lastLevelCacheBytes() {
+  long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+  long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+  long largest = std::max(l3, l2);
+  // Unknown (0 or -1): assume a large one rather than measure cache speed.
+  return largest > 0 ? static_cast<size_t>(largest) : size_t{64} << 20;
+}
+
+ColdFrames& baselineFrames() {
+  static ColdFrames frames(frameBytes,
+                           [](size_t i, unsigned char* p) { std::memset(p, int(i % 251), frameBytes); });
+  return frames;
+}
+
+} // namespace
+
+size_t ColdFrames::countFor(size_t bytes) {
+  // A quarter more than the cache holds, so little of a frame is left in it
+  // when its turn comes again.
+  size_t wanted = lastLevelCacheBytes() / 4 * 5 / std::max<size_t>(bytes, 1) + 1;
+  return std::clamp<size_t>(wanted, 2, 256);
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double frameCopyBaselineSeconds() {
   static const double seconds = [] {
-    const size_t bytes = 1920u * 1080u * 4u;
-    std::vector<unsigned char> src(bytes, 7), dst(bytes);
+    ColdFrames& frames = baselineFrames();
+    std::vector<unsigned char> dst(frameBytes);
     std::vector<double> samples;
-    for (int i = 0; i < 25; ++i) {
+    // Enough samples that the median holds still between runs; each copy reads
+    // a frame that is not in the cache.
+    for (size_t i = 0; i < std::max<size_t>(200, frames.count()); ++i) {
+      const unsigned char* src = frames.next();
       auto t0 = std::chrono::steady_clock::now();
-      std::memcpy(dst.data(), src.data(), bytes);
+      std::memcpy(dst.data(), src, frameBytes);
       benchmark::DoNotOptimize(dst.data());
       benchmark::ClobberMemory();
       samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double p) {
+      return samples[std::min(samples.size() - 1, size_t(p * double(samples.size())))];
+    };
+    std::fprintf(stderr,
+                 "baseline: 8.3 MB cold frame memcpy p10 %.3f ms, median %.3f ms, p90 %.3f ms (%zu frames, "
+                 "%zu samples)\n",
+                 at(0.1) * 1e3, at(0.5) * 1e3, at(0.9) * 1e3, frames.count(), samples.size());
+    return at(0.5);
   }();
   return seconds;
 }
 
+RatioTimer::RatioTimer() : start_(std::chrono::steady_clock::now()), cpuStart_(processCpuSeconds()) {}
+
 void RatioTimer::report(benchmark::State& state, double baselineSeconds) const {
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  double cpu = processCpuSeconds() - cpuStart_;
   double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["x_baseline"] = elapsed / iterations / baselineSeconds;
+  state.counters["cpu_ms"] = cpu / iterations * 1e3;
 }
 
 namespace {
 void BM_Baseline_FrameMemcpy(benchmark::State& state) {
-  const size_t bytes = 1920u * 1080u * 4u;
-  std::vector<unsigned char> src(bytes, 7), dst(bytes);
+  frameCopyBaselineSeconds(); // its own frames are made first, outside the timing
+  ColdFrames& frames = baselineFrames();
+  std::vector<unsigned char> dst(frameBytes);
   RatioTimer timer;
   for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), bytes);
+    std::memcpy(dst.data(), frames.next(), frameBytes);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }

@@ -2,11 +2,13 @@
 // one drawing of 1,000 strokes x 100 points, encoded and sent to 10 loopback
 // WebSocket clients that read everything. Reported as "x_baseline" = time per
 // broadcast / time of the encode alone (measured in the same run), so the
-// figure shows what the transport adds on top of the document writer.
+// figure shows what the transport adds on top of the document writer. The
+// encode alone is reported against copying the bytes it makes.
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,9 +107,25 @@ private:
   std::thread thread_;
 };
 
+// Median seconds to copy `bytes` (a fresh string each time): what handing on
+// the encoded document costs, the floor under encoding it.
+double copySeconds(const std::string& bytes) {
+  std::vector<double> samples;
+  for (int i = 0; i < 25; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    std::string copy = bytes;
+    benchmark::DoNotOptimize(copy.data());
+    samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  return samples[samples.size() / 2];
+}
+
+// Reported against copying the encoded bytes: how much dearer making them is
+// than moving them.
 void BM_ZephEncodeLargeDrawing(benchmark::State& state) {
   const auto manifest = largeDrawing();
-  const double baseline = encodeSeconds(manifest);
+  const double baseline = copySeconds(zeph::encode(manifest));
   RatioTimer timer;
   for (auto _ : state) {
     benchmark::DoNotOptimize(zeph::encode(manifest));

@@ -4,6 +4,8 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "bench/Baseline.h"
@@ -55,18 +57,20 @@ std::vector<uint8_t> sceneAsJpeg() {
   return jpeg;
 }
 
-void convertLoop(benchmark::State& state, uint32_t pixelFormat, const std::vector<uint8_t>& bytes,
-                 size_t bytesPerLine) {
+// `nextInput()` gives each iteration's camera bytes.
+template <class NextInput>
+void convertLoop(benchmark::State& state, uint32_t pixelFormat, size_t bytesPerLine, NextInput nextInput) {
   PixelBufferPool pool(width, height, 2);
   FrameConverter converter;
   { // warm the pool and the decoder: the loop measures the steady state
     PixelBufferRef warm = pool.acquire();
-    converter.convert(pixelFormat, bytesPerLine, bytes, *warm);
+    converter.convert(pixelFormat, bytesPerLine, nextInput(), *warm);
   }
   lanternfly::bench::RatioTimer timer;
   for (auto _ : state) {
     PixelBufferRef out = pool.acquire();
-    if (converter.convert(pixelFormat, bytesPerLine, bytes, *out) != FrameConverter::Result::converted) {
+    if (converter.convert(pixelFormat, bytesPerLine, nextInput(), *out) !=
+        FrameConverter::Result::converted) {
       state.SkipWithError("conversion failed");
       break;
     }
@@ -76,14 +80,22 @@ void convertLoop(benchmark::State& state, uint32_t pixelFormat, const std::vecto
 }
 
 void BM_Camera_YUYVToBGRA_1080p(benchmark::State& state) {
-  static const auto yuyv = sceneAsYUYV();
-  convertLoop(state, pixelFormatYUYV, yuyv, width * 2);
+  // A new camera frame is not in the cache: the input rotates through more
+  // frames than the cache holds.
+  const auto yuyv = sceneAsYUYV();
+  lanternfly::bench::ColdFrames frames(
+      yuyv.size(), [&](size_t, unsigned char* p) { std::memcpy(p, yuyv.data(), yuyv.size()); });
+  convertLoop(state, pixelFormatYUYV, width * 2,
+              [&] { return std::span<const uint8_t>(frames.next(), yuyv.size()); });
 }
 BENCHMARK(BM_Camera_YUYVToBGRA_1080p)->Unit(benchmark::kMillisecond);
 
 void BM_Camera_MJPEGToBGRA_1080p(benchmark::State& state) {
-  static const auto jpeg = sceneAsJpeg();
-  convertLoop(state, pixelFormatMJPEG, jpeg, 0);
+  const auto jpeg = sceneAsJpeg();
+  lanternfly::bench::ColdFrames frames(
+      jpeg.size(), [&](size_t, unsigned char* p) { std::memcpy(p, jpeg.data(), jpeg.size()); });
+  convertLoop(state, pixelFormatMJPEG, 0,
+              [&] { return std::span<const uint8_t>(frames.next(), jpeg.size()); });
 }
 BENCHMARK(BM_Camera_MJPEGToBGRA_1080p)->Unit(benchmark::kMillisecond);
 

@@ -1,13 +1,19 @@
-// The virtual camera's frame paths. Budgets: daemon BGRA->YUYV with libyuv
+// The virtual camera's frame paths. Goals: daemon BGRA->YUYV with libyuv
 // <= 1 ms a 1080p frame; sink hand-off (copy into a slot, FRAME, RELEASE back)
-// <= 1 ms; through the daemon to a tap reader at 30 fps an added latency p50
-// <= 5 ms with no dropped frames while the reader keeps up.
+// <= 1 ms p50 while a reader streams; through the real lanternfly-camd to a
+// tap reader at 30 fps an added latency p50 <= 10 ms with no dropped frames
+// while the reader keeps up.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +32,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameBarcode.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
 
 namespace lanternfly::bench {
 namespace {
@@ -36,13 +43,33 @@ uint32_t monotonicMicroseconds() {
   return static_cast<uint32_t>(platform::Clock::system().nowNanoseconds() / 1000);
 }
 
+// A fresh private XDG_RUNTIME_DIR for as long as it lives.
+class RuntimeDir {
+public:
+  RuntimeDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "camd-bench-XXXXXX").string();
+    path_ = ::mkdtemp(templ.data());
+    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+  }
+  ~RuntimeDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
 // The daemon's sink side and tap on a loop thread, in a private runtime dir.
 class InProcessDaemon {
 public:
   InProcessDaemon()
       : runtime_(std::filesystem::temp_directory_path() / ("camd-bench-" + std::to_string(::getpid()))),
-        env_((std::filesystem::create_directories(runtime_), ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1))),
-        dir_(CameraRuntimeDirectory::ensure()), timer_(loop_, [this] { provider_.deviceSource().timerFired(); }),
+        env_((std::filesystem::create_directories(runtime_),
+              ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1))),
+        dir_(CameraRuntimeDirectory::ensure()),
+        timer_(loop_, [this] { provider_.deviceSource().timerFired(); }),
         provider_(platform::Clock::system(), timer_),
         sink_(loop_, provider_.deviceSource().sinkStream(), dir_ / wire::sinkSocketName, ::getuid()),
         tap_(loop_, provider_.deviceSource().sourceStream(), dir_ / wire::tapSocketName, ::getuid()),
@@ -69,10 +96,14 @@ private:
 };
 
 void BM_Camd_BgraToYuyv1080p(benchmark::State& state) {
-  std::vector<uint8_t> bgra(wire::frameBytes, 0x80), yuyv(wire::frameBytes / 2);
+  // Each iteration converts a frame that is not in the cache, as each new
+  // frame from the application is.
+  ColdFrames bgra(wire::frameBytes,
+                  [](size_t i, unsigned char* p) { std::memset(p, int(0x40 + i % 128), wire::frameBytes); });
+  std::vector<uint8_t> yuyv(wire::frameBytes / 2);
   RatioTimer timer;
   for (auto _ : state) {
-    convertBgraToYuyv(bgra.data(), wire::frameStride, yuyv.data(), FrameChannel::frameWidth * 2,
+    convertBgraToYuyv(bgra.next(), wire::frameStride, yuyv.data(), FrameChannel::frameWidth * 2,
                       FrameChannel::frameWidth, FrameChannel::frameHeight);
     benchmark::DoNotOptimize(yuyv.data());
   }
@@ -80,16 +111,51 @@ void BM_Camd_BgraToYuyv1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_Camd_BgraToYuyv1080p)->Unit(benchmark::kMillisecond);
 
+// Reads the tap on a thread of its own for as long as it lives, as a call
+// application streaming the camera does.
+class StreamingReader {
+public:
+  explicit StreamingReader(const std::filesystem::path& tap,
+                           std::function<void(const TapReader::Frame&)> onFrame = {})
+      : reader_(tap), onFrame_(std::move(onFrame)), thread_([this] {
+          while (!done_.load()) {
+            reader_.readFrame(100, [&](const TapReader::Frame& f) {
+              if (onFrame_) {
+                onFrame_(f);
+              }
+            });
+          }
+        }) {}
+  ~StreamingReader() {
+    done_ = true;
+    thread_.join();
+  }
+
+private:
+  TapReader reader_;
+  std::function<void(const TapReader::Frame&)> onFrame_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // One enqueue and the wait for its RELEASE: the application's cost per frame
-// plus the daemon's turn-around, with nobody streaming (the daemon drops it).
-void BM_Camd_SinkHandOff(benchmark::State& state) {
+// plus the daemon's turn-around. With a reader streaming (the case that
+// matters) the daemon publishes every frame before it releases it; without
+// one it drops the frame at once. Counters: p50_ms and p99_ms of a hand-off.
+void BM_Camd_SinkHandOff(benchmark::State& state, bool streaming) {
   InProcessDaemon daemon;
+  std::optional<StreamingReader> reader;
+  if (streaming) {
+    reader.emplace(daemon.path(wire::tapSocketName));
+  }
   SinkClient client;
   client.bind(daemon.path(wire::sinkSocketName));
   platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
   frame.fill(1, 2, 3, 255);
+  std::vector<double> times;
   RatioTimer timer;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     if (client.enqueue(frame, platform::Clock::system().nowNanoseconds()) != SinkClient::EnqueueStatus::ok) {
       state.SkipWithError("enqueue failed");
       break;
@@ -97,32 +163,43 @@ void BM_Camd_SinkHandOff(benchmark::State& state) {
     while (client.slotsInFlight() != 0) {
       std::this_thread::yield();
     }
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   timer.report(state);
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    state.counters["p50_ms"] = times[times.size() / 2];
+    state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  }
 }
-BENCHMARK(BM_Camd_SinkHandOff)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Camd_SinkHandOff, reader_streaming, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Camd_SinkHandOff, no_reader, false)->Unit(benchmark::kMillisecond);
 
-// 10 s at 30 fps from SinkClient through the daemon to a tap reader that keeps
-// up. Counters: added latency p50/p99 (as ratios to the frame memcpy and in
-// ms), frames dropped (enqueue failures plus frames the reader never saw).
+// 10 s at 30 fps from SinkClient through the real lanternfly-camd (its own
+// process, in a private runtime directory) to a tap reader that keeps up.
+// Counters: added latency p50/p99 (in ms and as ratios to the frame memcpy),
+// frames dropped (enqueue failures plus frames the reader never saw).
 void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
   constexpr int frames = 300;
   for (auto _ : state) {
-    InProcessDaemon daemon;
-    TapReader reader(daemon.path(wire::tapSocketName));
+    RuntimeDir runtime;
+    test::DaemonProcess daemon(runtime.path() / "camd.log");
+    const std::filesystem::path camera = runtime.path() / "lanternfly";
+    if (!daemon.waitReady(camera)) {
+      state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+      return;
+    }
     std::vector<double> latenciesMs;
-    std::atomic<bool> done{false};
-    std::thread readerThread([&] {
-      while (!done.load()) {
-        reader.readFrame(100, [&](const TapReader::Frame& f) {
-          if (auto code = FrameBarcode::decodeBgra(f.pixels, f.stride)) {
-            latenciesMs.push_back((monotonicMicroseconds() - code->timeUs) / 1000.0);
-          }
-        });
+    std::mutex latenciesMutex;
+    std::optional<StreamingReader> reader;
+    reader.emplace(camera / wire::tapSocketName, [&](const TapReader::Frame& f) {
+      if (auto code = FrameBarcode::decodeBgra(f.pixels, f.stride)) {
+        std::lock_guard lock(latenciesMutex);
+        latenciesMs.push_back((monotonicMicroseconds() - code->timeUs) / 1000.0);
       }
     });
     SinkClient client;
-    client.bind(daemon.path(wire::sinkSocketName));
+    client.bind(camera / wire::sinkSocketName);
     platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
     frame.fill(20, 20, 20, 255);
     int failures = 0;
@@ -131,11 +208,11 @@ void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       next += std::chrono::nanoseconds(FrameChannel::frameDurationNanoseconds);
       FrameBarcode::draw(frame.data(), frame.stride(), {static_cast<uint16_t>(i), monotonicMicroseconds()});
-      failures += client.enqueue(frame, platform::Clock::system().nowNanoseconds()) != SinkClient::EnqueueStatus::ok;
+      failures +=
+          client.enqueue(frame, platform::Clock::system().nowNanoseconds()) != SinkClient::EnqueueStatus::ok;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    done = true;
-    readerThread.join();
+    reader.reset();
     std::sort(latenciesMs.begin(), latenciesMs.end());
     auto pct = [&](double p) {
       return latenciesMs.empty() ? 0.0 : latenciesMs[static_cast<size_t>(p * (latenciesMs.size() - 1))];

@@ -85,7 +85,8 @@ void BM_IdleCaptureCpu(benchmark::State& state) {
   const uint32_t window = d.maker->create({.width = 1920, .height = 1080, .rgb = 0x336699});
   XcbScreenCaptureBackend backend(d.xvfb->display());
   std::atomic<int> frames{0};
-  auto stream = backend.startStream(CaptureFilter::window(window), {1920, 1080}, [&](ImageRef) { ++frames; }, {});
+  auto stream =
+      backend.startStream(CaptureFilter::window(window), {1920, 1080}, [&](ImageRef) { ++frames; }, {});
   if (!stream.ok()) {
     state.SkipWithError("cannot start");
     return;

@@ -92,7 +92,14 @@ double uploadAndReadbackSeconds() {
   return seconds;
 }
 
-enum class Scene { CameraOnly, CameraAndPane, CameraAndPaneMirrored, PaneWithBackdropBlur, SwapFill, Strokes };
+enum class Scene {
+  CameraOnly,
+  CameraAndPane,
+  CameraAndPaneMirrored,
+  PaneWithBackdropBlur,
+  SwapFill,
+  Strokes
+};
 
 platform::ImageRef slideImage() {
   auto image = platform::makeImage(1920, 1080);
@@ -149,8 +156,8 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
     compositor->setStrokeBatches(strokes());
   }
   const bool mirror = scene == Scene::CameraAndPaneMirrored;
-  const CompositionMode mode = scene == Scene::SwapFill ? CompositionMode::swap(SwapFillMode::fill)
-                                                         : CompositionMode::full();
+  const CompositionMode mode =
+      scene == Scene::SwapFill ? CompositionMode::swap(SwapFillMode::fill) : CompositionMode::full();
   auto frames = cameraFrames(1920, 1080);
   for (int i = 0; i < 5; ++i) { // first draws build the driver's code
     compositor->composite(*frames[0], mirror, mode, 0);
@@ -169,14 +176,19 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
   }
   timer.report(state);
   std::sort(times.begin(), times.end());
-  auto percentile = [&](double p) { return times[std::min(times.size() - 1, size_t(p * double(times.size())))]; };
+  auto percentile = [&](double p) {
+    return times[std::min(times.size() - 1, size_t(p * double(times.size())))];
+  };
   state.counters["p50_ms"] = percentile(0.50) * 1e3;
   state.counters["p95_ms"] = percentile(0.95) * 1e3;
   double mean = 0;
-  for (double t : times) mean += t;
+  for (double t : times)
+    mean += t;
   state.counters["x_upload_readback"] = mean / double(times.size()) / uploadAndReadbackSeconds();
 }
-BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_only, Scene::CameraOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_only, Scene::CameraOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane, Scene::CameraAndPane)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -186,8 +198,12 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane_mirrored, Scene::CameraAn
 BENCHMARK_CAPTURE(BM_Compositor_Frame, pane_with_backdrop_blur, Scene::PaneWithBackdropBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Compositor_Frame, swap_fill, Scene::SwapFill)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_50x200, Scene::Strokes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, swap_fill, Scene::SwapFill)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_50x200, Scene::Strokes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -37,7 +37,8 @@ std::string manyLayers(int count) {
 
 void BM_ZephDecodeHundredThousandLayers(benchmark::State& state) {
   const std::string text = manyLayers(100'000);
-  const auto file = std::filesystem::temp_directory_path() / ("lf-bench-layers-" + std::to_string(::getpid()));
+  const auto file =
+      std::filesystem::temp_directory_path() / ("lf-bench-layers-" + std::to_string(::getpid()));
   if (platform::AtomicFile::write(file, text)) {
     state.SkipWithError("cannot write the document");
     return;

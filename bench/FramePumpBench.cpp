@@ -72,13 +72,17 @@ class InProcessDaemon {
 public:
   InProcessDaemon()
       : runtime_(std::filesystem::temp_directory_path() / ("pump-bench-" + std::to_string(::getpid()))),
-        env_((std::filesystem::create_directories(runtime_), ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1))),
-        dir_(CameraRuntimeDirectory::ensure()), timer_(loop_, [this] { provider_.deviceSource().timerFired(); }),
+        env_((std::filesystem::create_directories(runtime_),
+              ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1))),
+        dir_(CameraRuntimeDirectory::ensure()),
+        timer_(loop_, [this] { provider_.deviceSource().timerFired(); }),
         provider_(platform::Clock::system(), timer_),
         sink_(loop_, provider_.deviceSource().sinkStream(), dir_ / wire::sinkSocketName, ::getuid()),
         tap_(loop_, provider_.deviceSource().sourceStream(), dir_ / wire::tapSocketName, ::getuid()),
         control_(loop_, dir_ / wire::controlSocketName, ::getuid(),
-                 [this](std::string_view request) { return ControlAnswers::answer(request, provider_, "bench", true, {}); }),
+                 [this](std::string_view request) {
+                   return ControlAnswers::answer(request, provider_, "bench", true, {});
+                 }),
         thread_([this] { loop_.run(); }) {
     provider_.deviceSource().sourceStream().addPublisher(tap_);
   }
@@ -149,10 +153,10 @@ std::optional<double> ffmpegCpuPerFrame(int frames) {
   pid_t pid = ::fork();
   if (pid == 0) {
     std::string count = std::to_string(frames);
-    ::execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
-             "-f", "lavfi", "-i", "color=c=red:size=768x432:rate=30", "-filter_complex",
-             "[0][1]overlay=x=24:y=24:shortest=1,format=bgra", "-frames:v", count.c_str(), "-f", "rawvideo", "-y",
-             "/dev/null", static_cast<char*>(nullptr));
+    ::execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+             "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "color=c=red:size=768x432:rate=30",
+             "-filter_complex", "[0][1]overlay=x=24:y=24:shortest=1,format=bgra", "-frames:v", count.c_str(),
+             "-f", "rawvideo", "-y", "/dev/null", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -223,7 +227,9 @@ void BM_FramePumpWholePath(benchmark::State& state) {
   pump->stop();
   std::sort(latencies.begin(), latencies.end());
   auto percentile = [&](double p) {
-    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
+    return latencies.empty()
+               ? 0.0
+               : latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
   };
   const double cpuPerFrame = frames ? cpu / frames * 1e3 : 0;
   state.counters["cpu_ms_per_frame"] = cpuPerFrame;

@@ -30,8 +30,9 @@ zeph::Stroke wavyStroke(int count, double shift = 0) {
 }
 
 void reportPer(benchmark::State& state, std::chrono::steady_clock::time_point start, const char* name) {
-  state.counters[name] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
-                         static_cast<double>(state.iterations());
+  state.counters[name] =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
 }
 
 // For loops that build their input outside the measured part: "us_per_apply"
@@ -54,7 +55,8 @@ zeph::Layer inkLayer(std::string id, std::vector<zeph::Stroke> strokes) {
 std::unique_ptr<FrameCompositor> makeCompositor(benchmark::State& state) {
   try {
     static auto context = platform::GpuContext::create();
-    if (auto compositor = FrameCompositor::create(context, 1920, 1080)) return compositor;
+    if (auto compositor = FrameCompositor::create(context, 1920, 1080))
+      return compositor;
     state.SkipWithError("the compositor could not be created");
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
@@ -67,7 +69,8 @@ std::unique_ptr<FrameCompositor> makeCompositor(benchmark::State& state) {
 // renderer's cost) and reports the applies' own time.
 template <class NextLayers> void measureApplies(benchmark::State& state, NextLayers nextLayers) {
   auto compositor = makeCompositor(state);
-  if (!compositor) return;
+  if (!compositor)
+    return;
   LayerRenderer renderer(*compositor);
   double applySeconds = 0;
   for (auto _ : state) {
@@ -84,10 +87,12 @@ template <class NextLayers> void measureApplies(benchmark::State& state, NextLay
 // Finished strokes stay, one live stroke grows: what every pointer move costs.
 void BM_Ink_LayerRendererApplyWhileDrawing(benchmark::State& state) {
   std::vector<zeph::Stroke> finished;
-  for (int i = 0; i < state.range(0); ++i) finished.push_back(wavyStroke(500, i));
+  for (int i = 0; i < state.range(0); ++i)
+    finished.push_back(wavyStroke(500, i));
   zeph::Stroke live{"#FFFFFFE6", 16, {{0, 0}}};
   measureApplies(state, [&] {
-    if (live.points.size() >= 200) live.points.resize(1);
+    if (live.points.size() >= 200)
+      live.points.resize(1);
     live.points.push_back({double(live.points.size()), 5});
     return std::vector<zeph::Layer>{inkLayer("d", finished), inkLayer("d#cameralocked#live", {live})};
   });
@@ -99,8 +104,10 @@ void BM_Ink_LayerRendererApplyAllNew(benchmark::State& state) {
   double shift = 0;
   measureApplies(state, [&] {
     std::vector<zeph::Stroke> strokes;
-    shift += 1;
-    for (int i = 0; i < state.range(0); ++i) strokes.push_back(wavyStroke(500, shift + i));
+    // Past every stroke of the previous apply, so none is one the cache holds.
+    for (int i = 0; i < state.range(0); ++i)
+      strokes.push_back(wavyStroke(500, shift + i));
+    shift += static_cast<double>(state.range(0));
     return std::vector<zeph::Layer>{inkLayer("d", std::move(strokes))};
   });
 }
@@ -111,7 +118,8 @@ void BM_Ink_Tessellate1000Points3Passes(benchmark::State& state) {
   RatioTimer timer;
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(StrokeGeometry::tessellate(stroke, StrokeGeometry::InkProfile::kestrelDraw(), 3, false));
+    benchmark::DoNotOptimize(
+        StrokeGeometry::tessellate(stroke, StrokeGeometry::InkProfile::kestrelDraw(), 3, false));
   }
   timer.report(state);
   reportPer(state, start, "us_per_stroke");

@@ -35,7 +35,8 @@ void BM_AppearanceDriver_SnapshotWithWriterAt1kHz(benchmark::State& state) {
   timer.report(state);
   stop = true;
   writer.join();
-  state.counters["ns_per_snapshot"] = seconds * 1e9 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ns_per_snapshot"] =
+      seconds * 1e9 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["retargets_per_s"] = double(retargets.load()) / seconds;
 }
 BENCHMARK(BM_AppearanceDriver_SnapshotWithWriterAt1kHz)->UseRealTime();

@@ -3,11 +3,11 @@
 // image. Each reports "ms_per_page", "x_baseline" (against the frame memcpy)
 // and "x_cairo_fill" (against a plain cairo fill of a surface of the same
 // size, measured in the same run).
-#include <stdexcept>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -116,10 +116,14 @@ void renderFirstPage1920Wide(benchmark::State& state, void (*writer)(const std::
   reportPerPage(state, start, width, height);
 }
 
-void BM_PdfRender_VectorSlide1920(benchmark::State& state) { renderFirstPage1920Wide(state, writeVectorSlide); }
+void BM_PdfRender_VectorSlide1920(benchmark::State& state) {
+  renderFirstPage1920Wide(state, writeVectorSlide);
+}
 BENCHMARK(BM_PdfRender_VectorSlide1920)->Unit(benchmark::kMillisecond);
 
-void BM_PdfRender_A4Text1920(benchmark::State& state) { renderFirstPage1920Wide(state, writeTextPage); }
+void BM_PdfRender_A4Text1920(benchmark::State& state) {
+  renderFirstPage1920Wide(state, writeTextPage);
+}
 BENCHMARK(BM_PdfRender_A4Text1920)->Unit(benchmark::kMillisecond);
 
 struct InlineExecutor final : platform::MainExecutor {

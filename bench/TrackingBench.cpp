@@ -94,14 +94,17 @@ void runChain(benchmark::State& state, float rightGap) {
 
 // The right hand holds a pinch: every frame emits `changed`, which steps the
 // controller's spring and retargets the driver.
-void BM_PoseChain_TwoHandsPinching(benchmark::State& state) { runChain(state, 0.01f); }
+void BM_PoseChain_TwoHandsPinching(benchmark::State& state) {
+  runChain(state, 0.01f);
+}
 BENCHMARK(BM_PoseChain_TwoHandsPinching);
 
 // Both hands open: the pinch recogniser measures both and the peace-sign
 // test runs on both.
-void BM_PoseChain_TwoHandsOpen(benchmark::State& state) { runChain(state, 0.15f); }
+void BM_PoseChain_TwoHandsOpen(benchmark::State& state) {
+  runChain(state, 0.15f);
+}
 BENCHMARK(BM_PoseChain_TwoHandsOpen);
-
 
 // One `changed` event through the controller at 30 events a second: seven
 // 5 ms spring substeps and a driver retarget. Budget: 20 us.

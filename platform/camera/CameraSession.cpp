@@ -131,6 +131,7 @@ std::string CameraSession::setActiveFormat(Input& input, const CameraFormat& for
 
 bool CameraSession::canAddInput(Input& input) {
   if (input_) {
+    lastFailure_ = "another input is attached";
     return false;
   }
   if (preset_ == CameraSessionPreset::inputPriority && input.hasActiveFormat_) {
@@ -138,6 +139,7 @@ bool CameraSession::canAddInput(Input& input) {
   }
   std::optional<CameraFormat> format = presetFormat(input.device(), preset_);
   if (!format) {
+    lastFailure_ = "no format of the session's preset";
     return false;
   }
   std::optional<FrameDuration> duration;
@@ -148,6 +150,7 @@ bool CameraSession::canAddInput(Input& input) {
   if (!error.empty()) {
     log().info("{} refused {}x{}: {}", Log::pub(input.device().localizedName), format->width, format->height,
                Log::pub(error));
+    lastFailure_ = std::move(error);
     return false;
   }
   input.hasActiveFormat_ = false;
@@ -191,9 +194,11 @@ void CameraSession::apply() {
   std::string error = input_->stream().start(*output_);
   if (!error.empty()) {
     log().error("could not start capture on {}: {}", Log::pub(input_->device().localizedName), Log::pub(error));
+    lastFailure_ = std::move(error);
     return;
   }
   streaming_ = true;
+  lastFailure_.clear();
 }
 
 void CameraSession::stopStreaming() {

@@ -89,6 +89,9 @@ public:
   bool isRunning() const { return running_; }
   // True while the attached input streams.
   bool isStreaming() const { return streaming_; }
+  // Why the latest refused format or failed stream start failed (empty when
+  // none has failed since the session was made or last started streaming).
+  const std::string& lastFailure() const { return lastFailure_; }
 
 private:
   class Output;
@@ -102,6 +105,7 @@ private:
   bool streaming_ = false;
   std::shared_ptr<Input> input_;
   std::shared_ptr<Output> output_;
+  std::string lastFailure_;
 };
 
 } // namespace lanternfly::platform

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/camera/CameraBusy.h"
 #include "platform/camera/CameraGroupAccess.h"
 #include "platform/camera/FrameConverter.h"
 #include "platform/camera/V4l2CameraStream.h"
@@ -129,7 +130,8 @@ void V4l2CameraBackend::requestAccess(std::function<void(bool granted)> done) {
 std::unique_ptr<CameraStream> V4l2CameraBackend::open(const CameraDevice& device, std::string& error) {
   int fd = io_.open(device.nodePath);
   if (fd < 0) {
-    error = fmt::format("{}: {}", device.nodePath, std::strerror(-fd));
+    error = fd == -EBUSY ? CameraBusy::error(device.nodePath)
+                         : fmt::format("{}: {}", device.nodePath, std::strerror(-fd));
     return nullptr;
   }
   std::weak_ptr<V4l2CameraBackend> weak = weak_from_this();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/Log.h"
+#include "platform/camera/CameraBusy.h"
 
 namespace lanternfly::platform {
 
@@ -49,7 +50,7 @@ std::string V4l2CameraStream::setFormat(const CameraFormat& format, std::optiona
   f.fmt.pix.pixelformat = format.pixelFormat;
   f.fmt.pix.field = V4L2_FIELD_NONE;
   if (int rc = io_.ioctl(fd_.get(), VIDIOC_S_FMT, &f); rc < 0) {
-    return std::strerror(-rc);
+    return rc == -EBUSY ? CameraBusy::error(device_.nodePath) : std::string(std::strerror(-rc));
   }
   if (f.fmt.pix.pixelformat != format.pixelFormat || static_cast<int>(f.fmt.pix.width) != format.width ||
       static_cast<int>(f.fmt.pix.height) != format.height) {
@@ -78,7 +79,8 @@ std::string V4l2CameraStream::mapBuffers() {
   request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   request.memory = V4L2_MEMORY_MMAP;
   if (int rc = io_.ioctl(fd_.get(), VIDIOC_REQBUFS, &request); rc < 0) {
-    return fmt::format("buffer request failed: {}", std::strerror(-rc));
+    return rc == -EBUSY ? CameraBusy::error(device_.nodePath)
+                        : fmt::format("buffer request failed: {}", std::strerror(-rc));
   }
   if (request.count < 2) {
     return "the driver granted fewer than two buffers";
@@ -131,7 +133,8 @@ std::string V4l2CameraStream::start(FrameReceiver& receiver) {
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (int rc = io_.ioctl(fd_.get(), VIDIOC_STREAMON, &type); rc < 0) {
     unmapBuffers();
-    return fmt::format("stream start failed: {}", std::strerror(-rc));
+    return rc == -EBUSY ? CameraBusy::error(device_.nodePath)
+                        : fmt::format("stream start failed: {}", std::strerror(-rc));
   }
   pool_ = std::make_unique<PixelBufferPool>(format_->width, format_->height, poolCapacity);
   stopping_ = false;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/camera/CameraBusy.h"
 #include "shared/Camera/CameraChoice.h"
 #include "shared/Camera/CameraFormatChoice.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
@@ -37,21 +38,24 @@ struct CameraFeed::FrameGate {
   }
 };
 
-CameraFeed::CameraFeed(std::shared_ptr<platform::CameraBackend> backend, platform::MainExecutor& main)
-    : backend_(std::move(backend)), main_(main),
+CameraFeed::CameraFeed(std::shared_ptr<platform::CameraBackend> backend, platform::MainExecutor& main,
+                       platform::MainExecutor* busyRetryTimer)
+    : backend_(std::move(backend)), main_(main), busyRetryTimer_(busyRetryTimer),
       sessionQueue_(std::make_shared<platform::SerialQueue>("studio.quillmere.Lanternfly.CameraFeed.session")),
       deliveryQueue_(std::make_shared<platform::SerialQueue>("studio.quillmere.Lanternfly.CameraFeed.delivery")),
       frameGate_(std::make_shared<FrameGate>()), session_(std::make_unique<CameraSession>(backend_)) {}
 
 std::shared_ptr<CameraFeed> CameraFeed::create(std::shared_ptr<platform::CameraBackend> backend,
-                                               platform::MainExecutor& main) {
-  std::shared_ptr<CameraFeed> feed(new CameraFeed(std::move(backend), main));
+                                               platform::MainExecutor& main,
+                                               platform::MainExecutor* busyRetryTimer) {
+  std::shared_ptr<CameraFeed> feed(new CameraFeed(std::move(backend), main, busyRetryTimer));
   feed->observeDevices();
   return feed;
 }
 
 CameraFeed::~CameraFeed() {
   deviceSubscription_.cancel();
+  busyRetry_.cancel();
   // The session stops its stream before the queues go. When the last
   // reference drops on one of the feed's own queues, that queue cannot join
   // itself: a helper thread ends both once the current work returns.
@@ -103,6 +107,7 @@ void CameraFeed::observeDevices() {
 void CameraFeed::start() {
   onSessionQueue([](CameraFeed& self) {
     self.startRequested_ = true;
+    self.cancelBusyRetry();
     self.startSequence();
   });
 }
@@ -110,13 +115,45 @@ void CameraFeed::start() {
 void CameraFeed::stop() {
   onSessionQueue([](CameraFeed& self) {
     self.startRequested_ = false;
+    self.cancelBusyRetry();
     self.stopSequence();
   });
+}
+
+void CameraFeed::cancelBusyRetry() {
+  busyRetry_.cancel();
+  busyRetries_ = 0;
+}
+
+void CameraFeed::retryWhileBusy(const platform::CameraDevice& device, const std::string& error) {
+  busyRetry_.cancel();
+  constexpr int maxRetries = static_cast<int>(busyRetryLimit / busyRetryInterval);
+  if (busyRetries_ >= maxRetries) {
+    log().error("{} is still in use after {} ms; the camera stays off: {}", Log::pub(device.localizedName),
+                busyRetryLimit.count(), Log::pub(error));
+    busyRetries_ = 0;
+    return;
+  }
+  ++busyRetries_;
+  log().info("{} is in use; trying again in {} ms ({})", Log::pub(device.localizedName), busyRetryInterval.count(),
+             Log::pub(error));
+  auto retry = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->onSessionQueue([](CameraFeed& feed) {
+        if (feed.startRequested_ && !feed.started_) {
+          feed.startSequence();
+        }
+      });
+    }
+  };
+  busyRetry_ = busyRetryTimer_ ? busyRetryTimer_->postAfter(busyRetryInterval, std::move(retry))
+                               : sessionQueue_->asyncAfter(busyRetryInterval, std::move(retry));
 }
 
 void CameraFeed::stopAndWait() {
   sessionQueue_->sync([this] {
     startRequested_ = false;
+    cancelBusyRetry();
     stopSequence();
     std::shared_ptr<const FrameCallback> previous;
     std::lock_guard lock(frameGate_->mutex);
@@ -189,17 +226,25 @@ void CameraFeed::startSequence() {
   std::string error;
   std::shared_ptr<CameraSession::Input> input = session_->makeInput(*device, error);
   if (!input) {
-    log().error("failed to create V4L2 device input: {}", Log::pub(error));
     session_->commitConfiguration();
+    if (platform::CameraBusy::is(error)) {
+      retryWhileBusy(*device, error);
+      return;
+    }
+    log().error("failed to create V4L2 device input: {}", Log::pub(error));
     return;
   }
   bool avoidedAtFormat = applyReactionsFreeFormat(*input);
   if (session_->canAddInput(*input)) {
     session_->addInput(input);
   } else if (!retryInputOnHighPreset(input)) {
+    session_->commitConfiguration();
+    if (platform::CameraBusy::is(session_->lastFailure())) {
+      retryWhileBusy(*device, session_->lastFailure());
+      return;
+    }
     log().error("session rejected device input for {} (even after .high preset fallback)",
                 Log::pub(device->localizedName));
-    session_->commitConfiguration();
     return;
   }
   currentUID_ = device->uniqueID;
@@ -213,7 +258,17 @@ void CameraFeed::startSequence() {
   });
   session_->commitConfiguration();
   session_->startRunning();
+  if (!session_->isStreaming() && platform::CameraBusy::is(session_->lastFailure())) {
+    const std::string why = session_->lastFailure();
+    session_->stopRunning();
+    session_->removeOutput();
+    session_->removeInput();
+    currentUID_.reset();
+    retryWhileBusy(*device, why);
+    return;
+  }
   started_ = true;
+  busyRetries_ = 0;
   log().info("CameraFeed started on {} preset={}", Log::pub(device->localizedName),
              Log::pub(platform::presetName(session_->preset())));
   // No reaction effects exist on this platform: both system settings read off.

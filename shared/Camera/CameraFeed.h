@@ -12,7 +12,12 @@
 // ("studio.quillmere.Lanternfly.CameraFeed.delivery"), one at a time, late
 // frames discarded, never queued; device-changed reports go to the main
 // executor. Queued work holds the feed weakly.
+//
+// A camera that another program still holds (the instance this one replaced
+// letting go of it) is tried again every 250 ms for 3 s before the start
+// gives up.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,9 +43,16 @@ public:
   static constexpr int preferredWidth = 1920;
   static constexpr int preferredHeight = 1080;
 
+  static constexpr std::chrono::milliseconds busyRetryInterval{250};
+  static constexpr std::chrono::milliseconds busyRetryLimit{3000};
+
   // `main` receives the device-changed reports and must outlive the feed.
+  // `busyRetryTimer` times the retries of a busy camera (each retry then
+  // runs on the session queue); none: the session queue's own timers. When
+  // given, it must outlive the feed.
   static std::shared_ptr<CameraFeed> create(std::shared_ptr<platform::CameraBackend> backend,
-                                            platform::MainExecutor& main);
+                                            platform::MainExecutor& main,
+                                            platform::MainExecutor* busyRetryTimer = nullptr);
   ~CameraFeed();
   CameraFeed(const CameraFeed&) = delete;
   CameraFeed& operator=(const CameraFeed&) = delete;
@@ -73,7 +85,8 @@ public:
 
 private:
   struct FrameGate;
-  CameraFeed(std::shared_ptr<platform::CameraBackend> backend, platform::MainExecutor& main);
+  CameraFeed(std::shared_ptr<platform::CameraBackend> backend, platform::MainExecutor& main,
+             platform::MainExecutor* busyRetryTimer);
   // Runs `work` on the session queue if the feed still lives then.
   void onSessionQueue(std::function<void(CameraFeed&)> work);
   void observeDevices();
@@ -85,6 +98,10 @@ private:
   void applySessionPreset(const platform::CameraDevice& device);
   bool retryInputOnHighPreset(const std::shared_ptr<platform::CameraSession::Input>& input);
   void reportDeviceChanged(const std::optional<std::string>& uniqueID);
+  // A start found the camera busy: tries again later, or gives up once the
+  // time is spent.
+  void retryWhileBusy(const platform::CameraDevice& device, const std::string& error);
+  void cancelBusyRetry();
 
   // Session queue only (CameraFeedSwitching.cpp).
   bool switchToPickedDevice();
@@ -95,6 +112,7 @@ private:
 
   const std::shared_ptr<platform::CameraBackend> backend_;
   platform::MainExecutor& main_;
+  platform::MainExecutor* const busyRetryTimer_;
   const std::shared_ptr<platform::SerialQueue> sessionQueue_;
   const std::shared_ptr<platform::SerialQueue> deliveryQueue_;
   const std::shared_ptr<FrameGate> frameGate_; // read on the delivery queue, replaced on the session queue
@@ -107,6 +125,8 @@ private:
   DeviceChangedCallback deviceChangedCallback_;
   std::optional<std::string> preferredUID_;
   std::optional<std::string> currentUID_;
+  int busyRetries_ = 0; // since the start that first found the camera busy
+  platform::CancelToken busyRetry_;
 };
 
 } // namespace lanternfly

@@ -65,6 +65,8 @@ public:
                           Curve curve = nullptr, std::optional<float> tiltDriveOverride = std::nullopt);
 
   OverlayTransform currentTarget() const;
+  // What a move without a duration takes, in seconds.
+  double defaultDuration() const { return defaultDuration_; }
   // The animated transform now, before bias (after a move's end time: the target).
   OverlayTransform currentTransform() const;
   // currentTransform() after TransformBias with the stored bias and fill scale.

@@ -130,11 +130,30 @@ bool SinkServer::handleMessage(uint64_t id, Connection& c, ReceivedMessage& m, s
       return true;
     }
     if (handled == Outcome::hungUp) {
-      drop(id, DropKind::hungUp);
+      // An application that unbinds with a frame in flight is gone before
+      // the frame's RELEASE reaches it; its UNBIND, already queued, says it
+      // left in order.
+      drop(id, unbindQueued(c) ? DropKind::unbound : DropKind::hungUp);
       return false;
     }
   }
   drop(id, DropKind::protocolError, "malformed message or a slot the daemon already holds");
+  return false;
+}
+
+bool SinkServer::unbindQueued(Connection& c) {
+  std::byte buffer[wire::maxMessageBytes];
+  // Bounded: what a departed peer left is finite, but need not be small.
+  for (int i = 0; i < 16; ++i) {
+    ReceivedMessage m = platform::receiveMessage(c.fd.get(), buffer, wire::slotCount);
+    if (m.status != ReceivedMessage::Status::message) {
+      return false;
+    }
+    std::span<const std::byte> bytes(buffer, m.size);
+    if (!m.truncated && wire::typeOf(bytes) == wire::MessageType::unbind && wire::decode<wire::UnbindMessage>(bytes)) {
+      return true;
+    }
+  }
   return false;
 }
 

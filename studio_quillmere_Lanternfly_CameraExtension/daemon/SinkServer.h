@@ -65,6 +65,8 @@ private:
   enum class Outcome { ok, hungUp, bad };
   Outcome handleBind(Connection& c, platform::ReceivedMessage& m, std::span<const std::byte> bytes);
   Outcome handleFrame(Connection& c, std::span<const std::byte> bytes);
+  // Whether an UNBIND waits among the messages still queued on `c`.
+  bool unbindQueued(Connection& c);
   enum class DropKind { unbound, hungUp, replaced, protocolError };
   void drop(uint64_t id, DropKind kind, const char* why = "");
   void dropLateBinders();

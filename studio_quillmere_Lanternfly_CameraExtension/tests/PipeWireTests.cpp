@@ -2,14 +2,19 @@
 // wireplumber started for this test, the real daemon publishing its node, and
 // a PipeWire consumer reading it. Skips, saying why, where they cannot start.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,22 +35,38 @@ namespace {
 namespace wire = WireProtocol;
 using namespace std::chrono_literals;
 
-// A child process with its output in `log`; SIGTERM then SIGKILL by its pid.
+// A child process with its output in `log` and `extraEnv` ("NAME=value")
+// added to its environment; SIGTERM then SIGKILL by its pid.
 class Child {
 public:
-  Child(std::vector<std::string> argv, const std::filesystem::path& log) {
+  Child(std::vector<std::string> argv, const std::filesystem::path& log, std::vector<std::string> extraEnv = {}) {
+    // Everything the child needs is made before fork().
+    std::vector<char*> args;
+    for (auto& a : argv) {
+      args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (auto& e : extraEnv) {
+      env.push_back(e.data());
+    }
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
+        return entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1);
+      });
+      if (!replaced) {
+        env.push_back(*e);
+      }
+    }
+    env.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test that crashed
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, STDOUT_FILENO);
       ::dup2(fd, STDERR_FILENO);
-      std::vector<char*> args;
-      for (auto& a : argv) {
-        args.push_back(a.data());
-      }
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
+      ::execvpe(args[0], args.data(), env.data());
       ::_exit(127);
     }
   }
@@ -72,6 +93,17 @@ private:
 bool onPath(const char* tool) {
   std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+}
+
+std::string lastLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) {
+      last = line;
+    }
+  }
+  return last;
 }
 
 template <class F> bool waitFor(F&& condition, std::chrono::milliseconds timeout) {
@@ -186,7 +218,15 @@ TEST(PipeWirePublisherTest, AConsumerReadsThePatternThenEveryApplicationFrame) {
   if (!waitFor([&] { return std::filesystem::exists(runtime.root() / "pipewire-0"); }, 5s)) {
     GTEST_SKIP() << "pipewire did not start here (see its log)";
   }
-  Child wireplumber({"wireplumber"}, runtime.root() / "wireplumber.log");
+  // The session manager gets a configuration of its own: without Bluetooth,
+  // whose seat monitor needs systemd-logind and makes WirePlumber quit where
+  // logind does not run (containers, minimal roots).
+  const auto wireplumberConfig = runtime.root() / "config";
+  std::filesystem::create_directories(wireplumberConfig / "wireplumber" / "bluetooth.lua.d");
+  std::ofstream(wireplumberConfig / "wireplumber" / "bluetooth.lua.d" / "60-lanternfly-test.lua")
+      << "bluez_monitor.enabled = false\n";
+  Child wireplumber({"wireplumber"}, runtime.root() / "wireplumber.log",
+                    {"XDG_CONFIG_HOME=" + wireplumberConfig.string()});
   Child daemon({LF_CAMD_PATH, "--publishers=tap,pipewire"}, runtime.root() / "camd.log");
   auto status = [&] {
     return nlohmann::json::parse(ControlClient::request(runtime.camera() / wire::controlSocketName, "STATUS"));
@@ -205,7 +245,12 @@ TEST(PipeWirePublisherTest, AConsumerReadsThePatternThenEveryApplicationFrame) {
 
   Consumer consumer;
   ASSERT_TRUE(consumer.connected());
-  ASSERT_TRUE(consumer.runUntil([&] { return consumer.patternFrames >= 3; }, 15s)) << "no pattern frames arrived";
+  if (!consumer.runUntil([&] { return consumer.patternFrames >= 3; }, 15s)) {
+    if (!wireplumber.running()) {
+      GTEST_SKIP() << "wireplumber cannot run here (it exited; see its log): " << lastLine(runtime.root() / "wireplumber.log");
+    }
+    FAIL() << "no pattern frames arrived";
+  }
   EXPECT_EQ(consumer.format.format, SPA_VIDEO_FORMAT_YUY2);
   EXPECT_EQ(consumer.format.size.width, 1920u);
   EXPECT_EQ(status()["sourceStreamingCount"], 1);

@@ -322,13 +322,17 @@ TEST(PeerListenerTest, TakesABoundedNumberOfConnectionsPerWakeup) {
 
 // An application that exits between sending a message and reading the answer
 // makes the daemon's BOUND or RELEASE fail with EPIPE: that is a hang-up, not
-// a protocol error, and the sink stops as for any hang-up.
+// a protocol error, and the sink stops as for any hang-up. One that sent
+// UNBIND behind its last frame left in order, though the RELEASE found it gone.
 TEST_F(SinkHandOffTest, AnApplicationGoneBeforeTheAnswerIsAHangUpNotAProtocolError) {
   struct Case {
     const char* what;
     bool bindFirst; // bound before the loop is held; else BIND is the message left unanswered
+    bool unbinds;   // UNBIND follows the frame
   };
-  const Case cases[] = {{"gone before BOUND", false}, {"gone before RELEASE", true}};
+  const Case cases[] = {{"gone before BOUND", false, false},
+                        {"gone before RELEASE", true, false},
+                        {"unbound with a frame in flight", true, true}};
   uint64_t hangUps = 0;
   for (const Case& c : cases) {
     size_t mark = test::cameraLogMark();
@@ -337,7 +341,7 @@ TEST_F(SinkHandOffTest, AnApplicationGoneBeforeTheAnswerIsAHangUpNotAProtocolErr
     if (c.bindFirst) {
       ASSERT_EQ(peer.bind(wire::BindMessage{}, slots.second), wire::MessageType::bound) << c.what;
     }
-    // Hold the loop so the application's message and its exit are both
+    // Hold the loop so the application's messages and its exit are all
     // queued before the daemon answers.
     std::promise<void> busy, resume;
     loop.loop().post([&busy, f = resume.get_future().share()] {
@@ -350,10 +354,13 @@ TEST_F(SinkHandOffTest, AnApplicationGoneBeforeTheAnswerIsAHangUpNotAProtocolErr
     } else {
       ASSERT_EQ(platform::sendStruct(peer.fd.get(), wire::BindMessage{}, slots.second), 0) << c.what;
     }
+    if (c.unbinds) {
+      ASSERT_EQ(platform::sendStruct(peer.fd.get(), wire::UnbindMessage{}), 0) << c.what;
+    }
     peer.fd = ScopedFd();
     resume.set_value();
     EXPECT_TRUE(waitUntilNotSinking()) << c.what;
-    ++hangUps;
+    hangUps += c.unbinds ? 0 : 1;
     for (int i = 0; i < 2000 && loop.sync([&] { return server->hangUps(); }) < hangUps; ++i) {
       ::usleep(500);
     }
@@ -365,7 +372,7 @@ TEST_F(SinkHandOffTest, AnApplicationGoneBeforeTheAnswerIsAHangUpNotAProtocolErr
       EXPECT_EQ(line.find("binding refused"), std::string::npos) << c.what << ": " << line;
       hungUpLogged = hungUpLogged || line.find("sink application hung up") != std::string::npos;
     }
-    EXPECT_TRUE(hungUpLogged) << c.what;
+    EXPECT_EQ(hungUpLogged, !c.unbinds) << c.what;
   }
 }
 

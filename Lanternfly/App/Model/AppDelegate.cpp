@@ -53,6 +53,7 @@ void AppDelegate::shouldTerminate(const std::function<void()>& dismissDialogs, s
     return;
   }
   terminating_ = true;
+  log().notice("quit requested; analytics gets at most {} ms", quitFlushLimit.count());
   if (dismissDialogs) {
     dismissDialogs();
   }

@@ -26,8 +26,12 @@
 
 namespace lanternfly {
 class CameraFeed;
+class CameraPermission;
 class ExtensionInstaller;
-}
+class MountedSiblingProbe;
+class SetupInstaller;
+class SetupScreenRecording;
+} // namespace lanternfly
 
 namespace lanternfly::app {
 
@@ -107,6 +111,8 @@ public:
   // The installer itself where a real one runs (camera removal, the
   // diagnostics report); null for a stand-in.
   virtual ExtensionInstaller* realInstaller() { return nullptr; }
+  // The installer as the setup sheet reads it; null where there is none.
+  virtual SetupInstaller* setupInstaller() { return nullptr; }
 };
 
 // A source of the live deck, as the shell sees it.
@@ -159,12 +165,16 @@ public:
   virtual CameraAuthorization current() const = 0;
   virtual void startMonitoring() = 0;
   virtual void setOnAuthorizationGranted(std::function<void()> action) = 0;
+  // The tracker itself, for the setup sheet; null for a stand-in.
+  virtual CameraPermission* tracker() { return nullptr; }
 };
 
 class ScreenRecordingPort {
 public:
   virtual ~ScreenRecordingPort() = default;
   virtual void startMonitoring() = 0;
+  // The tracker as the setup sheet reads it; null for a stand-in.
+  virtual SetupScreenRecording* setupScreenRecording() { return nullptr; }
 };
 
 class MountedSiblingsPort {
@@ -172,6 +182,8 @@ public:
   virtual ~MountedSiblingsPort() = default;
   virtual void rescan() = 0;
   virtual size_t siblingCount() const = 0;
+  // The probe itself, for the setup sheet; null for a stand-in.
+  virtual MountedSiblingProbe* probe() { return nullptr; }
 };
 
 using InstallKind = lanternfly::InstallLocation::Kind;

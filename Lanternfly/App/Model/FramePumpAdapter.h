@@ -21,7 +21,12 @@ public:
   FramePump& pump() { return *pump_; }
 
   std::shared_ptr<CameraFeed> cameraFeed() const override { return pump_->cameraFeed(); }
-  void start() override { pump_->start(); }
+  // A start after a stop (a camera removal that failed) runs the pump again,
+  // and the next stop stops it again.
+  void start() override {
+    stopped_ = false;
+    pump_->start();
+  }
   // Stops the pump and waits (at most drainLimit) until its queue has
   // finished and holds it no more, so that releasing it joins the queue here.
   void stop() override;

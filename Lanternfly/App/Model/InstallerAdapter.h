@@ -9,6 +9,7 @@
 
 #include "Lanternfly/App/Model/AppPorts.h"
 #include "Lanternfly/Installer/ExtensionInstallerStack.h"
+#include "Lanternfly/Onboarding/ExtensionInstallerSetup.h"
 
 namespace lanternfly::app {
 
@@ -31,11 +32,13 @@ public:
   bool hasDeferredUpgrade() const override { return stack_.installer->hasDeferredUpgrade(); }
   bool isApprovedAwaitingRestart() const override { return stack_.installer->isApprovedAwaitingRestart(); }
   ExtensionInstaller* realInstaller() override { return stack_.installer.get(); }
+  SetupInstaller* setupInstaller() override { return &setup_; }
 
   static std::string statusText(const ExtensionInstallerStatus& status);
 
 private:
   ExtensionInstallerStack stack_;
+  ExtensionInstallerSetup setup_{*stack_.installer};
 };
 
 } // namespace lanternfly::app

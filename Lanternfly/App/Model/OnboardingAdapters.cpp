@@ -21,4 +21,15 @@ MountedSiblingProbe::Places placesOfThisProcess() {
 OnboardingMountedSiblings::OnboardingMountedSiblings(platform::MainExecutor& main)
     : probe_(placesOfThisProcess(), main, watcher_, ejector_) {}
 
+OnboardingScreenRecording::OnboardingScreenRecording(std::shared_ptr<platform::ScreenCaptureBackend> backend,
+                                                     platform::Settings& settings, platform::MainExecutor& main,
+                                                     std::function<void()> openHelp)
+    : openHelp_(std::move(openHelp)), permission_(std::move(backend), settings, main, *this) {}
+
+void OnboardingScreenRecording::openScreenRecordingHelp() {
+  if (openHelp_) {
+    openHelp_();
+  }
+}
+
 } // namespace lanternfly::app

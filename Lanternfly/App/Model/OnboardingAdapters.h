@@ -1,9 +1,11 @@
 #pragma once
-// The onboarding engines behind the shell's ports: camera access, the
-// install location with its relocation, and copies on mounted volumes.
+// The onboarding engines behind the shell's ports: camera access, window
+// capture access, the install location with its relocation, and copies on
+// mounted volumes.
 //
 // Main thread only, as the engines they own.
 
+#include <functional>
 #include <memory>
 
 #include "Lanternfly/App/Model/AppPorts.h"
@@ -11,6 +13,7 @@
 #include "Lanternfly/Onboarding/DesktopSettingsOpener.h"
 #include "Lanternfly/Onboarding/InstallLocationProbe.h"
 #include "Lanternfly/Onboarding/MountedSiblingProbe.h"
+#include "Lanternfly/Onboarding/ScreenRecordingPermission.h"
 #include "Lanternfly/Onboarding/VolumeServices.h"
 
 namespace lanternfly::app {
@@ -24,7 +27,7 @@ public:
   void setOnAuthorizationGranted(std::function<void()> action) override {
     permission_.setOnAuthorizationGranted(std::move(action));
   }
-  CameraPermission& tracker() { return permission_; }
+  CameraPermission* tracker() override { return &permission_; }
 
 private:
   DesktopSettingsOpener opener_;
@@ -48,12 +51,30 @@ public:
   explicit OnboardingMountedSiblings(platform::MainExecutor& main);
   void rescan() override { probe_.rescan(); }
   size_t siblingCount() const override { return probe_.siblings().size(); }
-  MountedSiblingProbe& probe() { return probe_; }
+  MountedSiblingProbe* probe() override { return &probe_; }
 
 private:
   MountInfoWatcher watcher_;
   UdisksEjector ejector_;
   MountedSiblingProbe probe_;
+};
+
+// Whether windows and displays can be captured. `openHelp` opens the page
+// that says what capture needs on this desktop.
+class OnboardingScreenRecording final : public ScreenRecordingPort, private ScreenRecordingHelpOpener {
+public:
+  // `settings` and `main` must outlive it.
+  OnboardingScreenRecording(std::shared_ptr<platform::ScreenCaptureBackend> backend, platform::Settings& settings,
+                            platform::MainExecutor& main, std::function<void()> openHelp);
+  void startMonitoring() override { permission_.startMonitoring(); }
+  SetupScreenRecording* setupScreenRecording() override { return &permission_; }
+  ScreenRecordingPermission& tracker() { return permission_; }
+
+private:
+  void openScreenRecordingHelp() override;
+
+  const std::function<void()> openHelp_;
+  ScreenRecordingPermission permission_;
 };
 
 } // namespace lanternfly::app

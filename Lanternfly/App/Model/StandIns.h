@@ -1,7 +1,7 @@
 #pragma once
-// Stand-ins for engines that have no class of their own yet, so the
-// application runs end to end: a screen-recording tracker that does nothing,
-// no update offers and no presenter sessions. Each is replaced by its engine
+// Stand-ins for engines that have no class of their own yet (or cannot run
+// here), so the application runs end to end: an installer whose gate is
+// open, no update offers and no presenter sessions. Each is replaced by its engine
 // as that lands.
 //
 // Main thread only.
@@ -9,31 +9,39 @@
 #include <string>
 
 #include "Lanternfly/App/Model/AppPorts.h"
+#include "Lanternfly/Onboarding/SetupCollaborators.h"
+#include "platform/observation/ObserverList.h"
 
 namespace lanternfly::app {
 
 // Where the real installer cannot run: the gate is open at once and the
-// status says why the virtual camera is off.
-class OpenGateInstaller final : public ExtensionInstallerPort {
+// status (the pill's, and the setup sheet's failed step) says why the
+// virtual camera is off.
+class OpenGateInstaller final : public ExtensionInstallerPort, private SetupInstaller {
 public:
   explicit OpenGateInstaller(std::string reason) : reason_(std::move(reason)) {}
   void checkForUpgrade() override {}
   bool bootstrapComplete() const override { return true; }
-  void observedLiveSinkBinding() override { bound_ = true; }
-  void lostSinkBinding() override { bound_ = false; }
+  void observedLiveSinkBinding() override { setBound(true); }
+  void lostSinkBinding() override { setBound(false); }
   std::string statusText() const override;
   std::string statusKey() const override { return bound_ ? "installed" : "idle"; }
   bool hasDeferredUpgrade() const override { return false; }
   bool isApprovedAwaitingRestart() const override { return false; }
+  SetupInstaller* setupInstaller() override { return this; }
 
 private:
+  void setBound(bool bound);
+  // What the setup sheet reads: nothing to install or approve here.
+  ExtensionStatus status() const override;
+  bool isAutoUpgrading() const override { return false; }
+  void activate() override {}
+  void openExtensionSettings() override {}
+  platform::Subscription observeSetupState(std::function<void()> changed) override;
+
   const std::string reason_;
   bool bound_ = false;
-};
-
-class IdleScreenRecording final : public ScreenRecordingPort {
-public:
-  void startMonitoring() override {}
+  platform::ObserverList<> observers_;
 };
 
 class NoUpdates final : public UpdateCheckerPort {

@@ -18,6 +18,7 @@
 #include "Lanternfly/App/Qt/UpdateSheet.h"
 #include "Lanternfly/Diagnostics/DiagnosticsProbes.h"
 #include "Lanternfly/Installer/InstallLayout.h"
+#include "Lanternfly/Onboarding/Widgets/SetupSheet.h"
 #include "Lanternfly/Update/HttpsAddress.h"
 #include "analytics/LanternflyAnalytics.h"
 #include "analytics/StrideMetrics.h"
@@ -151,6 +152,11 @@ Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_uniqu
     }
   };
   parts_.app.relaunchSelf = [this] { relauncher_->relaunchSelf(); };
+  parts_.app.updateSetupSheetPresentation = [this] {
+    if (auto* presenter = setupPresenter()) {
+      presenter->updatePresentation();
+    }
+  };
   // The rest of a pinch's end: the presenter has used the gesture (no
   // welcome deck by itself from the next launch on), and the placement the
   // pinch left is saved with the deck.
@@ -212,6 +218,53 @@ void Shell::attach(QWidget* window) {
     menus_->show();
   }
   showUpdateOffer();
+  // The sheet follows the application's flag; shown from the event loop, so
+  // that it opens over a window already on screen.
+  setupSheetSubscription_ = parts_.app.isShowingSetupSheet.observe([this](bool) {
+    QMetaObject::invokeMethod(this, [this] { followSetupSheet(); }, Qt::QueuedConnection);
+  });
+  QMetaObject::invokeMethod(this, [this] { followSetupSheet(); }, Qt::QueuedConnection);
+}
+
+SetupSheetPresenter* Shell::setupPresenter() {
+  if (setupPresenter_ || setupPresenterMissing_) {
+    return setupPresenter_.get();
+  }
+  auto& services = parts_.services;
+  SetupInstaller* installer = services.installer().setupInstaller();
+  CameraPermission* permission = services.cameraPermission().tracker();
+  SetupScreenRecording* screenRecording = services.screenRecording().setupScreenRecording();
+  MountedSiblingProbe* siblings = services.mountedSiblings().probe();
+  if (installer == nullptr || permission == nullptr || screenRecording == nullptr || siblings == nullptr) {
+    setupPresenterMissing_ = true;
+    log().warning("no setup sheet in this session: an onboarding object is a stand-in");
+    return nullptr;
+  }
+  setupPresenter_ = std::make_unique<SetupSheetPresenter>(
+      parts_.app, parts_.settings,
+      SetupSheetPresenter::Collaborators{*installer, *permission, *screenRecording, *siblings});
+  return setupPresenter_.get();
+}
+
+SetupSheet* Shell::setupSheet() const { return setupSheet_.data(); }
+
+void Shell::followSetupSheet() {
+  const bool wanted = parts_.app.isShowingSetupSheet.get();
+  if (!wanted) {
+    if (setupSheet_) {
+      // The sheet ignores close requests: only the application's flag ends it.
+      setupSheet_->hide();
+      setupSheet_->deleteLater();
+      setupSheet_ = nullptr;
+    }
+    return;
+  }
+  if (setupSheet_ || window_.isNull() || setupPresenter_ == nullptr) {
+    return;
+  }
+  setupSheet_ = new SetupSheet(setupPresenter_->model(), window_);
+  setupSheet_->setAttribute(Qt::WA_DeleteOnClose, false);
+  setupSheet_->show();
 }
 
 void Shell::requestQuit() {
@@ -220,6 +273,10 @@ void Shell::requestQuit() {
 
 void Shell::finish() {
   updateSubscription_ = {};
+  setupSheetSubscription_ = {};
+  parts_.app.updateSetupSheetPresentation = nullptr;
+  delete setupSheet_.data();
+  setupPresenter_.reset();
   // Flushes still running were given their time; cancel and join them so no
   // analytics thread outlives the objects it uses.
   StrideMetrics::shared().stop();

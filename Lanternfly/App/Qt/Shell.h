@@ -2,7 +2,8 @@
 // The shell around the window: launch (analytics, first-launch report,
 // resign-active flushes), quit (dialogs dismissed, the analytics flush given
 // at most 3 s without blocking the loop, then analytics stopped for good),
-// relaunch, the menus and their commands, the update sheet and the
+// relaunch, the menus and their commands, the update sheet, the setup sheet
+// (presented over the window while the application's rule wants it) and the
 // diagnostics report. Everything it drives lives in Qt-free models; this
 // class only connects them to Qt.
 //
@@ -21,12 +22,17 @@
 #include "Lanternfly/App/Model/HelpMenuModel.h"
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "Lanternfly/App/Model/Relauncher.h"
+#include "Lanternfly/App/Model/SetupSheetPresenter.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/App/Qt/ShellAlertBox.h"
 #include "platform/SerialQueue.h"
 #include "platform/observation/Subscription.h"
 
 class QWidget;
+
+namespace lanternfly {
+class SetupSheet;
+}
 
 namespace lanternfly::app {
 
@@ -53,7 +59,8 @@ public:
 
   // The launch steps; call once, before the event loop runs.
   void launch();
-  // Gives `window` the menu bar and presents the update sheet over it.
+  // Gives `window` the menu bar and presents the update sheet and the setup
+  // sheet over it.
   void attach(QWidget* window);
   // The normal quit: dialogs dismissed, analytics given at most 3 s.
   void requestQuit();
@@ -62,11 +69,17 @@ public:
 
   ShellCommands& commands() { return *commands_; }
   AppMenus* menus() const { return menus_; }
+  // The setup sheet on screen, if any.
+  SetupSheet* setupSheet() const;
 
 private:
   void run(MenuCommand command);
   void saveDiagnostics();
   void showUpdateOffer();
+  // Made on the first run of the rule (the onboarding objects exist by
+  // then); null where one of them is a stand-in.
+  SetupSheetPresenter* setupPresenter();
+  void followSetupSheet();
   UpdateCheckerAdapter* updateChecker();
   void openURL(const std::string& url);
 
@@ -80,6 +93,10 @@ private:
   AppMenus* menus_ = nullptr;
   QPointer<UpdateSheet> sheet_;
   platform::Subscription updateSubscription_;
+  std::unique_ptr<SetupSheetPresenter> setupPresenter_;
+  bool setupPresenterMissing_ = false;
+  QPointer<SetupSheet> setupSheet_;
+  platform::Subscription setupSheetSubscription_;
   // Work posted to the main executor from the bridge queue holds this weakly.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::SerialQueue bridgeQueue_{"studio.quillmere.Lanternfly.BridgeStart"};

@@ -27,12 +27,16 @@ SignalQuit::SignalQuit() {
     return;
   }
   notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [] {
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
     char buffer[16];
     while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
     }
     platform::Log::get("studio.quillmere.Lanternfly", "App").notice("quitting on a signal");
-    QCoreApplication::quit();
+    if (action_) {
+      action_();
+    } else {
+      QCoreApplication::quit();
+    }
   });
   struct sigaction action {};
   action.sa_handler = onSignal;

@@ -1,13 +1,17 @@
 #pragma once
-// Turns SIGTERM and SIGINT into a quit of the Qt event loop, so a signal
-// takes the same ordered path out as closing the window: the signal handler
-// only writes a byte to a pipe, a QSocketNotifier on the GUI thread reads it.
+// Turns SIGTERM and SIGINT into the application's ordinary quit, so a signal
+// takes the same ordered path out as the Quit command (open dialogs
+// dismissed, analytics given its time): the signal handler only writes a
+// byte to a pipe, a QSocketNotifier on the GUI thread reads it and runs the
+// quit action. Until one is set, and after it is cleared, the action is a
+// plain quit of the event loop.
 //
 // One per process; create and destroy it on the GUI thread.
 
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <functional>
 #include <memory>
 
 namespace lanternfly::app {
@@ -17,8 +21,12 @@ public:
   SignalQuit();
   ~SignalQuit() override;
 
+  // What a signal runs; empty: quit the event loop.
+  void setAction(std::function<void()> action) { action_ = std::move(action); }
+
 private:
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::function<void()> action_;
 };
 
 } // namespace lanternfly::app

@@ -5,7 +5,9 @@
 // settings are written out.
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QScreen>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "Lanternfly/App/Model/InstallerAdapter.h"
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
 #include "Lanternfly/App/Model/PresenterSessions.h"
+#include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
@@ -35,6 +38,7 @@
 #include "analytics/LanternflyAnalytics.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/capture/ScreenCaptureBackend.h"
 #include "platform/ipc/IpcError.h"
 #include "platform/settings/Settings.h"
 #include "shared/Camera/CameraFeed.h"
@@ -94,7 +98,13 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
         main, platform::Clock::system(), pump, &sessions::pushPenCursor, &sessions::popPenCursor});
   };
   f.cameraPermission = [&main, backend] { return std::make_shared<OnboardingCameraPermission>(*backend, main); };
-  f.screenRecording = [] { return std::make_shared<IdleScreenRecording>(); };
+  f.screenRecording = [&main, &settings] {
+    // What window capture needs on this desktop is on the compatibility page.
+    return std::make_shared<OnboardingScreenRecording>(platform::ScreenCaptureBackend::makeDefault(), settings, main, [] {
+      QDesktopServices::openUrl(QUrl(QString::fromUtf8(ShellCommands::compatibilityPage.data(),
+                                                       static_cast<qsizetype>(ShellCommands::compatibilityPage.size()))));
+    });
+  };
   f.mountedSiblings = [&main] { return std::make_shared<OnboardingMountedSiblings>(main); };
   f.updateChecker = [&main, &settings] {
     return std::make_shared<UpdateCheckerAdapter>(
@@ -128,6 +138,8 @@ int run(int argc, char** argv) {
                            [&handoff](const std::filesystem::path& file) { handoff.revealItem(file); },
                            Relauncher::currentExecutable()});
   shell.launch();
+  // A signal quits as the Quit command does.
+  signalQuit.setAction([&shell] { shell.requestQuit(); });
 
   int status = 0;
   {
@@ -161,6 +173,7 @@ int run(int argc, char** argv) {
     app.rootAppeared();
     log.info("window shown");
     status = QApplication::exec();
+    signalQuit.setAction({});
     // The window goes first: it stops asking the preview mailbox for frames.
     if (auto* mainWindow = dynamic_cast<MainWindow*>(window.get())) {
       mainWindow->chrome().saveFrame();

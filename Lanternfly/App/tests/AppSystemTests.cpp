@@ -1,8 +1,9 @@
 // The whole application as a user starts it: installed into a temporary
 // home's ~/.local, under its own Xvfb, with the synthetic camera and
-// temporary XDG directories, the window opens and shows a picture, and
-// SIGTERM ends the process cleanly; started from the build tree it shows the
-// relocation view; with no display at all it says so in one line and exits 1.
+// temporary XDG directories, the window opens with the setup sheet over it
+// and shows a picture, and SIGTERM ends the process through the ordinary
+// quit; started from the build tree it shows the relocation view; with no
+// display at all it says so in one line and exits 1.
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,40 @@ size_t saturatedColours(const fs::path& file, size_t limit) {
   return seen.size();
 }
 
+// The titles (WM_NAME) of the mapped top-level windows on `display`.
+std::vector<std::string> topLevelTitles(const std::string& display) {
+  std::vector<std::string> titles;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return titles;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* attributes =
+          xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+      const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+      if (!mapped) {
+        continue;
+      }
+      auto* reply = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+          nullptr);
+      if (reply) {
+        titles.emplace_back(static_cast<const char*>(xcb_get_property_value(reply)),
+                            static_cast<size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+      }
+    }
+    std::free(tree);
+  }
+  xcb_disconnect(connection);
+  return titles;
+}
+
 // The WM_NORMAL_HINTS of the top-level window whose WM_CLASS names
 // lanternfly on `display`, as the 18 fields of the ICCCM record; empty when
 // there is no such window.
@@ -267,11 +302,12 @@ protected:
       fs::create_directories(home_ / dir);
     }
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    // The launch-time update check stays on this machine: an https address
-    // on loopback where nothing listens.
+    // The launch-time update check and the analytics flushes stay on this
+    // machine: https addresses on loopback where nothing listens.
     fs::create_directories(home_ / "config" / "Lanternfly");
     std::ofstream(home_ / "config" / "Lanternfly" / "settings.json")
-        << R"({"LanternflyUpdateManifestURL": "https://127.0.0.1:9/manifest.json"})";
+        << R"({"LanternflyUpdateManifestURL": "https://127.0.0.1:9/manifest.json",)"
+        << R"( "studio.quillmere.Lanternfly.analytics.ingestHost": "127.0.0.1:9"})";
   }
   void TearDown() override {
     // The application starts the camera daemon on its first launch, which
@@ -390,8 +426,18 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   ASSERT_GT(app.pid(), 0);
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
   EXPECT_EQ(app.output().find("relocation view"), std::string::npos);
-  // A first launch opens the installed welcome deck and places its slide.
+  // A first launch opens the installed welcome deck and places its slide,
+  // and presents the setup sheet over the window.
   EXPECT_TRUE(app.waitForText("(welcome deck)", std::chrono::seconds(30))) << app.output();
+  bool sheetShown = false;
+  for (const auto sheetEnd = Clock::now() + std::chrono::seconds(30); !sheetShown && Clock::now() < sheetEnd;) {
+    const auto titles = topLevelTitles(display);
+    sheetShown = std::find(titles.begin(), titles.end(), "Welcome to Lanternfly") != titles.end();
+    if (!sheetShown) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(sheetShown) << "no setup sheet on the first launch\n" << app.output();
 
   // The synthetic camera's picture (colour stripes) reaches the preview
   // through the pump: the window itself is all greys.
@@ -445,9 +491,12 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 11, hints.begin() + 17), (std::vector<uint32_t>{16, 9, 16, 9, 0, 366}));
 
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-  const auto status = app.wait(std::chrono::seconds(5));
-  ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();
+  // The quit gives analytics at most 3 s, then the teardown runs.
+  const auto status = app.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
+  // The signal took the ordinary quit, which gives analytics its time.
+  EXPECT_NE(app.output().find("quit requested; analytics gets at most 3000 ms"), std::string::npos) << app.output();
   EXPECT_NE(app.output().find("quit"), std::string::npos) << app.output();
   EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "the window's frame is saved";
 }
@@ -464,8 +513,9 @@ TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
   // which a quit would wait for).
   ASSERT_TRUE(app.waitForText("FramePump running", std::chrono::seconds(120))) << app.output();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-  const auto status = app.wait(std::chrono::seconds(5));
-  ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();
+  // The quit gives analytics at most 3 s, then the teardown runs.
+  const auto status = app.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
 }
 
@@ -477,8 +527,9 @@ TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
   EXPECT_NE(app.output().find("relocation view shown"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("picked input"), std::string::npos) << "no camera is opened\n" << app.output();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-  const auto status = app.wait(std::chrono::seconds(5));
-  ASSERT_TRUE(status) << "still running 5 s after SIGTERM\n" << app.output();
+  // The quit gives analytics at most 3 s, then the teardown runs.
+  const auto status = app.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
 }
 

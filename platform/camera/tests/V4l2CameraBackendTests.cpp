@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/camera/CameraBusy.h"
 #include "platform/camera/tests/FakeV4l2Io.h"
 #include "platform/camera/tests/TestFrames.h"
 
@@ -170,10 +171,14 @@ TEST(V4l2CameraBackend, SetFormatReportsRefusalsAndDriverChanges) {
   std::string error;
   auto busyStream = f.backend->open(*byName(devices, "Busy"), error);
   ASSERT_TRUE(busyStream) << error;
-  EXPECT_EQ(busyStream->setFormat({pixelFormatYUYV, 64, 32, {}}, std::nullopt), "Device or resource busy");
+  // Busy reads as busy whatever the locale's wording, so the feed can wait for the device.
+  const std::string busyError = busyStream->setFormat({pixelFormatYUYV, 64, 32, {}}, std::nullopt);
+  EXPECT_TRUE(CameraBusy::is(busyError)) << busyError;
+  EXPECT_NE(busyError.find("/dev/video0"), std::string::npos) << busyError;
   auto stubbornStream = f.backend->open(*byName(devices, "Stubborn"), error);
-  EXPECT_EQ(stubbornStream->setFormat({pixelFormatMJPEG, 1920, 1080, {}}, std::nullopt),
-            "the driver chose 64x32 YUYV instead");
+  const std::string changed = stubbornStream->setFormat({pixelFormatMJPEG, 1920, 1080, {}}, std::nullopt);
+  EXPECT_EQ(changed, "the driver chose 64x32 YUYV instead");
+  EXPECT_FALSE(CameraBusy::is(changed));
   EXPECT_FALSE(stubbornStream->format());
 }
 

@@ -192,3 +192,71 @@ TEST(CameraFeed, NoCameraOrOnlyOurOwnThenOneArrives) {
   EXPECT_EQ(f.takeReports(), (Reports{"usb-9"})) << "a start that found no camera resumes when one arrives";
   EXPECT_TRUE(f.frameFlowsFrom("usb-9"));
 }
+
+// The instance this one replaced may still hold the camera for a moment: the
+// start tries again every 250 ms and gives up at 3 s; a stop ends the waiting.
+TEST(CameraFeed, ABusyCameraIsTriedAgainEveryQuarterSecondForThreeSeconds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    int busyOpens;
+    bool busyAtStart; // the device refuses its buffers rather than the format
+    int streamsAfterOpens;
+  };
+  for (const Case c : {Case{2, false, 3}, Case{2, true, 3}, Case{1000, false, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.busyOpens << " busy opens, at start " << c.busyAtStart);
+    auto backend = std::make_shared<FakeCameraBackend>();
+    backend->add(FakeCameraBackend::camera("usb-1", "Desk Cam"), {.busyOpens = c.busyOpens, .busyAtStart = c.busyAtStart});
+    ManualExecutor main, timer;
+    auto feed = CameraFeed::create(backend, main, &timer);
+    Reports reports;
+    feed->setOnDeviceChanged([&](const std::optional<std::string>& uid) { reports.push_back(uid); });
+    auto settle = [&] {
+      feed->sessionQueue().sync([] {});
+      main.runAll();
+    };
+    feed->start();
+    settle();
+    // Eleven retries take it to 2.75 s.
+    for (int i = 0; i < 11 && !backend->streamingDevice(); ++i) {
+      timer.advance(249ms);
+      settle();
+      EXPECT_EQ(backend->opened(), i + 1) << "not before the quarter second is up";
+      timer.advance(1ms);
+      settle();
+    }
+    if (c.streamsAfterOpens > 0) {
+      EXPECT_EQ(backend->opened(), c.streamsAfterOpens);
+      EXPECT_EQ(backend->streamingDevice(), "usb-1");
+      EXPECT_EQ(reports, (Reports{"usb-1"}));
+      EXPECT_EQ(timer.pendingTimers(), 0u);
+      continue;
+    }
+    EXPECT_EQ(backend->opened(), 12);
+    EXPECT_EQ(countFeedLog("Desk Cam is still in use after 3000 ms; the camera stays off: "
+                           "usb-1: the device is in use by another program"),
+              0u);
+    timer.advance(250ms);
+    settle();
+    EXPECT_EQ(backend->opened(), 13) << "the last try at 3 s";
+    EXPECT_EQ(countFeedLog("Desk Cam is still in use after 3000 ms; the camera stays off: "
+                           "usb-1: the device is in use by another program"),
+              1u);
+    timer.advance(10s);
+    settle();
+    EXPECT_EQ(backend->opened(), 13) << "given up";
+    EXPECT_FALSE(backend->streamingDevice());
+    EXPECT_TRUE(reports.empty());
+
+    // A new start waits again; a stop while it waits ends the waiting.
+    feed->start();
+    settle();
+    EXPECT_EQ(backend->opened(), 14);
+    EXPECT_EQ(timer.pendingTimers(), 1u);
+    feed->stop();
+    settle();
+    EXPECT_EQ(timer.pendingTimers(), 0u);
+    timer.advance(1s);
+    settle();
+    EXPECT_EQ(backend->opened(), 14);
+  }
+}

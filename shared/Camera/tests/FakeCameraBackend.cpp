@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/camera/CameraBusy.h"
+
 namespace lanternfly::testing {
 
 using namespace platform;
@@ -10,10 +12,15 @@ namespace {
 
 class FakeStream final : public CameraStream {
 public:
-  FakeStream(FakeCameraBackend& backend, CameraDevice device) : backend_(backend), device_(std::move(device)) {}
+  enum class Busy { no, atFormat, atStart };
+  FakeStream(FakeCameraBackend& backend, CameraDevice device, Busy busy)
+      : backend_(backend), device_(std::move(device)), busy_(busy) {}
   ~FakeStream() override { stop(); }
   const CameraDevice& device() const override { return device_; }
   std::string setFormat(const CameraFormat& format, std::optional<FrameDuration>) override {
+    if (busy_ == Busy::atFormat) {
+      return CameraBusy::error(device_.uniqueID);
+    }
     std::string error = backend_.formatRequested(device_.uniqueID, format);
     if (error.empty()) {
       format_ = format;
@@ -22,6 +29,9 @@ public:
   }
   std::optional<CameraFormat> format() const override { return format_; }
   std::string start(FrameReceiver& receiver) override {
+    if (busy_ == Busy::atStart) {
+      return CameraBusy::error(device_.uniqueID);
+    }
     backend_.streamStarted(device_.uniqueID, &receiver);
     running_ = true;
     return {};
@@ -37,6 +47,7 @@ public:
 private:
   FakeCameraBackend& backend_;
   const CameraDevice device_;
+  const Busy busy_;
   std::optional<CameraFormat> format_;
   bool running_ = false;
 };
@@ -139,13 +150,18 @@ void FakeCameraBackend::requestAccess(std::function<void(bool granted)> done) {
 
 std::unique_ptr<CameraStream> FakeCameraBackend::open(const CameraDevice& device, std::string& error) {
   std::lock_guard lock(mutex_);
-  const Script& script = scripts_[device.uniqueID];
+  Script& script = scripts_[device.uniqueID];
   if (!script.openError.empty()) {
     error = script.openError;
     return nullptr;
   }
   ++opened_;
-  return std::make_unique<FakeStream>(*this, device);
+  auto busy = FakeStream::Busy::no;
+  if (script.busyOpens > 0) {
+    --script.busyOpens;
+    busy = script.busyAtStart ? FakeStream::Busy::atStart : FakeStream::Busy::atFormat;
+  }
+  return std::make_unique<FakeStream>(*this, device, busy);
 }
 
 std::string FakeCameraBackend::formatRequested(const std::string& id, const CameraFormat& format) {

@@ -15,12 +15,19 @@
 
 namespace lanternfly::testing {
 
+// How one fake camera misbehaves.
+struct FakeCameraScript {
+  std::set<std::pair<int, int>> refusedSizes; // setFormat fails for these
+  std::string openError;                      // open() fails with this when set
+  // The streams of this many opens find the device held by another
+  // program: every setFormat fails busy, or only start with busyAtStart.
+  int busyOpens = 0;
+  bool busyAtStart = false;
+};
+
 class FakeCameraBackend final : public platform::CameraBackend {
 public:
-  struct Script {
-    std::set<std::pair<int, int>> refusedSizes; // setFormat fails for these
-    std::string openError;                      // open() fails with this when set
-  };
+  using Script = FakeCameraScript;
 
   static platform::CameraDevice camera(std::string id, std::string name,
                                        platform::CameraDeviceType type = platform::CameraDeviceType::external,

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/SetupSheetPresenter.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
+#include "Lanternfly/Onboarding/tests/SetupFakes.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "platform/settings/Settings.h"
 
@@ -280,6 +282,58 @@ TEST_F(LanternflyAppTest, UpdateOfferBinding) {
   notifications.post(Notifications::checkForUpdateNow);
   main.runAll();
   EXPECT_EQ(world.updates->interactiveChecks, 2);
+}
+
+// The rule over the real sheet model: a first-run sheet stays until its
+// finish action; a later one closes by itself; the override closes any and
+// keeps it closed.
+TEST_F(LanternflyAppTest, SetupSheetPresenterRunsTheRuleOverTheOnboardingObjects) {
+  using Kind = ExtensionStatus::Kind;
+  lanternfly::testing::SheetFixture f(CameraAuthorization::notDetermined);
+  SetupSheetPresenter presenter(app, settings, {f.installer, *f.camera, f.screen, *f.probe});
+  int relaunches = 0;
+  app.relaunchSelf = [&] { ++relaunches; };
+  app.updateSetupSheetPresentation = [&] { presenter.updatePresentation(); };
+  appear();
+  EXPECT_TRUE(app.isShowingSetupSheet.get()) << "first launch";
+  EXPECT_TRUE(app.setupSheetIsFirstRun);
+
+  auto allSet = [&](bool installed) {
+    f.backend.status = CameraAuthorization::authorized;
+    f.camera->refresh("poll");
+    f.installer.set(ExtensionStatus::of(installed ? Kind::installed : Kind::idle));
+    f.screen.set([&] { f.screen.authorized = true; });
+    presenter.updatePresentation();
+  };
+  allSet(true);
+  EXPECT_TRUE(app.isShowingSetupSheet.get()) << "a first-run sheet waits for its finish";
+  presenter.model().takeMeThere();
+  EXPECT_FALSE(app.isShowingSetupSheet.get());
+  EXPECT_EQ(settings.boolValue(AppKeys::setupCompleted), true);
+  EXPECT_EQ(world.deck->calls.back(), "loadWelcomeDeck");
+
+  allSet(false);
+  EXPECT_TRUE(app.isShowingSetupSheet.get()) << "the camera left: the sheet is back";
+  EXPECT_FALSE(app.setupSheetIsFirstRun);
+  allSet(true);
+  EXPECT_FALSE(app.isShowingSetupSheet.get()) << "and goes by itself";
+
+  allSet(false);
+  ASSERT_TRUE(app.isShowingSetupSheet.get());
+  app.setupOverridden = true;
+  presenter.updatePresentation();
+  EXPECT_FALSE(app.isShowingSetupSheet.get());
+  allSet(false);
+  EXPECT_FALSE(app.isShowingSetupSheet.get()) << "overridden for the rest of the run";
+
+  // The sheet's restart button relaunches through the application.
+  f.backend.status = CameraAuthorization::denied;
+  f.camera->refresh("poll");
+  f.camera->openPrivacySettings();
+  const auto step = presenter.model().cameraStep();
+  ASSERT_EQ(step.actions.size(), 1u);
+  step.actions[0].action();
+  EXPECT_EQ(relaunches, 1);
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <QKeyEvent>
 
+#include <csignal>
+
 #include "Lanternfly/App/Qt/AppMenus.h"
+#include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/UpdateSheet.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
 
@@ -103,6 +106,20 @@ TEST(AppMenus, HelpMenuFollowsTheBridgeAndDispatchesCommands) {
     }
   }
   EXPECT_EQ(ran, std::vector<MenuCommand>{MenuCommand::checkForUpdates});
+}
+
+// SIGTERM and SIGINT take the application's own quit path (which gives
+// analytics its time), not a bare stop of the event loop.
+TEST(SignalQuit, ASignalRunsTheQuitAction) {
+  offscreenApp();
+  SignalQuit signalQuit;
+  int quits = 0;
+  signalQuit.setAction([&] { ++quits; });
+  for (int signal : {SIGTERM, SIGINT}) {
+    const int before = quits;
+    ASSERT_EQ(::raise(signal), 0);
+    EXPECT_TRUE(processEventsUntil([&] { return quits == before + 1; })) << "signal " << signal;
+  }
 }
 
 } // namespace

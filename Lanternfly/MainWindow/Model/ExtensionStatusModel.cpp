@@ -1,0 +1,80 @@
+#include "Lanternfly/MainWindow/Model/ExtensionStatusModel.h"
+
+#include <array>
+
+#include "Lanternfly/Installer/ExtensionFailureTexts.h"
+#include "platform/text/TextCompare.h"
+
+namespace lanternfly::mainwindow {
+
+namespace {
+
+using Case = ExtensionInstallerStatus::Case;
+
+struct RemedyRule {
+  std::string_view phrase; // lower case
+  std::string_view remedy;
+};
+
+std::string_view remedyOf(std::string_view failureText) { return ExtensionFailureTexts::remedy(failureText); }
+
+} // namespace
+
+std::string extensionStatusLabel(const ExtensionStatusState& state) {
+  if (state.isAutoUpgrading) {
+    return "Updating\u2026";
+  }
+  if (state.hasDeferredUpgrade) {
+    return "Update queued";
+  }
+  switch (state.status.value) {
+  case Case::idle: return "Not installed";
+  case Case::requesting: return "Requesting\u2026";
+  case Case::needsApproval: return "Approval needed";
+  case Case::awaitingActivation: return "Activate in Settings";
+  case Case::installed: return "Ready";
+  case Case::failed: return "Failed";
+  }
+  return "Failed";
+}
+
+StatusDotColor extensionStatusColor(const ExtensionStatusState& state) {
+  switch (state.status.value) {
+  case Case::idle: return StatusDotColor::secondary;
+  case Case::requesting: return StatusDotColor::orange;
+  case Case::needsApproval:
+  case Case::awaitingActivation: return StatusDotColor::yellow;
+  case Case::installed: return StatusDotColor::green;
+  case Case::failed: return StatusDotColor::red;
+  }
+  return StatusDotColor::red;
+}
+
+std::string extensionFailureMessage(const ExtensionStatusState& state) {
+  return state.status.value == Case::failed ? state.status.failureText : std::string();
+}
+
+std::optional<std::string> extensionFailureRemedy(const ExtensionStatusState& state) {
+  namespace texts = ExtensionFailureTexts;
+  static const std::array<RemedyRule, 6> rules{{
+      {"authentication was dismissed", remedyOf(texts::authenticationDismissed)},
+      {"v4l2loopback-dkms", remedyOf(texts::moduleMissing)},
+      {"secure boot", remedyOf(texts::secureBootRejected)},
+      {"camera daemon did not start", remedyOf(texts::daemonDidNotStart)},
+      {"service manager did not answer", remedyOf(texts::serviceManagerSilent)},
+      {"superseded", "Another install request was already in flight. Try again in a moment."},
+  }};
+  // Case-folded substring search over the whole message, Unicode included,
+  // so "Secure Boot" and "SECURE BOOT" hit the same rule.
+  const std::string message = extensionFailureMessage(state);
+  for (const RemedyRule& rule : rules) {
+    if (platform::containsCaseInsensitive(message, rule.phrase)) {
+      return std::string(rule.remedy);
+    }
+  }
+  return std::nullopt;
+}
+
+bool extensionStatusIsActionable(const ExtensionStatusState& state) { return state.status.value == Case::failed; }
+
+} // namespace lanternfly::mainwindow

@@ -1,0 +1,40 @@
+#pragma once
+// The camera-extension status pill in the top bar: its label and dot colour
+// from the installer's state, and for a failed activation the remedy shown
+// beside the message. The remedy is found by lower-casing the message and
+// taking the first rule whose phrase occurs in it, so the installer's texts
+// match however a message is cased or extended.
+//
+// Pure functions over values; main thread in the application.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Lanternfly/Installer/ExtensionInstaller.h"
+
+namespace lanternfly::mainwindow {
+
+enum class StatusDotColor { secondary, orange, yellow, green, red };
+
+struct ExtensionStatusState {
+  ExtensionInstallerStatus status = ExtensionInstallerStatus::idle();
+  bool isAutoUpgrading = false;
+  bool hasDeferredUpgrade = false;
+};
+
+// "Updating…", "Update queued", "Not installed", "Requesting…",
+// "Approval needed", "Activate in Settings", "Ready" or "Failed".
+std::string extensionStatusLabel(const ExtensionStatusState& state);
+// Follows the status alone.
+StatusDotColor extensionStatusColor(const ExtensionStatusState& state);
+// The failed case's message; "" for every other case.
+std::string extensionFailureMessage(const ExtensionStatusState& state);
+// The remedy for the failure message, or none (no remedy box).
+std::optional<std::string> extensionFailureRemedy(const ExtensionStatusState& state);
+// The pill is a button (with the details popover) only while failed.
+bool extensionStatusIsActionable(const ExtensionStatusState& state);
+
+inline constexpr std::string_view failureDetailTitle = "Couldn't install the camera extension";
+
+} // namespace lanternfly::mainwindow

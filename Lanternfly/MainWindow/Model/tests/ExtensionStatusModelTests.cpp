@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "Lanternfly/Installer/ExtensionFailureTexts.h"
+#include "Lanternfly/MainWindow/Model/ExtensionStatusModel.h"
+
+namespace lanternfly::mainwindow {
+namespace {
+
+using Status = ExtensionInstallerStatus;
+
+TEST(ExtensionStatus, LabelAndColourOverUpgradeFlagsAndStatus) {
+  struct Case {
+    Status status;
+    bool autoUpgrading, deferred;
+    const char* label;
+    StatusDotColor colour;
+  };
+  const Case cases[] = {
+      {Status::idle(), false, false, "Not installed", StatusDotColor::secondary},
+      {Status::requesting(), false, false, "Requesting\u2026", StatusDotColor::orange},
+      {Status::needsApproval(), false, false, "Approval needed", StatusDotColor::yellow},
+      {Status::awaitingActivation(), false, false, "Activate in Settings", StatusDotColor::yellow},
+      {Status::installed(), false, false, "Ready", StatusDotColor::green},
+      {Status::failed(""), false, false, "Failed", StatusDotColor::red},
+      // The upgrade flags change the words only; the dot follows the status.
+      {Status::requesting(), true, false, "Updating\u2026", StatusDotColor::orange},
+      {Status::needsApproval(), true, true, "Updating\u2026", StatusDotColor::yellow},
+      {Status::installed(), false, true, "Update queued", StatusDotColor::green},
+      {Status::failed("x"), true, false, "Updating\u2026", StatusDotColor::red},
+  };
+  for (const Case& c : cases) {
+    const ExtensionStatusState state{c.status, c.autoUpgrading, c.deferred};
+    EXPECT_EQ(extensionStatusLabel(state), c.label);
+    EXPECT_EQ(extensionStatusColor(state), c.colour) << c.label;
+    EXPECT_EQ(extensionStatusIsActionable(state), c.status.is(Status::Case::failed)) << c.label;
+  }
+}
+
+TEST(ExtensionStatus, RemedyIsTheFirstRuleWhosePhraseOccursInAnyCase) {
+  namespace texts = ExtensionFailureTexts;
+  const std::string dismissed(texts::remedy(texts::authenticationDismissed));
+  const std::string module(texts::remedy(texts::moduleMissing));
+  const std::string secureBoot(texts::remedy(texts::secureBootRejected));
+  const std::string daemon(texts::remedy(texts::daemonDidNotStart));
+  const std::string silent(texts::remedy(texts::serviceManagerSilent));
+  const std::string superseded = "Another install request was already in flight. Try again in a moment.";
+  struct Case {
+    std::string message;
+    std::optional<std::string> remedy;
+  };
+  const Case cases[] = {
+      {std::string(texts::authenticationDismissed), dismissed},
+      {std::string(texts::moduleMissing), module},
+      {std::string(texts::secureBootRejected), secureBoot},
+      {texts::daemonDidNotStartBecause("no such file"), daemon},
+      {std::string(texts::serviceManagerSilent), silent},
+      {"Request SUPERSEDED by a newer one", superseded},
+      {"AUTHENTICATION WAS DISMISSED by the user", dismissed}, // mixed case hits
+      {"The V4L2LOOPBACK-DKMS package is missing", module},
+      // Two phrases: the earlier rule wins whichever comes first in the text.
+      {"superseded; authentication was dismissed", dismissed},
+      {"Secure Boot rejected it; the service manager did not answer.", secureBoot},
+      {"disk full", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extensionFailureRemedy({Status::failed(c.message), false, false}), c.remedy) << c.message;
+  }
+  // Only a failure has a message and a remedy.
+  EXPECT_EQ(extensionFailureRemedy({Status::installed(), false, false}), std::nullopt);
+  EXPECT_EQ(extensionFailureMessage({Status::installed(), false, false}), "");
+}
+
+} // namespace
+} // namespace lanternfly::mainwindow

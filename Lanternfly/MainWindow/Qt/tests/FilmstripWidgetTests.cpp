@@ -1,0 +1,48 @@
+// The filmstrip on the offscreen platform: cells, counter, clicks, centring.
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+#include <QTest>
+
+#include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
+#include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
+
+namespace lanternfly::mainwindow {
+namespace {
+
+using namespace testing;
+
+TEST(SlideFilmstripWidget, CellsCounterAndClicks) {
+  viewsApp();
+  std::vector<int> selected;
+  SlideFilmstripWidget strip([&](int index) { selected.push_back(index); });
+  auto thumb = platform::makeImage(64, 36);
+  strip.setDeckState(20, 0, {{0, thumb}});
+  strip.show();
+  ASSERT_EQ(strip.cells().size(), 20u);
+  EXPECT_EQ(strip.counterText(), "1 / 20");
+  EXPECT_EQ(strip.cells()[3]->toolTip(), "Slide 4");
+  EXPECT_TRUE(strip.cells()[0]->isCurrent());
+  EXPECT_LE(strip.findChild<QScrollArea*>()->width(), 520);
+
+  QTest::mouseClick(strip.cells()[0], Qt::LeftButton); // the current slide: nothing
+  EXPECT_TRUE(selected.empty());
+  strip.findChild<QScrollArea*>()->ensureWidgetVisible(strip.cells()[5]);
+  QTest::mouseClick(strip.cells()[5], Qt::LeftButton);
+  EXPECT_EQ(selected, std::vector<int>{5});
+
+  strip.setDeckState(20, 12, {});
+  EXPECT_EQ(strip.counterText(), "13 / 20");
+  EXPECT_TRUE(strip.cells()[12]->isCurrent());
+  EXPECT_FALSE(strip.cells()[0]->isCurrent());
+  EXPECT_TRUE(processEventsUntil([&] { return strip.scrollOffset() == 2 + 12 * 58 + 26 - 260; }))
+      << "scrolls the new current cell to the centre; at " << strip.scrollOffset();
+  keepScreenshot(strip, "filmstrip");
+
+  strip.setDeckState(3, 1, {}); // fewer slides: cells dropped
+  EXPECT_EQ(strip.cells().size(), 3u);
+  EXPECT_EQ(strip.counterText(), "2 / 3");
+}
+
+} // namespace
+} // namespace lanternfly::mainwindow
