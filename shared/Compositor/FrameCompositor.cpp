@@ -1,5 +1,7 @@
 #include "shared/Compositor/FrameCompositor.h"
 
+#include <libyuv/planar_functions.h>
+
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -176,10 +178,27 @@ bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& ca
   const float b = frame.hasSlide() ? frame.appearance.blur : 0.0f;
   const float s = inputs_.spatialBackgroundBlurSigma();
   const float cameraSigma = full ? std::sqrt(b * b + s * s) : 0.0f;
-  // A camera of the output's size, unmirrored and unblurred, is uploaded
-  // straight into the output: the camera layer then costs no draw.
-  if (full && !frame.mirror && w == width_ && h == height_ && !(cameraSigma >= minimumBlurSigma)) {
-    if (!output_.texture().upload(camera.data(), camera.stride())) {
+  // A camera of the output's size, unblurred, is uploaded straight into the
+  // output: the camera layer then costs no draw. A mirrored one is flipped on
+  // the CPU on the way (a fraction of a shaded full-frame draw on a software
+  // renderer), unless the backdrop blur must read the camera itself.
+  const bool backdropReadsCamera =
+      full && frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
+  if (full && w == width_ && h == height_ && !(cameraSigma >= minimumBlurSigma) &&
+      (!frame.mirror || !backdropReadsCamera)) {
+    const uint8_t* pixels = camera.data();
+    size_t stride = camera.stride();
+    if (frame.mirror) {
+      if (!mirroredCamera_ || mirroredCamera_->width() != w || mirroredCamera_->height() != h) {
+        mirroredCamera_ = std::make_unique<platform::PixelBuffer>(w, h);
+      }
+      // libyuv's "ARGB" is BGRA in memory; a mirror moves whole pixels.
+      libyuv::ARGBMirror(camera.data(), static_cast<int>(camera.stride()), mirroredCamera_->data(),
+                         static_cast<int>(mirroredCamera_->stride()), w, h);
+      pixels = mirroredCamera_->data();
+      stride = mirroredCamera_->stride();
+    }
+    if (!output_.texture().upload(pixels, stride)) {
       return false;
     }
     frame.camera = wrap(output_.texture());

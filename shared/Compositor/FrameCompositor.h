@@ -134,6 +134,7 @@ private:
   // the camera's size), the three blurs, the capture of the frame under the
   // 3D layer.
   platform::BgraTexture cameraTexture_;
+  std::unique_ptr<platform::PixelBuffer> mirroredCamera_; // the camera flipped for upload, reused
   BlurStage cameraBlur_{"lanternfly.camera.blurred"};
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};

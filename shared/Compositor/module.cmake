@@ -10,3 +10,9 @@ add_custom_command(
   DEPENDS ${LF_SHADER_FILES} ${LF_SHADER_DIR}/embed.cmake
   COMMENT "Embedding compositor shaders")
 target_sources(LanternflyShared PRIVATE ${LF_EMBEDDED_SHADERS})
+
+# libyuv flips a mirrored camera on the CPU on its way into the output.
+find_path(LF_COMPOSITOR_LIBYUV_INCLUDE libyuv.h REQUIRED)
+find_library(LF_COMPOSITOR_LIBYUV_LIBRARY yuv REQUIRED)
+target_include_directories(LanternflyShared PRIVATE ${LF_COMPOSITOR_LIBYUV_INCLUDE})
+target_link_libraries(LanternflyShared PRIVATE ${LF_COMPOSITOR_LIBYUV_LIBRARY})

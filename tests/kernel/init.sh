@@ -82,7 +82,8 @@ load devices=1 exclusive_caps=1 card_label=Lanternfly
 check caps-before-daemon has "caps OUTPUT" v4l2 caps
 start_daemon
 check daemon-publishes eventually 60 publishing
-check caps-while-streaming has "caps CAPTURE" v4l2 caps
+# Publishing starts with the first frame written.
+check caps-while-streaming eventually 30 has "caps CAPTURE" v4l2 caps
 check caps-capture-only eval '! v4l2 caps | grep -q OUTPUT'
 check format has "format YUYV 1920x1080 sizes=discrete:1920x1080 interval=1/30 parm=1/30 card=Lanternfly" v4l2 format
 check pattern v4l2 read --frames=30 --expect=pattern
@@ -140,6 +141,7 @@ check not-loaded-said has "v4l2loopback is not loaded" status
 load devices=2 exclusive_caps=1,0 card_label=Other,Lanternfly
 check late-load-picked-up eventually 60 publishing
 check late-load-device-by-label has "/dev/video1" status
+check probe-answers-status has "enabled: true" lanternfly-vcam-ctl PROBE --publisher=v4l2loopback
 check exclusive-caps-off-said has "loaded without exclusive_caps=1; call applications will not list it" status
 check exclusive-caps-off-publishes v4l2 --device=/dev/video1 read --frames=10 --expect=pattern
 stop_daemon TERM

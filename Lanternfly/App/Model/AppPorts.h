@@ -65,6 +65,8 @@ public:
                                std::function<void(const RestoredDeck&)> answer) = 0;
   // The hidden flag of the pump's window layer; any thread (an atomic).
   virtual bool isWindowLayerHidden() const = 0;
+  // Whether the preview is composited mirrored (main thread; a copy under a lock).
+  virtual bool isPreviewMirrored() const { return true; }
   virtual void setWindowPage(int page, int pageCount) = 0;
   virtual void setGesturesEnabled(bool enabled) = 0;
 

@@ -36,6 +36,7 @@ public:
   void setDeckIdentity(const std::optional<std::string>& identity,
                        std::function<void(const RestoredDeck&)> answer) override;
   bool isWindowLayerHidden() const override { return pump_->isWindowLayerHidden(); }
+  bool isPreviewMirrored() const override { return pump_->mirrorPreview(); }
   void setWindowPage(int page, int pageCount) override { pump_->setWindowPage(page, pageCount); }
   void setGesturesEnabled(bool enabled) override { pump_->setGesturesEnabled(enabled); }
   void setOnDeckTexture(const platform::ImageRef& texture, bool originTopLeft) override {

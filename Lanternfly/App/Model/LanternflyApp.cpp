@@ -40,6 +40,7 @@ MainWindowContent LanternflyApp::mainWindowContent() {
   c.slideDeck = &services_.slideDeck();
   c.onDeckSource = &services_.onDeckSource();
   c.appearanceDriver = services_.appearanceDriver().get();
+  c.weakAppearanceDriver = services_.appearanceDriver();
   c.compositePreview = &services_.compositePreview();
   c.gpuDevice = &services_.gpuDevice();
   c.devTuning = &services_.devTuning();

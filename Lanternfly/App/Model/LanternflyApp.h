@@ -52,6 +52,7 @@ struct MainWindowContent {
   SlideDeckPort* slideDeck = nullptr;
   OnDeckSourcePort* onDeckSource = nullptr;
   AppearanceDriver* appearanceDriver = nullptr;
+  std::weak_ptr<AppearanceDriver> weakAppearanceDriver; // the same, for views that hold it weakly
   CompositePreview* compositePreview = nullptr;
   GpuDevice* gpuDevice = nullptr;
   DevTuning* devTuning = nullptr;

@@ -9,12 +9,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Lanternfly/App/Model/WindowSizeRule.h"
-#include "Lanternfly/App/Qt/PreviewWidget.h"
 #include "Lanternfly/App/Qt/SessionsHook.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 
 namespace lanternfly::app {
 
@@ -25,7 +26,12 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
-  preview_ = new PreviewWidget(*content.compositePreview, main, this);
+  preview::PreviewController::Environment previewEnvironment;
+  previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
+  FramePumpPort* pump = content.framePump;
+  previewEnvironment.isMirrored = [pump] { return pump->isPreviewMirrored(); };
+  preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment), this);
+  refreshPreviewInputs();
 
   lower_ = new QWidget(this);
   auto* lowerLayout = new QVBoxLayout(lower_);
@@ -58,11 +64,17 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setDimmed(app_.isShowingSetupSheet.get());
   // Observers run on the setting thread; the model is main-thread only, so
   // the window follows directly.
-  setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) { setDimmed(shown); });
+  setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) {
+    setDimmed(shown);
+    refreshPreviewInputs();
+  });
 
   auto* statusTimer = new QTimer(this);
   statusTimer->setInterval(500);
-  connect(statusTimer, &QTimer::timeout, this, [this] { refreshStatus(); });
+  connect(statusTimer, &QTimer::timeout, this, [this] {
+    refreshStatus();
+    refreshPreviewInputs();
+  });
   statusTimer->start();
   refreshStatus();
 
@@ -80,6 +92,19 @@ void MainWindow::refreshStatus() {
   if (statusPill_->text() != text) {
     statusPill_->setText(text);
   }
+}
+
+// The preview's inputs from the deck and the setup sheet: the slide's
+// aspect, corners only with a slide shown, input locked while setting up.
+void MainWindow::refreshPreviewInputs() {
+  const platform::ImageRef texture = content_.slideDeck->currentTexture();
+  const bool settingUp = app_.isShowingSetupSheet.get();
+  const bool slideShown = content_.appearanceDriver && content_.appearanceDriver->currentTarget().visibility > 0;
+  auto& controller = preview_->controller();
+  controller.setSlideAspect(texture ? static_cast<float>(texture->width) / static_cast<float>(std::max(texture->height, 1))
+                                    : preview::canvasAspect);
+  controller.setInputLocked(settingUp);
+  controller.setCornerResizeEnabled(texture && !settingUp && slideShown);
 }
 
 void MainWindow::setDimmed(bool dimmed) {

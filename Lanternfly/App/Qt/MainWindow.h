@@ -16,9 +16,12 @@
 class QLabel;
 class QPropertyAnimation;
 
+namespace lanternfly::preview {
+class LivePreviewWidget;
+}
+
 namespace lanternfly::app {
 
-class PreviewWidget;
 class WindowChrome;
 
 class MainWindow final : public QWidget {
@@ -37,10 +40,11 @@ protected:
 private:
   void refreshStatus();
   void setDimmed(bool dimmed);
+  void refreshPreviewInputs();
 
   LanternflyApp& app_;
   const MainWindowContent content_;
-  PreviewWidget* preview_ = nullptr;
+  preview::LivePreviewWidget* preview_ = nullptr;
   QWidget* lower_ = nullptr;
   QLabel* statusPill_ = nullptr;
   QWidget* dimming_ = nullptr;

@@ -7,14 +7,15 @@
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
-#include "Lanternfly/App/Qt/PreviewWidget.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "platform/settings/Settings.h"
@@ -99,7 +100,7 @@ TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndThePillShowsTheInstaller) {
   world.installer->status = "Virtual camera on";
   EXPECT_TRUE(processEventsUntil([&] { return pill->text() == QStringLiteral("Virtual camera on"); }));
 
-  auto* preview = window.findChild<PreviewWidget*>();
+  auto* preview = window.findChild<preview::LivePreviewWidget*>();
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->height(), static_cast<int>(std::lround(window.width() * 9.0 / 16.0)));
   auto buffer = std::make_shared<platform::PixelBuffer>(64, 36);
@@ -110,6 +111,24 @@ TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndThePillShowsTheInstaller) {
     shot = preview->grab().toImage();
     return shot.pixelColor(shot.width() / 2, shot.height() / 2) == QColor(10, 40, 200);
   })) << shot.pixelColor(shot.width() / 2, shot.height() / 2).name().toStdString();
+}
+
+TEST_F(MainWindowTest, DraggingOnThePreviewMovesTheSlide) {
+  const auto content = app.mainWindowContent();
+  MainWindow window(app, content, settings, main);
+  window.show();
+  auto* preview = window.findChild<preview::LivePreviewWidget*>();
+  ASSERT_NE(preview, nullptr);
+  const OverlayTransform before = content.appearanceDriver->currentTarget();
+  const QPointF from(preview->width() / 2.0, preview->height() / 2.0);
+  const QPointF to = from + QPointF(preview->width() / 10.0, 0);
+  QMouseEvent press(QEvent::MouseButtonPress, from, preview->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(preview, &press);
+  QMouseEvent move(QEvent::MouseMove, to, preview->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(preview, &move);
+  // The pump's preview is mirrored by default: the pane's x runs against the view's.
+  EXPECT_NEAR(content.appearanceDriver->currentTarget().position.x, before.position.x - 0.1f, 1e-4);
 }
 
 TEST_F(MainWindowTest, DimmingFollowsTheSetupSheetAndTakesNoInput) {

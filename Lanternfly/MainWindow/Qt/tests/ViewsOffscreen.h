@@ -21,6 +21,10 @@ inline QApplication& viewsApp() {
   static char name[] = "lanternfly-view-tests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
+    // Another suite of this binary may have made the one application already.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      return existing;
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::string templ = (std::filesystem::temp_directory_path() / "lanternfly-views-XXXXXX").string();
     static const std::filesystem::path root = ::mkdtemp(templ.data());

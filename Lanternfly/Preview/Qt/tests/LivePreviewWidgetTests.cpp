@@ -1,0 +1,280 @@
+// The live preview on the offscreen platform: the painted frame (upright,
+// colours in place, transparent bands), pointer events turned into preview
+// points, the corner handles, the repaint hand-off from a publishing thread,
+// and the state icon button.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <atomic>
+#include <thread>
+
+#include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
+#include "Lanternfly/Preview/Qt/PreviewRenderer.h"
+#include "Lanternfly/Preview/Qt/SlideCornerHandleOverlay.h"
+#include "Lanternfly/Preview/Qt/StateIconButton.h"
+#include "Lanternfly/Preview/Qt/tests/PreviewTestApp.h"
+#include "platform/Clock.h"
+
+namespace lanternfly::preview {
+namespace {
+
+using testing::offscreenApp;
+using testing::processEventsUntil;
+
+struct Bgra {
+  uint8_t b, g, r, a;
+};
+
+// A frame of four opaque quadrants: red top-left, green top-right, blue
+// bottom-left, white bottom-right (rows top first).
+platform::PixelBufferRef quadrantFrame(int w, int h) {
+  auto frame = std::make_shared<platform::PixelBuffer>(w, h);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<Bgra*>(frame->row(y));
+    for (int x = 0; x < w; ++x) {
+      const bool right = x >= w / 2;
+      const bool bottom = y >= h / 2;
+      row[x] = !bottom ? (right ? Bgra{0, 255, 0, 255} : Bgra{0, 0, 255, 255})
+                       : (right ? Bgra{255, 255, 255, 255} : Bgra{255, 0, 0, 255});
+    }
+  }
+  return frame;
+}
+
+void expectColour(const QImage& image, int x, int y, QColor expected, const char* what) {
+  const QColor c = image.pixelColor(x, y);
+  EXPECT_NEAR(c.red(), expected.red(), 8) << what;
+  EXPECT_NEAR(c.green(), expected.green(), 8) << what;
+  EXPECT_NEAR(c.blue(), expected.blue(), 8) << what;
+  EXPECT_NEAR(c.alpha(), expected.alpha(), 8) << what;
+}
+
+TEST(PreviewRendererTest, PaintsTheFrameUprightWithTransparentBands) {
+  CompositePreview mailbox;
+  PreviewRenderer renderer(mailbox);
+  QImage target(400, 400, QImage::Format_ARGB32_Premultiplied);
+  target.fill(Qt::transparent);
+  {
+    QPainter p(&target);
+    EXPECT_FALSE(renderer.draw(p, target.rect())) << "nothing before the first publication";
+  }
+  EXPECT_EQ(target.pixelColor(200, 200).alpha(), 0);
+
+  mailbox.publish(quadrantFrame(160, 90));
+  {
+    QPainter p(&target);
+    EXPECT_TRUE(renderer.draw(p, target.rect()));
+  }
+  // The 16:9 frame fills 400 x 225 from y = 87.5: bands above and below.
+  expectColour(target, 100, 140, Qt::red, "top-left");
+  expectColour(target, 300, 140, Qt::green, "top-right");
+  expectColour(target, 100, 260, Qt::blue, "bottom-left");
+  expectColour(target, 300, 260, Qt::white, "bottom-right");
+  EXPECT_EQ(target.pixelColor(200, 40).alpha(), 0) << "band above";
+  EXPECT_EQ(target.pixelColor(200, 360).alpha(), 0) << "band below";
+}
+
+class LivePreviewWidgetTest : public ::testing::Test {
+protected:
+  void SetUp() override { offscreenApp(); }
+
+  void make(bool mirrored, OverlayTransform initial = {{-0.2f, 0.1f}, 0.4f, 1}) {
+    mirrored_ = mirrored;
+    driver = std::make_shared<AppearanceDriver>(initial, 0.25, clock);
+    widget = std::make_unique<LivePreviewWidget>(
+        mailbox, main, PreviewController::Environment{driver, [this] { return mirrored_; }, {}});
+    widget->resize(640, 360);
+    widget->show();
+  }
+
+  // A corner of the slide in the widget's own (top-down) coordinates.
+  QPointF cornerInWidget(SlideCorner c) const {
+    const auto points = widget->controller().currentCornerPoints({640, 360});
+    const PreviewPoint p = (*points)[static_cast<size_t>(c)].point;
+    return {p.x, 360 - p.y};
+  }
+
+  void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget.get(), &event);
+  }
+  void drag(QPointF from, QPointF to) {
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  }
+  void release(QPointF at) { send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }
+
+  platform::FakeClock clock;
+  platform::ManualExecutor main;
+  CompositePreview mailbox;
+  std::shared_ptr<AppearanceDriver> driver;
+  std::unique_ptr<LivePreviewWidget> widget;
+  bool mirrored_ = true;
+};
+
+TEST_F(LivePreviewWidgetTest, PaintsThePublishedFrameAfterOneRepaint) {
+  make(true);
+  QImage before = widget->grab().toImage();
+  // The widget paints nothing of its own: a window shows its background.
+  EXPECT_EQ(before.pixelColor(320, 180), widget->palette().color(QPalette::Window))
+      << "transparent before the first publication";
+  mailbox.publish(quadrantFrame(960, 540));
+  EXPECT_TRUE(widget->isRepaintPending());
+  EXPECT_EQ(main.runAll(), 1u);
+  EXPECT_FALSE(widget->isRepaintPending());
+  const QImage after = widget->grab().toImage();
+  expectColour(after, 160, 90, Qt::red, "top-left");
+  expectColour(after, 480, 270, Qt::white, "bottom-right");
+}
+
+TEST_F(LivePreviewWidgetTest, APressNearTheTopLeftCornerStartsATopLeftResize) {
+  for (bool mirrored : {true, false}) {
+    make(mirrored);
+    const QPointF tl = cornerInWidget(SlideCorner::topLeft);
+    send(QEvent::MouseButtonPress, tl + QPointF(10, 10), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(widget->controller().activeResizeCorner.get(), SlideCorner::topLeft) << mirrored;
+    EXPECT_EQ(widget->controller().dragMode(), PreviewController::DragMode::resize);
+    release(tl);
+    EXPECT_EQ(widget->controller().activeResizeCorner.get(), std::nullopt);
+  }
+}
+
+TEST_F(LivePreviewWidgetTest, ADragKeepsTheSlideUnderThePointerMirroredOrNot) {
+  for (bool mirrored : {true, false}) {
+    make(mirrored);
+    const QPointF tl = cornerInWidget(SlideCorner::topLeft);
+    const QPointF br = cornerInWidget(SlideCorner::bottomRight);
+    const QPointF centre = (tl + br) / 2;
+    drag(centre, centre + QPointF(60, 40));
+    const QPointF movedTl = cornerInWidget(SlideCorner::topLeft);
+    EXPECT_NEAR(movedTl.x(), tl.x() + 60, 1e-3) << mirrored;
+    EXPECT_NEAR(movedTl.y(), tl.y() + 40, 1e-3) << mirrored;
+    release(centre + QPointF(60, 40));
+  }
+}
+
+TEST_F(LivePreviewWidgetTest, HandlesShowTheActiveCornerOverTheHoveredOneAndStopWhenNoneShows) {
+  make(true);
+  auto* handles = widget->findChild<SlideCornerHandleOverlay*>();
+  ASSERT_NE(handles, nullptr);
+  EXPECT_TRUE(handles->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_FALSE(handles->isAnimating()) << "no timer while nothing shows";
+
+  const QPointF tl = cornerInWidget(SlideCorner::topLeft);
+  send(QEvent::MouseMove, tl + QPointF(3, 3), Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(handles->shownCorner(), SlideCorner::topLeft);
+  EXPECT_TRUE(handles->isAnimating());
+  ASSERT_TRUE(processEventsUntil([&] {
+    const QImage shot = widget->grab().toImage();
+    return shot.pixelColor(tl.toPoint() + QPoint(0, 6)).lightness() > 150; // the bracket's white stroke
+  })) << "the glyph is drawn at the corner";
+
+  const QPointF br = cornerInWidget(SlideCorner::bottomRight);
+  send(QEvent::MouseButtonPress, br, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_EQ(handles->shownCorner(), SlideCorner::bottomRight) << "the dragged corner wins";
+  release(br);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(widget.get(), &leave);
+  EXPECT_EQ(handles->shownCorner(), std::nullopt);
+  EXPECT_TRUE(processEventsUntil([&] { return !handles->isAnimating(); })) << "the timer stops after the fade";
+}
+
+TEST_F(LivePreviewWidgetTest, CameraLockedInkLandsUnderThePointer) {
+  class Target final : public PreviewDrawTarget {
+  public:
+    bool isDrawModeActive() const override { return true; }
+    void completeClearFadeNow() override {}
+    bool isBareCameraBackground() const override { return true; }
+    zeph::DrawingViewport viewport() const override { return {1920, 1080}; }
+    void setCameraLockedForNewStrokes(bool) override {}
+    void pointerBegan(PointPX p) override { began = p; }
+    void pointerMoved(PointPX) override {}
+    void pointerEnded() override {}
+    PointPX began{};
+  };
+  auto target = std::make_shared<Target>();
+  driver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.25, clock);
+  widget = std::make_unique<LivePreviewWidget>(
+      mailbox, main, PreviewController::Environment{driver, [] { return true; }, target});
+  widget->resize(640, 360);
+  send(QEvent::MouseButtonPress, QPointF(160, 90), Qt::LeftButton, Qt::LeftButton);
+  release(QPointF(160, 90));
+  // A quarter in from the left of the mirrored picture is a quarter in from
+  // the right of the camera's own picture; a quarter down stays a quarter down.
+  EXPECT_DOUBLE_EQ(target->began[0], 1920 * 0.75);
+  EXPECT_DOUBLE_EQ(target->began[1], 1080 * 0.25);
+}
+
+TEST_F(LivePreviewWidgetTest, AStalledMainThreadFindsOneRepaintWaiting) {
+  make(true);
+  // The pump publishes every 16 ms; over a 200 ms stall that is a dozen frames.
+  std::thread pump([this] {
+    for (int i = 0; i < 13; ++i) {
+      mailbox.publish(std::make_shared<platform::PixelBuffer>(96, 54));
+    }
+  });
+  pump.join();
+  EXPECT_EQ(main.pending(), 1u);
+  main.runAll();
+  mailbox.publish(std::make_shared<platform::PixelBuffer>(96, 54));
+  EXPECT_EQ(main.pending(), 1u) << "the next publication asks again";
+}
+
+TEST_F(LivePreviewWidgetTest, TheWidgetMayGoWhileAThreadPublishes) {
+  make(true);
+  std::atomic<bool> stop{false};
+  std::atomic<int> published{0};
+  std::thread pump([&] {
+    while (!stop) {
+      mailbox.publish(std::make_shared<platform::PixelBuffer>(96, 54));
+      ++published;
+    }
+  });
+  while (published < 50) {
+    std::this_thread::yield();
+  }
+  main.runAll();
+  widget.reset();
+  const int at = published;
+  while (published < at + 50) {
+    std::this_thread::yield();
+  }
+  stop = true;
+  pump.join();
+  main.runAll(); // repaints posted before the widget went find it gone
+  SUCCEED();
+}
+
+TEST(StateIconButtonTest, AlertCrossFadesOverAFractionOfASecond) {
+  offscreenApp();
+  StateIconButton button(QStringLiteral("media-record"), false, QColor(255, 59, 48));
+  button.show();
+  EXPECT_EQ(button.size(), QSize(28, 28));
+  const QImage resting = button.grab().toImage();
+  const QColor restingCentre = resting.pixelColor(3, 14);
+  EXPECT_LT(restingCentre.red(), 120) << "translucent black at rest";
+
+  button.setAlert(true);
+  bool sawBetween = false;
+  ASSERT_TRUE(processEventsUntil([&] {
+    sawBetween = sawBetween || (button.alertBlend() > 0.05 && button.alertBlend() < 0.95);
+    return button.alertBlend() == 1.0;
+  }, std::chrono::seconds(2)));
+  EXPECT_TRUE(sawBetween) << "the change is animated";
+  const QColor alert = button.grab().toImage().pixelColor(3, 14);
+  EXPECT_GT(alert.red(), 180) << "the alert colour at 0.8";
+  EXPECT_LT(alert.green(), 100);
+
+  int pressed = 0;
+  QObject::connect(&button, &QAbstractButton::clicked, [&] { ++pressed; });
+  button.click();
+  EXPECT_EQ(pressed, 1);
+}
+
+} // namespace
+} // namespace lanternfly::preview
