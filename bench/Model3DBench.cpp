@@ -87,7 +87,7 @@ void BM_Model3D_Render(benchmark::State& state, const char* fixture, int samples
   Model3DLightRig rig = Model3DLightRig::defaults();
   rig.aimAtCamera(frame.cameraPosition);
   for (const Model3DLight* light : {&rig.key, &rig.fill, &rig.bounce, &rig.monitorFill}) {
-    frame.lights.push_back({model3d::normalize(light->from), light->color * (light->intensity / 8000.0f)});
+    frame.lights.push_back({model3d::normalize(light->from), light->color * (light->intensity * Model3DRenderer::radiancePerIntensity)});
   }
   frame.iblIntensity = 0.125f;
   float angle = 0;

@@ -116,7 +116,12 @@ void SerialQueue::run() {
   currentQueue = this;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!ready_.empty()) {
+    // A due timer goes before further posted work: a producer that keeps the
+    // queue busy (camera frames arriving faster than they are handled) must
+    // not hold its timers off for as long as it keeps up.
+    const bool timerDue =
+        !stopping_ && !timers_.empty() && timers_.begin()->first <= std::chrono::steady_clock::now();
+    if (!ready_.empty() && !timerDue) {
       Work work = std::move(ready_.front());
       ready_.pop_front();
       lock.unlock();

@@ -19,6 +19,37 @@ void CaptureWindowPickerProvider::currentContent(std::chrono::nanoseconds timeou
   WindowCaptureAvailability::currentContent(backend_, main_, timeout, std::move(done));
 }
 
+CaptureWindowPickerProvider::~CaptureWindowPickerProvider() {
+  ++*iconLoad_;
+  iconQueue_.shutdown();
+}
+
+void CaptureWindowPickerProvider::cancelThumbnails() {
+  loader_.cancel();
+  ++*iconLoad_;
+}
+
+void CaptureWindowPickerProvider::loadIcons(const std::vector<WindowPickerView::WindowEntry>& windows,
+                                            std::function<void(uint32_t, platform::ImageRef)> store) {
+  const uint64_t load = ++*iconLoad_;
+  std::vector<uint32_t> ids;
+  for (const auto& w : windows) {
+    ids.push_back(w.id());
+  }
+  iconQueue_.async([backend = backend_, &main = main_, ids = std::move(ids), store = std::move(store), load,
+                    current = iconLoad_] {
+    for (uint32_t id : ids) {
+      if (current->load() != load) {
+        return;
+      }
+      auto icon = backend->windowIcon(id, iconSize);
+      if (icon.ok()) {
+        main.post([store, id, image = icon.value()] { store(id, image); });
+      }
+    }
+  });
+}
+
 void CaptureWindowPickerProvider::loadThumbnails(const std::vector<WindowPickerView::DisplayEntry>& displays,
                                                  const std::vector<WindowPickerView::WindowEntry>& windows,
                                                  WindowThumbnailLoader::Store store) {
@@ -65,6 +96,7 @@ void WindowPickerModel::load() {
   ++stateVersion_;
   selected_.reset();
   thumbnails_.clear();
+  icons_.clear();
   changed();
   std::weak_ptr<WindowPickerModel*> weak = self_;
   provider_.currentContent(contentTimeout, [weak, generation](WindowPickerProvider::ContentResult result) {
@@ -99,6 +131,14 @@ void WindowPickerModel::apply(uint64_t generation, WindowPickerProvider::Content
         return; // an earlier load's picture, or nobody left to show it
       }
       (*self)->thumbnails_[row] = std::move(image);
+      (*self)->changed();
+    });
+    provider_.loadIcons(state_.windows, [weak, generation](uint32_t windowID, platform::ImageRef icon) {
+      auto self = weak.lock();
+      if (!self || (*self)->closed_ || (*self)->generation_ != generation) {
+        return;
+      }
+      (*self)->icons_[windowID] = std::move(icon);
       (*self)->changed();
     });
     return;
@@ -198,6 +238,11 @@ void WindowPickerModel::toggleFlip(const WindowEntry& entry) {
 platform::ImageRef WindowPickerModel::thumbnail(RowID row) const {
   auto it = thumbnails_.find(row);
   return it == thumbnails_.end() ? nullptr : it->second;
+}
+
+platform::ImageRef WindowPickerModel::icon(uint32_t windowID) const {
+  auto it = icons_.find(windowID);
+  return it == icons_.end() ? nullptr : it->second;
 }
 
 std::string_view WindowPickerModel::shareLabel() const {

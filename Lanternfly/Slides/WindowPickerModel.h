@@ -11,6 +11,7 @@
 //
 // Main thread only; the provider answers there.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,25 +45,42 @@ public:
   virtual void loadThumbnails(const std::vector<WindowPickerView::DisplayEntry>& displays,
                               const std::vector<WindowPickerView::WindowEntry>& windows,
                               WindowThumbnailLoader::Store store) = 0;
-  // No further thumbnail capture starts.
+  // No further thumbnail capture (or icon request) starts.
   virtual void cancelThumbnails() = 0;
+  // Fetches the windows' own icons for the rows' headers; `store` gets each
+  // one on the main thread. None by default.
+  virtual void loadIcons(const std::vector<WindowPickerView::WindowEntry>& windows,
+                         std::function<void(uint32_t windowID, platform::ImageRef icon)> store) {
+    (void)windows;
+    (void)store;
+  }
 };
 
 // The provider over a screen-capture backend.
 class CaptureWindowPickerProvider final : public WindowPickerProvider {
 public:
   // `main` must outlive the provider.
+  static constexpr int iconSize = 32;
+
   CaptureWindowPickerProvider(std::shared_ptr<platform::ScreenCaptureBackend> backend, platform::MainExecutor& main);
+  // Waits for an icon request under way (each bounded by the backend).
+  ~CaptureWindowPickerProvider() override;
   void currentContent(std::chrono::nanoseconds timeout, std::function<void(ContentResult)> done) override;
   void loadThumbnails(const std::vector<WindowPickerView::DisplayEntry>& displays,
                       const std::vector<WindowPickerView::WindowEntry>& windows,
                       WindowThumbnailLoader::Store store) override;
-  void cancelThumbnails() override { loader_.cancel(); }
+  void cancelThumbnails() override;
+  // One request after another on a queue of their own.
+  void loadIcons(const std::vector<WindowPickerView::WindowEntry>& windows,
+                 std::function<void(uint32_t windowID, platform::ImageRef icon)> store) override;
 
 private:
   const std::shared_ptr<platform::ScreenCaptureBackend> backend_;
   platform::MainExecutor& main_;
   WindowThumbnailLoader loader_;
+  // The current icon load; an earlier one stops at its next window.
+  const std::shared_ptr<std::atomic<uint64_t>> iconLoad_ = std::make_shared<std::atomic<uint64_t>>(0);
+  platform::SerialQueue iconQueue_{"studio.quillmere.Lanternfly.WindowPicker.icons"};
 };
 
 class WindowPickerModel final {
@@ -148,6 +166,8 @@ public:
   std::optional<RowID> selectedRowID() const { return selected_; }
   std::optional<RowID> hoveredRowID() const { return hovered_; }
   platform::ImageRef thumbnail(RowID row) const;
+  // The window's own icon, once it has arrived.
+  platform::ImageRef icon(uint32_t windowID) const;
   size_t thumbnailCount() const { return thumbnails_.size(); }
 
   bool isRefreshEnabled() const { return state_.kind != LoadState::Kind::loading; }
@@ -185,6 +205,7 @@ private:
   std::optional<RowID> selected_;
   std::optional<RowID> hovered_;
   std::unordered_map<RowID, platform::ImageRef, WindowPickerView::RowIDHash> thumbnails_;
+  std::unordered_map<uint32_t, platform::ImageRef> icons_;
   uint64_t generation_ = 0;
   bool closed_ = false;
   platform::ObserverList<> observers_;

@@ -193,4 +193,18 @@ CaptureResult<std::unique_ptr<CaptureStream>> FakeScreenCaptureBackend::startStr
   return std::unique_ptr<CaptureStream>(std::make_unique<Stream>(*this, state));
 }
 
+void FakeScreenCaptureBackend::setIcon(uint32_t id, ImageRef icon) {
+  std::lock_guard lock(mutex_);
+  icons_[id] = std::move(icon);
+}
+
+CaptureResult<ImageRef> FakeScreenCaptureBackend::windowIcon(uint32_t windowID, int) {
+  std::lock_guard lock(mutex_);
+  auto it = icons_.find(windowID);
+  if (it == icons_.end()) {
+    return CaptureError{CaptureError::Kind::NotFound, "the window has no icon"};
+  }
+  return it->second;
+}
+
 } // namespace lanternfly::platform

@@ -32,6 +32,8 @@ public:
 
   // What screenshot() answers for a window or display id (an error when none is set).
   void setScreenshot(uint32_t id, ImageRef image);
+  // What windowIcon() answers for a window (NotFound when none is set).
+  void setIcon(uint32_t id, ImageRef icon);
   // Screenshots running now, and the most that ever ran at once.
   int screenshotsInFlight() const;
   int maxScreenshotsInFlight() const;
@@ -53,6 +55,7 @@ public:
   std::optional<CaptureError> unavailableReason() const override;
   CaptureResult<ShareableContent> shareableContent() override;
   CaptureResult<ImageRef> screenshot(const CaptureFilter& filter, const CaptureConfiguration& config) override;
+  CaptureResult<ImageRef> windowIcon(uint32_t windowID, int size) override;
   CaptureResult<std::unique_ptr<CaptureStream>> startStream(const CaptureFilter& filter,
                                                            const CaptureConfiguration& config, FrameHandler onFrame,
                                                            StopHandler onStop) override;
@@ -76,6 +79,7 @@ private:
   ShareableContent content_;
   int contentRequests_ = 0;
   std::map<uint32_t, ImageRef> screenshots_;
+  std::map<uint32_t, ImageRef> icons_;
   int inFlight_ = 0;
   int maxInFlight_ = 0;
   std::vector<uint32_t> screenshotOrder_;

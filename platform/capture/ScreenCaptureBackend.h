@@ -9,6 +9,7 @@
 // slow one never holds up another. A stream delivers its frames on a thread
 // of its own.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,14 @@ public:
   // One picture of the filter's content scaled to fit the configuration's
   // size. Blocks until taken.
   virtual CaptureResult<ImageRef> screenshot(const CaptureFilter& filter, const CaptureConfiguration& config) = 0;
+
+  // The window's own icon, the one best drawn at `size` pixels; NotFound
+  // when the window publishes none. Blocks until the system answers.
+  virtual CaptureResult<ImageRef> windowIcon(uint32_t windowID, int size) {
+    (void)windowID;
+    (void)size;
+    return CaptureError{CaptureError::Kind::NotFound, "the window has no icon"};
+  }
 
   // Starts a live capture: a first frame at once, then one after each change
   // of the content (no more often than the configuration's interval), nothing

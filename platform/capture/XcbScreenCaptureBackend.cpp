@@ -1,6 +1,7 @@
 #include "platform/capture/XcbScreenCaptureBackend.h"
 
 #include "platform/capture/FrameScaler.h"
+#include "platform/capture/WindowIcon.h"
 #include "platform/capture/XcbCaptureStream.h"
 #include "platform/capture/XcbConnection.h"
 #include "platform/capture/XcbContentGrabber.h"
@@ -51,6 +52,31 @@ CaptureResult<ImageRef> XcbScreenCaptureBackend::screenshot(const CaptureFilter&
       makeImage(config.width > 0 ? config.width : src.width, config.height > 0 ? config.height : src.height);
   drawScaledToFit(src, *image);
   return ImageRef(std::move(image));
+}
+
+CaptureResult<ImageRef> XcbScreenCaptureBackend::windowIcon(uint32_t windowID, int size) {
+  const CaptureError none{CaptureError::Kind::NotFound, "the window has no icon"};
+  auto x = XcbConnection::open(display_);
+  if (!x.ok()) {
+    return x.error();
+  }
+  XcbConnection& c = *x.value();
+  static constexpr char name[] = "_NET_WM_ICON";
+  XcbReply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 1, sizeof name - 1, name), nullptr));
+  if (!atom || atom->atom == XCB_ATOM_NONE) {
+    return none;
+  }
+  // At most 64 Ki words are read: a list of larger icons is cut short and
+  // only its complete icons count.
+  const auto words = c.property32(windowID, atom->atom, XCB_ATOM_CARDINAL);
+  if (!words) {
+    return none;
+  }
+  if (ImageRef icon = WindowIcon::pick(*words, size)) {
+    return icon;
+  }
+  return none;
 }
 
 CaptureResult<std::unique_ptr<CaptureStream>> XcbScreenCaptureBackend::startStream(const CaptureFilter& filter,

@@ -20,6 +20,8 @@ public:
   std::optional<CaptureError> unavailableReason() const override;
   CaptureResult<ShareableContent> shareableContent() override;
   CaptureResult<ImageRef> screenshot(const CaptureFilter& filter, const CaptureConfiguration& config) override;
+  // From _NET_WM_ICON.
+  CaptureResult<ImageRef> windowIcon(uint32_t windowID, int size) override;
   CaptureResult<std::unique_ptr<CaptureStream>> startStream(const CaptureFilter& filter,
                                                            const CaptureConfiguration& config, FrameHandler onFrame,
                                                            StopHandler onStop) override;

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,35 @@ TEST(SerialQueue, RepeatingTimerTicksUntilCancelled) {
   int after = ticks.load();
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ticks.load(), after);
+}
+
+TEST(SerialQueue, ADueTimerRunsWhilePostedWorkKeepsComing) {
+  SerialQueue queue("test.busy");
+  std::atomic<bool> timerRan{false};
+  std::atomic<bool> chainRunningThen{false};
+  std::atomic<bool> chainRunning{true};
+  const auto giveUp = std::chrono::steady_clock::now() + 5s;
+  // Work that posts its successor, so the queue is never empty until the
+  // timer has run (or the bound passes).
+  std::function<void()> step = [&] {
+    std::this_thread::sleep_for(1ms);
+    if (!timerRan && std::chrono::steady_clock::now() < giveUp) {
+      queue.async(step);
+    } else {
+      chainRunning = false;
+    }
+  };
+  queue.async(step);
+  queue.asyncAfter(10ms, [&] {
+    chainRunningThen = chainRunning.load();
+    timerRan = true;
+  });
+  while (chainRunning) {
+    std::this_thread::sleep_for(1ms);
+  }
+  queue.sync([] {});
+  EXPECT_TRUE(timerRan.load());
+  EXPECT_TRUE(chainRunningThen.load()) << "the timer waited for the posted work to run out";
 }
 
 TEST(SerialQueue, ShutdownRunsSubmittedWorkDropsTimersAndRejectsNewWork) {

@@ -68,6 +68,9 @@ public:
   void rotateYBy(double radians) override;
   void rotateXBy(double radians) override;
   void setAuthoredPosition(const zeph::Position& position);
+  // Rotations as the main window's orbit computes them (it wraps and clamps).
+  void setRotationYRadians(double radians) { rotationYRadians_ = radians; }
+  void setRotationXRadians(double radians) { rotationXRadians_ = radians; }
   void setHidden(bool hidden) { isHidden_ = hidden; }
   void setIdleRotate(bool on) { idleRotate_ = on; }
   // Position, rotations and scale back to their authored values; idle rotation off.

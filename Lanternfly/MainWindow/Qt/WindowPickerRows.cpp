@@ -258,7 +258,15 @@ PickerRow::Texts WindowRowView::texts() const {
 }
 
 void WindowRowView::drawHeaderIcon(QPainter& p, const QRectF& box) const {
-  // The application's icon from the icon theme, by its WM_CLASS name.
+  // The window's own icon, else the application's from the icon theme by
+  // its WM_CLASS name, else a window symbol.
+  if (const QImage own = imageOf(model_.icon(entry_.id())); !own.isNull()) {
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(box, own);
+    p.restore();
+    return;
+  }
   const std::string bundle = lanternfly::WindowRow::flipBundleID(entry_.window);
   if (!bundle.empty()) {
     const QIcon icon = QIcon::fromTheme(qs(bundle).toLower());

@@ -38,6 +38,11 @@ public:
     thumbnailRows.push_back(displays.size() + windows.size());
   }
   void cancelThumbnails() override { ++cancels; }
+  std::vector<std::function<void(uint32_t, platform::ImageRef)>> iconStores;
+  void loadIcons(const std::vector<WindowPickerView::WindowEntry>&,
+                 std::function<void(uint32_t, platform::ImageRef)> store) override {
+    iconStores.push_back(std::move(store));
+  }
   // Answers the content request number `i`.
   void answer(size_t i, Result result) { contentAnswers.at(i)(std::move(result)); }
 };
@@ -173,6 +178,9 @@ TEST(WindowPickerModel, ARefreshClearsTheSelectionAndLateAnswersAndThumbnailsAre
   ASSERT_EQ(f.provider.stores.size(), 1u);
   f.provider.stores[0](RowID::display(1), platform::makeImage(4, 4));
   EXPECT_EQ(f.model->thumbnailCount(), 1u);
+  ASSERT_EQ(f.provider.iconStores.size(), 1u);
+  f.provider.iconStores[0](100, platform::makeImage(32, 32));
+  EXPECT_TRUE(f.model->icon(100));
 
   const int cancelsBefore = f.provider.cancels;
   f.model->refresh();
@@ -181,7 +189,10 @@ TEST(WindowPickerModel, ARefreshClearsTheSelectionAndLateAnswersAndThumbnailsAre
   EXPECT_EQ(f.model->thumbnailCount(), 0u);
   // The first load's thumbnail loader is still answering: dropped.
   f.provider.stores[0](RowID::window(100), platform::makeImage(4, 4));
+  f.provider.iconStores[0](101, platform::makeImage(32, 32));
   EXPECT_EQ(f.model->thumbnailCount(), 0u);
+  EXPECT_FALSE(f.model->icon(100));
+  EXPECT_FALSE(f.model->icon(101)) << "an earlier load's icon";
   f.provider.answer(1, success(0, 1));
   f.provider.answer(0, success(3, 0)); // an answer of the earlier load, late
   EXPECT_EQ(f.model->state().displays.size(), 0u);

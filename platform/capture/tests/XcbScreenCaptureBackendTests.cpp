@@ -229,6 +229,25 @@ TEST_F(XcbCaptureTest, ScreenshotFitsTheWindowIntoTheThumbnailSize) {
   EXPECT_EQ(alphaAt(image, 186, 60), 0);
 }
 
+TEST_F(XcbCaptureTest, AWindowsIconComesFromItsNetWmIconAndNoneWithout) {
+  const uint32_t with = own_->create({.width = 100, .height = 100});
+  const uint32_t without = own_->create({.x = 150, .width = 100, .height = 100});
+  std::vector<uint32_t> icons = {16, 16};
+  icons.insert(icons.end(), 16 * 16, 0xff336699);
+  icons.insert(icons.end(), {32, 32});
+  icons.insert(icons.end(), 32 * 32, 0xff996633);
+  xcb_change_property(own_->connection(), XCB_PROP_MODE_REPLACE, with, own_->atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL,
+                      32, static_cast<uint32_t>(icons.size()), icons.data());
+  xcb_flush(own_->connection());
+  auto icon = backend_->windowIcon(with, 32);
+  ASSERT_TRUE(icon.ok()) << icon.error().message;
+  EXPECT_EQ(icon.value()->width, 32);
+  EXPECT_EQ(rgbAt(*icon.value(), 5, 5), 0x996633u);
+  auto none = backend_->windowIcon(without, 32);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, CaptureError::Kind::NotFound);
+}
+
 TEST_F(XcbCaptureTest, ADisplayCaptureLeavesOutTheExcludedApplicationsWindows) {
   other_->create({.x = 0, .y = 0, .width = 400, .height = 400, .rgb = kRed});
   own_->create({.x = 100, .y = 100, .width = 100, .height = 100, .rgb = kGreen, .wmClass = "Lanternfly"});

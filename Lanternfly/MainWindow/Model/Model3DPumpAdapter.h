@@ -1,0 +1,37 @@
+#pragma once
+// The load flow's view of the frame pump: installs Model3DSourceModels into
+// the pump's 3D layer and reads its mirror setting. The face feed is a
+// function given at construction (none until a face detector exists).
+//
+// Thread contract: main thread only.
+
+#include <functional>
+#include <memory>
+
+#include "Lanternfly/FramePump/FramePump.h"
+#include "Lanternfly/MainWindow/Model/Model3DLoadPorts.h"
+
+namespace lanternfly {
+
+class Model3DPumpAdapter final : public Model3DPump {
+public:
+  explicit Model3DPumpAdapter(std::shared_ptr<FramePump> pump,
+                              std::function<std::optional<Model3DFaceRect>()> latestFace = {});
+
+  // Only models made by Model3DSourceLoader are installed.
+  void installModel3D(std::shared_ptr<Model3DLoadedModel> model) override;
+  std::shared_ptr<Model3DLoadedModel> installedModel3D() const override;
+  void removeModel3D() override;
+  void setModel3DTargetAlpha(float alpha) override;
+  bool mirrorPreview() const override { return pump_->mirrorPreview(); }
+  std::optional<Model3DFaceRect> latestFace() const override {
+    return latestFace_ ? latestFace_() : std::nullopt;
+  }
+
+private:
+  const std::shared_ptr<FramePump> pump_;
+  const std::function<std::optional<Model3DFaceRect>()> latestFace_;
+  std::shared_ptr<Model3DLoadedModel> installed_;
+};
+
+} // namespace lanternfly
