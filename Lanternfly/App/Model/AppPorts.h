@@ -28,9 +28,12 @@ namespace lanternfly {
 class CameraFeed;
 class CameraPermission;
 class ExtensionInstaller;
+class FramePump;
 class MountedSiblingProbe;
+class OnDeckSource;
 class SetupInstaller;
 class SetupScreenRecording;
+class SlideDeck;
 } // namespace lanternfly
 
 namespace lanternfly::app {
@@ -92,6 +95,9 @@ public:
   virtual void setDrawingWidthScale(float /*scale*/) {}
   // The output shows the bare camera: no slide and no 3D model.
   virtual bool isBareCameraBackground() const { return false; }
+  // The pump itself where a real one runs (the main view drives it); null
+  // in fakes.
+  virtual FramePump* realPump() { return nullptr; }
 };
 
 // The extension installer (main thread).
@@ -148,6 +154,8 @@ public:
   virtual void setOnFirstTextureForSource(std::function<void(const platform::ImageRef&)> callback) = 0;
   virtual void setOnPageChanged(std::function<void(int)> callback) = 0;
   virtual void setOnSourceCleared(std::function<void()> callback) = 0;
+  // The deck itself where a real one runs (the main view drives it); null in fakes.
+  virtual SlideDeck* realDeck() { return nullptr; }
 };
 
 // The on-deck source (main thread).
@@ -157,6 +165,8 @@ public:
   virtual void setOnTextureChanged(std::function<void(const platform::ImageRef&, bool originTopLeft)> callback) = 0;
   virtual void setOnSourceChanged(
       std::function<void(std::optional<zeph::WindowSource>, std::optional<std::string> name)> callback) = 0;
+  // The queue itself where a real one runs (the main view takes from it); null in fakes.
+  virtual OnDeckSource* realOnDeck() { return nullptr; }
 };
 
 using platform::CameraAuthorization;

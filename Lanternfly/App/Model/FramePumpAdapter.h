@@ -19,6 +19,7 @@ public:
   ~FramePumpAdapter() override;
 
   FramePump& pump() { return *pump_; }
+  FramePump* realPump() override { return pump_.get(); }
 
   std::shared_ptr<CameraFeed> cameraFeed() const override { return pump_->cameraFeed(); }
   // A start after a stop (a camera removal that failed) runs the pump again,

@@ -136,6 +136,7 @@ public:
   std::function<void()> pinchSessionEndedBody;
 
   DeckHandlers* deckHandlers() { return deckHandlers_.get(); }
+  AppNotifications& notifications() { return env_.notifications; }
 
 private:
   struct Watched {

@@ -16,6 +16,7 @@ public:
   SlideDeckAdapter(platform::MainExecutor& main, platform::Settings& settings, LanternflyAnalytics& analytics);
 
   SlideDeck& deck() { return deck_; }
+  SlideDeck* realDeck() override { return &deck_; }
 
   platform::ImageRef currentTexture() const override { return deck_.currentTexture(); }
   std::optional<DeckSourceInfo> source() const override;
@@ -43,6 +44,7 @@ public:
   explicit OnDeckSourceAdapter(platform::MainExecutor& main) : onDeck_(main) {}
 
   OnDeckSource& onDeck() { return onDeck_; }
+  OnDeckSource* realOnDeck() override { return &onDeck_; }
 
   void setOnTextureChanged(std::function<void(const platform::ImageRef&, bool originTopLeft)> callback) override;
   void setOnSourceChanged(

@@ -10,12 +10,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
-#include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Qt/SessionsHook.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/MainViewEngines.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
+#include "platform/Clock.h"
 
 namespace lanternfly::app {
 
@@ -26,27 +29,39 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
+  pumpForView_ =
+      std::make_unique<mainwindow::FramePumpForMainView>(content.framePump ? content.framePump->realPump() : nullptr);
+  deckForView_ =
+      std::make_unique<mainwindow::SlideDeckForMainView>(content.slideDeck ? content.slideDeck->realDeck() : nullptr);
+  onDeckForView_ = std::make_unique<mainwindow::OnDeckForMainView>(
+      content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr);
+  controller_ = std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
+      *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
+      *content.opacityTuning, nullptr, settings, main, platform::Clock::system()});
+  controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
+  notificationSubscriptions_.push_back(app_.notifications().observe(
+      Notifications::showWelcomeDeck, [this](const AppNotifications::UserInfo&) { controller_->handleShowWelcomeDeck(); }));
+  notificationSubscriptions_.push_back(app_.notifications().observe(
+      Notifications::restoredVisibility,
+      [this](const AppNotifications::UserInfo& info) { controller_->handleRestoredVisibility(info); }));
+
+  view_ = new mainwindow::MainViewWidget(this);
+  view_->setKeyHandler([this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
   preview::PreviewController::Environment previewEnvironment;
   previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
   FramePumpPort* pump = content.framePump;
   previewEnvironment.isMirrored = [pump] { return pump->isPreviewMirrored(); };
-  preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment), this);
+  preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
+  view_->setPreview(preview_);
   refreshPreviewInputs();
 
-  lower_ = new QWidget(this);
-  auto* lowerLayout = new QVBoxLayout(lower_);
-  lowerLayout->setContentsMargins(16, 12, 16, 16);
-  lowerLayout->setSpacing(16);
-  auto* statusRow = new QHBoxLayout;
-  statusPill_ = new QLabel(lower_);
-  statusPill_->setObjectName(QStringLiteral("statusPill"));
-  statusPill_->setAccessibleName(QStringLiteral("Virtual camera status"));
-  statusPill_->setStyleSheet(QStringLiteral(
-      "#statusPill { background: rgba(127, 127, 127, 0.18); border-radius: 11px; padding: 3px 10px; }"));
-  statusRow->addWidget(statusPill_);
-  statusRow->addStretch(1);
-  lowerLayout->addLayout(statusRow);
-  lowerLayout->addStretch(1);
+  views_ = std::make_unique<mainwindow::MainWindowViews>(
+      mainwindow::MainWindowViews::Inputs{*controller_, *content.appearanceDriver, settings, main,
+                                          content.slideDeck ? content.slideDeck->realDeck() : nullptr,
+                                          content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr,
+                                          content.installer ? content.installer->realInstaller() : nullptr,
+                                          content.cameraSelection, nullptr},
+      *view_);
 
   dimming_ = new QWidget(this);
   dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -66,17 +81,14 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   // the window follows directly.
   setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) {
     setDimmed(shown);
+    controller_->isSetupModeActive.set(shown);
     refreshPreviewInputs();
   });
 
   auto* statusTimer = new QTimer(this);
   statusTimer->setInterval(500);
-  connect(statusTimer, &QTimer::timeout, this, [this] {
-    refreshStatus();
-    refreshPreviewInputs();
-  });
+  connect(statusTimer, &QTimer::timeout, this, [this] { refreshPreviewInputs(); });
   statusTimer->start();
-  refreshStatus();
 
   chrome_ = new WindowChrome(this, settings);
   // Caption typing, drawing and Fingerpaint keys; ink drawn in the preview.
@@ -85,26 +97,22 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   }
 }
 
-MainWindow::~MainWindow() { setupSheetSubscription_.cancel(); }
-
-void MainWindow::refreshStatus() {
-  const QString text = QString::fromStdString(content_.installer->statusText());
-  if (statusPill_->text() != text) {
-    statusPill_->setText(text);
+MainWindow::~MainWindow() {
+  // The view (a child) outlives the controller (a member) by a moment.
+  view_->setKeyHandler(nullptr);
+  setupSheetSubscription_.cancel();
+  for (auto& subscription : notificationSubscriptions_) {
+    subscription.cancel();
   }
 }
 
-// The preview's inputs from the deck and the setup sheet: the slide's
-// aspect, corners only with a slide shown, input locked while setting up.
+// The preview's inputs from the main view: the slide's aspect, corners only
+// with a slide shown outside setup, input locked by L or while setting up.
 void MainWindow::refreshPreviewInputs() {
-  const platform::ImageRef texture = content_.slideDeck->currentTexture();
-  const bool settingUp = app_.isShowingSetupSheet.get();
-  const bool slideShown = content_.appearanceDriver && content_.appearanceDriver->currentTarget().visibility > 0;
-  auto& controller = preview_->controller();
-  controller.setSlideAspect(texture ? static_cast<float>(texture->width) / static_cast<float>(std::max(texture->height, 1))
-                                    : preview::canvasAspect);
-  controller.setInputLocked(settingUp);
-  controller.setCornerResizeEnabled(texture && !settingUp && slideShown);
+  auto& preview = preview_->controller();
+  preview.setSlideAspect(controller_->slideAspect());
+  preview.setInputLocked(controller_->inputLocked.get() || controller_->isSetupModeActive.get());
+  preview.setCornerResizeEnabled(controller_->cornerResizeEnabled());
 }
 
 void MainWindow::setDimmed(bool dimmed) {
@@ -128,10 +136,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     top = bar->sizeHint().height();
     bar->setGeometry(0, 0, width, top);
   }
-  const int previewHeight =
-      std::min(height() - top, static_cast<int>(std::lround(width / WindowSizeRule::aspectDivisor)));
-  preview_->setGeometry(0, top, width, previewHeight);
-  lower_->setGeometry(0, top + previewHeight, width, height() - top - previewHeight);
+  view_->setGeometry(0, top, width, height() - top);
   dimming_->setGeometry(rect());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The one main window: the live preview above, the status row and the lower
-// section below, and the dimming laid over everything while the setup sheet
-// is up. The widgets only draw what the application model and its objects
+// The one main window: the main view (live preview, rows and columns below
+// it) under the shell's menu bar, and the dimming laid over everything while
+// the setup sheet is up. The widgets only draw what the application model and its objects
 // hold.
 //
 // GUI thread only.
@@ -9,12 +9,22 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "platform/observation/Subscription.h"
 
 class QLabel;
 class QPropertyAnimation;
+
+namespace lanternfly::mainwindow {
+class MainViewController;
+class MainViewWidget;
+class MainViewPump;
+class MainViewDeck;
+class MainViewOnDeck;
+class MainWindowViews;
+} // namespace lanternfly::mainwindow
 
 namespace lanternfly::preview {
 class LivePreviewWidget;
@@ -32,25 +42,31 @@ public:
   ~MainWindow() override;
 
   WindowChrome& chrome() { return *chrome_; }
+  mainwindow::MainViewController& controller() { return *controller_; }
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  void refreshStatus();
   void setDimmed(bool dimmed);
   void refreshPreviewInputs();
 
   LanternflyApp& app_;
   const MainWindowContent content_;
+  mainwindow::MainViewWidget* view_ = nullptr;
   preview::LivePreviewWidget* preview_ = nullptr;
-  QWidget* lower_ = nullptr;
-  QLabel* statusPill_ = nullptr;
   QWidget* dimming_ = nullptr;
   QPropertyAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;
   platform::Subscription setupSheetSubscription_;
+  std::unique_ptr<mainwindow::MainViewPump> pumpForView_;
+  std::unique_ptr<mainwindow::MainViewDeck> deckForView_;
+  std::unique_ptr<mainwindow::MainViewOnDeck> onDeckForView_;
+  std::unique_ptr<mainwindow::MainViewController> controller_;
+  // The views in the main view's slots; they follow the controller, so they go first.
+  std::unique_ptr<mainwindow::MainWindowViews> views_;
+  std::vector<platform::Subscription> notificationSubscriptions_;
 };
 
 } // namespace lanternfly::app

@@ -182,7 +182,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 // Distinct saturated colours (a channel spread above 96, which no grey of
 // the window's own has) in an XWD dump of a true-colour screen, counting up
 // to `limit`. Pixels are bits_per_pixel / 8 bytes, rows bytes_per_line apart.
-size_t saturatedColours(const fs::path& file, size_t limit) {
+// Counted in the rows above `rowFraction` of the image's width only.
+size_t saturatedColours(const fs::path& file, size_t limit, double rowFraction = 1e9) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
   auto be32 = [&](size_t field) -> uint32_t {
@@ -199,7 +200,8 @@ size_t saturatedColours(const fs::path& file, size_t limit) {
   }
   const size_t start = headerSize + size_t(colourCount) * 12;
   std::set<uint32_t> seen;
-  for (uint32_t y = 0; y < height && seen.size() < limit; y += 3) {
+  const auto rows = static_cast<uint32_t>(std::min<double>(height, width * rowFraction));
+  for (uint32_t y = 0; y < rows && seen.size() < limit; y += 3) {
     for (uint32_t x = 0; x < width && seen.size() < limit; x += 5) {
       const size_t at = start + size_t(y) * bytesPerLine + size_t(x) * pixelBytes;
       if (at + 3 > data.size()) {
@@ -445,9 +447,13 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   size_t colours = 0;
   const auto end = Clock::now() + std::chrono::seconds(120);
   while (Clock::now() < end && colours < 4) {
-    Child xwd({"xwd", "-root", "-silent", "-display", display, "-out", shot.string()}, appEnvironment(display));
+    // The window alone, counted in its preview band (its top, 9/16 of its
+    // width high, less the filmstrip at its foot): the views below the
+    // preview have colours of their own.
+    Child xwd({"xwd", "-name", "Lanternfly", "-silent", "-display", display, "-out", shot.string()},
+              appEnvironment(display));
     ASSERT_EQ(xwd.wait(std::chrono::seconds(20)), 0) << xwd.output();
-    colours = saturatedColours(shot, 64);
+    colours = saturatedColours(shot, 64, 0.45);
     if (colours < 4) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

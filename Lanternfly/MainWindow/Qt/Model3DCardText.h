@@ -17,7 +17,8 @@ QString cutToLines(const QString& text, const QFont& font, int width, int maxLin
 // A one-line label that shortens its text in the middle to its width.
 class MiddleElidedLabel final : public QLabel {
 public:
-  explicit MiddleElidedLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+  // File names are shown as they are, never read as markup.
+  explicit MiddleElidedLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
   void setFullText(const QString& text);
   const QString& fullText() const { return full_; }
   QSize minimumSizeHint() const override;

@@ -68,9 +68,14 @@ void LivePreviewWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void LivePreviewWidget::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || leftButtonDown_) {
+  if (event->button() != Qt::LeftButton) {
     event->ignore();
     return;
+  }
+  if (leftButtonDown_) {
+    // The release of the last press never came (the grab was lost): end
+    // that drag before this one starts.
+    controller_.mouseUp();
   }
   leftButtonDown_ = true;
   controller_.mouseDown(toPreview(event->position()), viewSize());

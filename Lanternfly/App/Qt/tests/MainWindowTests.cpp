@@ -6,6 +6,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -13,10 +15,13 @@
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
+#include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "platform/settings/Settings.h"
 
@@ -88,19 +93,19 @@ protected:
   LanternflyApp app{services, AppEnvironment{settings, main, clock, analytics, notifications}};
 };
 
-TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndThePillShowsTheInstaller) {
-  world.installer->status = "Virtual camera off: the module is not loaded";
+TEST_F(MainWindowTest, PreviewPaintsTheNewestFrameAndTheTopBarHasTheExtensionStatus) {
   const auto content = app.mainWindowContent();
   MainWindow window(app, content, settings, main);
   window.show();
 
-  auto* pill = window.findChild<QLabel*>(QStringLiteral("statusPill"));
+  // A stand-in installer has no status of its own to follow: the pill reads as not installed.
+  auto* pill = window.findChild<mainwindow::ExtensionStatusPill*>();
   ASSERT_NE(pill, nullptr);
-  EXPECT_EQ(pill->text().toStdString(), world.installer->status);
-  world.installer->status = "Virtual camera on";
-  EXPECT_TRUE(processEventsUntil([&] { return pill->text() == QStringLiteral("Virtual camera on"); }));
+  EXPECT_EQ(pill->label(), "Not installed");
 
-  auto* preview = window.findChild<preview::LivePreviewWidget*>();
+  auto* view = window.findChild<mainwindow::MainViewWidget*>();
+  ASSERT_NE(view, nullptr);
+  auto* preview = dynamic_cast<preview::LivePreviewWidget*>(view->preview());
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->height(), static_cast<int>(std::lround(window.width() * 9.0 / 16.0)));
   auto buffer = std::make_shared<platform::PixelBuffer>(64, 36);
@@ -117,7 +122,7 @@ TEST_F(MainWindowTest, DraggingOnThePreviewMovesTheSlide) {
   const auto content = app.mainWindowContent();
   MainWindow window(app, content, settings, main);
   window.show();
-  auto* preview = window.findChild<preview::LivePreviewWidget*>();
+  auto* preview = dynamic_cast<preview::LivePreviewWidget*>(window.findChild<mainwindow::MainViewWidget*>()->preview());
   ASSERT_NE(preview, nullptr);
   const OverlayTransform before = content.appearanceDriver->currentTarget();
   const QPointF from(preview->width() / 2.0, preview->height() / 2.0);
@@ -151,6 +156,30 @@ TEST_F(MainWindowTest, DimmingFollowsTheSetupSheetAndTakesNoInput) {
   ASSERT_TRUE(processEventsUntil([&] { return opacity() == 1.0; }));
   app.isShowingSetupSheet.set(false);
   ASSERT_TRUE(processEventsUntil([&] { return !dimming->isVisible(); }));
+}
+
+TEST_F(MainWindowTest, ShortcutsWorkRightAfterShowAndTheNotificationsReachTheView) {
+  const auto content = app.mainWindowContent();
+  MainWindow window(app, content, settings, main);
+  window.show();
+  window.activateWindow();
+  auto* view = window.findChild<mainwindow::MainViewWidget*>();
+  ASSERT_TRUE(processEventsUntil([&] { return view->hasFocus(); }));
+  // Through the window, as the window system delivers keys: no click first.
+  auto press = [&](Qt::Key key, const char* text) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+    QApplication::sendEvent(window.windowHandle(), &event);
+  };
+  press(Qt::Key_V, "v");
+  EXPECT_FALSE(window.controller().isSlideVisible.get());
+  press(Qt::Key_M, "m");
+  EXPECT_EQ(settings.boolValue("studio.quillmere.Lanternfly.mirrorPreview"), false);
+
+  notifications.post(Notifications::restoredVisibility,
+                     platform::SettingsValue::Dictionary{{"isVisible", platform::SettingsValue(true)}});
+  EXPECT_TRUE(window.controller().isSlideVisible.get());
+  app.isShowingSetupSheet.set(true);
+  EXPECT_TRUE(window.controller().isSetupModeActive.get());
 }
 
 } // namespace

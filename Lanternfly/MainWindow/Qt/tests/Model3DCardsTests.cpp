@@ -126,3 +126,19 @@ TEST_F(Model3DCardsTest, ModelCardShowsTheModelAndItsRemoveButtonCancelsThenRemo
   EXPECT_TRUE(card.isHidden());
   EXPECT_EQ(card.title(), "3D model");
 }
+
+TEST_F(Model3DCardsTest, FileNamesAreNeverReadAsMarkup) {
+  QWidget window;
+  auto* loadCard = new Model3DLoadCard(flow, &window);
+  Model3DCard card(flow, &window);
+  flow->requestModel3DLoad("/m/<b>bold.usdz");
+  loader.succeed(0);
+  flow->requestModel3DLoad("/m/<i>x.usdz");
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->text().contains('<')) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+  }
+  EXPECT_EQ(card.title(), "<b>bold.usdz");
+  EXPECT_EQ(loadCard->shownPhase(), Phase::loading);
+}

@@ -144,6 +144,17 @@ TEST_F(LivePreviewWidgetTest, APressNearTheTopLeftCornerStartsATopLeftResize) {
   }
 }
 
+TEST_F(LivePreviewWidgetTest, APressAfterALostReleaseStartsAFreshDrag) {
+  make(true);
+  const QPointF tl = cornerInWidget(SlideCorner::topLeft);
+  const QPointF centre = (tl + cornerInWidget(SlideCorner::bottomRight)) / 2;
+  send(QEvent::MouseButtonPress, tl, Qt::LeftButton, Qt::LeftButton); // its release is lost
+  drag(centre, centre + QPointF(30, 0));
+  EXPECT_EQ(widget->controller().activeResizeCorner.get(), std::nullopt) << "the resize ended";
+  EXPECT_NEAR(cornerInWidget(SlideCorner::topLeft).x(), tl.x() + 30, 1e-3) << "the new press moves the slide";
+  release(centre + QPointF(30, 0));
+}
+
 TEST_F(LivePreviewWidgetTest, ADragKeepsTheSlideUnderThePointerMirroredOrNot) {
   for (bool mirrored : {true, false}) {
     make(mirrored);

@@ -1,0 +1,221 @@
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
+
+#include "platform/Log.h"
+
+namespace lanternfly::mainwindow {
+
+namespace {
+const platform::Logger& log() { return platform::Log::get("studio.quillmere.Lanternfly", "ContentView"); }
+} // namespace
+
+MainViewController::MainViewController(Collaborators c)
+    : pump_(c.pump), deck_(c.deck), onDeck_(c.onDeck), driver_(c.appearanceDriver),
+      devTuning_(c.devTuning), opacityTuning_(c.opacityTuning), swapSession_(c.swapSession),
+      settings_(c.settings), main_(c.main), clock_(c.clock), animator_(c.main, c.clock),
+      self_(std::make_shared<MainViewController*>(this)) {}
+
+MainViewController::~MainViewController() {
+  pendingRestoreTask_.cancel();
+  animator_.cancel();
+}
+
+// --- Persisted flags ---------------------------------------------------------
+
+bool MainViewController::flag(std::string_view key, bool fallback) const {
+  return settings_.boolValue(key).value_or(fallback);
+}
+
+void MainViewController::setFlag(std::string_view key, bool value) { settings_.set(key, value); }
+
+bool MainViewController::gesturesDisabled() const { return flag(MainViewKeys::gesturesDisabled); }
+
+bool MainViewController::mirrorPreview() const { return flag(MainViewKeys::mirrorPreview, true); }
+
+// --- Preview arguments ---------------------------------------------------------
+
+float MainViewController::slideAspect() const {
+  const auto texture = deck_.currentTexture();
+  if (!texture) {
+    return defaultSlideAspect;
+  }
+  const float height = texture->height < 1 ? 1.0f : static_cast<float>(texture->height);
+  return static_cast<float>(texture->width) / height;
+}
+
+bool MainViewController::cornerResizeEnabled() const {
+  return deck_.currentTexture() != nullptr && !isSetupModeActive.get() && isSlideVisible.get();
+}
+
+bool MainViewController::isOrbitEffective() const {
+  return isOrbitModeActive.get() && isModel3DInstalled.get() && !isModel3DHidden.get();
+}
+
+// --- Keys ------------------------------------------------------------------------
+
+bool MainViewController::handleKey(const ShortcutKeyPress& press) {
+  const auto action = shortcutFor(press);
+  return action && perform(*action);
+}
+
+bool MainViewController::perform(ShortcutAction action) {
+  switch (action) {
+  case ShortcutAction::previousSlide:
+    deck_.previousSlide();
+    return true;
+  case ShortcutAction::nextSlide:
+    deck_.nextSlide();
+    return true;
+  case ShortcutAction::toggleSlideVisibility:
+    toggleSlideVisibility();
+    return true;
+  case ShortcutAction::toggleInputLock:
+    toggleInputLock();
+    return true;
+  case ShortcutAction::toggleGestures:
+    toggleGestures();
+    return true;
+  case ShortcutAction::toggleSwap:
+    if (!deck_.hasSource()) {
+      return false;
+    }
+    if (swapSession_) {
+      swapSession_->toggleSwap();
+    }
+    return true;
+  case ShortcutAction::toggleSwapFillMode:
+    if (swapSession_) {
+      swapSession_->toggleFillMode();
+    }
+    return true;
+  case ShortcutAction::toggleFill:
+    toggleFill();
+    return true;
+  case ShortcutAction::centerSlide:
+    centerSlide();
+    return true;
+  case ShortcutAction::goLive:
+    goLive();
+    return true;
+  case ShortcutAction::resetSlide:
+    resetSlide();
+    return true;
+  case ShortcutAction::toggleModel3DHidden:
+    if (!isModel3DInstalled.get()) {
+      return false;
+    }
+    toggleModel3DHidden();
+    return true;
+  case ShortcutAction::toggleOrbitMode:
+    if (!isModel3DInstalled.get() || isModel3DHidden.get()) {
+      return false;
+    }
+    isOrbitModeActive.set(!isOrbitModeActive.get());
+    return true;
+  case ShortcutAction::toggleMirrorPreview:
+    toggleMirrorPreview();
+    return true;
+  case ShortcutAction::draw:
+  case ShortcutAction::typeCaption:
+  case ShortcutAction::fingerpaint:
+    return false;
+  }
+  return false;
+}
+
+// --- Named operations ------------------------------------------------------------
+
+void MainViewController::toggleSlideVisibility() {
+  const bool visible = !isSlideVisible.get();
+  isSlideVisible.set(visible);
+  pump_.setWindowLayerHidden(!visible);
+}
+
+void MainViewController::toggleInputLock() { inputLocked.set(!inputLocked.get()); }
+
+// The shell follows the stored flag and tells the pump.
+void MainViewController::toggleGestures() { setFlag(MainViewKeys::gesturesDisabled, !gesturesDisabled()); }
+
+void MainViewController::toggleMirrorPreview() {
+  const bool mirrored = !mirrorPreview();
+  setFlag(MainViewKeys::mirrorPreview, mirrored);
+  pump_.setMirrorPreview(mirrored);
+}
+
+void MainViewController::toggleModel3DHidden() {
+  const bool hidden = isModel3DHidden.get();
+  if (pump_.hasModel3D()) {
+    // Showing clears the model's own hidden flag; hiding only fades it out,
+    // which also drops its pinch eligibility.
+    pump_.setModel3DTargetAlpha(hidden ? 1.0f : 0.0f, /*unhide*/ hidden);
+  }
+  isModel3DHidden.set(!hidden);
+}
+
+void MainViewController::centerSlide() {
+  if (!deck_.hasSource()) {
+    return;
+  }
+  OverlayTransform target = driver_.currentTarget();
+  if (length(target.position) <= centreEpsilon) {
+    return;
+  }
+  target.position = {0, 0};
+  moveTo(target);
+}
+
+void MainViewController::resetSlide() {
+  if (!deck_.hasSource()) {
+    return;
+  }
+  moveTo(defaultSlidePlacement());
+}
+
+void MainViewController::goLive() {
+  auto taken = onDeck_.takeSource();
+  if (!taken) {
+    return;
+  }
+  // An atomic of the pump: the main thread never waits for its queue.
+  if (!pump_.isWindowLayerHidden()) {
+    OverlayTransform faded = driver_.currentTarget();
+    faded.visibility = 0;
+    driver_.setTransformTarget(faded, takeFadeDuration);
+  }
+  std::weak_ptr<MainViewController*> weak = self_;
+  main_.postAfter(std::chrono::nanoseconds(static_cast<int64_t>(takeFadeDuration * 1e9)),
+                  [weak, taken = std::move(*taken)]() mutable {
+                    if (auto self = weak.lock()) {
+                      (*self)->deck_.commitTake(std::move(taken));
+                    }
+                  });
+  log().info("take: on-deck source goes live");
+}
+
+void MainViewController::moveTo(const OverlayTransform& target) {
+  driver_.setTransformTarget(target, moveDuration, AppearanceDriver::smootherStep, moveTiltDriveOverride);
+}
+
+// --- Notifications and the guide ---------------------------------------------------
+
+void MainViewController::handleRestoredVisibility(const std::optional<platform::SettingsValue::Dictionary>& userInfo) {
+  if (!userInfo) {
+    return;
+  }
+  const auto found = userInfo->find("isVisible");
+  if (found == userInfo->end()) {
+    return;
+  }
+  if (const bool* visible = found->second.get<bool>()) {
+    isSlideVisible.set(*visible);
+  }
+}
+
+void MainViewController::handleShowWelcomeDeck() { deck_.loadWelcomeDeck(); }
+
+std::string MainViewController::loadGuideMessage() const {
+  return deck_.hasSource() ? "This will replace what you currently have loaded." : "Opens the bundled walkthrough deck.";
+}
+
+void MainViewController::loadGuide() { deck_.loadWelcomeDeck(); }
+
+} // namespace lanternfly::mainwindow

@@ -1,0 +1,286 @@
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lanternfly::mainwindow {
+
+// A row that holds one widget inside fixed margins; hidden while empty, so an
+// empty row takes no space.
+class MainViewWidget::Slot final : public QWidget {
+public:
+  Slot(QWidget* parent, QMargins margins) : QWidget(parent) {
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(margins);
+    layout_->setSpacing(0);
+    hide();
+  }
+  void setWidget(QWidget* widget) {
+    if (widget_ == widget) {
+      return;
+    }
+    delete widget_;
+    widget_ = widget;
+    if (widget_) {
+      layout_->addWidget(widget_);
+      widget_->show();
+    }
+  }
+  QWidget* widget() const { return widget_; }
+
+private:
+  QHBoxLayout* layout_ = nullptr;
+  QWidget* widget_ = nullptr;
+};
+
+// The preview band: lays the preview and the overlays out whenever it resizes.
+class MainViewWidget::PreviewArea final : public QWidget {
+public:
+  PreviewArea(MainViewWidget* owner) : QWidget(owner), owner_(owner) { setObjectName(QStringLiteral("previewArea")); }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    owner_->layoutOverlays();
+  }
+
+private:
+  MainViewWidget* owner_;
+};
+
+MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("mainView"));
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumWidth(minimumContentWidth);
+
+  previewArea_ = new PreviewArea(this);
+
+  column_ = new QWidget(this);
+  column_->setObjectName(QStringLiteral("mainViewColumn"));
+  auto* rows = new QVBoxLayout(column_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  strip_ = new Slot(column_, QMargins(sideMargin, 6, sideMargin, 6));
+  inkRow_ = new Slot(column_, QMargins(sideMargin, 4, sideMargin, 4));
+  rows->addWidget(strip_);
+  rows->addWidget(inkRow_);
+
+  auto* main = new QWidget(column_);
+  main->setObjectName(QStringLiteral("mainColumn"));
+  auto* mainLayout = new QVBoxLayout(main);
+  mainLayout->setContentsMargins(sideMargin, sideMargin, sideMargin, sideMargin);
+  mainLayout->setSpacing(16);
+  topBar_ = new Slot(main, QMargins());
+  panels_ = new Slot(main, QMargins());
+  legend_ = new Slot(main, QMargins());
+  mainLayout->addWidget(topBar_);
+  mainLayout->addWidget(panels_);
+  mainLayout->addWidget(legend_);
+  mainLayout->addStretch(1);
+  rows->addWidget(main, 1);
+}
+
+MainViewWidget::~MainViewWidget() {
+  for (QWidget* overlay : overlays_) {
+    if (overlay) {
+      overlay->removeEventFilter(this);
+    }
+  }
+}
+
+int MainViewWidget::contentWidth(int viewWidth) {
+  return std::clamp(viewWidth, minimumContentWidth, maximumContentWidth);
+}
+
+int MainViewWidget::previewHeight(int contentWidth) {
+  return static_cast<int>(std::lround(contentWidth * 9.0 / 16.0));
+}
+
+void MainViewWidget::setPreview(QWidget* preview) {
+  if (preview_ == preview) {
+    return;
+  }
+  delete preview_;
+  preview_ = preview;
+  if (preview_) {
+    preview_->setParent(previewArea_);
+    preview_->lower();
+    preview_->show();
+  }
+  layoutOverlays();
+}
+
+void MainViewWidget::setControlStrip(QWidget* strip) {
+  strip_->setWidget(strip);
+  strip_->setVisible(strip != nullptr);
+}
+
+void MainViewWidget::setInkRow(QWidget* row) {
+  inkRow_->setWidget(row);
+  inkRow_->setVisible(row != nullptr && inkRowVisible_);
+}
+
+void MainViewWidget::setInkRowVisible(bool visible) {
+  inkRowVisible_ = visible;
+  inkRow_->setVisible(visible && inkRow_->widget() != nullptr);
+}
+
+bool MainViewWidget::isInkRowShown() const { return !inkRow_->isHidden(); }
+
+void MainViewWidget::setTopBar(QWidget* bar) {
+  topBar_->setWidget(bar);
+  topBar_->setVisible(bar != nullptr);
+}
+
+void MainViewWidget::setPanels(QWidget* panels) {
+  panels_->setWidget(panels);
+  panels_->setVisible(panels != nullptr);
+}
+
+void MainViewWidget::setKeyLegend(QWidget* legend) {
+  legend_->setWidget(legend);
+  legend_->setVisible(legend != nullptr);
+}
+
+void MainViewWidget::setGuideButton(QWidget* button) {
+  if (guideButton_ == button) {
+    return;
+  }
+  delete guideButton_;
+  guideButton_ = button;
+  if (guideButton_) {
+    guideButton_->setParent(this);
+    guideButton_->show();
+    guideButton_->raise();
+  }
+  layoutContent();
+}
+
+void MainViewWidget::setOverlay(PreviewOverlay slot, QWidget* overlay) {
+  QWidget*& current = overlays_[static_cast<int>(slot)];
+  if (current == overlay) {
+    return;
+  }
+  if (current) {
+    current->removeEventFilter(this);
+    delete current;
+  }
+  current = overlay;
+  if (overlay) {
+    overlay->setParent(previewArea_);
+    if (slot == PreviewOverlay::cornerHandles) {
+      overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    overlay->installEventFilter(this);
+    overlay->show();
+  }
+  // Restack in slot order over the preview.
+  for (QWidget* each : overlays_) {
+    if (each) {
+      each->raise();
+    }
+  }
+  layoutOverlays();
+}
+
+void MainViewWidget::layoutContent() {
+  const int width = contentWidth(this->width());
+  const int left = (this->width() - width) / 2;
+  const int band = previewHeight(width);
+  previewArea_->setGeometry(left, 0, width, band);
+  column_->setGeometry(left, band, width, std::max(0, height() - band));
+  if (guideButton_) {
+    const QSize size = guideButton_->sizeHint().boundedTo(QSize(width, height()));
+    guideButton_->setGeometry(left + width - sideMargin - size.width(), height() - sideMargin - size.height(),
+                              size.width(), size.height());
+    guideButton_->raise();
+  }
+}
+
+void MainViewWidget::layoutOverlays() {
+  const QRect area = previewArea_->rect();
+  if (preview_) {
+    preview_->setGeometry(area);
+  }
+  for (int i = 0; i < previewOverlayCount; ++i) {
+    QWidget* overlay = overlays_[i];
+    if (!overlay) {
+      continue;
+    }
+    const auto slot = static_cast<PreviewOverlay>(i);
+    if (slot == PreviewOverlay::cornerHandles) {
+      overlay->setGeometry(area);
+      continue;
+    }
+    const QSize size = overlay->sizeHint().expandedTo(QSize(0, 0)).boundedTo(area.size());
+    const int centredX = (area.width() - size.width()) / 2;
+    switch (slot) {
+    case PreviewOverlay::trackingBadge:
+      overlay->setGeometry(0, 0, size.width(), size.height());
+      break;
+    case PreviewOverlay::filmstrip:
+      overlay->setGeometry(centredX, std::max(0, area.height() - filmstripBottomInset - size.height()), size.width(),
+                           size.height());
+      break;
+    default:
+      overlay->setGeometry(centredX, 0, size.width(), size.height());
+      break;
+    }
+  }
+}
+
+void MainViewWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutContent();
+}
+
+void MainViewWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  setFocus(Qt::OtherFocusReason);
+}
+
+bool MainViewWidget::eventFilter(QObject* watched, QEvent* event) {
+  // An overlay whose size hint changed (a card's text, the filmstrip's count)
+  // is placed again.
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
+    for (QWidget* overlay : overlays_) {
+      if (overlay == watched) {
+        layoutOverlays();
+        break;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+ShortcutKeyPress MainViewWidget::translate(const QKeyEvent& event) {
+  ShortcutKeyPress press;
+  if (event.key() == Qt::Key_Left) {
+    press.key = ShortcutKeyPress::Key::left;
+  } else if (event.key() == Qt::Key_Right) {
+    press.key = ShortcutKeyPress::Key::right;
+  }
+  press.text = event.text().toStdString();
+  const Qt::KeyboardModifiers m = event.modifiers();
+  press.shift = m.testFlag(Qt::ShiftModifier);
+  press.ctrl = m.testFlag(Qt::ControlModifier);
+  press.alt = m.testFlag(Qt::AltModifier);
+  press.meta = m.testFlag(Qt::MetaModifier);
+  press.autoRepeat = event.isAutoRepeat();
+  return press;
+}
+
+void MainViewWidget::keyPressEvent(QKeyEvent* event) {
+  if (keyHandler_ && keyHandler_(translate(*event))) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+} // namespace lanternfly::mainwindow

@@ -1,0 +1,210 @@
+#include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
+
+#include <QPalette>
+
+#include "Lanternfly/FramePump/SwapSession.h"
+#include "Lanternfly/Installer/ExtensionInstaller.h"
+#include "Lanternfly/MainWindow/Model/InkPaletteModel.h"
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Qt/CameraMenuButton.h"
+#include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
+#include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
+#include "Lanternfly/MainWindow/Qt/InkPaletteWidget.h"
+#include "Lanternfly/MainWindow/Qt/KeyboardLegendWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/MainWindow/Qt/PanelsRowWidget.h"
+#include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
+#include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
+#include "Lanternfly/Sessions/DrawSession.h"
+#include "Lanternfly/Sessions/TypeSession.h"
+#include "Lanternfly/Slides/BundleFlipOverrides.h"
+#include "Lanternfly/Slides/OnDeckSource.h"
+#include "Lanternfly/Slides/SlideDeck.h"
+#include "shared/Camera/CameraSelectionStore.h"
+
+namespace lanternfly::mainwindow {
+
+MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
+    : in_(inputs), inkModel_(std::make_unique<InkPaletteModel>(inputs.settings)),
+      flipOverrides_(std::make_unique<BundleFlipOverrides>(inputs.settings)) {
+  MainViewController& controller = in_.controller;
+
+  // These views draw in white at partial opacities, made for a dark window:
+  // give the view they sit in that backdrop.
+  QPalette dark = view.palette();
+  dark.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
+  dark.setColor(QPalette::WindowText, QColor(255, 255, 255, 235));
+  dark.setColor(QPalette::Text, QColor(255, 255, 255, 235));
+  dark.setColor(QPalette::ButtonText, QColor(255, 255, 255, 235));
+  dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+  dark.setColor(QPalette::Base, QColor(0x2c, 0x2c, 0x2e));
+  dark.setColor(QPalette::ToolTipBase, QColor(0x2c, 0x2c, 0x2e));
+  dark.setColor(QPalette::ToolTipText, QColor(255, 255, 255, 235));
+  view.setPalette(dark);
+  view.setAutoFillBackground(true);
+
+  // The strip: the view's state, the deck's source and the swap.
+  ControlStripActions actions;
+  actions.toggleSlideVisibility = [&controller] { controller.toggleSlideVisibility(); };
+  actions.toggleModel3DHidden = [&controller] { controller.toggleModel3DHidden(); };
+  actions.toggleModel3DIdleRotation = [&controller] {
+    controller.isModel3DIdleRotating.set(!controller.isModel3DIdleRotating.get());
+  };
+  actions.resetModel3DOrientation = [&controller] { controller.isModel3DIdleRotating.set(false); };
+  actions.toggleGestures = [&controller] { controller.toggleGestures(); };
+  actions.toggleInputLock = [&controller] { controller.toggleInputLock(); };
+  actions.toggleMirrorPreview = [&controller] { controller.toggleMirrorPreview(); };
+  if (in_.swapSession != nullptr) {
+    actions.toggleSwap = [swap = in_.swapSession] { swap->toggleSwap(); };
+  }
+  if (in_.typeSession != nullptr) {
+    actions.toggleTypeMode = [type = in_.typeSession] { type->setModeActive(!type->isModeActive()); };
+  }
+  actions.toggleAutoUnwrite = [draw = in_.drawSession](bool fingerpaintActive) {
+    std::optional<AutoUnwriteSession> drawing;
+    if (draw != nullptr) {
+      drawing = AutoUnwriteSession{[draw] { return draw->isAutoUnwriteEnabled(); },
+                                   [draw](bool enabled) { draw->setAutoUnwriteEnabled(enabled); }};
+    }
+    toggleAutoUnwrite(fingerpaintActive, std::nullopt, drawing);
+  };
+  auto readState = [this] {
+    MainViewController& c = in_.controller;
+    ControlStripState s;
+    s.isSlideVisible = c.isSlideVisible.get();
+    s.isModel3DInstalled = c.isModel3DInstalled.get();
+    s.isModel3DHidden = c.isModel3DHidden.get();
+    s.isModel3DIdleRotating = c.isModel3DIdleRotating.get();
+    s.isOrbitModeActive = c.isOrbitModeActive.get();
+    s.gesturesDisabled = c.gesturesDisabled();
+    s.inputLocked = c.inputLocked.get();
+    s.mirrorPreview = c.mirrorPreview();
+    s.hasLiveSource = in_.deck != nullptr && in_.deck->source() != nullptr;
+    if (in_.swapSession != nullptr) {
+      s.isSwapped = in_.swapSession->isSwapped();
+    }
+    if (in_.drawSession != nullptr) {
+      s.draw = ControlStripState::Draw{in_.drawSession->isDrawModeActive(), in_.drawSession->hasDrawings(),
+                                       in_.drawSession->isAutoUnwriteEnabled()};
+    }
+    if (in_.typeSession != nullptr) {
+      s.type = ControlStripState::Type{in_.typeSession->isModeActive(), in_.typeSession->hasText()};
+    }
+    return s;
+  };
+  strip_ = new ControlStripWidget(readState, actions);
+  view.setControlStrip(strip_);
+  auto refreshStrip = [this](const auto&...) { strip_->refresh(); };
+  for (platform::Observable<bool>* flag :
+       {&controller.isSlideVisible, &controller.isModel3DInstalled, &controller.isModel3DHidden,
+        &controller.isModel3DIdleRotating, &controller.isOrbitModeActive, &controller.inputLocked}) {
+    subscriptions_.push_back(flag->observe(refreshStrip));
+  }
+  for (const std::string_view key : {MainViewKeys::gesturesDisabled, MainViewKeys::mirrorPreview}) {
+    subscriptions_.push_back(in_.settings.observe(std::string(key), refreshStrip));
+  }
+  if (in_.swapSession != nullptr) {
+    subscriptions_.push_back(in_.swapSession->registrar().observe(refreshStrip));
+  }
+  if (in_.deck != nullptr) {
+    subscriptions_.push_back(in_.deck->observe([this](platform::ObservationPhase phase, std::string_view field) {
+      if (phase == platform::ObservationPhase::DidChange && field == "source") {
+        strip_->refresh();
+      }
+    }));
+  }
+
+  // The sessions tell one callback each about their changes; keep whoever
+  // listened before listening.
+  if (in_.drawSession != nullptr) {
+    previousDrawChanged_ = in_.drawSession->onStateChanged;
+    in_.drawSession->onStateChanged = [this] {
+      if (previousDrawChanged_) {
+        previousDrawChanged_();
+      }
+      strip_->refresh();
+    };
+  }
+  if (in_.typeSession != nullptr) {
+    previousTypeChanged_ = in_.typeSession->onStateChanged;
+    in_.typeSession->onStateChanged = [this] {
+      if (previousTypeChanged_) {
+        previousTypeChanged_();
+      }
+      strip_->refresh();
+    };
+  }
+
+  // The ink row: a picked colour goes to the strokes drawn from now on and
+  // to the caption.
+  auto* ink = new InkPaletteWidget(*inkModel_, [this] {
+    InkTargets targets;
+    if (in_.drawSession != nullptr) {
+      targets.setStrokeColor = [draw = in_.drawSession](const std::string& hex) {
+        draw->controller().setStrokeColor(hex);
+      };
+    }
+    if (in_.typeSession != nullptr) {
+      targets.setForegroundColor = [type = in_.typeSession](SrgbColor colour) { type->setForegroundColor(colour); };
+    }
+    return targets;
+  });
+  view.setInkRow(ink);
+  subscriptions_.push_back(
+      in_.settings.observe(std::string(InkPaletteModel::inkColorHexKey), [ink](const auto&...) { ink->refresh(); }));
+
+  // The top bar.
+  ExtensionInstaller* installer = in_.installer;
+  auto* status = new ExtensionStatusWidget([installer] {
+    if (installer != nullptr) {
+      installer->activate();
+    }
+  });
+  if (installer != nullptr) {
+    status->follow(*installer);
+  }
+  auto* cameraMenu = new CameraMenuButton({});
+  if (in_.cameraSelection != nullptr) {
+    cameraMenu->follow(*in_.cameraSelection);
+  }
+  view.setTopBar(new TopBarWidget(status, cameraMenu));
+
+  // The panels row and the filmstrip over the preview.
+  if (in_.deck != nullptr && in_.onDeck != nullptr) {
+    PanelsEnvironment env;
+    env.deck = in_.deck;
+    env.onDeck = in_.onDeck;
+    env.appearanceDriver = &in_.appearanceDriver;
+    env.flipOverrides = flipOverrides_.get();
+    env.main = &in_.main;
+    env.goLive = [&controller] { controller.goLive(); };
+    env.pickWindow = [&controller] { controller.isPickingWindow.set(true); };
+    env.setSlideVisible = [&controller](bool visible) { controller.isSlideVisible.set(visible); };
+    panels_ = new PanelsRowWidget(env);
+    view.setPanels(panels_);
+    subscriptions_.push_back(controller.isDropTargeted.observe([this](bool targeted) { panels_->setDropTargeted(targeted); }));
+    subscriptions_.push_back(
+        controller.isModel3DInstalled.observe([this](bool installed) { panels_->setModel3DInstalled(installed); }));
+
+    auto* filmstrip = new SlideFilmstripWidget({});
+    view.setOverlay(PreviewOverlay::filmstrip, filmstrip);
+    filmstrip->follow(*in_.deck); // after the slot shows it: it hides itself below two slides
+  }
+
+  view.setKeyLegend(new KeyboardLegendWidget);
+  view.setGuideButton(new GuideButton([&controller] { controller.isConfirmingLoadGuide.set(true); }));
+}
+
+MainWindowViews::~MainWindowViews() {
+  for (auto& subscription : subscriptions_) {
+    subscription.cancel();
+  }
+  if (in_.drawSession != nullptr) {
+    in_.drawSession->onStateChanged = previousDrawChanged_;
+  }
+  if (in_.typeSession != nullptr) {
+    in_.typeSession->onStateChanged = previousTypeChanged_;
+  }
+}
+
+} // namespace lanternfly::mainwindow

@@ -1,0 +1,73 @@
+#pragma once
+// Puts the control strip, the ink row, the top bar, the panels row, the
+// keyboard legend, the guide button and the filmstrip into the main view's
+// slots, and keeps them following the main view's state, the live deck,
+// the on-deck source, the installer and the camera selection.
+//
+// GUI thread only. Everything in Inputs, and the view, must outlive this
+// object; the widgets belong to the view.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/SerialQueue.h"
+#include "platform/observation/Subscription.h"
+#include "platform/settings/Settings.h"
+
+namespace lanternfly {
+class AppearanceDriver;
+class BundleFlipOverrides;
+class CameraSelectionStore;
+class ExtensionInstaller;
+class OnDeckSource;
+class SlideDeck;
+class SwapSession;
+namespace sessions {
+class DrawSession;
+class TypeSession;
+} // namespace sessions
+} // namespace lanternfly
+
+namespace lanternfly::mainwindow {
+
+class ControlStripWidget;
+class InkPaletteModel;
+class MainViewController;
+class MainViewWidget;
+class PanelsRowWidget;
+
+class MainWindowViews final {
+public:
+  struct Inputs {
+    MainViewController& controller;
+    AppearanceDriver& appearanceDriver;
+    platform::Settings& settings;
+    platform::MainExecutor& main;
+    SlideDeck* deck = nullptr;                     // none: no panels, no filmstrip
+    OnDeckSource* onDeck = nullptr;                // none: no panels
+    ExtensionInstaller* installer = nullptr;       // none: the pill stays "Not installed"
+    CameraSelectionStore* cameraSelection = nullptr;
+    SwapSession* swapSession = nullptr;
+    sessions::DrawSession* drawSession = nullptr; // none: counts as all false
+    sessions::TypeSession* typeSession = nullptr;
+  };
+
+  MainWindowViews(Inputs inputs, MainViewWidget& view);
+  ~MainWindowViews();
+  MainWindowViews(const MainWindowViews&) = delete;
+  MainWindowViews& operator=(const MainWindowViews&) = delete;
+
+private:
+  const Inputs in_;
+  std::unique_ptr<InkPaletteModel> inkModel_;
+  std::unique_ptr<BundleFlipOverrides> flipOverrides_;
+  ControlStripWidget* strip_ = nullptr;
+  PanelsRowWidget* panels_ = nullptr;
+  std::vector<platform::Subscription> subscriptions_;
+  // The sessions' change callbacks as they were before; put back at the end.
+  std::function<void()> previousDrawChanged_;
+  std::function<void()> previousTypeChanged_;
+};
+
+} // namespace lanternfly::mainwindow

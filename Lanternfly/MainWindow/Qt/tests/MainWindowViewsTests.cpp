@@ -1,0 +1,79 @@
+// The views in the main view's slots, over the main view's controller (its
+// engines faked): they follow its state and run its operations.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "Lanternfly/MainWindow/Model/InkPaletteModel.h"
+#include "Lanternfly/MainWindow/Model/tests/MainViewFakes.h"
+#include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
+#include "Lanternfly/MainWindow/Qt/InkPaletteWidget.h"
+#include "Lanternfly/MainWindow/Qt/KeyboardLegendWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
+#include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
+#include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
+
+namespace lanternfly::mainwindow {
+namespace {
+
+class MainWindowViewsTest : public ::testing::Test, protected testing::MainViewFixture {
+protected:
+  MainWindowViewsTest() {
+    testing::viewsApp();
+    makeView();
+    widget = std::make_unique<MainViewWidget>();
+    views = std::make_unique<MainWindowViews>(
+        MainWindowViews::Inputs{*view, *driver, settings, main, nullptr, nullptr, nullptr, nullptr, swap.get()},
+        *widget);
+    widget->resize(900, 800);
+    widget->show();
+    strip = widget->findChild<ControlStripWidget*>();
+  }
+
+  ~MainWindowViewsTest() override {
+    views.reset(); // before the view and the controller
+    widget.reset();
+  }
+
+  std::unique_ptr<MainViewWidget> widget;
+  std::unique_ptr<MainWindowViews> views;
+  ControlStripWidget* strip = nullptr;
+};
+
+TEST_F(MainWindowViewsTest, StripFollowsAndDrivesTheController) {
+  ASSERT_NE(strip, nullptr);
+  QTest::mouseClick(strip->button(6), Qt::LeftButton);
+  EXPECT_TRUE(view->inputLocked.get());
+  EXPECT_EQ(strip->button(6)->toolTip(), "Unlock input (L)");
+
+  view->toggleSlideVisibility(); // by key: the strip follows
+  EXPECT_EQ(strip->button(1)->toolTip(), "Show slide in camera (V)");
+  view->toggleGestures();
+  EXPECT_EQ(strip->button(5)->toolTip(), "Enable hand gestures (H)");
+  QTest::mouseClick(strip->button(11), Qt::LeftButton);
+  EXPECT_FALSE(view->mirrorPreview());
+  EXPECT_TRUE(strip->button(11)->spec().indicatorStyle);
+
+  EXPECT_FALSE(strip->button(10)->isEnabled()) << "no live deck";
+  swap->setSwapped(true);
+  EXPECT_EQ(strip->button(10)->accessibleName(), "Swapped: content to call, camera to preview");
+}
+
+TEST_F(MainWindowViewsTest, SlotsAreFilledAndTheGuideAndInkReachTheirState) {
+  EXPECT_NE(widget->findChild<TopBarWidget*>(), nullptr);
+  EXPECT_NE(widget->findChild<KeyboardLegendWidget*>(), nullptr);
+  auto* guide = widget->findChild<GuideButton*>();
+  ASSERT_NE(guide, nullptr);
+  QTest::mouseClick(guide, Qt::LeftButton);
+  EXPECT_TRUE(view->isConfirmingLoadGuide.get());
+
+  auto* ink = widget->findChild<InkPaletteWidget*>();
+  ASSERT_NE(ink, nullptr);
+  settings.set(InkPaletteModel::inkColorHexKey, "#a874c6e6"); // set elsewhere: the ring follows
+  EXPECT_TRUE(ink->swatches()[6]->isSelected());
+  testing::keepScreenshot(*widget, "main-window-views");
+}
+
+} // namespace
+} // namespace lanternfly::mainwindow
