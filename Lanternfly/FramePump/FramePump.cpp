@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Lanternfly/FramePump/DaemonVirtualCameraSystem.h"
-#include "Lanternfly/FramePump/QueueExecutor.h"
+#include "platform/QueueExecutor.h"
 #include "platform/Log.h"
 #include "shared/Documents/LanternflyLayers.h"
 
@@ -74,11 +74,11 @@ FramePump::FramePump(Environment environment)
       pending_(makePendingFrame()) {
   if (!queue_) {
     ownQueue_ = std::make_shared<platform::SerialQueue>(std::string(queueLabel));
-    queue_ = std::make_shared<QueueExecutor>(ownQueue_);
+    queue_ = std::make_shared<platform::QueueExecutor>(ownQueue_);
   }
   if (!ioQueue_) {
     ownSessionQueue_ = std::make_shared<platform::SerialQueue>(std::string(queueLabel) + ".sessions");
-    ioQueue_ = std::make_shared<QueueExecutor>(ownSessionQueue_);
+    ioQueue_ = std::make_shared<platform::QueueExecutor>(ownSessionQueue_);
   }
   if (!wallClock_) {
     wallClock_ = [] { return std::chrono::floor<zeph::Date::duration>(std::chrono::system_clock::now()); };

@@ -1,6 +1,8 @@
 #include "Lanternfly/App/Qt/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +17,11 @@
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "Lanternfly/MainWindow/Model/MainViewEngines.h"
+#include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/FramePump/FramePump.h"
+#include "Lanternfly/MainWindow/Model/ChangeReactor.h"
+#include "Lanternfly/MainWindow/Model/PreviewHints.h"
+#include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
@@ -35,10 +42,27 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
       std::make_unique<mainwindow::SlideDeckForMainView>(content.slideDeck ? content.slideDeck->realDeck() : nullptr);
   onDeckForView_ = std::make_unique<mainwindow::OnDeckForMainView>(
       content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr);
+  // Swap and its fit/fill mode (S, Shift-F) drive the pump's transition.
+  if (FramePump* pump = content.framePump ? content.framePump->realPump() : nullptr) {
+    swapSession_ = std::make_unique<SwapSession>([pump](bool swapped) { pump->setSwapMode(swapped); },
+                                                 [pump](SwapFillMode mode) { pump->setSwapFillMode(mode); });
+  }
   controller_ = std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
       *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
-      *content.opacityTuning, nullptr, settings, main, platform::Clock::system()});
+      *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system()});
   controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
+  hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
+      *deckForView_, settings, main,
+      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
+      std::string(ShellCommands::compatibilityPage)});
+  reactor_ = std::make_unique<mainwindow::ChangeReactor>(mainwindow::ChangeReactor::Sources{
+      *controller_, *hints_, *pumpForView_, *deckForView_, sessionsForView_, *content.devTuning, *content.biasTuning,
+      *content.tiltTuning, *content.opacityTuning, *content.trackingTuning, *content.model3DLightingTuning,
+      *content.spatialCompositingTuning, *content.pinchActivity, settings, main});
+  // Appearance: the reactions start from the values as they stand, then the
+  // set-up pushes them all.
+  reactor_->install();
+  reactor_->performAppearSetup();
   notificationSubscriptions_.push_back(app_.notifications().observe(
       Notifications::showWelcomeDeck, [this](const AppNotifications::UserInfo&) { controller_->handleShowWelcomeDeck(); }));
   notificationSubscriptions_.push_back(app_.notifications().observe(
@@ -47,10 +71,11 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 
   view_ = new mainwindow::MainViewWidget(this);
   view_->setKeyHandler([this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
+  binding_ = new mainwindow::MainViewBinding(*controller_, *view_, hints_.get());
   preview::PreviewController::Environment previewEnvironment;
   previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
-  FramePumpPort* pump = content.framePump;
-  previewEnvironment.isMirrored = [pump] { return pump->isPreviewMirrored(); };
+  FramePumpPort* pumpPort = content.framePump;
+  previewEnvironment.isMirrored = [pumpPort] { return pumpPort->isPreviewMirrored(); };
   preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
   view_->setPreview(preview_);
   refreshPreviewInputs();
@@ -100,6 +125,9 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 MainWindow::~MainWindow() {
   // The view (a child) outlives the controller (a member) by a moment.
   view_->setKeyHandler(nullptr);
+  delete binding_;
+  reactor_.reset();
+  pumpForView_->setOnHandGesture(nullptr);
   setupSheetSubscription_.cancel();
   for (auto& subscription : notificationSubscriptions_) {
     subscription.cancel();

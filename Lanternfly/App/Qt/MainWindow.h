@@ -12,12 +12,20 @@
 #include <vector>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/MainWindow/Model/MainViewEngines.h"
 #include "platform/observation/Subscription.h"
 
 class QLabel;
 class QPropertyAnimation;
 
+namespace lanternfly {
+class SwapSession;
+}
+
 namespace lanternfly::mainwindow {
+class ChangeReactor;
+class MainViewBinding;
+class PreviewHints;
 class MainViewController;
 class MainViewWidget;
 class MainViewPump;
@@ -63,7 +71,12 @@ private:
   std::unique_ptr<mainwindow::MainViewPump> pumpForView_;
   std::unique_ptr<mainwindow::MainViewDeck> deckForView_;
   std::unique_ptr<mainwindow::MainViewOnDeck> onDeckForView_;
+  std::unique_ptr<SwapSession> swapSession_;
   std::unique_ptr<mainwindow::MainViewController> controller_;
+  mainwindow::MainViewBinding* binding_ = nullptr;
+  mainwindow::NoSessionsForMainView sessionsForView_;
+  std::unique_ptr<mainwindow::PreviewHints> hints_;
+  std::unique_ptr<mainwindow::ChangeReactor> reactor_;
   // The views in the main view's slots; they follow the controller, so they go first.
   std::unique_ptr<mainwindow::MainWindowViews> views_;
   std::vector<platform::Subscription> notificationSubscriptions_;

@@ -43,6 +43,8 @@
 #include "platform/settings/Settings.h"
 #include "shared/Camera/CameraFeed.h"
 #include "shared/Camera/CameraSelectionStore.h"
+#include "shared/Tracking/FaceDetectFeed.h"
+#include "shared/Tracking/HandPoseFeed.h"
 
 namespace lanternfly::app {
 namespace {
@@ -88,6 +90,8 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
     environment.main = &main;
     environment.cameraBackend = backend;
     environment.settings = &settings;
+    environment.handPoseFeed = HandPoseFeed::withInstalledModels();
+    environment.faceDetectFeed = FaceDetectFeed::withInstalledModels();
     return std::make_shared<FramePumpAdapter>(std::move(environment));
   };
   f.cameraSelection = [&main, &settings, backend](FramePumpPort& pump) {

@@ -161,6 +161,22 @@ public:
   // Whether the ink row shows (drawing or typing); set by the sessions' wiring.
   platform::Observable<bool> isInkRowShown{false};
 
+  // --- Reactions to changes (see ChangeReactor) ---
+  static constexpr double pinchRestoreDuration = 0.45;
+  // Stores the record in the pump and relights an installed model at once.
+  void applyModel3DLighting(const Model3DLightingConfig& config);
+  void applyInputLock(bool locked);
+  // The setup sheet opening locks input and sends a slide home; closing
+  // unlocks, whatever the lock was before.
+  void handleSetupModeChange(bool active);
+  void handlePinchEnded();
+  void handleDeckSourceCleared();
+  void resetFillStateForNewDeck();
+
+  AppearanceDriver& appearanceDriver() { return driver_; }
+  MainViewPump& pump() { return pump_; }
+  std::weak_ptr<MainViewController*> weakSelf() const { return self_; }
+
 private:
   void moveTo(const OverlayTransform& target);
   void animateAppearance(double duration, AppearanceDriver::Curve curve, OpacityConfig fromOpacity,

@@ -3,6 +3,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 #include "Lanternfly/Slides/OnDeckSource.h"
 #include "Lanternfly/Slides/SlideDeck.h"
+#include "shared/Tracking/Model3DPinchAdapter.h"
 
 namespace lanternfly::mainwindow {
 
@@ -24,6 +25,54 @@ void FramePumpForMainView::setTuning(const VisionOSTuning& tuning) {
   if (pump_) {
     pump_->setTuning(tuning);
   }
+}
+
+bool FramePumpForMainView::hasModel3D() const { return pump_ && pump_->hasModel3DBound(); }
+
+void FramePumpForMainView::setModel3DTargetAlpha(float alpha, bool) {
+  // Showing (alpha 1) clears the source's hidden flag there.
+  if (pump_) {
+    pump_->model3D().setModel3DTargetAlpha(alpha);
+  }
+}
+
+void FramePumpForMainView::setModel3DLightingConfig(const Model3DLightingConfig& config) {
+  if (pump_) {
+    pump_->model3D().setModel3DLightingConfig(config);
+  }
+}
+
+void FramePumpForMainView::refreshModel3DLighting() {
+  if (pump_) {
+    pump_->model3D().refreshModel3DLighting();
+  }
+}
+
+void FramePumpForMainView::applySpatialCompositingConfig(const SpatialCompositingConfig& config) {
+  if (pump_) {
+    pump_->model3D().applySpatialCompositingConfig(config);
+  }
+}
+
+void FramePumpForMainView::setPinchLocked(bool locked) {
+  if (!pump_) {
+    return;
+  }
+  pump_->pinchController().setLocked(locked);
+  if (Model3DPinchAdapter* adapter = pump_->model3D().model3DPinchAdapter()) {
+    adapter->setLocked(locked);
+  }
+}
+
+void FramePumpForMainView::setOnHandGesture(std::function<void()> callback) {
+  if (!pump_) {
+    return;
+  }
+  if (!callback) {
+    pump_->onHandGesture = nullptr;
+    return;
+  }
+  pump_->onHandGesture = [callback = std::move(callback)](HandGestureRecognizer::Event) { callback(); };
 }
 
 bool SlideDeckForMainView::hasSource() const { return deck_ && deck_->source() != nullptr; }
@@ -52,6 +101,24 @@ void SlideDeckForMainView::commitTake(TakenSource taken) {
   }
   deck_->markPendingTakeCut();
   deck_->adopt(std::move(taken.source), std::move(taken.texture), std::move(taken.file));
+}
+
+std::string SlideDeckForMainView::sourceKey() const {
+  if (!deck_ || !deck_->source()) {
+    return {};
+  }
+  return deck_->deckIdentity().value_or(deck_->source()->id().text());
+}
+
+bool SlideDeckForMainView::currentSourceIsWelcome() const { return deck_ && deck_->currentSourceIsWelcome(); }
+
+int SlideDeckForMainView::slideCount() const { return deck_ && deck_->source() ? deck_->source()->slideCount() : 0; }
+
+platform::Subscription SlideDeckForMainView::observe(std::function<void()> changed) {
+  if (!deck_) {
+    return {};
+  }
+  return deck_->observe([changed = std::move(changed)](const auto&...) { changed(); });
 }
 
 std::optional<TakenSource> OnDeckForMainView::takeSource() {

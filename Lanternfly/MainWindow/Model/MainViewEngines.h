@@ -22,9 +22,16 @@ public:
   bool isWindowLayerHidden() const override;
   void setMirrorPreview(bool mirrored) override;
   void setTuning(const VisionOSTuning& tuning) override;
-  // The pump has no 3D model yet.
-  bool hasModel3D() const override { return false; }
-  void setModel3DTargetAlpha(float, bool) override {}
+  bool hasModel3D() const override;
+  void setModel3DTargetAlpha(float alpha, bool unhide) override;
+  // The pump offers no thread-safe way yet to hand the pinch recogniser its
+  // thresholds (it lives on the hand-pose feed's queue): nothing happens.
+  void setTrackingConfig(const TrackingConfig&) override {}
+  void setModel3DLightingConfig(const Model3DLightingConfig& config) override;
+  void refreshModel3DLighting() override;
+  void applySpatialCompositingConfig(const SpatialCompositingConfig& config) override;
+  void setPinchLocked(bool locked) override;
+  void setOnHandGesture(std::function<void()> callback) override;
 
 private:
   FramePump* const pump_;
@@ -39,6 +46,10 @@ public:
   void nextSlide() override;
   bool loadWelcomeDeck() override;
   void commitTake(TakenSource taken) override;
+  std::string sourceKey() const override;
+  bool currentSourceIsWelcome() const override;
+  int slideCount() const override;
+  platform::Subscription observe(std::function<void()> changed) override;
 
 private:
   SlideDeck* const deck_;
@@ -51,6 +62,13 @@ public:
 
 private:
   OnDeckSource* const onDeck_;
+};
+
+// Until the presenter sessions reach the main view: nothing to set up.
+class NoSessionsForMainView final : public MainViewSessions {
+public:
+  void setInkColor(const InkColor&) override {}
+  void setOnPointingHint(std::function<void()>) override {}
 };
 
 } // namespace lanternfly::mainwindow

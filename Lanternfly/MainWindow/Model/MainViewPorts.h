@@ -7,11 +7,17 @@
 // Main thread only, unless a member says otherwise.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/ImageRef.h"
+#include "platform/observation/Subscription.h"
+#include "shared/Ink/InkColor.h"
+#include "shared/Tunings/Model3DLightingConfig.h"
+#include "shared/Tunings/SpatialCompositingConfig.h"
+#include "shared/Tunings/TrackingConfig.h"
 #include "shared/Tunings/VisionOSTuning.h"
 
 namespace lanternfly {
@@ -39,6 +45,19 @@ public:
   // Fades the model toward `alpha` (0 hides, 1 shows); `unhide` clears the
   // model's own hidden flag first. Pinch eligibility follows the alpha.
   virtual void setModel3DTargetAlpha(float alpha, bool unhide) = 0;
+
+  // The pinch recogniser's and the pinch controller's thresholds.
+  virtual void setTrackingConfig(const TrackingConfig& config) = 0;
+  // Stores the 3D lighting record; refreshModel3DLighting() relights an
+  // installed model from the latest camera frame with it.
+  virtual void setModel3DLightingConfig(const Model3DLightingConfig& config) = 0;
+  virtual void refreshModel3DLighting() = 0;
+  virtual void applySpatialCompositingConfig(const SpatialCompositingConfig& config) = 0;
+  // Locks pinch manipulation of the slide and of the 3D model (atomics read
+  // on the hand-tracking thread).
+  virtual void setPinchLocked(bool locked) = 0;
+  // The held peace sign; called on the main thread. Replaces an earlier one.
+  virtual void setOnHandGesture(std::function<void()> callback) = 0;
 };
 
 // A source taken off the on-deck queue, with what the on-deck panel showed.
@@ -62,6 +81,15 @@ public:
   // The take's commit: marks the take cut, then makes `taken` live showing
   // its texture at once.
   virtual void commitTake(TakenSource taken) = 0;
+
+  // What names the live deck for the fill state: its file's identity (path,
+  // size and modification time), or the source's own id where it has none
+  // (captures, the guide deck); "" without a source.
+  virtual std::string sourceKey() const = 0;
+  virtual bool currentSourceIsWelcome() const = 0;
+  virtual int slideCount() const = 0;
+  // Called after any change of the deck (source, page, texture).
+  [[nodiscard]] virtual platform::Subscription observe(std::function<void()> changed) = 0;
 };
 
 class MainViewOnDeck {
@@ -70,6 +98,17 @@ public:
   // Empties the queue and returns what it held (texture and file read
   // first); none when nothing is queued.
   virtual std::optional<TakenSource> takeSource() = 0;
+};
+
+// The presenter sessions as the main view sets them up; each call does
+// nothing for a session the application does not have.
+class MainViewSessions {
+public:
+  virtual ~MainViewSessions() = default;
+  // The ink of mouse strokes and of the typed caption.
+  virtual void setInkColor(const InkColor& color) = 0;
+  // The Fingerpaint session's first sign of a pointing finger; main thread.
+  virtual void setOnPointingHint(std::function<void()> callback) = 0;
 };
 
 } // namespace lanternfly::mainwindow

@@ -221,7 +221,11 @@ void MainViewWidget::layoutOverlays() {
     const int centredX = (area.width() - size.width()) / 2;
     switch (slot) {
     case PreviewOverlay::trackingBadge:
-      overlay->setGeometry(0, 0, size.width(), size.height());
+      overlay->setGeometry(hintInset, hintInset, size.width(), size.height());
+      break;
+    case PreviewOverlay::selfViewNote:
+    case PreviewOverlay::fingerpaintHint:
+      overlay->setGeometry(centredX, hintInset, size.width(), size.height());
       break;
     case PreviewOverlay::filmstrip:
       overlay->setGeometry(centredX, std::max(0, area.height() - filmstripBottomInset - size.height()), size.width(),

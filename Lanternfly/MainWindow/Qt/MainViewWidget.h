@@ -49,6 +49,9 @@ public:
   static constexpr int maximumContentWidth = 1280;
   static constexpr int sideMargin = 22;
   static constexpr int filmstripBottomInset = 12;
+  // The badge, note and hint sit 12 from the edges; their widgets carry 6 of
+  // room for the shadow around the pill.
+  static constexpr int hintInset = 6;
 
   explicit MainViewWidget(QWidget* parent = nullptr);
   ~MainViewWidget() override;

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "platform/observation/ObserverList.h"
 #include "platform/settings/MemorySettingsStorage.h"
 
 namespace lanternfly::mainwindow::testing {
 
 struct FakePump final : MainViewPump {
+  std::vector<std::string> calls; // the engine calls of the reactions, in order
   std::vector<bool> hiddenCalls;
   bool hidden = false;
   std::vector<bool> mirrorCalls;
@@ -26,10 +28,41 @@ struct FakePump final : MainViewPump {
     hidden = value;
   }
   bool isWindowLayerHidden() const override { return hidden; }
-  void setMirrorPreview(bool mirrored) override { mirrorCalls.push_back(mirrored); }
-  void setTuning(const VisionOSTuning& tuning) override { tunings.push_back(tuning); }
+  void setTuning(const VisionOSTuning& tuning) override {
+    calls.push_back("glass");
+    tunings.push_back(tuning);
+  }
   bool hasModel3D() const override { return model; }
   void setModel3DTargetAlpha(float alpha, bool unhide) override { alphaCalls.emplace_back(alpha, unhide); }
+
+  std::vector<TrackingConfig> trackingConfigs;
+  std::vector<Model3DLightingConfig> lightingConfigs;
+  int relights = 0;
+  std::vector<SpatialCompositingConfig> spatialConfigs;
+  std::vector<bool> pinchLocks;
+  std::function<void()> onHandGesture;
+  void setTrackingConfig(const TrackingConfig& config) override {
+    calls.push_back("tracking");
+    trackingConfigs.push_back(config);
+  }
+  void setModel3DLightingConfig(const Model3DLightingConfig& config) override {
+    calls.push_back("lighting");
+    lightingConfigs.push_back(config);
+  }
+  void refreshModel3DLighting() override { ++relights; }
+  void applySpatialCompositingConfig(const SpatialCompositingConfig& config) override {
+    calls.push_back("spatial");
+    spatialConfigs.push_back(config);
+  }
+  void setPinchLocked(bool locked) override {
+    calls.push_back(locked ? "lock" : "unlock");
+    pinchLocks.push_back(locked);
+  }
+  void setMirrorPreview(bool mirrored) override {
+    calls.push_back("mirror");
+    mirrorCalls.push_back(mirrored);
+  }
+  void setOnHandGesture(std::function<void()> callback) override { onHandGesture = std::move(callback); }
 };
 
 struct FakeDeck final : MainViewDeck {
@@ -50,12 +83,44 @@ struct FakeDeck final : MainViewDeck {
   }
   void commitTake(TakenSource taken) override { commits.push_back(std::move(taken)); }
 
+  std::string key;
+  bool welcome = false;
+  int slides = 0;
+  platform::ObserverList<> observers;
+  std::string sourceKey() const override { return source ? key : std::string(); }
+  bool currentSourceIsWelcome() const override { return welcome; }
+  int slideCount() const override { return source ? slides : 0; }
+  platform::Subscription observe(std::function<void()> changed) override {
+    return observers.add([changed = std::move(changed)] { changed(); });
+  }
+  // A new live source: its key and slide count; tells the observers.
+  void load(std::string newKey, int count = 3, bool isWelcome = false) {
+    source = true;
+    key = std::move(newKey);
+    slides = count;
+    welcome = isWelcome;
+    setTexture(1920, 1080);
+    observers.notify();
+  }
+  void clear() {
+    source = false;
+    texture.reset();
+    observers.notify();
+  }
+
   void setTexture(int width, int height) {
     auto image = std::make_shared<platform::Image>();
     image->width = width;
     image->height = height;
     texture = image;
   }
+};
+
+struct FakeSessions final : MainViewSessions {
+  std::vector<std::string> inks;
+  std::function<void()> onPointingHint;
+  void setInkColor(const InkColor& color) override { inks.emplace_back(color.hex()); }
+  void setOnPointingHint(std::function<void()> callback) override { onPointingHint = std::move(callback); }
 };
 
 struct FakeOnDeck final : MainViewOnDeck {

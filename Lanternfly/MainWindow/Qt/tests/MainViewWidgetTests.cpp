@@ -85,8 +85,8 @@ TEST_F(MainViewWidgetTest, OverlaysStackInOrderAndSitByTheirAlignment) {
 
   EXPECT_EQ(handles->geometry(), QRect(0, 0, 720, 405));
   EXPECT_TRUE(handles->testAttribute(Qt::WA_TransparentForMouseEvents));
-  EXPECT_EQ(badge->geometry(), QRect(0, 0, 120, 30));
-  EXPECT_EQ(note->geometry(), QRect(260, 0, 200, 50));
+  EXPECT_EQ(badge->geometry(), QRect(6, 6, 120, 30));
+  EXPECT_EQ(note->geometry(), QRect(260, 6, 200, 50));
   EXPECT_EQ(filmstrip->geometry(), QRect(210, 405 - 12 - 60, 300, 60));
   // Children stack in slot order, whatever order they were set in.
   const auto children = view.previewArea()->children();

@@ -1,0 +1,142 @@
+// Hand and face detection as the feeds run it: one hand detection on a
+// 480 x 270 frame (what the hand-pose feed analyses) with 0, 1 and 2 hands
+// in view, on 2 and 8 OpenCV threads; one face detection on a 1920 x 1080
+// frame (the face feed analyses frames at full size); the Haar fall-back;
+// the 1080p scale to 480 x 270; and process(), the camera thread's share.
+// Every figure is also a ratio to the frame-copy baseline. The hand
+// detection rate goal is 15 Hz on 2 threads ("hz" counter).
+
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench/Baseline.h"
+#include "platform/vision/DnnFaceDetector.h"
+#include "platform/vision/DnnHandPoseDetector.h"
+#include "platform/vision/HaarFaceDetector.h"
+#include "platform/vision/ScriptedDetectors.h"
+#include "platform/vision/VisionModels.h"
+#include "shared/Tracking/HandPoseFeed.h"
+#include "shared/Tracking/VisionDownsampler.h"
+
+namespace lanternfly::bench {
+namespace {
+
+const std::string fixtures = std::string(LF_FIXTURES_DIR) + "/vision/";
+const std::string models = LF_MODELS_DIR;
+
+// `photo` fitted into a grey width x height frame (empty photo name: grey
+// only; `besideItsMirror`: the photo and its mirror image side by side).
+platform::PixelBufferRef frameWith(const std::string& photo, int width, int height, bool besideItsMirror = false) {
+  cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
+  if (!photo.empty()) {
+    cv::Mat image = cv::imread(fixtures + photo);
+    if (image.empty()) {
+      return nullptr;
+    }
+    if (besideItsMirror) {
+      cv::Mat mirrored, pair;
+      cv::flip(image, mirrored, 1);
+      cv::hconcat(image, mirrored, pair);
+      image = pair;
+    }
+    double scale = std::min(static_cast<double>(width) / image.cols, static_cast<double>(height) / image.rows);
+    cv::Mat fitted;
+    cv::resize(image, fitted, cv::Size(), scale, scale, cv::INTER_AREA);
+    fitted.copyTo(frame(cv::Rect((width - fitted.cols) / 2, (height - fitted.rows) / 2, fitted.cols, fitted.rows)));
+  }
+  auto buffer = std::make_shared<platform::PixelBuffer>(width, height);
+  cv::Mat target(height, width, CV_8UC4, buffer->data(), buffer->stride());
+  cv::cvtColor(frame, target, cv::COLOR_BGR2BGRA);
+  return buffer;
+}
+
+void handDetection(benchmark::State& state) {
+  // Two hands: the one-hand photo beside its mirror image (the palm model
+  // does not find the covered hand of the two-hand photo).
+  const auto hands = static_cast<size_t>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  auto detector = platform::DnnHandPoseDetector::load(models + "/" + std::string(platform::VisionModels::palmDetection),
+                                                      models + "/" + std::string(platform::VisionModels::handLandmarks));
+  auto frame = frameWith(hands == 0 ? "" : "hand_thumb_up.jpg", 480, 270, hands == 2);
+  if (!detector || !frame) {
+    state.SkipWithError("hand models or fixture photos missing");
+    return;
+  }
+  const int previous = cv::getNumThreads();
+  cv::setNumThreads(threads);
+  if (detector->detect(*frame, 2).size() != hands) {
+    state.SkipWithError("the frame does not give the expected number of hands");
+  }
+  RatioTimer timer;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector->detect(*frame, 2));
+  }
+  timer.report(state);
+  state.counters["hz"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  cv::setNumThreads(previous);
+}
+BENCHMARK(handDetection)
+    ->ArgNames({"hands", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {2, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void faceDetection(benchmark::State& state, bool haar) {
+  std::unique_ptr<platform::FaceDetector> detector;
+  if (haar) {
+    detector = platform::HaarFaceDetector::load();
+  } else {
+    detector = platform::DnnFaceDetector::load(models + "/" + std::string(platform::VisionModels::faceDetection));
+  }
+  auto frame = frameWith("faces.jpg", 1920, 1080);
+  if (!detector || !frame) {
+    state.SkipWithError("face model, cascade or fixture photo missing");
+    return;
+  }
+  const int previous = cv::getNumThreads();
+  cv::setNumThreads(2);
+  RatioTimer timer;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector->detect(*frame));
+  }
+  timer.report(state);
+  cv::setNumThreads(previous);
+}
+BENCHMARK_CAPTURE(faceDetection, model_1080p, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(faceDetection, haar_1080p, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void downscale1080p(benchmark::State& state) {
+  VisionDownsampler downsampler;
+  platform::PixelBuffer frame(1920, 1080);
+  frame.fill(90, 120, 150, 255);
+  RatioTimer timer;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(downsampler.scale(frame));
+  }
+  timer.report(state);
+}
+BENCHMARK(downscale1080p)->Unit(benchmark::kMicrosecond);
+
+// The camera delivery thread's cost per frame: stamp and queue, the
+// detection itself runs elsewhere (a scripted detector here).
+void handFeedProcess(benchmark::State& state) {
+  auto feed = std::make_shared<HandPoseFeed>(HandPoseFeed::Environment{std::make_shared<platform::ScriptedHandPoseDetector>()});
+  feed->start();
+  auto frame = std::make_shared<platform::PixelBuffer>(1920, 1080);
+  int64_t n = 0;
+  RatioTimer timer;
+  for (auto _ : state) {
+    feed->process(frame, platform::MediaTime::make(++n, 30));
+  }
+  timer.report(state);
+  feed.reset();
+}
+BENCHMARK(handFeedProcess)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace lanternfly::bench

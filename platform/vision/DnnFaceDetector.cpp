@@ -1,0 +1,84 @@
+#include "platform/vision/DnnFaceDetector.h"
+
+#include <algorithm>
+
+#include "platform/vision/VisionError.h"
+
+namespace lanternfly::platform {
+
+namespace {
+constexpr int keypoints = 6;
+constexpr size_t valuesPerAnchor = 4 + 2 * keypoints;
+constexpr float mergeOverlap = 0.3f;
+} // namespace
+
+std::unique_ptr<DnnFaceDetector> DnnFaceDetector::load(const std::filesystem::path& model) {
+  auto loaded = DnnModel::load(model);
+  return loaded ? std::unique_ptr<DnnFaceDetector>(new DnnFaceDetector(std::move(loaded))) : nullptr;
+}
+
+DnnFaceDetector::DnnFaceDetector(std::unique_ptr<DnnModel> model)
+    : model_(std::move(model)), anchors_(ssd::makeAnchors(inputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
+
+std::vector<ssd::Detection> DnnFaceDetector::detectIn(const cv::Mat& bgra, float offsetX, float offsetY) {
+  letterbox_.fill(bgra, inputSize, -1.0f, 1.0f);
+  const std::vector<cv::Mat>& out = model_->run(letterbox_.blob);
+  if (out.size() < 2 || out[0].total() != anchors_.size() * valuesPerAnchor || out[1].total() != anchors_.size()) {
+    throw VisionError("face model gave outputs of unexpected sizes");
+  }
+  auto found = ssd::weightedNms(ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(),
+                                            valuesPerAnchor, keypoints, anchors_, inputSize, scoreThreshold),
+                                mergeOverlap);
+  std::vector<ssd::Detection> boxes;
+  for (const ssd::Detection& d : found) {
+    float left = letterbox_.imageX(d.cx - d.w / 2);
+    float top = letterbox_.imageY(d.cy - d.h / 2);
+    float right = letterbox_.imageX(d.cx + d.w / 2);
+    float bottom = letterbox_.imageY(d.cy + d.h / 2);
+    boxes.push_back({d.score, offsetX + (left + right) / 2, offsetY + (top + bottom) / 2, right - left, bottom - top, {}});
+  }
+  return boxes;
+}
+
+std::vector<DetectedFace> DnnFaceDetector::detect(const PixelBuffer& image) {
+  const cv::Mat bgra = bgraView(image);
+  std::vector<ssd::Detection> boxes = detectIn(bgra, 0, 0);
+  const int width = image.width();
+  const int height = image.height();
+  const int side = std::min(width, height) / 2;
+  if (boxes.empty() && side >= inputSize) {
+    // Squares of half the short side, overlapping by a quarter, the last
+    // row and column flush with the far edges.
+    const int step = side * 3 / 4;
+    auto starts = [&](int extent) {
+      std::vector<int> at;
+      for (int p = 0;; p += step) {
+        at.push_back(std::min(p, extent - side));
+        if (p + side >= extent) {
+          break;
+        }
+      }
+      return at;
+    };
+    std::vector<ssd::Detection> found;
+    for (int y : starts(height)) {
+      for (int x : starts(width)) {
+        for (ssd::Detection& d : detectIn(bgra(cv::Rect(x, y, side, side)), static_cast<float>(x),
+                                          static_cast<float>(y))) {
+          found.push_back(std::move(d));
+        }
+      }
+    }
+    // A face in the overlap of two squares is found twice: merge by overlap.
+    boxes = ssd::weightedNms(std::move(found), mergeOverlap);
+  }
+  std::vector<DetectedFace> faces;
+  const auto w = static_cast<float>(width);
+  const auto h = static_cast<float>(height);
+  for (const ssd::Detection& d : boxes) {
+    faces.push_back({(d.cx - d.w / 2) / w, (d.cy - d.h / 2) / h, d.w / w, d.h / h, d.score});
+  }
+  return faces;
+}
+
+} // namespace lanternfly::platform

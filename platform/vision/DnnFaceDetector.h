@@ -1,0 +1,40 @@
+#pragma once
+// Faces by the converted short-range face model (128 x 128 input, 896
+// anchors) on OpenCV's DNN module: the frame is letterboxed into the model
+// input, so the boxes come back in the frame's own proportions. The model
+// is made for faces that fill a good part of its input; when the whole
+// frame shows none, overlapping squares of half the frame's height are
+// searched as well, so that a face a few percent of a full-HD frame wide
+// is still found.
+//
+// One thread at a time.
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/vision/DnnModel.h"
+#include "platform/vision/FaceDetector.h"
+#include "platform/vision/SsdDecoding.h"
+
+namespace lanternfly::platform {
+
+class DnnFaceDetector final : public FaceDetector {
+public:
+  static constexpr int inputSize = 128;
+  static constexpr float scoreThreshold = 0.5f;
+
+  // Null when the model cannot be loaded.
+  static std::unique_ptr<DnnFaceDetector> load(const std::filesystem::path& model);
+
+  std::vector<DetectedFace> detect(const PixelBuffer& image) override;
+
+private:
+  explicit DnnFaceDetector(std::unique_ptr<DnnModel> model);
+  // Faces in `image` as detections in image pixels (box and score only).
+  std::vector<ssd::Detection> detectIn(const cv::Mat& bgra, float offsetX, float offsetY);
+  std::unique_ptr<DnnModel> model_;
+  std::vector<ssd::Anchor> anchors_;
+  Letterbox letterbox_;
+};
+
+} // namespace lanternfly::platform

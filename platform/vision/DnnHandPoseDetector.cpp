@@ -1,0 +1,122 @@
+#include "platform/vision/DnnHandPoseDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/vision/VisionError.h"
+
+namespace lanternfly::platform {
+
+namespace {
+constexpr int palmKeypoints = 7;
+constexpr size_t palmValues = 4 + 2 * palmKeypoints;
+constexpr float mergeOverlap = 0.3f;
+// The hand region around a palm box: moved half a box toward the fingers
+// and enlarged so that the stretched fingers fit.
+constexpr float regionShift = -0.5f;
+constexpr float regionScale = 2.6f;
+// Palm keypoints that give the hand's direction.
+constexpr int wristKeypoint = 0;
+constexpr int middleBaseKeypoint = 2;
+} // namespace
+
+std::unique_ptr<DnnHandPoseDetector> DnnHandPoseDetector::load(const std::filesystem::path& palmModel,
+                                                               const std::filesystem::path& landmarkModel) {
+  auto palm = DnnModel::load(palmModel);
+  auto marks = DnnModel::load(landmarkModel);
+  if (!palm || !marks) {
+    return nullptr;
+  }
+  return std::unique_ptr<DnnHandPoseDetector>(new DnnHandPoseDetector(std::move(palm), std::move(marks)));
+}
+
+DnnHandPoseDetector::DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::unique_ptr<DnnModel> landmarks)
+    : palm_(std::move(palm)), landmarks_(std::move(landmarks)),
+      anchors_(ssd::makeAnchors(palmInputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
+
+std::vector<DnnHandPoseDetector::Palm> DnnHandPoseDetector::detectPalms(const PixelBuffer& image) {
+  letterbox_.fill(image, palmInputSize, 0.0f, 1.0f);
+  const std::vector<cv::Mat>& out = palm_->run(letterbox_.blob);
+  if (out.size() < 2 || out[0].total() != anchors_.size() * palmValues || out[1].total() != anchors_.size()) {
+    throw VisionError("palm model gave outputs of unexpected sizes");
+  }
+  auto found = ssd::weightedNms(ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(), palmValues,
+                                            palmKeypoints, anchors_, palmInputSize, palmThreshold),
+                                mergeOverlap);
+  std::vector<Palm> palms;
+  for (const ssd::Detection& d : found) {
+    // Work in image pixels, where the letterbox kept the proportions.
+    cv::Point2f centre(letterbox_.imageX(d.cx), letterbox_.imageY(d.cy));
+    float w = d.w * static_cast<float>(palmInputSize) / letterbox_.scale;
+    float h = d.h * static_cast<float>(palmInputSize) / letterbox_.scale;
+    cv::Point2f wrist(letterbox_.imageX(d.keypoints[2 * wristKeypoint]),
+                      letterbox_.imageY(d.keypoints[2 * wristKeypoint + 1]));
+    cv::Point2f middle(letterbox_.imageX(d.keypoints[2 * middleBaseKeypoint]),
+                       letterbox_.imageY(d.keypoints[2 * middleBaseKeypoint + 1]));
+    // Upright means the middle finger's base straight above the wrist.
+    float rotation = static_cast<float>(std::numbers::pi / 2) - std::atan2(-(middle.y - wrist.y), middle.x - wrist.x);
+    rotation = rotation - 2 * static_cast<float>(std::numbers::pi) *
+                              std::floor((rotation + static_cast<float>(std::numbers::pi)) /
+                                         (2 * static_cast<float>(std::numbers::pi)));
+    float sine = std::sin(rotation);
+    float cosine = std::cos(rotation);
+    centre.x += -h * regionShift * sine;
+    centre.y += h * regionShift * cosine;
+    palms.push_back({d.score, centre, std::max(w, h) * regionScale, rotation});
+  }
+  return palms;
+}
+
+DetectedHand DnnHandPoseDetector::landmarks(const cv::Mat& bgra, const Palm& palm, float width, float height) {
+  // The affine map from the landmark input square to the image.
+  const auto side = static_cast<float>(landmarkInputSize);
+  const float unit = palm.size / side;
+  const float c = std::cos(palm.rotation) * unit;
+  const float s = std::sin(palm.rotation) * unit;
+  // image = centre + R * (input - side/2) * unit
+  cv::Matx23f toImage(c, -s, palm.centre.x - (c - s) * side / 2, s, c, palm.centre.y - (s + c) * side / 2);
+  try {
+    cv::warpAffine(bgra, crop_, cv::Mat(toImage), cv::Size(landmarkInputSize, landmarkInputSize),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::cvtColor(crop_, cropRgb_, cv::COLOR_BGRA2RGB);
+    cropRgb_.convertTo(cropFloat_, CV_32FC3, 1.0 / 255.0);
+  } catch (const cv::Exception& error) {
+    throw VisionError(error.what());
+  }
+  const std::vector<cv::Mat>& out = landmarks_->run(nhwcBlob(cropFloat_));
+  if (out.size() < 3 || out[0].total() != 3 * DetectedHand::jointCount || out[1].total() != 1 ||
+      out[2].total() != 1) {
+    throw VisionError("landmark model gave outputs of unexpected sizes");
+  }
+  DetectedHand hand;
+  const float* p = out[0].ptr<float>();
+  for (int j = 0; j < DetectedHand::jointCount; ++j) {
+    float u = p[3 * j];
+    float v = p[3 * j + 1];
+    float x = toImage(0, 0) * u + toImage(0, 1) * v + toImage(0, 2);
+    float y = toImage(1, 0) * u + toImage(1, 1) * v + toImage(1, 2);
+    hand.joints[static_cast<size_t>(j)] = {x / width, y / height};
+  }
+  hand.presence = out[1].at<float>(0);
+  hand.palmScore = palm.score;
+  hand.handedness = out[2].at<float>(0) > 0.5f ? DetectedHand::Handedness::right : DetectedHand::Handedness::left;
+  return hand;
+}
+
+std::vector<DetectedHand> DnnHandPoseDetector::detect(const PixelBuffer& image, int maxHands) {
+  std::vector<Palm> palms = detectPalms(image);
+  if (palms.size() > static_cast<size_t>(std::max(0, maxHands))) {
+    palms.resize(static_cast<size_t>(std::max(0, maxHands)));
+  }
+  cv::Mat bgra(image.height(), image.width(), CV_8UC4, const_cast<uint8_t*>(image.data()), image.stride());
+  std::vector<DetectedHand> hands;
+  for (const Palm& palm : palms) {
+    hands.push_back(landmarks(bgra, palm, static_cast<float>(image.width()), static_cast<float>(image.height())));
+  }
+  return hands;
+}
+
+} // namespace lanternfly::platform

@@ -1,0 +1,57 @@
+#pragma once
+// Hands by two converted models on OpenCV's DNN module: palm detection
+// (192 x 192 letterboxed frame, 2016 anchors, 7 palm keypoints), then for
+// each of the best palms a hand region turned upright (wrist below the
+// middle finger's base), enlarged to hold the whole hand and warped to the
+// 224 x 224 input of the landmark model, whose 21 points are mapped back to
+// the frame.
+//
+// One thread at a time.
+
+#include <filesystem>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "platform/vision/DnnModel.h"
+#include "platform/vision/HandPoseDetector.h"
+#include "platform/vision/SsdDecoding.h"
+
+namespace lanternfly::platform {
+
+class DnnHandPoseDetector final : public HandPoseDetector {
+public:
+  static constexpr int palmInputSize = 192;
+  static constexpr int landmarkInputSize = 224;
+  static constexpr float palmThreshold = 0.5f;
+
+  // Null when either model cannot be loaded.
+  static std::unique_ptr<DnnHandPoseDetector> load(const std::filesystem::path& palmModel,
+                                                   const std::filesystem::path& landmarkModel);
+
+  std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) override;
+
+  // The palms alone, best first, as boxes in image pixels (for tests and
+  // benchmarks).
+  struct Palm {
+    float score = 0;
+    cv::Point2f centre;  // of the hand region, image pixels
+    float size = 0;      // side of the square hand region, image pixels
+    float rotation = 0;  // radians the hand is turned from upright
+  };
+  std::vector<Palm> detectPalms(const PixelBuffer& image);
+
+private:
+  DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::unique_ptr<DnnModel> landmarks);
+  DetectedHand landmarks(const cv::Mat& bgra, const Palm& palm, float width, float height);
+
+  std::unique_ptr<DnnModel> palm_;
+  std::unique_ptr<DnnModel> landmarks_;
+  std::vector<ssd::Anchor> anchors_;
+  Letterbox letterbox_;
+  cv::Mat crop_;
+  cv::Mat cropRgb_;
+  cv::Mat cropFloat_;
+};
+
+} // namespace lanternfly::platform

@@ -1,0 +1,44 @@
+#pragma once
+// Finds hands in a BGRA image and reads the 21 joints of each.
+//
+// Results are in the detector's own terms: joints normalised to the
+// analysed image with the origin at the top-left corner (x right, y down),
+// in the order wrist, thumb (4), index (4), middle (4), ring (4), little (4);
+// one hand-presence score for the whole hand; the handedness as the model
+// reports it. Mapping to the tracking records (y up, per-joint confidence,
+// handedness of an unmirrored picture) is the caller's business.
+//
+// Threads: an instance is used by one thread at a time (the feed's vision
+// queue); different instances are independent.
+
+#include <array>
+#include <vector>
+
+#include "platform/PixelBuffer.h"
+
+namespace lanternfly::platform {
+
+struct DetectedHand {
+  struct Joint {
+    float x = 0;
+    float y = 0;
+    friend bool operator==(const Joint&, const Joint&) = default;
+  };
+  enum class Handedness { left, right, unknown };
+
+  static constexpr int jointCount = 21;
+  std::array<Joint, jointCount> joints{};
+  float presence = 0;  // 0...1: how sure the model is that this is a hand
+  float palmScore = 0; // 0...1: the score of the palm the hand was found from
+  Handedness handedness = Handedness::unknown;
+};
+
+class HandPoseDetector {
+public:
+  virtual ~HandPoseDetector() = default;
+  // The hands in `image`, best palm first, at most `maxHands` of them.
+  // Throws VisionError when the image cannot be analysed.
+  virtual std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) = 0;
+};
+
+} // namespace lanternfly::platform

@@ -1,0 +1,107 @@
+#include "platform/vision/VisionModels.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "platform/Log.h"
+#include "platform/vision/DnnFaceDetector.h"
+#include "platform/vision/DnnHandPoseDetector.h"
+#include "platform/vision/HaarFaceDetector.h"
+
+namespace lanternfly::platform {
+
+namespace {
+const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "Vision"); }
+
+// Each reason is logged once per process, however often detectors are made.
+void logOnce(std::once_flag& flag, const std::string& message) {
+  std::call_once(flag, [&] { log().error("{}", message); });
+}
+
+class NoHands final : public HandPoseDetector {
+public:
+  std::vector<DetectedHand> detect(const PixelBuffer&, int) override { return {}; }
+};
+
+class NoFaces final : public FaceDetector {
+public:
+  std::vector<DetectedFace> detect(const PixelBuffer&) override { return {}; }
+};
+
+class LazyHands final : public HandPoseDetector {
+public:
+  explicit LazyHands(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) override {
+    if (!detector_) {
+      detector_ = VisionModels::makeHandPoseDetector(directory_);
+    }
+    return detector_->detect(image, maxHands);
+  }
+
+private:
+  std::filesystem::path directory_;
+  std::unique_ptr<HandPoseDetector> detector_;
+};
+
+class LazyFaces final : public FaceDetector {
+public:
+  explicit LazyFaces(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  std::vector<DetectedFace> detect(const PixelBuffer& image) override {
+    if (!detector_) {
+      detector_ = VisionModels::makeFaceDetector(directory_);
+    }
+    return detector_->detect(image);
+  }
+
+private:
+  std::filesystem::path directory_;
+  std::unique_ptr<FaceDetector> detector_;
+};
+} // namespace
+
+std::filesystem::path VisionModels::directory() {
+  if (const char* given = std::getenv("LANTERNFLY_MODELS_DIR"); given && *given) {
+    return given;
+  }
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return {};
+  }
+  return executable.parent_path().parent_path() / "share" / "lanternfly" / "models";
+}
+
+std::unique_ptr<HandPoseDetector> VisionModels::makeHandPoseDetector(const std::filesystem::path& directory) {
+  if (auto dnn = DnnHandPoseDetector::load(directory / palmDetection, directory / handLandmarks)) {
+    return dnn;
+  }
+  static std::once_flag once;
+  logOnce(once, "hand detection unavailable: no hand models in " + directory.string() +
+                    " (scripts/install-deps fetches them, the build converts them)");
+  return std::make_unique<NoHands>();
+}
+
+std::unique_ptr<FaceDetector> VisionModels::makeFaceDetector(const std::filesystem::path& directory) {
+  if (auto dnn = DnnFaceDetector::load(directory / faceDetection)) {
+    return dnn;
+  }
+  static std::once_flag modelMissing;
+  logOnce(modelMissing, "face model unavailable in " + directory.string() + "; using the Haar cascade");
+  if (auto haar = HaarFaceDetector::load()) {
+    return haar;
+  }
+  static std::once_flag cascadeMissing;
+  logOnce(cascadeMissing, "face detection unavailable: no cascade at " + HaarFaceDetector::defaultCascade().string());
+  return std::make_unique<NoFaces>();
+}
+
+std::unique_ptr<HandPoseDetector> VisionModels::makeLazyHandPoseDetector(std::filesystem::path directory) {
+  return std::make_unique<LazyHands>(std::move(directory));
+}
+
+std::unique_ptr<FaceDetector> VisionModels::makeLazyFaceDetector(std::filesystem::path directory) {
+  return std::make_unique<LazyFaces>(std::move(directory));
+}
+
+} // namespace lanternfly::platform

@@ -1,0 +1,147 @@
+#include "shared/Tracking/FaceDetectFeed.h"
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "platform/Log.h"
+#include "platform/vision/VisionModels.h"
+#include "shared/Tracking/FeedQueues.h"
+
+namespace lanternfly {
+
+struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
+  const platform::Logger& log = platform::Log::get("studio.quillmere.Lanternfly", "FaceDetectFeed");
+  std::shared_ptr<platform::MainExecutor> stateQueue;
+  std::shared_ptr<platform::MainExecutor> visionQueue;
+  std::shared_ptr<platform::FaceDetector> detector; // vision queue only
+  std::atomic<bool> released{false};
+
+  // State queue only.
+  bool started = false;
+  bool requestInFlight = false;
+  int64_t frameCounter = 0;
+
+  mutable std::mutex publishLock;
+  std::optional<FaceRect> latestFace; // under publishLock
+  uint64_t generation = 0;            // under publishLock; stop() moves it on
+
+  void onState(std::function<void(Core&)> work) {
+    stateQueue->post([weak = weak_from_this(), work = std::move(work)] {
+      auto self = weak.lock();
+      if (self && !self->released.load()) {
+        work(*self);
+      }
+    });
+  }
+
+  void takeFrame(const platform::PixelBufferRef& buffer) {
+    if (!started) {
+      return;
+    }
+    frameCounter = (frameCounter + 1) % frameStride;
+    if (frameCounter != 0 || requestInFlight) {
+      return;
+    }
+    requestInFlight = true;
+    uint64_t requestGeneration = 0;
+    {
+      std::lock_guard hold(publishLock);
+      requestGeneration = generation;
+    }
+    visionQueue->post([weak = weak_from_this(), buffer, requestGeneration] {
+      if (auto self = weak.lock()) {
+        self->detect(*buffer, requestGeneration);
+      }
+    });
+  }
+
+  // Vision queue.
+  void detect(const platform::PixelBuffer& frame, uint64_t requestGeneration) {
+    std::optional<FaceRect> face;
+    try {
+      face = largest(detector->detect(frame));
+    } catch (const std::exception& error) {
+      log.error("Vision face request failed: {}", error.what());
+    }
+    {
+      std::lock_guard hold(publishLock);
+      if (requestGeneration == generation && !released.load()) {
+        latestFace = face;
+      }
+    }
+    onState([](Core& core) { core.requestInFlight = false; });
+  }
+};
+
+FaceDetectFeed::FaceDetectFeed(Environment environment) : core_(std::make_shared<Core>()) {
+  core_->stateQueue = feed_queues::makeOrUse(std::move(environment.stateQueue), stateQueueLabel, ownStateQueue_);
+  core_->visionQueue = feed_queues::makeOrUse(std::move(environment.visionQueue), visionQueueLabel, ownVisionQueue_);
+  core_->detector = std::move(environment.detector);
+}
+
+std::shared_ptr<FaceDetectFeed> FaceDetectFeed::withInstalledModels() {
+  Environment environment;
+  environment.detector = platform::VisionModels::makeLazyFaceDetector(platform::VisionModels::directory());
+  return std::make_shared<FaceDetectFeed>(std::move(environment));
+}
+
+FaceDetectFeed::~FaceDetectFeed() {
+  core_->released.store(true);
+  feed_queues::shutDown(ownVisionQueue_);
+  feed_queues::shutDown(ownStateQueue_);
+}
+
+void FaceDetectFeed::process(const platform::PixelBufferRef& buffer, platform::MediaTime) {
+  if (!buffer) {
+    return;
+  }
+  core_->onState([buffer](Core& core) { core.takeFrame(buffer); });
+}
+
+void FaceDetectFeed::start() {
+  core_->onState([](Core& core) {
+    if (core.started) {
+      return;
+    }
+    core.started = true;
+    core.frameCounter = 0;
+    core.log.info("FaceDetectFeed started (stride={})", frameStride);
+  });
+}
+
+void FaceDetectFeed::stop() {
+  {
+    std::lock_guard hold(core_->publishLock);
+    ++core_->generation;
+    core_->latestFace.reset();
+  }
+  core_->onState([](Core& core) {
+    if (!core.started) {
+      return;
+    }
+    core.started = false;
+    core.log.info("FaceDetectFeed stopped");
+  });
+}
+
+std::optional<FaceRect> FaceDetectFeed::latestFace() const {
+  std::lock_guard hold(core_->publishLock);
+  return core_->latestFace;
+}
+
+std::optional<FaceRect> FaceDetectFeed::largest(const std::vector<platform::DetectedFace>& faces) {
+  const platform::DetectedFace* best = nullptr;
+  for (const platform::DetectedFace& face : faces) {
+    if (!best || face.width * face.height > best->width * best->height) {
+      best = &face;
+    }
+  }
+  if (!best) {
+    return std::nullopt;
+  }
+  // Detector boxes are top-down; the published box is bottom-up.
+  return FaceRect{best->x, 1.0 - static_cast<double>(best->y) - best->height, best->width, best->height};
+}
+
+} // namespace lanternfly

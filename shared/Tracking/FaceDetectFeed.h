@@ -1,0 +1,79 @@
+#pragma once
+// Keeps a cheap, coarse answer to where the presenter's face is: runs face
+// detection on every 6th camera frame, never two at once, and publishes
+// the box of the largest face, which any thread can read.
+//
+// Threads: process() is called on the camera's delivery thread and only
+// queues the frame; `started`, the frame counter and the in-flight flag
+// belong to the state queue ("studio.quillmere.Lanternfly.FaceDetectFeed.state"),
+// detection runs on the vision queue ("...FaceDetectFeed.vision").
+// latestFace() and stop() may be called from any thread; the published box
+// is guarded by one lock. A detection still running at stop() publishes
+// nothing: stop() starts a new generation and older results are dropped,
+// so after stop() latestFace() stays absent until a newer detection.
+// The feed must not be released on its own queues.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/SerialQueue.h"
+#include "platform/vision/FaceDetector.h"
+#include "shared/Tracking/TrackingFeedPorts.h"
+
+namespace lanternfly {
+
+// A face box normalised to the analysed frame: origin at the lower-left
+// corner, y upward.
+struct FaceRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const FaceRect&, const FaceRect&) = default;
+};
+
+class FaceDetectFeed final : public FaceDetectFeedPort {
+public:
+  static constexpr const char* stateQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.state";
+  static constexpr const char* visionQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.vision";
+  static constexpr int64_t frameStride = 6;
+
+  struct Environment {
+    std::shared_ptr<platform::FaceDetector> detector; // required
+    // Default: serial queues of their own, named by the labels above.
+    std::shared_ptr<platform::MainExecutor> stateQueue;
+    std::shared_ptr<platform::MainExecutor> visionQueue;
+  };
+
+  explicit FaceDetectFeed(Environment environment);
+  // The application's feed: the converted face model of
+  // VisionModels::directory(), or the Haar cascade without it; loaded by the
+  // first detection.
+  static std::shared_ptr<FaceDetectFeed> withInstalledModels();
+  ~FaceDetectFeed() override;
+  FaceDetectFeed(const FaceDetectFeed&) = delete;
+  FaceDetectFeed& operator=(const FaceDetectFeed&) = delete;
+
+  void process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) override;
+  void start() override;
+  // Clears the published face at once; the flag changes on the state queue.
+  void stop() override;
+
+  // The largest face of the last analysed frame; absent before the first
+  // analysis, after a frame without faces and after stop().
+  std::optional<FaceRect> latestFace() const;
+
+  // Largest by area; equal areas keep the earlier box. Nothing when empty.
+  static std::optional<FaceRect> largest(const std::vector<platform::DetectedFace>& faces);
+
+private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<platform::SerialQueue> ownStateQueue_;
+  std::shared_ptr<platform::SerialQueue> ownVisionQueue_;
+};
+
+} // namespace lanternfly

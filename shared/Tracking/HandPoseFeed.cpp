@@ -1,0 +1,246 @@
+#include "shared/Tracking/HandPoseFeed.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/vision/VisionModels.h"
+#include "shared/Tracking/FeedQueues.h"
+#include "shared/Tracking/TrackingTelemetry.h"
+#include "shared/Tracking/VisionDownsampler.h"
+
+namespace lanternfly {
+
+namespace {
+constexpr int64_t dropLogIntervalNanos = 5'000'000'000;
+
+uint64_t uptimeNanos(const platform::Clock& clock) {
+  int64_t now = clock.nowNanoseconds();
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+HandPose::Chirality unmirrored(platform::DetectedHand::Handedness handedness) {
+  switch (handedness) {
+  case platform::DetectedHand::Handedness::left:
+    return HandPose::Chirality::right;
+  case platform::DetectedHand::Handedness::right:
+    return HandPose::Chirality::left;
+  case platform::DetectedHand::Handedness::unknown:
+    break;
+  }
+  return HandPose::Chirality::unknown;
+}
+
+std::vector<HandPose> posesFrom(std::vector<platform::DetectedHand> hands, platform::MediaTime pts,
+                                uint64_t arrivedAt, uint64_t durationNanos) {
+  std::stable_sort(hands.begin(), hands.end(), [](const platform::DetectedHand& a, const platform::DetectedHand& b) {
+    return a.palmScore > b.palmScore;
+  });
+  if (hands.size() > static_cast<size_t>(HandPoseFeed::maximumHandCount)) {
+    hands.resize(HandPoseFeed::maximumHandCount);
+  }
+  std::vector<HandPose> poses;
+  poses.reserve(hands.size());
+  for (const platform::DetectedHand& hand : hands) {
+    HandPose::Observation observation;
+    observation.chirality = unmirrored(hand.handedness);
+    for (size_t i = 0; i < hand.joints.size(); ++i) {
+      observation.joints[i] = HandPose::Point{hand.joints[i].x, 1.0f - hand.joints[i].y, hand.presence};
+    }
+    if (auto pose = HandPose::fromObservation(observation, pts, arrivedAt, durationNanos)) {
+      poses.push_back(*pose);
+    }
+  }
+  return poses;
+}
+} // namespace
+
+struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
+  const platform::Logger& log = platform::Log::get("studio.quillmere.Lanternfly", "HandPoseFeed");
+  std::shared_ptr<platform::MainExecutor> stateQueue;
+  std::shared_ptr<platform::MainExecutor> visionQueue;
+  const platform::Clock* clock = nullptr;
+  std::atomic<bool> released{false};
+  std::atomic<bool> prewarming{false};
+  std::atomic<uint64_t> droppedTotal{0};
+
+  // State queue only.
+  PoseCallback poseCallback;
+  bool started = false;
+  std::shared_ptr<TrackingTelemetry> telemetry;
+  // Detections and warm-ups queued or running. A stop() and start() while
+  // one runs must not let a second one begin beside it, so a frame starts a
+  // detection only when this is 0 (a flag cleared by whichever ended first
+  // would allow two).
+  int visionJobs = 0;
+  uint64_t warmupGeneration = 0;
+  int64_t droppedSinceLastLog = 0;
+  int64_t lastDropLogAt = 0;
+
+  // Vision queue only.
+  struct Vision {
+    std::shared_ptr<platform::HandPoseDetector> detector;
+    VisionDownsampler downsampler;
+  };
+  std::shared_ptr<Vision> vision = std::make_shared<Vision>();
+
+  void onState(std::function<void(Core&)> work) {
+    stateQueue->post([weak = weak_from_this(), work = std::move(work)] {
+      auto self = weak.lock();
+      if (self && !self->released.load()) {
+        work(*self);
+      }
+    });
+  }
+
+  void takeFrame(const platform::PixelBufferRef& buffer, platform::MediaTime pts, uint64_t arrivedAt) {
+    if (!started) {
+      return;
+    }
+    if (visionJobs > 0) {
+      drop();
+      return;
+    }
+    ++visionJobs;
+    visionQueue->post([weak = weak_from_this(), buffer, pts, arrivedAt, telemetry = telemetry] {
+      if (auto self = weak.lock()) {
+        self->detect(*buffer, pts, arrivedAt, telemetry.get());
+      }
+    });
+  }
+
+  void drop() {
+    ++droppedSinceLastLog;
+    droppedTotal.fetch_add(1);
+    if (telemetry) {
+      telemetry->recordDrop();
+    }
+    int64_t now = clock->nowNanoseconds();
+    if (now - lastDropLogAt > dropLogIntervalNanos && droppedSinceLastLog > 0) {
+      log.debug("HandPoseFeed dropped {} frame(s) in last 5s due to in-flight Vision request", droppedSinceLastLog);
+      droppedSinceLastLog = 0;
+      lastDropLogAt = now;
+    }
+  }
+
+  // Vision queue.
+  void detect(const platform::PixelBuffer& frame, platform::MediaTime pts, uint64_t arrivedAt,
+              TrackingTelemetry* telemetry) {
+    int64_t t0 = clock->nowNanoseconds();
+    std::vector<HandPose> poses;
+    try {
+      platform::PixelBufferRef scaled = vision->downsampler.scale(frame);
+      std::vector<platform::DetectedHand> hands = vision->detector->detect(scaled ? *scaled : frame, maximumHandCount);
+      auto duration = static_cast<uint64_t>(std::max<int64_t>(0, clock->nowNanoseconds() - t0));
+      if (telemetry) {
+        telemetry->recordDetection(duration);
+        telemetry->recordPoseDelivery(arrivedAt);
+      }
+      poses = posesFrom(std::move(hands), pts, arrivedAt, duration);
+    } catch (const std::exception& error) {
+      log.error("Vision hand pose request failed: {}", error.what());
+    }
+    onState([poses = std::move(poses)](Core& core) {
+      --core.visionJobs;
+      if (core.poseCallback) {
+        core.poseCallback(poses);
+      }
+    });
+  }
+
+  // Vision queue.
+  void warmUp(uint64_t generation) {
+    int64_t t0 = clock->nowNanoseconds();
+    platform::PixelBuffer blank(warmupWidth, warmupHeight);
+    blank.fill(0, 0, 0, 0);
+    try {
+      vision->detector->detect(blank, maximumHandCount);
+    } catch (const std::exception& error) {
+      log.error("Vision prewarm: perform failed {}", error.what());
+    }
+    log.info("Vision prewarm finished in {:.1f}ms", static_cast<double>(clock->nowNanoseconds() - t0) / 1e6);
+    onState([generation](Core& core) {
+      --core.visionJobs;
+      // An older warm-up ending does not end the warming of a later start().
+      if (generation == core.warmupGeneration) {
+        core.prewarming.store(false);
+      }
+    });
+  }
+};
+
+HandPoseFeed::HandPoseFeed(Environment environment) : core_(std::make_shared<Core>()) {
+  core_->stateQueue = feed_queues::makeOrUse(std::move(environment.stateQueue), stateQueueLabel, ownStateQueue_);
+  core_->visionQueue = feed_queues::makeOrUse(std::move(environment.visionQueue), visionQueueLabel, ownVisionQueue_);
+  core_->clock = environment.clock ? environment.clock : &platform::Clock::system();
+  core_->vision->detector = std::move(environment.detector);
+  core_->lastDropLogAt = core_->clock->nowNanoseconds();
+}
+
+std::shared_ptr<HandPoseFeed> HandPoseFeed::withInstalledModels() {
+  Environment environment;
+  environment.detector = platform::VisionModels::makeLazyHandPoseDetector(platform::VisionModels::directory());
+  return std::make_shared<HandPoseFeed>(std::move(environment));
+}
+
+HandPoseFeed::~HandPoseFeed() {
+  core_->released.store(true);
+  feed_queues::shutDown(ownVisionQueue_);
+  feed_queues::shutDown(ownStateQueue_);
+}
+
+void HandPoseFeed::process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
+  if (!buffer) {
+    return;
+  }
+  uint64_t arrivedAt = uptimeNanos(*core_->clock);
+  core_->onState([buffer, pts, arrivedAt](Core& core) { core.takeFrame(buffer, pts, arrivedAt); });
+}
+
+void HandPoseFeed::start() {
+  core_->onState([](Core& core) {
+    if (core.started) {
+      return;
+    }
+    core.started = true;
+    core.prewarming.store(true);
+    ++core.visionJobs;
+    uint64_t generation = ++core.warmupGeneration;
+    core.log.info("HandPoseFeed started");
+    core.visionQueue->post([weak = core.weak_from_this(), generation] {
+      if (auto self = weak.lock()) {
+        self->warmUp(generation);
+      }
+    });
+  });
+}
+
+void HandPoseFeed::stop() {
+  core_->onState([](Core& core) {
+    if (!core.started) {
+      return;
+    }
+    core.started = false;
+    core.log.info("HandPoseFeed stopped");
+  });
+}
+
+void HandPoseFeed::setPoseCallback(PoseCallback callback) {
+  core_->onState([callback = std::move(callback)](Core& core) mutable { core.poseCallback = std::move(callback); });
+}
+
+void HandPoseFeed::setTelemetry(std::shared_ptr<TrackingTelemetry> telemetry) {
+  core_->onState([telemetry = std::move(telemetry)](Core& core) mutable { core.telemetry = std::move(telemetry); });
+}
+
+void HandPoseFeed::onStateQueue(std::function<void()> work) {
+  core_->onState([work = std::move(work)](Core&) { work(); });
+}
+
+bool HandPoseFeed::isPrewarming() const { return core_->prewarming.load(); }
+
+uint64_t HandPoseFeed::droppedFrames() const { return core_->droppedTotal.load(); }
+
+} // namespace lanternfly

@@ -1,0 +1,84 @@
+#pragma once
+// Runs hand detection on the live camera frames and hands each analysed
+// frame's hands, as an array of HandPose, to one callback. Built for latency:
+// at most one detection runs at a time and every frame that arrives
+// meanwhile is dropped and counted, never queued. Frames are scaled to a
+// long side of 480 pixels first. start() warms the detector up with one
+// blank frame so that the first real frame does not pay the model's load.
+//
+// Detector results become poses here: y turned to point up, the hand's
+// presence score as every joint's confidence, left and right swapped (the
+// models are trained on mirrored selfie pictures, our frames are not
+// mirrored), and at most the two best palms.
+//
+// Threads: process() is called on the camera's delivery thread and only
+// stamps the arrival time and queues the frame. Flags, counters, callback
+// and telemetry belong to the state queue
+// ("studio.quillmere.Lanternfly.HandPoseFeed.state"), which also runs the
+// pose callback and onStateQueue() work; scaling and detection run on the
+// vision queue ("studio.quillmere.Lanternfly.HandPoseFeed.vision").
+// isPrewarming() may be called from any thread. Work queued for a feed that
+// has been released does nothing. The feed must not be released on its own
+// queues.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/SerialQueue.h"
+#include "platform/vision/HandPoseDetector.h"
+#include "shared/Tracking/TrackingFeedPorts.h"
+
+namespace lanternfly {
+
+class HandPoseFeed final : public HandPoseFeedPort {
+public:
+  static constexpr const char* stateQueueLabel = "studio.quillmere.Lanternfly.HandPoseFeed.state";
+  static constexpr const char* visionQueueLabel = "studio.quillmere.Lanternfly.HandPoseFeed.vision";
+  static constexpr int maximumHandCount = 2;
+  // Size of the blank frame the warm-up analyses.
+  static constexpr int warmupWidth = 480;
+  static constexpr int warmupHeight = 270;
+
+  struct Environment {
+    std::shared_ptr<platform::HandPoseDetector> detector; // required
+    // Default: serial queues of their own, named by the labels above.
+    std::shared_ptr<platform::MainExecutor> stateQueue;
+    std::shared_ptr<platform::MainExecutor> visionQueue;
+    // Uptime for arrival stamps, detection times and the drop log. Default:
+    // the system clock.
+    const platform::Clock* clock = nullptr;
+  };
+
+  explicit HandPoseFeed(Environment environment);
+  // The application's feed: the converted models of VisionModels::directory(),
+  // loaded by the first warm-up; no hands are found when they are missing.
+  static std::shared_ptr<HandPoseFeed> withInstalledModels();
+  // Lets queued work do nothing more, then drains and joins the feed's own
+  // queues.
+  ~HandPoseFeed() override;
+  HandPoseFeed(const HandPoseFeed&) = delete;
+  HandPoseFeed& operator=(const HandPoseFeed&) = delete;
+
+  void process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) override;
+  void start() override;
+  void stop() override;
+  void setPoseCallback(PoseCallback callback) override;
+  void setTelemetry(std::shared_ptr<TrackingTelemetry> telemetry) override;
+  void onStateQueue(std::function<void()> work) override;
+
+  // True from start() until the newest warm-up has ended.
+  bool isPrewarming() const;
+  // Frames dropped because a detection or warm-up was running, all told.
+  uint64_t droppedFrames() const;
+
+private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<platform::SerialQueue> ownStateQueue_;
+  std::shared_ptr<platform::SerialQueue> ownVisionQueue_;
+};
+
+} // namespace lanternfly

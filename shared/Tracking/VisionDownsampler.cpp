@@ -1,0 +1,60 @@
+#include "shared/Tracking/VisionDownsampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <libyuv/scale_argb.h>
+
+#include "platform/Log.h"
+
+namespace lanternfly {
+
+namespace {
+const platform::Logger& log() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "HandPoseFeed.Downsampler");
+}
+
+// One detection at a time holds a buffer; the second lets the next frame's
+// scale start while the last result is still being released.
+constexpr size_t poolCapacity = 2;
+
+int scaledSide(int side, double scale) {
+  auto rounded = static_cast<int>(std::lround(side * scale));
+  return rounded < 2 ? 2 : rounded & ~1;
+}
+} // namespace
+
+VisionDownsampler::Size VisionDownsampler::targetSize(int width, int height) {
+  double scale = static_cast<double>(targetLongSide) / static_cast<double>(std::max(width, height));
+  return {scaledSide(width, scale), scaledSide(height, scale)};
+}
+
+platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& source) {
+  if (source.width() <= 0 || source.height() <= 0) {
+    return nullptr;
+  }
+  if (!pool_ || source.width() != sourceWidth_ || source.height() != sourceHeight_) {
+    Size target = targetSize(source.width(), source.height());
+    pool_ = std::make_unique<platform::PixelBufferPool>(target.width, target.height, poolCapacity);
+    sourceWidth_ = source.width();
+    sourceHeight_ = source.height();
+    targetWidth_ = target.width;
+    targetHeight_ = target.height;
+    ++poolBuilds_;
+    log().info("VisionDownsampler ready: {}x{} -> {}x{}", sourceWidth_, sourceHeight_, targetWidth_, targetHeight_);
+  }
+  platform::PixelBufferRef destination = pool_->acquire();
+  if (!destination) {
+    return nullptr;
+  }
+  int result = libyuv::ARGBScale(source.data(), static_cast<int>(source.stride()), source.width(), source.height(),
+                                 destination->data(), static_cast<int>(destination->stride()), targetWidth_,
+                                 targetHeight_, libyuv::kFilterBox);
+  if (result != 0) {
+    log().error("ARGBScale failed: {}", result);
+    return nullptr;
+  }
+  return destination;
+}
+
+} // namespace lanternfly

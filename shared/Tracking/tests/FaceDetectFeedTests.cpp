@@ -1,0 +1,120 @@
+#include "shared/Tracking/FaceDetectFeed.h"
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/vision/ScriptedDetectors.h"
+#include "shared/Tracking/tests/StepQueue.h"
+
+using namespace lanternfly;
+using platform::DetectedFace;
+
+namespace {
+
+class FaceDetectFeedTest : public testing::Test {
+protected:
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) {
+      feed->process(std::make_shared<platform::PixelBuffer>(64, 36), platform::MediaTime::zero());
+    }
+    state->runAll();
+  }
+  void finishDetections() {
+    vision->runAll();
+    state->runAll();
+  }
+  void start() {
+    feed->start();
+    state->runAll();
+  }
+
+  std::shared_ptr<test::StepQueue> state = std::make_shared<test::StepQueue>();
+  std::shared_ptr<test::StepQueue> vision = std::make_shared<test::StepQueue>();
+  std::shared_ptr<platform::ScriptedFaceDetector> detector = std::make_shared<platform::ScriptedFaceDetector>();
+  std::unique_ptr<FaceDetectFeed> feed =
+      std::make_unique<FaceDetectFeed>(FaceDetectFeed::Environment{detector, state, vision});
+};
+
+TEST_F(FaceDetectFeedTest, EverySixthFrameIsAnalysedAndABusySixthWaitsForTheTwelfth) {
+  frames(6); // not started
+  EXPECT_EQ(vision->pending(), 0u);
+  start();
+  frames(5);
+  EXPECT_EQ(vision->pending(), 0u);
+  EXPECT_FALSE(feed->latestFace().has_value());
+  frames(1);
+  EXPECT_EQ(vision->pending(), 1u);
+  frames(6); // the 12th arrives while the 6th is still analysed: skipped
+  EXPECT_EQ(vision->pending(), 1u);
+  finishDetections();
+  frames(5);
+  EXPECT_EQ(vision->pending(), 0u);
+  frames(1); // the 18th
+  EXPECT_EQ(vision->pending(), 1u);
+  EXPECT_EQ(detector->calls().size(), 1u);
+}
+
+TEST_F(FaceDetectFeedTest, PublishesTheLargestFaceBottomUpAndClearsOnNoFaceOrFailure) {
+  start();
+  struct Case {
+    const char* what;
+    std::vector<DetectedFace> faces;
+    bool fails;
+    std::optional<FaceRect> expected;
+  };
+  const Case cases[] = {
+      {"largest wins", {{0.1f, 0.1f, 0.1f, 0.1f}, {0.5f, 0.2f, 0.25f, 0.5f}, {0.0f, 0.0f, 0.2f, 0.2f}}, false,
+       FaceRect{0.5, 0.3, 0.25, 0.5}},
+      {"a tie keeps the first", {{0.1f, 0.5f, 0.25f, 0.25f}, {0.6f, 0.5f, 0.125f, 0.5f}}, false,
+       FaceRect{0.1, 0.25, 0.25, 0.25}},
+      {"no face clears", {}, false, std::nullopt},
+      {"set again", {{0.0f, 0.0f, 0.5f, 0.5f}}, false, FaceRect{0.0, 0.5, 0.5, 0.5}},
+      {"a failure clears", {}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.fails) {
+      detector->pushFailure("face model broke");
+    } else {
+      detector->push(c.faces);
+    }
+    frames(6);
+    finishDetections();
+    std::optional<FaceRect> face = feed->latestFace();
+    ASSERT_EQ(face.has_value(), c.expected.has_value()) << c.what;
+    if (face) {
+      EXPECT_NEAR(face->x, c.expected->x, 1e-6) << c.what;
+      EXPECT_NEAR(face->y, c.expected->y, 1e-6) << c.what;
+      EXPECT_NEAR(face->width, c.expected->width, 1e-6) << c.what;
+      EXPECT_NEAR(face->height, c.expected->height, 1e-6) << c.what;
+    }
+  }
+}
+
+TEST_F(FaceDetectFeedTest, StopClearsAtOnceAndAResultStillRunningAtStopIsDropped) {
+  start();
+  detector->push({{0.1f, 0.1f, 0.2f, 0.2f}});
+  frames(6);
+  finishDetections();
+  ASSERT_TRUE(feed->latestFace().has_value());
+
+  detector->push({{0.3f, 0.3f, 0.2f, 0.2f}});
+  frames(6); // running when stop() comes
+  feed->stop();
+  EXPECT_FALSE(feed->latestFace().has_value()); // at once, before the state queue runs
+  finishDetections();
+  EXPECT_FALSE(feed->latestFace().has_value());
+
+  // A new start counts from zero again and publishes normally.
+  start();
+  detector->push({{0.4f, 0.4f, 0.2f, 0.2f}});
+  frames(5);
+  EXPECT_EQ(vision->pending(), 0u);
+  frames(1);
+  finishDetections();
+  ASSERT_TRUE(feed->latestFace().has_value());
+  EXPECT_FLOAT_EQ(static_cast<float>(feed->latestFace()->x), 0.4f);
+}
+
+} // namespace

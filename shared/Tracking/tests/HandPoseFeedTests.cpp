@@ -1,0 +1,271 @@
+#include "shared/Tracking/HandPoseFeed.h"
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "platform/vision/ScriptedDetectors.h"
+#include "shared/Tracking/TrackingTelemetry.h"
+#include "shared/Tracking/VisionDownsampler.h"
+#include "shared/Tracking/tests/StepQueue.h"
+
+using namespace lanternfly;
+using platform::DetectedHand;
+using platform::ImageSize;
+
+namespace {
+
+// Takes `cost` of the fake clock's time per detection.
+class TimedDetector final : public platform::HandPoseDetector {
+public:
+  TimedDetector(platform::FakeClock& clock, int64_t cost) : clock_(clock), cost_(cost) {}
+  std::vector<DetectedHand> detect(const platform::PixelBuffer& image, int maxHands) override {
+    clock_.advanceNanoseconds(cost_);
+    return script.detect(image, maxHands);
+  }
+  platform::ScriptedHandPoseDetector script;
+
+private:
+  platform::FakeClock& clock_;
+  int64_t cost_;
+};
+
+DetectedHand hand(DetectedHand::Handedness handedness, float palmScore, float x, float y, float presence = 0.9f) {
+  DetectedHand result;
+  result.handedness = handedness;
+  result.palmScore = palmScore;
+  result.presence = presence;
+  for (size_t i = 0; i < result.joints.size(); ++i) {
+    result.joints[i] = {x + 0.01f * static_cast<float>(i), y};
+  }
+  return result;
+}
+
+class HandPoseFeedTest : public testing::Test {
+protected:
+  HandPoseFeedTest() {
+    feed->setPoseCallback([this](const std::vector<HandPose>& poses) { deliveries.push_back(poses); });
+    feed->setTelemetry(telemetry);
+    state->runAll();
+  }
+
+  // Starts the feed and finishes its warm-up.
+  void startWarm() {
+    feed->start();
+    state->runAll();
+    vision->runAll();
+    state->runAll();
+    ASSERT_FALSE(feed->isPrewarming());
+  }
+  void frame(int width = 1920, int height = 1080, int64_t pts = 0) {
+    feed->process(std::make_shared<platform::PixelBuffer>(width, height), platform::MediaTime::make(pts, 30));
+    state->runAll();
+  }
+
+  platform::FakeClock clock{5'000'000'000};
+  std::shared_ptr<test::StepQueue> state = std::make_shared<test::StepQueue>();
+  std::shared_ptr<test::StepQueue> vision = std::make_shared<test::StepQueue>();
+  std::shared_ptr<TimedDetector> detector = std::make_shared<TimedDetector>(clock, 30'000'000);
+  std::shared_ptr<TrackingTelemetry> telemetry = std::make_shared<TrackingTelemetry>(clock);
+  std::unique_ptr<HandPoseFeed> feed =
+      std::make_unique<HandPoseFeed>(HandPoseFeed::Environment{detector, state, vision, &clock});
+  std::vector<std::vector<HandPose>> deliveries;
+};
+
+TEST_F(HandPoseFeedTest, FramesDuringWarmUpAndDetectionAreDroppedCountedAndReported) {
+  frame(); // stopped: ignored, not counted
+  EXPECT_EQ(vision->pending(), 0u);
+  EXPECT_EQ(feed->droppedFrames(), 0u);
+
+  feed->start();
+  state->runAll();
+  EXPECT_TRUE(feed->isPrewarming());
+  frame();
+  frame();
+  EXPECT_EQ(feed->droppedFrames(), 2u);
+  EXPECT_EQ(vision->pending(), 1u); // the warm-up only
+  vision->runAll();
+  state->runAll();
+  EXPECT_FALSE(feed->isPrewarming());
+  EXPECT_EQ(detector->script.calls(), (std::vector<ImageSize>{{480, 270}}));
+
+  frame(); // analysed
+  frame(); // dropped while it runs
+  EXPECT_EQ(feed->droppedFrames(), 3u);
+  vision->runAll();
+  state->runAll();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_TRUE(deliveries[0].empty()); // no hands: still delivered, and the next frame runs
+  frame();
+  EXPECT_EQ(vision->pending(), 1u);
+
+  clock.advanceSeconds(2.0); // close the telemetry's drop window
+  EXPECT_GT(telemetry->readout().dropsPerSecond, 0.0);
+}
+
+TEST_F(HandPoseFeedTest, DetectionsBecomeUprightUnmirroredPosesOfTheTwoBestPalms) {
+  startWarm();
+  clock.setNanoseconds(9'000'000'000);
+  detector->script.push({hand(DetectedHand::Handedness::left, 0.6f, 0.1f, 0.25f),
+                         hand(DetectedHand::Handedness::right, 0.9f, 0.5f, 0.75f, 0.5f),
+                         hand(DetectedHand::Handedness::unknown, 0.3f, 0.7f, 0.5f)});
+  frame(1920, 1080, 42);
+  vision->runAll();
+  state->runAll();
+  ASSERT_EQ(deliveries.size(), 1u);
+  const std::vector<HandPose>& poses = deliveries[0];
+  ASSERT_EQ(poses.size(), 2u);
+  // Best palm first; the model's "right" is the presenter's left.
+  EXPECT_EQ(poses[0].chirality, HandPose::Chirality::left);
+  EXPECT_EQ(poses[1].chirality, HandPose::Chirality::right);
+  const HandPose::Point* wrist = poses[0].landmarks.find(HandLandmark::wrist);
+  ASSERT_NE(wrist, nullptr);
+  EXPECT_EQ(*wrist, (HandPose::Point{0.5f, 0.25f, 0.5f})); // y up, presence as confidence
+  EXPECT_FLOAT_EQ(poses[1].landmarks.find(HandLandmark::pinkyTip)->x, 0.3f);
+  EXPECT_EQ(poses[0].landmarks.size(), 21);
+  EXPECT_FLOAT_EQ(poses[0].averageConfidence, 0.5f);
+  for (const HandPose& pose : poses) {
+    EXPECT_EQ(pose.pts, platform::MediaTime::make(42, 30));
+    EXPECT_EQ(pose.arrivedAtUptimeNanos, 9'000'000'000u);
+    EXPECT_EQ(pose.detectionDurationNanos, 30'000'000u);
+  }
+  auto readout = telemetry->readout();
+  EXPECT_EQ(readout.detectionMs, 30.0);
+}
+
+TEST_F(HandPoseFeedTest, AFailedDetectionDeliversNothingFoundAndRecordsNoTiming) {
+  startWarm();
+  detector->script.pushFailure("model broke");
+  frame();
+  vision->runAll();
+  state->runAll();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_TRUE(deliveries[0].empty());
+  EXPECT_FALSE(telemetry->readout().detectionMs.has_value());
+  detector->script.push({hand(DetectedHand::Handedness::left, 0.9f, 0.2f, 0.2f)});
+  frame();
+  vision->runAll();
+  state->runAll();
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[1].size(), 1u);
+}
+
+TEST_F(HandPoseFeedTest, StopAndStartDuringARequestNeverLetTwoRunAndOnlyTheNewestWarmUpEndsWarming) {
+  startWarm();
+  frame(); // request A queued
+  feed->stop();
+  feed->start(); // warm-up 2 queued behind A
+  state->runAll();
+  EXPECT_TRUE(feed->isPrewarming());
+
+  vision->runOne(); // A finishes and is delivered (after stop(): still delivered)
+  state->runAll();
+  EXPECT_EQ(deliveries.size(), 1u);
+  frame(); // warm-up 2 is still pending: dropped, no second job
+  EXPECT_EQ(vision->pending(), 1u);
+  EXPECT_TRUE(feed->isPrewarming());
+
+  feed->stop();
+  feed->start(); // warm-up 3 behind warm-up 2
+  state->runAll();
+  vision->runOne(); // warm-up 2 ends: an older warm-up does not end warming
+  state->runAll();
+  EXPECT_TRUE(feed->isPrewarming());
+  vision->runOne();
+  state->runAll();
+  EXPECT_FALSE(feed->isPrewarming());
+  frame();
+  EXPECT_EQ(vision->pending(), 1u);
+}
+
+TEST_F(HandPoseFeedTest, AfterStopTheRunningRequestDeliversAndLaterFramesAreIgnored) {
+  startWarm();
+  frame();
+  feed->stop();
+  state->runAll();
+  vision->runAll();
+  state->runAll();
+  EXPECT_EQ(deliveries.size(), 1u);
+  frame();
+  EXPECT_EQ(vision->pending(), 0u);
+  EXPECT_EQ(feed->droppedFrames(), 0u);
+}
+
+TEST_F(HandPoseFeedTest, FramesAreScaledToALongSideOf480WithThePoolRebuiltOnASizeChange) {
+  startWarm();
+  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1920, 1080}, std::pair{640, 480}}) {
+    frame(w, h);
+    vision->runAll();
+    state->runAll();
+  }
+  EXPECT_EQ(detector->script.calls(),
+            (std::vector<ImageSize>{{480, 270}, {480, 270}, {480, 270}, {480, 360}}));
+}
+
+TEST_F(HandPoseFeedTest, WithoutTelemetryDetectionWorksTheSame) {
+  feed->setTelemetry(nullptr);
+  startWarm();
+  detector->script.push({hand(DetectedHand::Handedness::left, 0.9f, 0.2f, 0.2f)});
+  frame();
+  frame();
+  vision->runAll();
+  state->runAll();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].size(), 1u);
+  EXPECT_EQ(telemetry->readout(), TrackingTelemetry::Readout{});
+}
+
+TEST_F(HandPoseFeedTest, WorkQueuedForAReleasedFeedDoesNothing) {
+  startWarm();
+  frame();
+  feed.reset();
+  vision->runAll();
+  state->runAll();
+  EXPECT_TRUE(deliveries.empty());
+}
+
+TEST(VisionDownsampler, TargetSizes) {
+  struct Case {
+    int w, h;
+    VisionDownsampler::Size expected;
+  };
+  for (Case c : {Case{1920, 1080, {480, 270}}, Case{640, 480, {480, 360}}, Case{3, 1000, {2, 480}},
+                 Case{1080, 1920, {270, 480}}, Case{1000, 1000, {480, 480}}, Case{320, 240, {480, 360}},
+                 Case{1366, 768, {480, 270}}}) {
+    EXPECT_EQ(VisionDownsampler::targetSize(c.w, c.h), c.expected) << c.w << "x" << c.h;
+  }
+}
+
+TEST(VisionDownsampler, ScalesThePictureAndReusesThePoolUntilTheSizeChanges) {
+  VisionDownsampler downsampler;
+  platform::PixelBuffer source(1920, 1080);
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 1920; ++x) {
+      uint8_t* p = source.row(y) + 4 * x;
+      bool left = x < 960;
+      p[0] = left ? 255 : 0;
+      p[1] = y < 540 ? 200 : 0;
+      p[2] = left ? 0 : 255;
+      p[3] = 255;
+    }
+  }
+  platform::PixelBufferRef scaled = downsampler.scale(source);
+  ASSERT_TRUE(scaled);
+  ASSERT_EQ(scaled->width(), 480);
+  ASSERT_EQ(scaled->height(), 270);
+  const uint8_t* topLeft = scaled->row(10) + 4 * 10;
+  const uint8_t* bottomRight = scaled->row(260) + 4 * 470;
+  EXPECT_EQ((std::vector<int>{topLeft[0], topLeft[1], topLeft[2]}), (std::vector<int>{255, 200, 0}));
+  EXPECT_EQ((std::vector<int>{bottomRight[0], bottomRight[1], bottomRight[2]}), (std::vector<int>{0, 0, 255}));
+  scaled.reset();
+  ASSERT_TRUE(downsampler.scale(source));
+  EXPECT_EQ(downsampler.poolBuilds(), 1u);
+  platform::PixelBuffer other(640, 480);
+  ASSERT_TRUE(downsampler.scale(other));
+  EXPECT_EQ(downsampler.poolBuilds(), 2u);
+  EXPECT_EQ(downsampler.target(), (VisionDownsampler::Size{480, 360}));
+}
+
+} // namespace
