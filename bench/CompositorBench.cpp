@@ -96,6 +96,9 @@ enum class Scene {
   CameraOnly,
   CameraAndPane,
   CameraAndPaneMirrored,
+  Camera720pAndPane,
+  Camera720pAndPaneMirrored,
+  Camera4x3AndPane,
   PaneWithBackdropBlur,
   SwapFill,
   Strokes
@@ -132,7 +135,8 @@ std::vector<StrokeBatch> strokes() {
   return batches;
 }
 
-// A whole composite of `scene` at 1920 x 1080 from a 1920 x 1080 camera.
+// A whole composite of `scene` at 1920 x 1080 from a 1920 x 1080 camera (the
+// 720p scenes from 1280 x 720, the 4:3 one from 1440 x 1080, cropped to fill).
 // Counters: p50_ms and p95_ms of the frame time, x_upload_readback (mean
 // frame time over upload plus readback alone) and x_baseline.
 void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
@@ -155,10 +159,13 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
   if (scene == Scene::Strokes) {
     compositor->setStrokeBatches(strokes());
   }
-  const bool mirror = scene == Scene::CameraAndPaneMirrored;
+  const bool mirror = scene == Scene::CameraAndPaneMirrored || scene == Scene::Camera720pAndPaneMirrored;
   const CompositionMode mode =
       scene == Scene::SwapFill ? CompositionMode::swap(SwapFillMode::fill) : CompositionMode::full();
-  auto frames = cameraFrames(1920, 1080);
+  const bool camera720p = scene == Scene::Camera720pAndPane || scene == Scene::Camera720pAndPaneMirrored;
+  auto frames = camera720p ? cameraFrames(1280, 720)
+                : scene == Scene::Camera4x3AndPane ? cameraFrames(1440, 1080)
+                                                    : cameraFrames(1920, 1080);
   for (int i = 0; i < 5; ++i) { // first draws build the driver's code
     compositor->composite(*frames[0], mirror, mode, 0);
   }
@@ -193,6 +200,15 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane, Scene::CameraAndPane)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane_mirrored, Scene::CameraAndPaneMirrored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_720p_and_pane, Scene::Camera720pAndPane)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_720p_and_pane_mirrored, Scene::Camera720pAndPaneMirrored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_4x3_and_pane, Scene::Camera4x3AndPane)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, pane_with_backdrop_blur, Scene::PaneWithBackdropBlur)

@@ -1,6 +1,7 @@
 #include "shared/Compositor/FrameCompositor.h"
 
 #include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include "platform/Log.h"
 
@@ -178,25 +179,30 @@ bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& ca
   const float b = frame.hasSlide() ? frame.appearance.blur : 0.0f;
   const float s = inputs_.spatialBackgroundBlurSigma();
   const float cameraSigma = full ? std::sqrt(b * b + s * s) : 0.0f;
-  // A camera of the output's size, unblurred, is uploaded straight into the
-  // output: the camera layer then costs no draw. A mirrored one is flipped on
-  // the CPU on the way (a fraction of a shaded full-frame draw on a software
-  // renderer), unless the backdrop blur must read the camera itself.
+  // An unblurred camera is uploaded straight into the output: the camera
+  // layer then costs no draw. One of the output's size goes as it is; a
+  // mirrored one, or one of another size (cropped to fill the frame and
+  // scaled), is made on the CPU on the way, a fraction of a shaded full-frame
+  // draw on a software renderer. Not when the backdrop blur must read the
+  // camera itself rather than the frame.
   const bool backdropReadsCamera =
       full && frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
-  if (full && w == width_ && h == height_ && !(cameraSigma >= minimumBlurSigma) &&
-      (!frame.mirror || !backdropReadsCamera)) {
+  if (camera.stride() % 4 != 0 || camera.stride() < static_cast<size_t>(w) * 4) {
+    return false; // not rows of whole pixels: no texture takes it either
+  }
+  const bool sameSize = w == width_ && h == height_;
+  if (full && !(cameraSigma >= minimumBlurSigma) && ((sameSize && !frame.mirror) || !backdropReadsCamera)) {
     const uint8_t* pixels = camera.data();
     size_t stride = camera.stride();
-    if (frame.mirror) {
-      if (!mirroredCamera_ || mirroredCamera_->width() != w || mirroredCamera_->height() != h) {
-        mirroredCamera_ = std::make_unique<platform::PixelBuffer>(w, h);
+    if (!sameSize || frame.mirror) {
+      if (!cameraStaging_ || cameraStaging_->width() != width_ || cameraStaging_->height() != height_) {
+        cameraStaging_ = std::make_unique<platform::PixelBuffer>(width_, height_);
       }
-      // libyuv's "ARGB" is BGRA in memory; a mirror moves whole pixels.
-      libyuv::ARGBMirror(camera.data(), static_cast<int>(camera.stride()), mirroredCamera_->data(),
-                         static_cast<int>(mirroredCamera_->stride()), w, h);
-      pixels = mirroredCamera_->data();
-      stride = mirroredCamera_->stride();
+      if (!stageCamera(frame, camera)) {
+        return false;
+      }
+      pixels = cameraStaging_->data();
+      stride = cameraStaging_->stride();
     }
     if (!output_.texture().upload(pixels, stride)) {
       return false;
@@ -222,6 +228,39 @@ bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& ca
     }
   }
   return true;
+}
+
+bool FrameCompositor::stageCamera(const Frame& frame, const platform::PixelBuffer& camera) {
+  const int w = camera.width(), h = camera.height();
+  uint8_t* out = cameraStaging_->data();
+  const int outStride = static_cast<int>(cameraStaging_->stride());
+  if (w == width_ && h == height_) {
+    // libyuv's "ARGB" is BGRA in memory; a mirror moves whole pixels.
+    return libyuv::ARGBMirror(camera.data(), static_cast<int>(camera.stride()), out, outStride, w, h) == 0;
+  }
+  // The same whole camera texels the drawn camera layer would crop to.
+  const CompositeGeometry::UVRect crop = CompositeGeometry::cameraFillCrop(w, h, width_, height_);
+  const int x0 = std::clamp(static_cast<int>(std::lround(crop.u0 * static_cast<float>(w))), 0, w - 1);
+  const int x1 = std::clamp(static_cast<int>(std::lround(crop.u1 * static_cast<float>(w))), x0 + 1, w);
+  const int y0 = std::clamp(static_cast<int>(std::lround(crop.v0 * static_cast<float>(h))), 0, h - 1);
+  const int y1 = std::clamp(static_cast<int>(std::lround(crop.v1 * static_cast<float>(h))), y0 + 1, h);
+  const uint8_t* source = camera.data() + static_cast<size_t>(y0) * camera.stride() + static_cast<size_t>(x0) * 4;
+  int sourceStride = static_cast<int>(camera.stride());
+  if (frame.mirror) {
+    // The crop is flipped first, at the camera's size (the scaler's own
+    // mirroring does not hold when it enlarges).
+    if (!mirroredCrop_ || mirroredCrop_->width() != x1 - x0 || mirroredCrop_->height() != y1 - y0) {
+      mirroredCrop_ = std::make_unique<platform::PixelBuffer>(x1 - x0, y1 - y0);
+    }
+    if (libyuv::ARGBMirror(source, sourceStride, mirroredCrop_->data(), static_cast<int>(mirroredCrop_->stride()),
+                           x1 - x0, y1 - y0) != 0) {
+      return false;
+    }
+    source = mirroredCrop_->data();
+    sourceStride = static_cast<int>(mirroredCrop_->stride());
+  }
+  return libyuv::ARGBScale(source, sourceStride, x1 - x0, y1 - y0, out, outStride, width_, height_,
+                           libyuv::kFilterBilinear) == 0;
 }
 
 void FrameCompositor::runBlurs(Frame& frame) {

@@ -110,6 +110,9 @@ private:
 
   // Steps of composite(); each returns false when the frame must be given up.
   bool uploadCamera(Frame& frame, const platform::PixelBuffer& camera);
+  // The camera as the output shows it (mirrored, cropped to fill, scaled),
+  // made on the CPU into cameraStaging_.
+  bool stageCamera(const Frame& frame, const platform::PixelBuffer& camera);
   void runBlurs(Frame& frame);
   void drawFull(Frame& frame, LayerPainter& painter);
   void drawSwap(Frame& frame, LayerPainter& painter);
@@ -134,7 +137,8 @@ private:
   // the camera's size), the three blurs, the capture of the frame under the
   // 3D layer.
   platform::BgraTexture cameraTexture_;
-  std::unique_ptr<platform::PixelBuffer> mirroredCamera_; // the camera flipped for upload, reused
+  std::unique_ptr<platform::PixelBuffer> cameraStaging_; // the camera made output-ready for upload, reused
+  std::unique_ptr<platform::PixelBuffer> mirroredCrop_;  // a mirrored camera's crop before scaling, reused
   BlurStage cameraBlur_{"lanternfly.camera.blurred"};
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};

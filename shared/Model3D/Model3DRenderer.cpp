@@ -27,17 +27,36 @@ using platform::UsdSceneTextureInput;
 
 namespace {
 
+// Mesa's CPU rasterisers name themselves in GL_RENDERER.
+bool isSoftwareRasteriser(const std::string& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "lavapipe"}) {
+    if (renderer.find(name) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 const platform::Logger& log() {
-  static const platform::Logger& logger = platform::Log::get("studio.quillmere.Lanternfly", "Model3DRenderer");
+  static const platform::Logger& logger =
+      platform::Log::get("studio.quillmere.Lanternfly", "Model3DRenderer");
   return logger;
 }
 
 struct GlRenderbufferTraits {
-  static GLuint make() { GLuint n = 0; glGenRenderbuffers(1, &n); return n; }
+  static GLuint make() {
+    GLuint n = 0;
+    glGenRenderbuffers(1, &n);
+    return n;
+  }
   static void destroy(GLuint n) { glDeleteRenderbuffers(1, &n); }
 };
 struct GlSamplerTraits {
-  static GLuint make() { GLuint n = 0; glGenSamplers(1, &n); return n; }
+  static GLuint make() {
+    GLuint n = 0;
+    glGenSamplers(1, &n);
+    return n;
+  }
   static void destroy(GLuint n) { glDeleteSamplers(1, &n); }
 };
 using GlRenderbuffer = platform::GlObject<GlRenderbufferTraits>;
@@ -55,24 +74,31 @@ struct GpuMesh {
 
 GLint wrapMode(UsdSceneTextureInput::Wrap wrap) {
   switch (wrap) {
-  case UsdSceneTextureInput::Wrap::Mirror: return GL_MIRRORED_REPEAT;
-  case UsdSceneTextureInput::Wrap::Clamp: return GL_CLAMP_TO_EDGE;
-  case UsdSceneTextureInput::Wrap::Black: return GL_CLAMP_TO_BORDER;
+  case UsdSceneTextureInput::Wrap::Mirror:
+    return GL_MIRRORED_REPEAT;
+  case UsdSceneTextureInput::Wrap::Clamp:
+    return GL_CLAMP_TO_EDGE;
+  case UsdSceneTextureInput::Wrap::Black:
+    return GL_CLAMP_TO_BORDER;
   case UsdSceneTextureInput::Wrap::Repeat:
-  case UsdSceneTextureInput::Wrap::UseMetadata: return GL_REPEAT;
+  case UsdSceneTextureInput::Wrap::UseMetadata:
+    return GL_REPEAT;
   }
   return GL_REPEAT;
 }
 
 std::array<float, 4> channelMask(UsdSceneTextureInput::Channel channel) {
   switch (channel) {
-  case UsdSceneTextureInput::Channel::G: return {0, 1, 0, 0};
-  case UsdSceneTextureInput::Channel::B: return {0, 0, 1, 0};
-  case UsdSceneTextureInput::Channel::A: return {0, 0, 0, 1};
-  default: return {1, 0, 0, 0}; // R, and the first channel of RGB/RGBA
+  case UsdSceneTextureInput::Channel::G:
+    return {0, 1, 0, 0};
+  case UsdSceneTextureInput::Channel::B:
+    return {0, 0, 1, 0};
+  case UsdSceneTextureInput::Channel::A:
+    return {0, 0, 0, 1};
+  default:
+    return {1, 0, 0, 0}; // R, and the first channel of RGB/RGBA
   }
 }
-
 
 } // namespace
 
@@ -104,18 +130,23 @@ struct Model3DRenderer::Gl {
   GLint location(std::string_view name) {
     auto found = locations.find(name);
     if (found == locations.end()) {
-      found = locations.emplace(std::string(name), glGetUniformLocation(program.get(), std::string(name).c_str())).first;
+      found =
+          locations.emplace(std::string(name), glGetUniformLocation(program.get(), std::string(name).c_str()))
+              .first;
     }
     return found->second;
   }
 
   bool build(std::string& error) {
     platform::GlShader vs = platform::compileShader(GL_VERTEX_SHADER, Model3DShaders::vertex, error);
-    if (!vs) return false;
+    if (!vs)
+      return false;
     platform::GlShader fs = platform::compileShader(GL_FRAGMENT_SHADER, Model3DShaders::fragment, error);
-    if (!fs) return false;
+    if (!fs)
+      return false;
     program = platform::linkProgram(vs, fs, error);
-    if (!program) return false;
+    if (!program)
+      return false;
     buildEnvironment();
     white = GlTexture::generate();
     const uint8_t pixel[4] = {255, 255, 255, 255};
@@ -126,15 +157,15 @@ struct Model3DRenderer::Gl {
 
   // The neutral environment, prefiltered once.
   void buildEnvironment() {
-    const Model3DEnvironment env = Model3DEnvironment::prefilter(Model3DLighting::makeNeutralEnvironmentImage(),
-                                                                 Model3DLighting::environmentWidth,
-                                                                 Model3DLighting::environmentHeight);
+    const Model3DEnvironment env =
+        Model3DEnvironment::prefilter(Model3DLighting::makeNeutralEnvironmentImage(),
+                                      Model3DLighting::environmentWidth, Model3DLighting::environmentHeight);
     specularEnv = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, specularEnv.get());
     for (size_t level = 0; level < env.specular.size(); ++level) {
       const auto& l = env.specular[level];
-      glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA16F, l.width, l.height, 0, GL_RGBA, GL_FLOAT,
-                   l.rgba.data());
+      glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA16F, l.width, l.height, 0, GL_RGBA,
+                   GL_FLOAT, l.rgba.data());
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(env.specular.size() - 1));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
@@ -143,8 +174,8 @@ struct Model3DRenderer::Gl {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     irradianceEnv = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, irradianceEnv.get());
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, env.irradiance.width, env.irradiance.height, 0, GL_RGBA, GL_FLOAT,
-                 env.irradiance.rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, env.irradiance.width, env.irradiance.height, 0, GL_RGBA,
+                 GL_FLOAT, env.irradiance.rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -156,7 +187,8 @@ struct Model3DRenderer::Gl {
     textures.clear();
     model = std::move(made);
     lastDrawn.reset();
-    if (!model) return true;
+    if (!model)
+      return true;
     while (glGetError() != GL_NO_ERROR) {
     }
     for (const platform::UsdSceneMesh& mesh : model->scene.meshes) {
@@ -164,9 +196,11 @@ struct Model3DRenderer::Gl {
       std::vector<float> vertices(count * floatsPerVertex, 0.0f);
       for (size_t i = 0; i < count; ++i) {
         float* v = vertices.data() + i * floatsPerVertex;
-        for (int k = 0; k < 3; ++k) v[k] = mesh.positions[i][k];
+        for (int k = 0; k < 3; ++k)
+          v[k] = mesh.positions[i][k];
         if (i < mesh.normals.size()) {
-          for (int k = 0; k < 3; ++k) v[3 + k] = mesh.normals[i][k];
+          for (int k = 0; k < 3; ++k)
+            v[3 + k] = mesh.normals[i][k];
         } else {
           v[4] = 1;
         }
@@ -175,7 +209,8 @@ struct Model3DRenderer::Gl {
           v[7] = mesh.uvs[i][1];
         }
         if (i < mesh.colors.size()) {
-          for (int k = 0; k < 3; ++k) v[8 + k] = mesh.colors[i][k];
+          for (int k = 0; k < 3; ++k)
+            v[8 + k] = mesh.colors[i][k];
         }
       }
       GpuMesh gpu;
@@ -204,12 +239,14 @@ struct Model3DRenderer::Gl {
   }
 
   GLuint texture(int index, bool srgb) {
-    if (!model || index < 0 || static_cast<size_t>(index) >= model->textures.size() || !model->textures[index]) {
+    if (!model || index < 0 || static_cast<size_t>(index) >= model->textures.size() ||
+        !model->textures[index]) {
       return 0;
     }
     auto key = std::make_pair(index, srgb);
     auto found = textures.find(key);
-    if (found != textures.end()) return found->second.get();
+    if (found != textures.end())
+      return found->second.get();
     const Model3DTexture& source = *model->textures[index];
     GlTexture made = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, made.get());
@@ -225,7 +262,8 @@ struct Model3DRenderer::Gl {
   GLuint sampler(GLint wrapS, GLint wrapT) {
     auto key = std::make_pair(wrapS, wrapT);
     auto found = samplers.find(key);
-    if (found != samplers.end()) return found->second.get();
+    if (found != samplers.end())
+      return found->second.get();
     GlSampler made = GlSampler::generate();
     glSamplerParameteri(made.get(), GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glSamplerParameteri(made.get(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -238,8 +276,10 @@ struct Model3DRenderer::Gl {
     return name;
   }
 
+  int wantedSamples = 0; // multisampling asked for, decided at creation
   bool ensureTargets(int w, int h, int wantedSamples) {
-    if (w == width && h == height && resolveFramebuffer) return true;
+    if (w == width && h == height && resolveFramebuffer)
+      return true;
     msaaColor.reset();
     depth.reset();
     msaaFramebuffer.reset();
@@ -292,7 +332,8 @@ struct Model3DRenderer::Gl {
     glBindSampler(unit, sampler(wrapMode(input.wrapS), wrapMode(input.wrapT)));
     glUniform1i(location("uTex" + n), static_cast<GLint>(unit));
     ++unit;
-    if (!tex) return;
+    if (!tex)
+      return;
     glUniform4fv(location("uScale[" + n + "]"), 1, input.scale.data());
     glUniform4fv(location("uBias[" + n + "]"), 1, input.bias.data());
     glUniform4fv(location("uChannel[" + n + "]"), 1, channelMask(input.channel).data());
@@ -329,7 +370,8 @@ struct Model3DRenderer::Gl {
     glClearColor(0, 0, 0, 0);
     glClearDepthf(1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!model || meshes.empty()) return;
+    if (!model || meshes.empty())
+      return;
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
@@ -341,9 +383,9 @@ struct Model3DRenderer::Gl {
 
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
     const float radius = model3d::length(state.cameraPosition - state.cameraTarget);
-    const model3d::Mat4 projection = model3d::perspective(
-        state.fieldOfViewDegrees * std::numbers::pi_v<float> / 180.0f, aspect, std::max(radius * 0.01f, 0.001f),
-        std::max(radius * 10.0f, 10.0f));
+    const model3d::Mat4 projection =
+        model3d::perspective(state.fieldOfViewDegrees * std::numbers::pi_v<float> / 180.0f, aspect,
+                             std::max(radius * 0.01f, 0.001f), std::max(radius * 10.0f, 10.0f));
     const model3d::Mat4 view = model3d::lookAt(state.cameraPosition, state.cameraTarget, {0, 1, 0});
     const model3d::Mat4 viewProjection = model3d::multiply(projection, view);
     glUniformMatrix4fv(location("uModel"), 1, GL_FALSE, state.model.data());
@@ -375,7 +417,8 @@ struct Model3DRenderer::Gl {
                 ? &model->scene.materials[part.material]
                 : nullptr;
         setMaterial(material, mesh.hasColors);
-        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(part.firstVertex), static_cast<GLsizei>(part.vertexCount));
+        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(part.firstVertex),
+                     static_cast<GLsizei>(part.vertexCount));
       }
     }
     glBindVertexArray(0);
@@ -417,7 +460,8 @@ struct Model3DRenderer::Gl {
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image->bgra.data());
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (glGetError() != GL_NO_ERROR) return nullptr;
+    if (glGetError() != GL_NO_ERROR)
+      return nullptr;
     image->identity = identity;
     image->generation = ++generation;
     image->premultiplied = true;
@@ -431,11 +475,15 @@ std::unique_ptr<Model3DRenderer> Model3DRenderer::create(Options options) {
   renderer->queue_.sync([&] {
     try {
       auto gl = std::make_unique<Gl>();
-      gl->context = platform::GpuContext::create(options.driver ? options.driver : platform::EglDriver::system());
+      gl->context =
+          platform::GpuContext::create(options.driver ? options.driver : platform::EglDriver::system());
       std::string error;
       if (!gl->build(error)) {
         throw platform::GpuContextError("the 3D-model shaders do not compile: " + error);
       }
+      gl->wantedSamples = options.samples != Options::automaticSamples      ? options.samples
+                          : isSoftwareRasteriser(gl->context->glRenderer()) ? 0
+                                                                            : 4;
       renderer->gl_ = std::move(gl);
     } catch (...) {
       failure = std::current_exception();
@@ -461,7 +509,8 @@ void Model3DRenderer::upload(std::shared_ptr<const Model3DModel> model, std::fun
     if (!ok) {
       log().error("the 3D model could not be uploaded");
     }
-    if (done) done(ok);
+    if (done)
+      done(ok);
   });
 }
 
@@ -502,7 +551,7 @@ void Model3DRenderer::drawPending() {
     return;
   }
   platform::ImageRef image;
-  if (gl_->context->makeCurrent() && gl_->ensureTargets(state->width, state->height, options_.samples)) {
+  if (gl_->context->makeCurrent() && gl_->ensureTargets(state->width, state->height, gl_->wantedSamples)) {
     while (glGetError() != GL_NO_ERROR) {
     }
     image = PerfSignposts::interval(PerfSignposts::Category::model3DRender, "updateAndRender", [&] {
@@ -523,7 +572,8 @@ void Model3DRenderer::drawPending() {
     latest_ = image;
     handler = handler_;
   }
-  if (handler) handler(image);
+  if (handler)
+    handler(image);
 }
 
 void Model3DRenderer::setImageHandler(std::function<void(platform::ImageRef)> handler) {

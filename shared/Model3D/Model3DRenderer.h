@@ -37,7 +37,11 @@ public:
   static constexpr float radiancePerIntensity = 1.0f / 8000.0f;
 
   struct Options {
-    int samples = 4; // multisampling; 0 or 1 for none
+    // Multisampling; 0 or 1 for none. automaticSamples: 4 on a GPU, none on a
+    // software rasteriser, where 4x costs two to four times the frame and
+    // misses the frame budget.
+    static constexpr int automaticSamples = -1;
+    int samples = automaticSamples;
     std::shared_ptr<platform::EglDriver> driver = nullptr; // the system's EGL when null
   };
 

@@ -1,5 +1,7 @@
 // Whole frames from synthetic camera buffers, probed at chosen pixels: where
 // the pane lands and how it looks in each layout, mirrored and not.
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -208,6 +210,60 @@ TEST_F(CompositePass, BackdropLinesUpWithTheCroppedCameraOfAnyShape) {
       ASSERT_GT(outside, 0) << c.what;
       // The camera copy crops at whole camera texels (up to 2/3 of a frame pixel here).
       EXPECT_NEAR(inside, outside, 1.0f) << c.what << (mirror ? ", mirrored" : "");
+    }
+  }
+}
+
+TEST_F(CompositePass, CameraOfAnotherShapeOrSizeLooksTheSameMadeOnTheCpuAsDrawn) {
+  // Without a backdrop blur the camera is cropped, scaled and mirrored on the
+  // CPU on its way into the frame; a backdrop blur has it drawn instead.
+  // Outside the clear pane both frames must show the same camera pixels.
+  compositor_->setSlideTexture(solidImage(160, 90, {0, 0, 0, 0}), true); // clear glass
+  VisionOSTuning sharp = plainGlass();
+  sharp.shadowStrength = 0;
+  VisionOSTuning blurred = sharp;
+  blurred.backdropBlurSigma = 4;
+  struct Case {
+    const char* what;
+    int w, h;
+  } cases[] = {
+      {"4:3, rows cropped, enlarged", 240, 180},
+      {"16:9, reduced", 640, 360},
+      {"8:3, columns cropped", 480, 180},
+      {"odd size, enlarged", 301, 171},
+  };
+  for (const Case& c : cases) {
+    // A ramp across and another down the camera: any shift, stretch or
+    // wrong flip changes the level at a pixel.
+    camera_ = solid(c.w, c.h, black);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        uint8_t* px = camera_->row(y) + 4 * x;
+        px[0] = uint8_t(x * 255 / (c.w - 1));
+        px[1] = uint8_t(y * 255 / (c.h - 1));
+        px[2] = 128;
+      }
+    }
+    for (bool mirror : {false, true}) {
+      compositor_->setTuning(sharp);
+      auto made = frame(mirror);
+      compositor_->setTuning(blurred);
+      auto drawn = frame(mirror);
+      ASSERT_TRUE(made && drawn);
+      int worst = 0, worstX = 0, worstY = 0;
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          if (x >= 70 && x < 250 && y >= 35 && y < 145) continue; // the pane and its edge
+          Bgra a = pixelAt(*made, x, y), b = pixelAt(*drawn, x, y);
+          int d = std::max({std::abs(a.b - b.b), std::abs(a.g - b.g), std::abs(a.r - b.r), std::abs(a.a - b.a)});
+          if (d > worst) {
+            worst = d;
+            worstX = x;
+            worstY = y;
+          }
+        }
+      }
+      EXPECT_LE(worst, 3) << c.what << (mirror ? ", mirrored" : "") << " at " << worstX << "," << worstY;
     }
   }
 }
