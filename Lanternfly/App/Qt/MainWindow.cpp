@@ -2,30 +2,37 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "Lanternfly/App/Qt/SessionsHook.h"
-#include "Lanternfly/App/Qt/WindowChrome.h"
-#include "Lanternfly/MainWindow/Model/MainViewController.h"
-#include "Lanternfly/MainWindow/Model/MainViewEngines.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/FramePump/FramePump.h"
 #include "Lanternfly/MainWindow/Model/ChangeReactor.h"
+#include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/MainViewEngines.h"
 #include "Lanternfly/MainWindow/Model/PreviewHints.h"
+#include "Lanternfly/MainWindow/Model/WindowPickerHandOff.h"
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
+#include "Lanternfly/MainWindow/Qt/WindowPickerDialog.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
+#include "Lanternfly/Slides/BundleFlipOverrides.h"
+#include "Lanternfly/Slides/OnDeckSource.h"
+#include "Lanternfly/Slides/WindowPickerModel.h"
 #include "platform/Clock.h"
+#include "platform/capture/ScreenCaptureBackend.h"
+#include "shared/Slides/WindowCaptureSlideSource.h"
 
 namespace lanternfly::app {
 
@@ -36,10 +43,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
-  pumpForView_ =
-      std::make_unique<mainwindow::FramePumpForMainView>(content.framePump ? content.framePump->realPump() : nullptr);
-  deckForView_ =
-      std::make_unique<mainwindow::SlideDeckForMainView>(content.slideDeck ? content.slideDeck->realDeck() : nullptr);
+  pumpForView_ = std::make_unique<mainwindow::FramePumpForMainView>(
+      content.framePump ? content.framePump->realPump() : nullptr);
+  deckForView_ = std::make_unique<mainwindow::SlideDeckForMainView>(
+      content.slideDeck ? content.slideDeck->realDeck() : nullptr);
   onDeckForView_ = std::make_unique<mainwindow::OnDeckForMainView>(
       content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr);
   // Swap and its fit/fill mode (S, Shift-F) drive the pump's transition.
@@ -47,30 +54,35 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
     swapSession_ = std::make_unique<SwapSession>([pump](bool swapped) { pump->setSwapMode(swapped); },
                                                  [pump](SwapFillMode mode) { pump->setSwapFillMode(mode); });
   }
-  controller_ = std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
-      *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
-      *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system()});
+  controller_ =
+      std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
+          *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
+          *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system()});
   controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
   hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
       *deckForView_, settings, main,
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
       std::string(ShellCommands::compatibilityPage)});
   reactor_ = std::make_unique<mainwindow::ChangeReactor>(mainwindow::ChangeReactor::Sources{
-      *controller_, *hints_, *pumpForView_, *deckForView_, sessionsForView_, *content.devTuning, *content.biasTuning,
-      *content.tiltTuning, *content.opacityTuning, *content.trackingTuning, *content.model3DLightingTuning,
-      *content.spatialCompositingTuning, *content.pinchActivity, settings, main});
+      *controller_, *hints_, *pumpForView_, *deckForView_, sessionsForView_, *content.devTuning,
+      *content.biasTuning, *content.tiltTuning, *content.opacityTuning, *content.trackingTuning,
+      *content.model3DLightingTuning, *content.spatialCompositingTuning, *content.pinchActivity, settings,
+      main});
   // Appearance: the reactions start from the values as they stand, then the
   // set-up pushes them all.
   reactor_->install();
   reactor_->performAppearSetup();
-  notificationSubscriptions_.push_back(app_.notifications().observe(
-      Notifications::showWelcomeDeck, [this](const AppNotifications::UserInfo&) { controller_->handleShowWelcomeDeck(); }));
+  notificationSubscriptions_.push_back(
+      app_.notifications().observe(Notifications::showWelcomeDeck, [this](const AppNotifications::UserInfo&) {
+        controller_->handleShowWelcomeDeck();
+      }));
   notificationSubscriptions_.push_back(app_.notifications().observe(
       Notifications::restoredVisibility,
       [this](const AppNotifications::UserInfo& info) { controller_->handleRestoredVisibility(info); }));
 
   view_ = new mainwindow::MainViewWidget(this);
-  view_->setKeyHandler([this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
+  view_->setKeyHandler(
+      [this](const mainwindow::ShortcutKeyPress& press) { return controller_->handleKey(press); });
   binding_ = new mainwindow::MainViewBinding(*controller_, *view_, hints_.get());
   preview::PreviewController::Environment previewEnvironment;
   previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
@@ -88,6 +100,36 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
                                           content.cameraSelection, nullptr},
       *view_);
 
+  if (OnDeckSource* onDeck = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr) {
+    captureBackend_ = platform::ScreenCaptureBackend::makeDefault();
+    flipOverrides_ = std::make_unique<BundleFlipOverrides>(settings);
+    auto backend = captureBackend_;
+    pickerHandOff_ = std::make_unique<WindowPickerHandOff>(
+        main,
+        [backend, &main](const WindowPickerHandOff::Target& target) -> std::shared_ptr<CaptureSlideSource> {
+          return std::make_shared<WindowCaptureSlideSource>(target, backend, main);
+        },
+        [onDeck](std::shared_ptr<CaptureSlideSource> capture) {
+          onDeck->loadWindowCapture(std::move(capture));
+        });
+    pickerPresenter_ =
+        std::make_unique<WindowPickerPresenter>(this, *pickerHandOff_, *flipOverrides_, [backend, &main] {
+          return std::make_unique<CaptureWindowPickerProvider>(backend, main);
+        });
+    // The main view says when the presenter wants the picker; the picker says
+    // when it is gone (a pick or a cancel).
+    pickingSubscription_ = controller_->isPickingWindow.observe([this](bool picking) {
+      if (picking) {
+        pickerHandOff_->pickWindow();
+      }
+    });
+    pickerClosedSubscription_ = pickerHandOff_->isPickingWindow.observe([this](bool picking) {
+      if (!picking) {
+        controller_->isPickingWindow.set(false);
+      }
+    });
+  }
+
   dimming_ = new QWidget(this);
   dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
   dimming_->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 56);")); // black at 0.22
@@ -97,9 +139,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   dimmingFade_ = new QPropertyAnimation(effect, "opacity", this);
   dimmingFade_->setDuration(250);
   dimmingFade_->setEasingCurve(QEasingCurve::InOutQuad);
-  connect(dimmingFade_, &QPropertyAnimation::finished, this, [this, effect] {
-    dimming_->setVisible(effect->opacity() > 0);
-  });
+  connect(dimmingFade_, &QPropertyAnimation::finished, this,
+          [this, effect] { dimming_->setVisible(effect->opacity() > 0); });
   dimming_->hide();
   setDimmed(app_.isShowingSetupSheet.get());
   // Observers run on the setting thread; the model is main-thread only, so
@@ -123,6 +164,9 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 }
 
 MainWindow::~MainWindow() {
+  pickingSubscription_.cancel();
+  pickerClosedSubscription_.cancel();
+  pickerPresenter_.reset();
   // The view (a child) outlives the controller (a member) by a moment.
   view_->setKeyHandler(nullptr);
   delete binding_;

@@ -15,6 +15,15 @@
 #include "Lanternfly/MainWindow/Model/MainViewEngines.h"
 #include "platform/observation/Subscription.h"
 
+namespace lanternfly {
+class BundleFlipOverrides;
+class WindowPickerHandOff;
+class WindowPickerPresenter;
+namespace platform {
+class ScreenCaptureBackend;
+}
+} // namespace lanternfly
+
 class QLabel;
 class QPropertyAnimation;
 
@@ -80,6 +89,14 @@ private:
   // The views in the main view's slots; they follow the controller, so they go first.
   std::unique_ptr<mainwindow::MainWindowViews> views_;
   std::vector<platform::Subscription> notificationSubscriptions_;
+  // The window picker, raised by the panels row's capture button; a pick
+  // goes on deck as a live capture.
+  std::shared_ptr<platform::ScreenCaptureBackend> captureBackend_;
+  std::unique_ptr<BundleFlipOverrides> flipOverrides_;
+  std::unique_ptr<WindowPickerHandOff> pickerHandOff_;
+  std::unique_ptr<WindowPickerPresenter> pickerPresenter_;
+  platform::Subscription pickingSubscription_;
+  platform::Subscription pickerClosedSubscription_;
 };
 
 } // namespace lanternfly::app
