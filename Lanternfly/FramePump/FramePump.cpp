@@ -110,12 +110,13 @@ FramePump::FramePump(Environment environment)
   gesturesEnabled_ = !settings.boolValue(gesturesDisabledKey).value_or(false);
   model3DLightingConfigAtStart_ = Model3DLightingConfig::savedOrDefaults(settings);
   spatialCompositingConfigAtStart_ = SpatialCompositingConfig::savedOrDefaults(settings);
-  pinchRecognizer_ = std::make_shared<PinchRecognizer>();
-  twoHandPinchRecognizer_ = std::make_shared<TwoHandPinchRecognizer>();
-  handGestureRecognizer_ = std::make_shared<HandGestureRecognizer>();
-  trackingTelemetry_ = std::make_shared<TrackingTelemetry>();
-  pinchController_ = std::make_shared<PinchTransformController>(appearanceDriver_,
-                                                                PinchTransformController::Configuration::defaults());
+  // Hand tracking runs on the pump's clock (the poses' arrival times are on it).
+  pinchRecognizer_ = std::make_shared<PinchRecognizer>(PinchRecognizer::Parameters::defaults(), clock_);
+  twoHandPinchRecognizer_ = std::make_shared<TwoHandPinchRecognizer>(clock_);
+  handGestureRecognizer_ = std::make_shared<HandGestureRecognizer>(HandGestureRecognizer::Parameters::defaults(), clock_);
+  trackingTelemetry_ = std::make_shared<TrackingTelemetry>(clock_);
+  pinchController_ = std::make_shared<PinchTransformController>(
+      appearanceDriver_, PinchTransformController::Configuration::defaults(), clock_);
 }
 
 std::shared_ptr<FramePump> FramePump::create(Environment environment) {
@@ -320,62 +321,6 @@ void FramePump::stopOnQueue() {
   previewCompositor_.reset();
   compositor_.reset();
   running_.store(false, std::memory_order_release);
-}
-
-void FramePump::wireTracking() {
-  handPoseFeed_->setTelemetry(trackingTelemetry_);
-  std::weak_ptr<FramePump> weak = weak_from_this();
-  // Gesture routing builds on these; for now poses drive the recognisers
-  // and pinches move the pane.
-  handPoseFeed_->setPoseCallback([weak](const std::vector<HandPose>& poses) {
-    if (auto self = weak.lock()) {
-      self->pinchRecognizer_->process(poses);
-      self->twoHandPinchRecognizer_->process(poses);
-      if (self->gesturesEnabled_.load(std::memory_order_acquire)) {
-        self->handGestureRecognizer_->process(poses);
-      }
-    }
-  });
-  handPoseFeed_->onStateQueue([weak, pinch = pinchRecognizer_, gesture = handGestureRecognizer_,
-                               twoHand = twoHandPinchRecognizer_, telemetry = trackingTelemetry_] {
-    pinch->setTelemetry(telemetry);
-    pinch->setEventCallback([weak](const PinchEvent& event) {
-      if (auto self = weak.lock()) {
-        self->pinchController_->handle(event);
-      }
-    });
-    gesture->setEventCallback([weak](HandGestureRecognizer::Event event) {
-      if (auto self = weak.lock()) {
-        self->postMain([weak, event] {
-          if (auto pump = weak.lock(); pump && pump->onHandGesture) {
-            pump->onHandGesture(event);
-          }
-        });
-      }
-    });
-    twoHand->setEventCallback([](const TwoHandPinchEvent&) {});
-  });
-}
-
-void FramePump::unwireTracking() {
-  handPoseFeed_->stop();
-  handPoseFeed_->setPoseCallback(nullptr);
-  handPoseFeed_->setTelemetry(nullptr);
-  faceDetectFeed_->stop();
-  // The recognisers run on the pose feed's state queue; resetting them from
-  // here while a frame is processed there would race, so the resets go there.
-  handPoseFeed_->onStateQueue([pinch = pinchRecognizer_, twoHand = twoHandPinchRecognizer_,
-                               gesture = handGestureRecognizer_, controller = pinchController_] {
-    pinch->setEventCallback(nullptr);
-    pinch->setTelemetry(nullptr);
-    pinch->reset();
-    twoHand->setEventCallback(nullptr);
-    twoHand->reset();
-    gesture->setEventCallback(nullptr);
-    gesture->reset();
-    controller->reset();
-  });
-  trackingTelemetry_->reset();
 }
 
 bool FramePump::mirrorPreview() const {

@@ -37,6 +37,7 @@
 #include "platform/settings/Settings.h"
 #include "Lanternfly/FramePump/FramePumpModel3D.h"
 #include "Lanternfly/FramePump/CompositePreview.h"
+#include "Lanternfly/FramePump/FramePumpGestures.h"
 #include "Lanternfly/FramePump/SwapTransition.h"
 #include "Lanternfly/FramePump/TrackingFeeds.h"
 #include "Lanternfly/FramePump/VirtualCameraSystem.h"
@@ -167,8 +168,6 @@ public:
   // Main-thread callbacks; set once after creation, before start().
   std::function<void()> onSinkBound; // a sink stream was bound
   std::function<void()> onSinkLost;  // a binding was dropped (not by stop())
-  std::function<void(HandGestureRecognizer::Event)> onHandGesture;
-  std::function<void(const std::optional<FingerpaintSample>&)> onFingerpaintSample;
 
   // Any thread; the work runs on the pump queue. start() while running does
   // nothing; start() after a failed compositor creation tries again.
@@ -215,6 +214,33 @@ public:
   CompositePreview& compositePreview() const { return *compositePreview_; }
   PinchTransformController& pinchController() const { return *pinchController_; }
   TrackingTelemetry& trackingTelemetry() const { return *trackingTelemetry_; }
+
+  // --- Hand gestures (FramePumpGestures.cpp) ---
+  // A recognised peace sign, called on the main executor. Any thread.
+  void setOnHandGesture(std::function<void(HandGestureRecognizer::Event)> callback);
+  // Every batch of poses' fingertip sample (or none), called on the
+  // hand-pose feed's thread whether or not gestures are on. Any thread.
+  void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback);
+  // Pinch and peace-sign gestures on or off; any thread, applied on the pump
+  // queue. The hand-pose feed runs while gestures are on or Fingerpaint
+  // demands poses.
+  void setGesturesEnabled(bool enabled);
+  void setFingerpaintPoseDemand(bool demand);
+  bool gesturesEnabled() const { return gesturesEnabled_.load(std::memory_order_acquire); }
+  // The 3D-model slide that pinches may go to; null when there is none. Any thread.
+  void setGestureModel(std::shared_ptr<GestureModelTarget> model);
+  // The pose callback (the feed's thread): fingertip sample, palms, and the
+  // recognisers while gestures are on.
+  void onPoses(const std::vector<HandPose>& poses);
+  // A pinch event from the recogniser (the feed's thread).
+  void onPinchEvent(const PinchEvent& event);
+  // A pinch event while pinches may go to the model (main executor).
+  void routePinchEvent(const PinchEvent& event);
+  // Eases the two-hand dots one step and hands them to the compositor (pump
+  // queue, once per composited frame).
+  void updateTwoHandDots();
+  TwoHandLatestPoses latestPalms() const;
+  bool pinchSessionRoutedToModel3D() const;
 
   // --- The live document (any thread; the change runs on the pump queue) ---
   // The live slide. `originTopLeft` is true for a live capture (the window
@@ -304,6 +330,8 @@ private:
   bool makeCompositors();
   void wireTracking();
   void unwireTracking();
+  void resetRecognizers();
+  void handleTwoHandPinch(const TwoHandPinchEvent& event);
   void installDeviceListListener();
   void deviceListChanged();
   void startTimers();
@@ -368,6 +396,7 @@ private:
   std::shared_ptr<HandGestureRecognizer> handGestureRecognizer_;
   std::shared_ptr<TrackingTelemetry> trackingTelemetry_;
   std::atomic<bool> gesturesEnabled_{true}; // read on the pose feed's queue
+  const std::shared_ptr<FramePumpGestureState> gestures_ = std::make_shared<FramePumpGestureState>();
 
   // Pump queue only: the running state (timers present exactly while running).
   std::unique_ptr<FrameCompositor> compositor_;

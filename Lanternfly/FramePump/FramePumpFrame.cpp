@@ -149,6 +149,7 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
 
   applySnapshot();
   notePinchIndicator();
+  updateTwoHandDots();
   SwapFrameState swap = swapTransitionState(nowNs);
   CompositionMode mode = compositionMode(swap);
   platform::PixelBufferRef output = compositor_->composite(*buffer, virtualCameraMirrored(), mode, swap.darken);

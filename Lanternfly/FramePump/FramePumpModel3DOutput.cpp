@@ -75,6 +75,7 @@ FramePumpModel3D& FramePump::model3D() {
     deps.lightingConfig = model3DLightingConfigAtStart_;
     deps.spatialConfig = spatialCompositingConfigAtStart_;
     model3D_ = FramePumpModel3D::create(std::move(deps));
+    setGestureModel(gestureTargetFor(model3D_));
   }
   return *model3D_;
 }

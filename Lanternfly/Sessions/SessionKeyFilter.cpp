@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace lanternfly::sessions {
 
 namespace {
@@ -56,7 +58,12 @@ bool textInputHasFocus() {
 
 } // namespace
 
-SessionKeyFilter::SessionKeyFilter(QObject* parent) : QObject(parent) {}
+SessionKeyFilter::SessionKeyFilter(QObject* parent) : QObject(parent) {
+  releaseTimer_.setSingleShot(true);
+  releaseTimer_.setTimerType(Qt::PreciseTimer);
+  releaseTimer_.setInterval(repeatPairWindowMs);
+  QObject::connect(&releaseTimer_, &QTimer::timeout, this, [this] { deliverHeldReleases(); });
+}
 
 SessionKey SessionKeyFilter::translate(const QKeyEvent& event) {
   SessionKey key;
@@ -79,13 +86,60 @@ bool SessionKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (textInputHasFocus()) {
     return false;
   }
-  const SessionKey key = translate(*static_cast<QKeyEvent*>(event));
+  const auto* keyEvent = static_cast<QKeyEvent*>(event);
+  SessionKey key = translate(*keyEvent);
+  const int code = keyEvent->key();
+  const unsigned long long timestamp = keyEvent->timestamp();
+  if (press) {
+    const auto held =
+        std::find_if(released_.begin(), released_.end(), [code](const HeldRelease& r) { return r.code == code; });
+    if (held != released_.end() && timestamp != 0 && timestamp == held->timestamp) {
+      // The second half of a repeat pair: the key never went up.
+      released_.erase(held);
+      key.autoRepeat = true;
+      offer(key, true);
+      return taken_.count(code) > 0;
+    }
+    if (key.autoRepeat) {
+      return offer(key, true);
+    }
+    if (!released_.empty()) {
+      // Another press: the releases before it were real and go first.
+      deliverHeldReleases();
+    }
+    down_.insert(code);
+    const bool taken = offer(key, true);
+    if (taken) {
+      taken_.insert(code);
+    }
+    return taken;
+  }
+  if (key.autoRepeat || !down_.count(code)) {
+    return offer(key, false);
+  }
+  released_.push_back(HeldRelease{code, key, timestamp});
+  releaseTimer_.start();
+  return taken_.count(code) > 0;
+}
+
+bool SessionKeyFilter::offer(const SessionKey& key, bool pressed) {
   for (const auto& handler : handlers_) {
-    if (handler(key, press)) {
+    if (handler(key, pressed)) {
       return true;
     }
   }
   return false;
+}
+
+void SessionKeyFilter::deliverHeldReleases() {
+  releaseTimer_.stop();
+  auto held = std::move(released_);
+  released_.clear();
+  for (const HeldRelease& release : held) {
+    down_.erase(release.code);
+    taken_.erase(release.code);
+    offer(release.key, false);
+  }
 }
 
 } // namespace lanternfly::sessions

@@ -15,8 +15,10 @@
 #include <string>
 
 #include "Lanternfly/Onboarding/InstallLocation.h"
+#include "Lanternfly/Sessions/SessionKey.h"
 #include "Lanternfly/Slides/SlideAdvanceTrigger.h"
 #include "document-format/Content.h"
+#include "document-format/Layer.h"
 #include "platform/ImageRef.h"
 #include "platform/camera/CameraBackend.h"
 #include "shared/Motion/OverlayTransform.h"
@@ -83,6 +85,16 @@ public:
   virtual void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback) = 0;
   // The pinch transform controller's session callbacks; any thread.
   virtual void setPinchSessionHandlers(std::function<void()> started, std::function<void()> ended) = 0;
+
+  // What the presenter sessions draw: the caption and its opacity, the ink
+  // layers (any thread), their opacity and width scale.
+  virtual void setAnnotationTexture(const platform::ImageRef& /*texture*/, bool /*originTopLeft*/) {}
+  virtual void setAnnotationOpacity(float /*opacity*/) {}
+  virtual void setDrawingLayers(const std::vector<zeph::Layer>& /*layers*/) {}
+  virtual void setDrawingOpacity(float /*opacity*/) {}
+  virtual void setDrawingWidthScale(float /*scale*/) {}
+  // The output shows the bare camera: no slide and no 3D model.
+  virtual bool isBareCameraBackground() const { return false; }
   // The pump itself where a real one runs (the main view drives it); null
   // in fakes.
   virtual FramePump* realPump() { return nullptr; }
@@ -221,6 +233,14 @@ public:
   // Thread-safe: called on the pump's hand-pose path.
   virtual void handleFingerpaintSample(const std::optional<FingerpaintSample>& sample) = 0;
   virtual void setOnPoseDemandChanged(std::function<void(bool)> callback) = 0;
+  // A key press or release outside text fields; whether a session took it.
+  virtual bool handleKey(const sessions::SessionKey& /*key*/, bool /*pressed*/) { return false; }
+  // Whether drags in the preview lay ink now.
+  virtual bool isDrawModeActive() const { return false; }
+  // A drag in the preview's picture: x and y from 0 to 1, from the top left.
+  virtual void drawBegan(double /*x*/, double /*y*/) {}
+  virtual void drawMoved(double /*x*/, double /*y*/) {}
+  virtual void drawEnded() {}
 };
 
 // The usage events the shell sends; each sends nothing while analytics is

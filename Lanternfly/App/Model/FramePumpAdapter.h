@@ -39,9 +39,7 @@ public:
   bool isWindowLayerHidden() const override { return pump_->isWindowLayerHidden(); }
   bool isPreviewMirrored() const override { return pump_->mirrorPreview(); }
   void setWindowPage(int page, int pageCount) override { pump_->setWindowPage(page, pageCount); }
-  // The pump reads the gestures setting once when made and takes no later
-  // change yet; the shell's forwarding ends here.
-  void setGesturesEnabled(bool) override {}
+  void setGesturesEnabled(bool enabled) override { pump_->setGesturesEnabled(enabled); }
   void setOnDeckTexture(const platform::ImageRef& texture, bool originTopLeft) override {
     pump_->setOnDeckTexture(texture, originTopLeft);
   }
@@ -49,14 +47,21 @@ public:
     pump_->setOnDeck(identity, source);
   }
   void clearOnDeck() override { pump_->clearOnDeck(); }
-  // No presenter session asks for hand poses yet.
-  void setFingerpaintPoseDemand(bool) override {}
+  void setFingerpaintPoseDemand(bool demand) override { pump_->setFingerpaintPoseDemand(demand); }
   void setOnSinkBound(std::function<void()> callback) override { pump_->onSinkBound = std::move(callback); }
   void setOnSinkLost(std::function<void()> callback) override { pump_->onSinkLost = std::move(callback); }
   void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback) override {
-    pump_->onFingerpaintSample = std::move(callback);
+    pump_->setOnFingerpaintSample(std::move(callback));
   }
   void setPinchSessionHandlers(std::function<void()> started, std::function<void()> ended) override;
+  void setAnnotationTexture(const platform::ImageRef& texture, bool originTopLeft) override {
+    pump_->setAnnotationTexture(texture, originTopLeft);
+  }
+  void setAnnotationOpacity(float opacity) override { pump_->setAnnotationOpacity(opacity); }
+  void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { pump_->setDrawingLayers(layers); }
+  void setDrawingOpacity(float opacity) override { pump_->setDrawingOpacity(opacity); }
+  void setDrawingWidthScale(float scale) override { pump_->setDrawingWidthScale(scale); }
+  bool isBareCameraBackground() const override { return !pump_->hasSlideTexture() && !pump_->hasModel3DBound(); }
 
 private:
   // How long stop() waits for the pump queue.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "Lanternfly/App/Qt/SessionsHook.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/FramePump/FramePump.h"
@@ -189,6 +190,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   statusTimer->start();
 
   chrome_ = new WindowChrome(this, settings);
+  // Caption typing, drawing and Fingerpaint keys; ink drawn in the preview.
+  if (content.sessions) {
+    new SessionsHook(*content.sessions, preview_, this);
+  }
 }
 
 MainWindow::~MainWindow() {

@@ -20,6 +20,7 @@
 #include "Lanternfly/App/Model/LanternflyApp.h"
 #include "Lanternfly/App/Model/InstallerAdapter.h"
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
+#include "Lanternfly/App/Model/PresenterSessions.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
@@ -30,6 +31,7 @@
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/Onboarding/RelocationViewModel.h"
+#include "Lanternfly/Sessions/PenCursor.h"
 #include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
 #include "Lanternfly/Onboarding/Widgets/RelocationView.h"
 #include "analytics/CurlHttpSession.h"
@@ -95,7 +97,10 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
   f.cameraSelection = [&main, &settings, backend](FramePumpPort& pump) {
     return CameraSelectionStore::create(pump.cameraFeed(), backend, settings, main);
   };
-  f.sessions = [](FramePumpPort&) { return std::make_shared<NoSessions>(); };
+  f.sessions = [&main](FramePumpPort& pump) {
+    return std::make_shared<PresenterSessions>(PresenterSessions::Environment{
+        main, platform::Clock::system(), pump, &sessions::pushPenCursor, &sessions::popPenCursor});
+  };
   f.cameraPermission = [&main, backend] { return std::make_shared<OnboardingCameraPermission>(*backend, main); };
   f.screenRecording = [&main, &settings] {
     // What window capture needs on this desktop is on the compatibility page.

@@ -64,6 +64,7 @@ void PumpTest::SetUp() {
   env.queue = queue;
   env.cameraBackend = std::make_shared<NoCameraBackend>();
   env.virtualCamera = camera;
+  env.handPoseFeed = handPoseFeed;
   env.settings = settings.get();
   env.clock = &clock;
   env.sessionQueue = io;

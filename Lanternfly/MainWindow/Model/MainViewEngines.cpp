@@ -69,10 +69,10 @@ void FramePumpForMainView::setOnHandGesture(std::function<void()> callback) {
     return;
   }
   if (!callback) {
-    pump_->onHandGesture = nullptr;
+    pump_->setOnHandGesture(nullptr);
     return;
   }
-  pump_->onHandGesture = [callback = std::move(callback)](HandGestureRecognizer::Event) { callback(); };
+  pump_->setOnHandGesture([callback = std::move(callback)](HandGestureRecognizer::Event) { callback(); });
 }
 
 bool SlideDeckForMainView::hasSource() const { return deck_ && deck_->source() != nullptr; }

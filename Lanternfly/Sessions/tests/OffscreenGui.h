@@ -3,6 +3,7 @@
 // with XDG directories of its own under a temporary directory removed at exit.
 
 #include <QGuiApplication>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,5 +33,8 @@ inline QGuiApplication& offscreenGui() {
   }();
   return *app;
 }
+
+// Lets the key filter hand on the releases it holds back for a repeat pair.
+inline void settleKeyReleases() { QTest::qWait(60); }
 
 } // namespace lanternfly::sessions::testing

@@ -62,6 +62,9 @@ struct FakePump final : FramePumpPort {
   void setPinchSessionHandlers(std::function<void()> s, std::function<void()> e) override {
     pinchStarted = std::move(s), pinchEnded = std::move(e), note("setPinchSessionHandlers");
   }
+  void setAnnotationTexture(const platform::ImageRef& texture, bool) override { captions.push_back(texture); }
+  void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { drawingLayers = layers; }
+  bool isBareCameraBackground() const override { return bareCamera; }
 
   CallLog* log_;
   std::vector<std::string> calls;
@@ -74,6 +77,9 @@ struct FakePump final : FramePumpPort {
   std::vector<bool> gestures;
   std::function<void()> onSinkBound, onSinkLost, pinchStarted, pinchEnded;
   std::function<void(const std::optional<FingerpaintSample>&)> onSample;
+  std::vector<platform::ImageRef> captions;
+  std::vector<zeph::Layer> drawingLayers; // the latest
+  bool bareCamera = false;
 };
 
 struct FakeInstaller final : ExtensionInstallerPort {
