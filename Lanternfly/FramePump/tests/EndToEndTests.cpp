@@ -87,6 +87,12 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(pump->isSinkBound());
+  // The flag is set on the pump's queue just before the report is posted to
+  // the main thread: the report may arrive a moment later.
+  while (bound == 0 && std::chrono::steady_clock::now() < deadline) {
+    main.runAll();
+    std::this_thread::sleep_for(1ms);
+  }
   main.runAll();
   EXPECT_EQ(bound, 1);
 
