@@ -21,6 +21,7 @@
 #include "document-format/Layer.h"
 #include "platform/ImageRef.h"
 #include "platform/camera/CameraBackend.h"
+#include "shared/Ink/InkColor.h"
 #include "shared/Motion/OverlayTransform.h"
 #include "shared/Tracking/FingerpaintSample.h"
 
@@ -82,7 +83,8 @@ public:
   virtual void setOnSinkBound(std::function<void()> callback) = 0;
   virtual void setOnSinkLost(std::function<void()> callback) = 0;
   // Called on the pump's hand-pose path, off the main thread.
-  virtual void setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback) = 0;
+  virtual void
+  setOnFingerpaintSample(std::function<void(const std::optional<FingerpaintSample>&)> callback) = 0;
   // The pinch transform controller's session callbacks; any thread.
   virtual void setPinchSessionHandlers(std::function<void()> started, std::function<void()> ended) = 0;
 
@@ -162,7 +164,8 @@ public:
 class OnDeckSourcePort {
 public:
   virtual ~OnDeckSourcePort() = default;
-  virtual void setOnTextureChanged(std::function<void(const platform::ImageRef&, bool originTopLeft)> callback) = 0;
+  virtual void
+  setOnTextureChanged(std::function<void(const platform::ImageRef&, bool originTopLeft)> callback) = 0;
   virtual void setOnSourceChanged(
       std::function<void(std::optional<zeph::WindowSource>, std::optional<std::string> name)> callback) = 0;
   // The queue itself where a real one runs (the main view takes from it); null in fakes.
@@ -241,6 +244,10 @@ public:
   virtual void drawBegan(double /*x*/, double /*y*/) {}
   virtual void drawMoved(double /*x*/, double /*y*/) {}
   virtual void drawEnded() {}
+  // The ink of mouse and fingertip strokes and of the typed caption; main thread.
+  virtual void setInkColor(const InkColor& /*color*/) {}
+  // Fingerpaint's first sign of a pointing finger, called on the main thread.
+  virtual void setOnPointingHint(std::function<void()> /*callback*/) {}
 };
 
 // The usage events the shell sends; each sends nothing while analytics is

@@ -63,7 +63,9 @@ bool PresenterSessions::handleKey(const sessions::SessionKey& key, bool pressed)
   return draw_->handleKey(key, pressed);
 }
 
-bool PresenterSessions::isDrawModeActive() const { return draw_->isDrawModeActive(); }
+bool PresenterSessions::isDrawModeActive() const {
+  return draw_->isDrawModeActive();
+}
 
 void PresenterSessions::drawBegan(double x, double y) {
   draw_->completeClearFadeNow();
@@ -79,6 +81,17 @@ void PresenterSessions::drawMoved(double x, double y) {
   controller.pointerMoved({x * viewport.widthPX, y * viewport.heightPX});
 }
 
-void PresenterSessions::drawEnded() { draw_->controller().pointerEnded(); }
+void PresenterSessions::drawEnded() {
+  draw_->controller().pointerEnded();
+}
+
+void PresenterSessions::setInkColor(const InkColor& color) {
+  draw_->controller().setStrokeColor(std::string(color.hex()));
+  type_->setForegroundColor(color.color());
+}
+
+void PresenterSessions::setOnPointingHint(std::function<void()> callback) {
+  fingerpaint_->onPointingHint = std::move(callback);
+}
 
 } // namespace lanternfly::app

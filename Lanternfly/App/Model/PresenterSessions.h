@@ -45,6 +45,8 @@ public:
   void drawBegan(double x, double y) override;
   void drawMoved(double x, double y) override;
   void drawEnded() override;
+  void setInkColor(const InkColor& color) override;
+  void setOnPointingHint(std::function<void()> callback) override;
 
   sessions::TypeSession& typeSession() { return *type_; }
   sessions::DrawSession& drawSession() { return *draw_; }

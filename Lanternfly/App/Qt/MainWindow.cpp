@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
-#include "Lanternfly/App/Qt/SessionsHook.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/App/Qt/SessionsHook.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/FramePump/FramePump.h"
 #include "Lanternfly/MainWindow/Model/ChangeReactor.h"
@@ -47,7 +47,7 @@ namespace lanternfly::app {
 
 MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, platform::Settings& settings,
                        platform::MainExecutor& main)
-    : app_(app), content_(content) {
+    : app_(app), content_(content), sessionsForView_(content.sessions) {
   setWindowTitle(QStringLiteral("Lanternfly"));
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);

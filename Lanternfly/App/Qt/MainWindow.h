@@ -90,7 +90,25 @@ private:
   std::unique_ptr<SwapSession> swapSession_;
   std::unique_ptr<mainwindow::MainViewController> controller_;
   mainwindow::MainViewBinding* binding_ = nullptr;
-  mainwindow::NoSessionsForMainView sessionsForView_;
+  // The main view's ink colour and pointing hint reach the presenter's sessions.
+  class SessionsForMainView final : public mainwindow::MainViewSessions {
+  public:
+    explicit SessionsForMainView(PresenterSessionsPort* sessions) : sessions_(sessions) {}
+    void setInkColor(const InkColor& color) override {
+      if (sessions_) {
+        sessions_->setInkColor(color);
+      }
+    }
+    void setOnPointingHint(std::function<void()> callback) override {
+      if (sessions_) {
+        sessions_->setOnPointingHint(std::move(callback));
+      }
+    }
+
+  private:
+    PresenterSessionsPort* const sessions_;
+  };
+  SessionsForMainView sessionsForView_;
   std::unique_ptr<mainwindow::PreviewHints> hints_;
   std::unique_ptr<mainwindow::ChangeReactor> reactor_;
   // The views in the main view's slots; they follow the controller, so they go first.

@@ -119,5 +119,23 @@ TEST(PresenterSessions, CaptionInkAndFingerpaintReachThePumpFromTheWindow) {
   EXPECT_EQ(sessions.drawSession().controller().committedStrokeCount(), 2);
 }
 
+// The palette's pick colours the next strokes and the caption; the pointing
+// hint the main view installs is the one Fingerpaint calls.
+TEST(PresenterSessions, ThePalettesInkAndThePointingHintReachTheSessions) {
+  testing::offscreenApp();
+  platform::FakeClock clock(1'000'000'000'000);
+  platform::ManualExecutor main(clock);
+  testing::FakePump pump;
+  PresenterSessions sessions(PresenterSessions::Environment{main, clock, pump, {}, {}});
+  sessions.setInkColor(InkColor::red);
+  EXPECT_EQ(sessions.drawSession().controller().strokeColor(), std::string(InkColor(InkColor::red).hex()));
+  EXPECT_EQ(sessions.typeSession().foregroundColor(), InkColor(InkColor::red).color());
+  int hints = 0;
+  sessions.setOnPointingHint([&] { ++hints; });
+  ASSERT_TRUE(sessions.fingerpaintSession().onPointingHint);
+  sessions.fingerpaintSession().onPointingHint();
+  EXPECT_EQ(hints, 1);
+}
+
 } // namespace
 } // namespace lanternfly::app
