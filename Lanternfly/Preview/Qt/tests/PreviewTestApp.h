@@ -12,41 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "Lanternfly/tests/OffscreenQt.h"
+
 namespace lanternfly::preview::testing {
 
 inline QApplication& offscreenApp() {
-  static int argc = 1;
-  static char name[] = "lanternfly-preview-tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string templ = (std::filesystem::temp_directory_path() / "lanternfly-preview-XXXXXX").string();
-    static const std::filesystem::path root = ::mkdtemp(templ.data());
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(root, ec);
-    });
-    for (const char* dirName :
-         {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-      const auto dir = root / dirName;
-      std::filesystem::create_directory(dir);
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-      ::setenv(dirName, dir.c_str(), 1);
-    }
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return lanternfly::testing::offscreenApplication<QApplication>();
 }
 
-// Runs events until `done` or `limit` passes; returns `done()`.
-inline bool processEventsUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < limit.count()) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
-}
+using lanternfly::testing::processEventsUntil;
 
 } // namespace lanternfly::preview::testing
