@@ -37,6 +37,11 @@ class SetupScreenRecording;
 class SlideDeck;
 } // namespace lanternfly
 
+namespace lanternfly::sessions {
+class DrawSession;
+class TypeSession;
+} // namespace lanternfly::sessions
+
 namespace lanternfly::app {
 
 // What the pump restored for a deck identity, answered on the main executor
@@ -248,6 +253,9 @@ public:
   virtual void setInkColor(const InkColor& /*color*/) {}
   // Fingerpaint's first sign of a pointing finger, called on the main thread.
   virtual void setOnPointingHint(std::function<void()> /*callback*/) {}
+  // The sessions themselves, for the window's views (strip, palette); none in fakes.
+  virtual sessions::DrawSession* drawSessionForViews() { return nullptr; }
+  virtual sessions::TypeSession* typeSessionForViews() { return nullptr; }
 };
 
 // The usage events the shell sends; each sends nothing while analytics is

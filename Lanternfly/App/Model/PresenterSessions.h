@@ -47,6 +47,8 @@ public:
   void drawEnded() override;
   void setInkColor(const InkColor& color) override;
   void setOnPointingHint(std::function<void()> callback) override;
+  sessions::DrawSession* drawSessionForViews() override { return draw_.get(); }
+  sessions::TypeSession* typeSessionForViews() override { return type_.get(); }
 
   sessions::TypeSession& typeSession() { return *type_; }
   sessions::DrawSession& drawSession() { return *draw_; }

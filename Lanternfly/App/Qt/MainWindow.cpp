@@ -102,11 +102,13 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   refreshPreviewInputs();
 
   views_ = std::make_unique<mainwindow::MainWindowViews>(
-      mainwindow::MainWindowViews::Inputs{*controller_, *content.appearanceDriver, settings, main,
-                                          content.slideDeck ? content.slideDeck->realDeck() : nullptr,
-                                          content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr,
-                                          content.installer ? content.installer->realInstaller() : nullptr,
-                                          content.cameraSelection, nullptr},
+      mainwindow::MainWindowViews::Inputs{
+          *controller_, *content.appearanceDriver, settings, main,
+          content.slideDeck ? content.slideDeck->realDeck() : nullptr,
+          content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr,
+          content.installer ? content.installer->realInstaller() : nullptr, content.cameraSelection,
+          swapSession_.get(), content.sessions ? content.sessions->drawSessionForViews() : nullptr,
+          content.sessions ? content.sessions->typeSessionForViews() : nullptr},
       *view_);
 
   if (OnDeckSource* onDeck = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr) {
