@@ -107,31 +107,40 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
     subscriptions_.push_back(in_.swapSession->registrar().observe(refreshStrip));
   }
   if (in_.deck != nullptr) {
-    subscriptions_.push_back(in_.deck->observe([this](platform::ObservationPhase phase, std::string_view field) {
-      if (phase == platform::ObservationPhase::DidChange && field == "source") {
-        strip_->refresh();
-      }
-    }));
+    subscriptions_.push_back(
+        in_.deck->observe([this](platform::ObservationPhase phase, std::string_view field) {
+          if (phase == platform::ObservationPhase::DidChange && field == "source") {
+            strip_->refresh();
+          }
+        }));
   }
 
   // The sessions tell one callback each about their changes; keep whoever
   // listened before listening.
+  // The ink row shows only while drawing or typing.
+  auto followInkRow = [this] {
+    const bool drawing = in_.drawSession != nullptr && in_.drawSession->isDrawModeActive();
+    const bool typing = in_.typeSession != nullptr && in_.typeSession->isModeActive();
+    in_.controller.isInkRowShown.set(drawing || typing);
+  };
   if (in_.drawSession != nullptr) {
     previousDrawChanged_ = in_.drawSession->onStateChanged;
-    in_.drawSession->onStateChanged = [this] {
+    in_.drawSession->onStateChanged = [this, followInkRow] {
       if (previousDrawChanged_) {
         previousDrawChanged_();
       }
       strip_->refresh();
+      followInkRow();
     };
   }
   if (in_.typeSession != nullptr) {
     previousTypeChanged_ = in_.typeSession->onStateChanged;
-    in_.typeSession->onStateChanged = [this] {
+    in_.typeSession->onStateChanged = [this, followInkRow] {
       if (previousTypeChanged_) {
         previousTypeChanged_();
       }
       strip_->refresh();
+      followInkRow();
     };
   }
 
@@ -145,13 +154,15 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
       };
     }
     if (in_.typeSession != nullptr) {
-      targets.setForegroundColor = [type = in_.typeSession](SrgbColor colour) { type->setForegroundColor(colour); };
+      targets.setForegroundColor = [type = in_.typeSession](SrgbColor colour) {
+        type->setForegroundColor(colour);
+      };
     }
     return targets;
   });
   view.setInkRow(ink);
-  subscriptions_.push_back(
-      in_.settings.observe(std::string(InkPaletteModel::inkColorHexKey), [ink](const auto&...) { ink->refresh(); }));
+  subscriptions_.push_back(in_.settings.observe(std::string(InkPaletteModel::inkColorHexKey),
+                                                [ink](const auto&...) { ink->refresh(); }));
 
   // The top bar.
   ExtensionInstaller* installer = in_.installer;
@@ -182,9 +193,10 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
     env.setSlideVisible = [&controller](bool visible) { controller.isSlideVisible.set(visible); };
     panels_ = new PanelsRowWidget(env);
     view.setPanels(panels_);
-    subscriptions_.push_back(controller.isDropTargeted.observe([this](bool targeted) { panels_->setDropTargeted(targeted); }));
     subscriptions_.push_back(
-        controller.isModel3DInstalled.observe([this](bool installed) { panels_->setModel3DInstalled(installed); }));
+        controller.isDropTargeted.observe([this](bool targeted) { panels_->setDropTargeted(targeted); }));
+    subscriptions_.push_back(controller.isModel3DInstalled.observe(
+        [this](bool installed) { panels_->setModel3DInstalled(installed); }));
 
     auto* filmstrip = new SlideFilmstripWidget({});
     view.setOverlay(PreviewOverlay::filmstrip, filmstrip);

@@ -13,6 +13,7 @@
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 #include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
 #include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
+#include "Lanternfly/Sessions/TypeSession.h"
 
 namespace lanternfly::mainwindow {
 namespace {
@@ -23,9 +24,9 @@ protected:
     testing::viewsApp();
     makeView();
     widget = std::make_unique<MainViewWidget>();
-    views = std::make_unique<MainWindowViews>(
-        MainWindowViews::Inputs{*view, *driver, settings, main, nullptr, nullptr, nullptr, nullptr, swap.get()},
-        *widget);
+    views = std::make_unique<MainWindowViews>(MainWindowViews::Inputs{*view, *driver, settings, main, nullptr,
+                                                                      nullptr, nullptr, nullptr, swap.get()},
+                                              *widget);
     widget->resize(900, 800);
     widget->show();
     strip = widget->findChild<ControlStripWidget*>();
@@ -73,6 +74,35 @@ TEST_F(MainWindowViewsTest, SlotsAreFilledAndTheGuideAndInkReachTheirState) {
   settings.set(InkPaletteModel::inkColorHexKey, "#a874c6e6"); // set elsewhere: the ring follows
   EXPECT_TRUE(ink->swatches()[6]->isSelected());
   testing::keepScreenshot(*widget, "main-window-views");
+}
+
+// The ink row is there only while a session lays ink: typing shows it,
+// leaving type mode hides it again.
+class MainWindowViewsInkRow : public ::testing::Test, protected testing::MainViewFixture {
+protected:
+  MainWindowViewsInkRow() {
+    testing::viewsApp();
+    makeView();
+  }
+};
+
+TEST_F(MainWindowViewsInkRow, ShowsWhileTypingOnly) {
+  auto type = sessions::TypeSession::create(
+      main, {[](platform::ImageRef) {},
+             [](float) {},
+             [](const std::string&, int, int, SrgbColor) { return platform::ImageRef(); },
+             {}});
+  MainViewWidget widget;
+  MainWindowViews views(MainWindowViews::Inputs{*view, *driver, settings, main, nullptr, nullptr, nullptr,
+                                                nullptr, swap.get(), nullptr, type.get()},
+                        widget);
+  EXPECT_FALSE(view->isInkRowShown.get());
+  type->setModeActive(true);
+  main.runAll();
+  EXPECT_TRUE(view->isInkRowShown.get());
+  type->setModeActive(false);
+  main.runAll();
+  EXPECT_FALSE(view->isInkRowShown.get());
 }
 
 } // namespace
