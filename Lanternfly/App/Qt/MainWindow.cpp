@@ -115,7 +115,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
           content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr,
           content.installer ? content.installer->realInstaller() : nullptr, content.cameraSelection,
           swapSession_.get(), content.sessions ? content.sessions->drawSessionForViews() : nullptr,
-          content.sessions ? content.sessions->typeSessionForViews() : nullptr},
+          content.sessions ? content.sessions->typeSessionForViews() : nullptr,
+          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr},
       *view_);
 
   if (OnDeckSource* onDeck = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr) {
