@@ -19,6 +19,7 @@
 #include "platform/gl/RenderTarget.h"
 #include "shared/Compositor/CompositionMode.h"
 #include "shared/Compositor/CompositorInputs.h"
+#include "shared/Compositor/BilinearScaler.h"
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/LayerPainter.h"
@@ -153,6 +154,7 @@ private:
   platform::BgraTexture cameraTexture_;
   std::unique_ptr<platform::PixelBuffer> cameraStaging_; // the camera made output-ready for upload, reused
   std::unique_ptr<platform::PixelBuffer> mirroredCrop_;  // a mirrored camera's crop before scaling, reused
+  BilinearScaler cameraScaler_;                         // enlarges a smaller camera
   BlurStage cameraBlur_{"lanternfly.camera.blurred"};
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
