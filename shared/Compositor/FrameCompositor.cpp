@@ -123,7 +123,8 @@ LayerTexture FrameCompositor::layerTexture(const platform::ImageRef& image) {
     }
     return {};
   }
-  return {texture->name(), texture->width(), texture->height(), image->premultiplied, {}};
+  return {texture->name(), texture->width(), texture->height(), image->premultiplied, {},
+          textureCache_.coverageFor(image).opaque};
 }
 
 platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer& cameraBuffer, bool mirror,

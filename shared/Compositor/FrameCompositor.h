@@ -177,7 +177,8 @@ private:
   // seen in two frames running is drawn into paneCache_ once and from then
   // on laid over each frame as a plain premultiplied picture, which costs a
   // fraction of the glass shading on a software renderer. A moving pane is
-  // drawn straight into the frame.
+  // drawn straight into the frame (drawing it into paneCache_ and making the
+  // frame on the CPU measured slower).
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
   platform::PixelRect paneCacheArea_;
