@@ -27,6 +27,7 @@ class SlideDeck;
 class SwapSession;
 namespace sessions {
 class DrawSession;
+class FingerpaintSession;
 class TypeSession;
 } // namespace sessions
 } // namespace lanternfly
@@ -53,6 +54,7 @@ public:
     SwapSession* swapSession = nullptr;
     sessions::DrawSession* drawSession = nullptr; // none: counts as all false
     sessions::TypeSession* typeSession = nullptr;
+    sessions::FingerpaintSession* fingerpaintSession = nullptr;
     // none: no 3D-model card in the panels row
     std::shared_ptr<Model3DLoadFlow> model3DFlow;
   };
@@ -72,6 +74,7 @@ private:
   // The sessions' change callbacks as they were before; put back at the end.
   std::function<void()> previousDrawChanged_;
   std::function<void()> previousTypeChanged_;
+  std::function<void()> previousFingerpaintChanged_;
 };
 
 } // namespace lanternfly::mainwindow
