@@ -23,8 +23,8 @@ namespace lanternfly::platform {
 struct VisionModels final {
   VisionModels() = delete;
 
-  static constexpr std::string_view palmDetection = "palm_detection_full.onnx";
-  static constexpr std::string_view handLandmarks = "hand_landmark_full.onnx";
+  static constexpr std::string_view palmDetection = "palm_detection_lite.onnx";
+  static constexpr std::string_view handLandmarks = "hand_landmark_lite.onnx";
   static constexpr std::string_view faceDetection = "face_detection_short_range.onnx";
 
   // The models folder for the running program (see above).

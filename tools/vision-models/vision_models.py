@@ -29,10 +29,12 @@ import onnx_writer  # noqa: E402
 import reference  # noqa: E402
 import tflite  # noqa: E402
 
-# (package, member, first byte, end byte or None, model name)
+# (package, member, first byte, end byte or None, model name). The hands
+# package holds a full and a lite version of both hand models; the lite ones
+# are used, as hand detection has to keep up with the camera on two threads.
 MODELS = [
-    ("hands", "package/hands_solution_packed_assets.data", 11, 2341291, "palm_detection_full"),
-    ("hands", "package/hand_landmark_full.tflite", 0, None, "hand_landmark_full"),
+    ("hands", "package/hands_solution_packed_assets.data", 2341291, 4326731, "palm_detection_lite"),
+    ("hands", "package/hand_landmark_lite.tflite", 0, None, "hand_landmark_lite"),
     ("faces", "package/face_detection_short_range.tflite", 0, None, "face_detection_short_range"),
 ]
 
