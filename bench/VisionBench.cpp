@@ -1,6 +1,7 @@
 // Hand and face detection as the feeds run it: one hand detection on a
 // 480 x 270 frame (what the hand-pose feed analyses) with 0, 1 and 2 hands
-// in view, on 2 and 8 OpenCV threads; one face detection on a 1920 x 1080
+// in view, on 2 and 8 OpenCV threads, each hand found afresh or followed
+// from the previous frame; one face detection on a 1920 x 1080
 // frame (the face feed analyses frames at full size); the Haar fall-back;
 // the 1080p scale to 480 x 270; and process(), the camera thread's share.
 // Every figure is also a ratio to the frame-copy baseline. The hand
@@ -60,6 +61,10 @@ void handDetection(benchmark::State& state) {
   // does not find the covered hand of the two-hand photo).
   const auto hands = static_cast<size_t>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
+  // follow 1: the same frame again and again, as the hands of a video are
+  // followed from frame to frame; 0: every detection starts afresh with the
+  // palm model (a first frame, or a hand lost).
+  const bool follow = state.range(2) != 0;
   auto detector = platform::DnnHandPoseDetector::load(models + "/" + std::string(platform::VisionModels::palmDetection),
                                                       models + "/" + std::string(platform::VisionModels::handLandmarks));
   auto frame = frameWith(hands == 0 ? "" : "hand_thumb_up.jpg", 480, 270, hands == 2);
@@ -72,17 +77,26 @@ void handDetection(benchmark::State& state) {
   if (detector->detect(*frame, 2).size() != hands) {
     state.SkipWithError("the frame does not give the expected number of hands");
   }
+  const uint64_t palmPasses = detector->palmPasses();
+  size_t found = 0;
   RatioTimer timer;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(detector->detect(*frame, 2));
+    if (!follow) {
+      detector->forgetHands();
+    }
+    found += detector->detect(*frame, 2).size();
   }
   timer.report(state);
-  state.counters["hz"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["hz"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
+  // Per detection: hands found (should be `hands`) and palm model runs.
+  state.counters["found"] = static_cast<double>(found) / iterations;
+  state.counters["palm_runs"] = static_cast<double>(detector->palmPasses() - palmPasses) / iterations;
   cv::setNumThreads(previous);
 }
 BENCHMARK(handDetection)
-    ->ArgNames({"hands", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {2, 8}})
+    ->ArgNames({"hands", "threads", "follow"})
+    ->ArgsProduct({{0, 1, 2}, {2, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -227,6 +227,11 @@ public:
   void setGesturesEnabled(bool enabled);
   void setFingerpaintPoseDemand(bool demand);
   bool gesturesEnabled() const { return gesturesEnabled_.load(std::memory_order_acquire); }
+  // The hand-tracking thresholds, filters and pinch feel for the pinch
+  // recogniser and the pinch transform controller. Any thread: the record
+  // is copied to the hand-pose feed's state queue and applied there,
+  // between two batches of poses.
+  void setTrackingConfig(const TrackingConfig& config);
   // The 3D-model slide that pinches may go to; null when there is none. Any thread.
   void setGestureModel(std::shared_ptr<GestureModelTarget> model);
   // The pose callback (the feed's thread): fingertip sample, palms, and the

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "shared/Tracking/FingerpaintRecognizer.h"
 #include "shared/Tracking/Model3DPinchAdapter.h"
+#include "shared/Tunings/TrackingConfig.h"
 
 namespace lanternfly {
 
@@ -216,6 +217,15 @@ void FramePump::resetRecognizers() {
     gesture->reset();
     std::lock_guard hold(state->pinchRoutingLock);
     state->pinchOwner = FramePumpGestureState::PinchOwner::none;
+  });
+}
+
+void FramePump::setTrackingConfig(const TrackingConfig& config) {
+  // The recogniser and the controller are driven on the pose feed's thread;
+  // they take the new values there, never while a batch is processed.
+  handPoseFeed_->onStateQueue([pinch = pinchRecognizer_, controller = pinchController_, config] {
+    pinch->setTrackingConfig(config);
+    controller->setTrackingConfig(config);
   });
 }
 

@@ -184,10 +184,14 @@ void DrawSession::afterLayerUpdate() {
 }
 
 void DrawSession::setAutoUnwriteEnabled(bool enabled) {
+  const bool changed = enabled != isAutoUnwriteEnabled_;
   isAutoUnwriteEnabled_ = enabled;
   controller_->setAutoUnwriteEnabled(enabled);
   if (enabled) {
     ensureLifecycleTask();
+  }
+  if (changed) {
+    notifyChanged();
   }
 }
 

@@ -62,7 +62,8 @@ public:
   bool isLifecycleRunning() const { return lifecycleToken_.isValid() && !lifecycleToken_.isCancelled(); }
   DrawController& controller() { return *controller_; }
 
-  // Called on the main thread after isDrawModeActive or hasDrawings changed.
+  // Called on the main thread after isDrawModeActive, hasDrawings or
+  // isAutoUnwriteEnabled changed.
   std::function<void()> onStateChanged;
 
 private:

@@ -190,8 +190,12 @@ void FingerpaintSession::leaveMode() {
 }
 
 void FingerpaintSession::setAutoUnwriteEnabled(bool enabled) {
+  const bool changed = enabled != isAutoUnwriteEnabled_;
   isAutoUnwriteEnabled_ = enabled;
   controller_.setAutoUnwriteEnabled(enabled);
+  if (changed && onStateChanged) {
+    onStateChanged();
+  }
 }
 
 void FingerpaintSession::handleSample(const std::optional<FingerpaintSample>& sample) {

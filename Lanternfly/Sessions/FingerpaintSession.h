@@ -67,7 +67,7 @@ public:
   std::function<void(bool)> onPoseDemandChanged;
   // Main thread; fired once per run, for the first pointing fingertip seen armed.
   std::function<void()> onPointingHint;
-  // Main thread, after isModeActive changed.
+  // Main thread, after isModeActive or isAutoUnwriteEnabled changed.
   std::function<void()> onStateChanged;
 
 private:

@@ -37,7 +37,7 @@ DnnHandPoseDetector::DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::un
     : palm_(std::move(palm)), landmarks_(std::move(landmarks)),
       anchors_(ssd::makeAnchors(palmInputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
 
-std::vector<DnnHandPoseDetector::Palm> DnnHandPoseDetector::detectPalms(const PixelBuffer& image) {
+std::vector<HandRegion> DnnHandPoseDetector::palms(const PixelBuffer& image) {
   letterbox_.fill(image, palmInputSize, 0.0f, 1.0f);
   const std::vector<cv::Mat>& out = palm_->run(letterbox_.blob);
   if (out.size() < 2 || out[0].total() != anchors_.size() * palmValues || out[1].total() != anchors_.size()) {
@@ -46,7 +46,7 @@ std::vector<DnnHandPoseDetector::Palm> DnnHandPoseDetector::detectPalms(const Pi
   auto found = ssd::weightedNms(ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(), palmValues,
                                             palmKeypoints, anchors_, palmInputSize, palmThreshold),
                                 mergeOverlap);
-  std::vector<Palm> palms;
+  std::vector<HandRegion> palms;
   for (const ssd::Detection& d : found) {
     // Work in image pixels, where the letterbox kept the proportions.
     cv::Point2f centre(letterbox_.imageX(d.cx), letterbox_.imageY(d.cy));
@@ -65,19 +65,22 @@ std::vector<DnnHandPoseDetector::Palm> DnnHandPoseDetector::detectPalms(const Pi
     float cosine = std::cos(rotation);
     centre.x += -h * regionShift * sine;
     centre.y += h * regionShift * cosine;
-    palms.push_back({d.score, centre, std::max(w, h) * regionScale, rotation});
+    palms.push_back({centre.x, centre.y, std::max(w, h) * regionScale, rotation, d.score});
   }
   return palms;
 }
 
-DetectedHand DnnHandPoseDetector::landmarks(const cv::Mat& bgra, const Palm& palm, float width, float height) {
+DetectedHand DnnHandPoseDetector::landmarks(const PixelBuffer& image, const HandRegion& region) {
+  const auto width = static_cast<float>(image.width());
+  const auto height = static_cast<float>(image.height());
+  cv::Mat bgra = bgraView(image);
   // The affine map from the landmark input square to the image.
   const auto side = static_cast<float>(landmarkInputSize);
-  const float unit = palm.size / side;
-  const float c = std::cos(palm.rotation) * unit;
-  const float s = std::sin(palm.rotation) * unit;
+  const float unit = region.size / side;
+  const float c = std::cos(region.rotation) * unit;
+  const float s = std::sin(region.rotation) * unit;
   // image = centre + R * (input - side/2) * unit
-  cv::Matx23f toImage(c, -s, palm.centre.x - (c - s) * side / 2, s, c, palm.centre.y - (s + c) * side / 2);
+  cv::Matx23f toImage(c, -s, region.centreX - (c - s) * side / 2, s, c, region.centreY - (s + c) * side / 2);
   try {
     cv::warpAffine(bgra, crop_, cv::Mat(toImage), cv::Size(landmarkInputSize, landmarkInputSize),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
@@ -101,22 +104,13 @@ DetectedHand DnnHandPoseDetector::landmarks(const cv::Mat& bgra, const Palm& pal
     hand.joints[static_cast<size_t>(j)] = {x / width, y / height};
   }
   hand.presence = out[1].at<float>(0);
-  hand.palmScore = palm.score;
+  hand.palmScore = region.score;
   hand.handedness = out[2].at<float>(0) > 0.5f ? DetectedHand::Handedness::right : DetectedHand::Handedness::left;
   return hand;
 }
 
 std::vector<DetectedHand> DnnHandPoseDetector::detect(const PixelBuffer& image, int maxHands) {
-  std::vector<Palm> palms = detectPalms(image);
-  if (palms.size() > static_cast<size_t>(std::max(0, maxHands))) {
-    palms.resize(static_cast<size_t>(std::max(0, maxHands)));
-  }
-  cv::Mat bgra(image.height(), image.width(), CV_8UC4, const_cast<uint8_t*>(image.data()), image.stride());
-  std::vector<DetectedHand> hands;
-  for (const Palm& palm : palms) {
-    hands.push_back(landmarks(bgra, palm, static_cast<float>(image.width()), static_cast<float>(image.height())));
-  }
-  return hands;
+  return tracker_.detect(*this, image, maxHands);
 }
 
 } // namespace lanternfly::platform

@@ -4,7 +4,8 @@
 // each of the best palms a hand region turned upright (wrist below the
 // middle finger's base), enlarged to hold the whole hand and warped to the
 // 224 x 224 input of the landmark model, whose 21 points are mapped back to
-// the frame.
+// the frame. Successive calls follow the hands found (HandTracker): a hand
+// found in one frame is looked for in the next by the landmark model alone.
 //
 // One thread at a time.
 
@@ -15,11 +16,12 @@
 
 #include "platform/vision/DnnModel.h"
 #include "platform/vision/HandPoseDetector.h"
+#include "platform/vision/HandTracker.h"
 #include "platform/vision/SsdDecoding.h"
 
 namespace lanternfly::platform {
 
-class DnnHandPoseDetector final : public HandPoseDetector {
+class DnnHandPoseDetector final : public HandPoseDetector, private HandStages {
 public:
   static constexpr int palmInputSize = 192;
   static constexpr int landmarkInputSize = 224;
@@ -31,20 +33,21 @@ public:
 
   std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) override;
 
-  // The palms alone, best first, as boxes in image pixels (for tests and
-  // benchmarks).
-  struct Palm {
-    float score = 0;
-    cv::Point2f centre;  // of the hand region, image pixels
-    float size = 0;      // side of the square hand region, image pixels
-    float rotation = 0;  // radians the hand is turned from upright
-  };
-  std::vector<Palm> detectPalms(const PixelBuffer& image);
+  // Forgets the hands followed so far: the next detect() searches the whole
+  // frame with the palm model.
+  void forgetHands() { tracker_.reset(); }
+  // How often detect() has run the palm model.
+  uint64_t palmPasses() const { return tracker_.palmPasses(); }
+
+  // The palms alone, best first, as the regions of their hands in image
+  // pixels.
+  std::vector<HandRegion> palms(const PixelBuffer& image) override;
 
 private:
   DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::unique_ptr<DnnModel> landmarks);
-  DetectedHand landmarks(const cv::Mat& bgra, const Palm& palm, float width, float height);
+  DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override;
 
+  HandTracker tracker_;
   std::unique_ptr<DnnModel> palm_;
   std::unique_ptr<DnnModel> landmarks_;
   std::vector<ssd::Anchor> anchors_;

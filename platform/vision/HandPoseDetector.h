@@ -36,7 +36,9 @@ struct DetectedHand {
 class HandPoseDetector {
 public:
   virtual ~HandPoseDetector() = default;
-  // The hands in `image`, best palm first, at most `maxHands` of them.
+  // The hands in `image`, best palm first (a detector that follows hands
+  // from frame to frame may put the followed ones first), at most
+  // `maxHands` of them.
   // Throws VisionError when the image cannot be analysed.
   virtual std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) = 0;
 };

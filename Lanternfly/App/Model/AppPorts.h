@@ -39,6 +39,7 @@ class SlideDeck;
 
 namespace lanternfly::sessions {
 class DrawSession;
+class FingerpaintSession;
 class TypeSession;
 } // namespace lanternfly::sessions
 
@@ -243,12 +244,9 @@ public:
   virtual void setOnPoseDemandChanged(std::function<void(bool)> callback) = 0;
   // A key press or release outside text fields; whether a session took it.
   virtual bool handleKey(const sessions::SessionKey& /*key*/, bool /*pressed*/) { return false; }
-  // Whether drags in the preview lay ink now.
-  virtual bool isDrawModeActive() const { return false; }
-  // A drag in the preview's picture: x and y from 0 to 1, from the top left.
-  virtual void drawBegan(double /*x*/, double /*y*/) {}
-  virtual void drawMoved(double /*x*/, double /*y*/) {}
-  virtual void drawEnded() {}
+  // The draw session for the live preview, which lays mouse ink into it
+  // and holds it weakly; empty in fakes (no mouse ink).
+  virtual std::weak_ptr<sessions::DrawSession> drawSessionForPreview() { return {}; }
   // The ink of mouse and fingertip strokes and of the typed caption; main thread.
   virtual void setInkColor(const InkColor& /*color*/) {}
   // Fingerpaint's first sign of a pointing finger, called on the main thread.
@@ -256,6 +254,7 @@ public:
   // The sessions themselves, for the window's views (strip, palette); none in fakes.
   virtual sessions::DrawSession* drawSessionForViews() { return nullptr; }
   virtual sessions::TypeSession* typeSessionForViews() { return nullptr; }
+  virtual sessions::FingerpaintSession* fingerpaintSessionForViews() { return nullptr; }
 };
 
 // The usage events the shell sends; each sends nothing while analytics is

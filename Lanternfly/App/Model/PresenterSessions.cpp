@@ -63,28 +63,6 @@ bool PresenterSessions::handleKey(const sessions::SessionKey& key, bool pressed)
   return draw_->handleKey(key, pressed);
 }
 
-bool PresenterSessions::isDrawModeActive() const {
-  return draw_->isDrawModeActive();
-}
-
-void PresenterSessions::drawBegan(double x, double y) {
-  draw_->completeClearFadeNow();
-  DrawController& controller = draw_->controller();
-  controller.setCameraLockedForNewStrokes(env_.pump.isBareCameraBackground());
-  const zeph::DrawingViewport& viewport = controller.viewport();
-  controller.pointerBegan({x * viewport.widthPX, y * viewport.heightPX});
-}
-
-void PresenterSessions::drawMoved(double x, double y) {
-  DrawController& controller = draw_->controller();
-  const zeph::DrawingViewport& viewport = controller.viewport();
-  controller.pointerMoved({x * viewport.widthPX, y * viewport.heightPX});
-}
-
-void PresenterSessions::drawEnded() {
-  draw_->controller().pointerEnded();
-}
-
 void PresenterSessions::setInkColor(const InkColor& color) {
   draw_->controller().setStrokeColor(std::string(color.hex()));
   type_->setForegroundColor(color.color());

@@ -2,8 +2,8 @@
 // The presenter's sessions bound to the frame pump: the typed caption, hold-D
 // drawing with the mouse and fingertip painting (Fingerpaint draws into the
 // draw session's ink model). Keys from the window's key filter are offered to
-// Fingerpaint, then the caption, then drawing; drags in the preview's picture
-// lay ink while draw mode is on.
+// Fingerpaint, then the caption, then drawing; the live preview lays mouse
+// ink into the draw session while draw mode is on.
 //
 // Main thread, except handleFingerpaintSample (the pump's hand-pose thread).
 // Captions are drawn on a queue of the sessions' own, which the destructor
@@ -41,14 +41,12 @@ public:
   void handleFingerpaintSample(const std::optional<FingerpaintSample>& sample) override;
   void setOnPoseDemandChanged(std::function<void(bool)> callback) override;
   bool handleKey(const sessions::SessionKey& key, bool pressed) override;
-  bool isDrawModeActive() const override;
-  void drawBegan(double x, double y) override;
-  void drawMoved(double x, double y) override;
-  void drawEnded() override;
+  std::weak_ptr<sessions::DrawSession> drawSessionForPreview() override { return draw_; }
   void setInkColor(const InkColor& color) override;
   void setOnPointingHint(std::function<void()> callback) override;
   sessions::DrawSession* drawSessionForViews() override { return draw_.get(); }
   sessions::TypeSession* typeSessionForViews() override { return type_.get(); }
+  sessions::FingerpaintSession* fingerpaintSessionForViews() override { return fingerpaint_.get(); }
 
   sessions::TypeSession& typeSession() { return *type_; }
   sessions::DrawSession& drawSession() { return *draw_; }

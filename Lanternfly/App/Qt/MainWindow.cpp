@@ -97,6 +97,13 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
   FramePumpPort* pumpPort = content.framePump;
   previewEnvironment.isMirrored = [pumpPort] { return pumpPort->isPreviewMirrored(); };
+  // Mouse ink: drags lay strokes into the presenter's draw session while
+  // draw mode is on; on the bare camera they lock to it.
+  if (content.sessions) {
+    previewDrawTarget_ = std::make_shared<preview::DrawSessionDrawTarget>(
+        content.sessions->drawSessionForPreview(), [pumpPort] { return pumpPort->isBareCameraBackground(); });
+    previewEnvironment.drawTarget = previewDrawTarget_;
+  }
   preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
   view_->setPreview(preview_);
   refreshPreviewInputs();
@@ -108,7 +115,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
           content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr,
           content.installer ? content.installer->realInstaller() : nullptr, content.cameraSelection,
           swapSession_.get(), content.sessions ? content.sessions->drawSessionForViews() : nullptr,
-          content.sessions ? content.sessions->typeSessionForViews() : nullptr},
+          content.sessions ? content.sessions->typeSessionForViews() : nullptr,
+          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr},
       *view_);
 
   if (OnDeckSource* onDeck = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr) {
@@ -192,9 +200,9 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   statusTimer->start();
 
   chrome_ = new WindowChrome(this, settings);
-  // Caption typing, drawing and Fingerpaint keys; ink drawn in the preview.
+  // Caption typing, drawing and Fingerpaint keys.
   if (content.sessions) {
-    new SessionsHook(*content.sessions, preview_, this);
+    new SessionsHook(*content.sessions, this);
   }
 }
 

@@ -52,7 +52,8 @@ class MainWindowViews;
 
 namespace lanternfly::preview {
 class LivePreviewWidget;
-}
+class PreviewDrawTarget;
+} // namespace lanternfly::preview
 
 namespace lanternfly::app {
 
@@ -80,6 +81,8 @@ private:
   const MainWindowContent content_;
   mainwindow::MainViewWidget* view_ = nullptr;
   preview::LivePreviewWidget* preview_ = nullptr;
+  // The draw session as the preview's ink target (the preview holds it weakly).
+  std::shared_ptr<preview::PreviewDrawTarget> previewDrawTarget_;
   QWidget* dimming_ = nullptr;
   QPropertyAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;

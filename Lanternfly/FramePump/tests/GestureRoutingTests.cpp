@@ -16,6 +16,7 @@
 #include "shared/Tracking/Model3DPinchAdapter.h"
 #include "shared/Tracking/Model3DPinchTarget.h"
 #include "shared/Tracking/tests/PoseBuilder.h"
+#include "shared/Tunings/TrackingConfig.h"
 
 namespace lanternfly::test {
 namespace {
@@ -221,6 +222,38 @@ TEST_F(GestureRoutingTest, GesturesOffFeedOnlyTheFingertipAndResetOnThePoseThrea
   EXPECT_FALSE(slideSession());
   ASSERT_EQ(samples.size(), 7u);
   EXPECT_TRUE(samples[3].has_value());
+}
+
+// New thresholds wait on the feed's queue and then decide the next poses.
+TEST_F(GestureRoutingTest, TrackingConfigChangesWhatThePinchRecogniserDecides) {
+  model->eligible = false;
+  start();
+  feed->runStateQueue();
+  TrackingConfig wider;
+  wider.pinchEnterRatio = 0.5f; // fingers 0.05 apart on a hand of 0.1 count as closed
+  wider.pinchExitRatio = 0.6f;
+  TrackingConfig stricterThumb;
+  stricterThumb.landmarkFloorThumbTip = 0.95f; // above what the built hands report
+  struct Case {
+    const char* name;
+    TrackingConfig config;
+    float gap;
+    bool pinches;
+  } cases[] = {
+      {"defaults: 0.045 apart is open", TrackingConfig{}, 0.045f, false},
+      {"wider enter ratio: the same gap pinches", wider, 0.045f, true},
+      {"thumb floor above its confidence: a closed pinch is ignored", stricterThumb, closedGap, false},
+      {"back to the defaults: the closed pinch counts again", TrackingConfig{}, closedGap, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pump->setTrackingConfig(c.config);
+    EXPECT_TRUE(feed->hasPendingWork()) << "applied on the feed's queue, not on the caller's thread";
+    for (int i = 0; i < 4; ++i) poses({PoseBuilder().pinch(c.gap)});
+    EXPECT_EQ(slideSession(), c.pinches);
+    for (int i = 0; i < 10; ++i) poses({PoseBuilder().pinch(0.2f)});
+    EXPECT_FALSE(slideSession());
+  }
 }
 
 TEST_F(GestureRoutingTest, PeaceSignReachesTheMainThreadUnlessASlidePinchRuns) {

@@ -36,6 +36,12 @@ void FramePumpForMainView::setModel3DTargetAlpha(float alpha, bool) {
   }
 }
 
+void FramePumpForMainView::setTrackingConfig(const TrackingConfig& config) {
+  if (pump_) {
+    pump_->setTrackingConfig(config);
+  }
+}
+
 void FramePumpForMainView::setModel3DLightingConfig(const Model3DLightingConfig& config) {
   if (pump_) {
     pump_->model3D().setModel3DLightingConfig(config);

@@ -24,9 +24,8 @@ public:
   void setTuning(const VisionOSTuning& tuning) override;
   bool hasModel3D() const override;
   void setModel3DTargetAlpha(float alpha, bool unhide) override;
-  // The pump offers no thread-safe way yet to hand the pinch recogniser its
-  // thresholds (it lives on the hand-pose feed's queue): nothing happens.
-  void setTrackingConfig(const TrackingConfig&) override {}
+  // Applied on the hand-pose feed's queue, where the pinch recogniser runs.
+  void setTrackingConfig(const TrackingConfig& config) override;
   void setModel3DLightingConfig(const Model3DLightingConfig& config) override;
   void refreshModel3DLighting() override;
   void applySpatialCompositingConfig(const SpatialCompositingConfig& config) override;

@@ -16,6 +16,7 @@
 #include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
 #include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
 #include "Lanternfly/Sessions/DrawSession.h"
+#include "Lanternfly/Sessions/FingerpaintSession.h"
 #include "Lanternfly/Sessions/TypeSession.h"
 #include "Lanternfly/Slides/BundleFlipOverrides.h"
 #include "Lanternfly/Slides/OnDeckSource.h"
@@ -60,13 +61,20 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
   if (in_.typeSession != nullptr) {
     actions.toggleTypeMode = [type = in_.typeSession] { type->setModeActive(!type->isModeActive()); };
   }
-  actions.toggleAutoUnwrite = [draw = in_.drawSession](bool fingerpaintActive) {
+  // Auto-undraw: the Fingerpaint session's switch while it was armed when
+  // the strip was drawn, else the draw session's.
+  actions.toggleAutoUnwrite = [draw = in_.drawSession, fingerpaint = in_.fingerpaintSession](bool fingerpaintActive) {
     std::optional<AutoUnwriteSession> drawing;
     if (draw != nullptr) {
       drawing = AutoUnwriteSession{[draw] { return draw->isAutoUnwriteEnabled(); },
                                    [draw](bool enabled) { draw->setAutoUnwriteEnabled(enabled); }};
     }
-    toggleAutoUnwrite(fingerpaintActive, std::nullopt, drawing);
+    std::optional<AutoUnwriteSession> painting;
+    if (fingerpaint != nullptr) {
+      painting = AutoUnwriteSession{[fingerpaint] { return fingerpaint->isAutoUnwriteEnabled(); },
+                                    [fingerpaint](bool enabled) { fingerpaint->setAutoUnwriteEnabled(enabled); }};
+    }
+    toggleAutoUnwrite(fingerpaintActive, painting, drawing);
   };
   auto readState = [this] {
     MainViewController& c = in_.controller;
@@ -89,6 +97,10 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
     }
     if (in_.typeSession != nullptr) {
       s.type = ControlStripState::Type{in_.typeSession->isModeActive(), in_.typeSession->hasText()};
+    }
+    if (in_.fingerpaintSession != nullptr) {
+      s.fingerpaint = ControlStripState::Fingerpaint{in_.fingerpaintSession->isModeActive(),
+                                                     in_.fingerpaintSession->isAutoUnwriteEnabled()};
     }
     return s;
   };
@@ -141,6 +153,16 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
       }
       strip_->refresh();
       followInkRow();
+    };
+  }
+
+  if (in_.fingerpaintSession != nullptr) {
+    previousFingerpaintChanged_ = in_.fingerpaintSession->onStateChanged;
+    in_.fingerpaintSession->onStateChanged = [this] {
+      if (previousFingerpaintChanged_) {
+        previousFingerpaintChanged_();
+      }
+      strip_->refresh();
     };
   }
 
@@ -216,6 +238,9 @@ MainWindowViews::~MainWindowViews() {
   }
   if (in_.typeSession != nullptr) {
     in_.typeSession->onStateChanged = previousTypeChanged_;
+  }
+  if (in_.fingerpaintSession != nullptr) {
+    in_.fingerpaintSession->onStateChanged = previousFingerpaintChanged_;
   }
 }
 

@@ -25,6 +25,7 @@ class SlideDeck;
 class SwapSession;
 namespace sessions {
 class DrawSession;
+class FingerpaintSession;
 class TypeSession;
 } // namespace sessions
 } // namespace lanternfly
@@ -51,6 +52,7 @@ public:
     SwapSession* swapSession = nullptr;
     sessions::DrawSession* drawSession = nullptr; // none: counts as all false
     sessions::TypeSession* typeSession = nullptr;
+    sessions::FingerpaintSession* fingerpaintSession = nullptr;
   };
 
   MainWindowViews(Inputs inputs, MainViewWidget& view);
@@ -68,6 +70,7 @@ private:
   // The sessions' change callbacks as they were before; put back at the end.
   std::function<void()> previousDrawChanged_;
   std::function<void()> previousTypeChanged_;
+  std::function<void()> previousFingerpaintChanged_;
 };
 
 } // namespace lanternfly::mainwindow

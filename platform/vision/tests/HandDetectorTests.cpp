@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,7 @@ TEST_F(HandDetector, AMirroredPhotoMirrorsThePointsAndTheHandedness) {
   cv::Mat mirrored;
   cv::flip(bgr, mirrored, 1);
   auto hands = detector->detect(*test::bufferFrom(bgr), 2);
+  detector->forgetHands(); // both found by the palm model, not one followed from the other
   auto flipped = detector->detect(*test::bufferFrom(mirrored), 2);
   ASSERT_EQ(hands.size(), 1u);
   ASSERT_EQ(flipped.size(), 1u);
@@ -132,6 +134,75 @@ TEST_F(HandDetector, AMirroredPhotoMirrorsThePointsAndTheHandedness) {
     EXPECT_NEAR(flipped[0].joints[j].x, 1.0f - hands[0].joints[j].x, 0.04f) << "joint " << j;
     EXPECT_NEAR(flipped[0].joints[j].y, hands[0].joints[j].y, 0.04f) << "joint " << j;
   }
+}
+
+// Video frames: 480 x 270 grey, the one-hand photo at 0.367 of its size with
+// its left edge at `left` when given, its mirror image with its left edge at
+// `mirrorLeft` when given.
+cv::Mat videoFrame(const cv::Mat& photo, std::optional<int> left, std::optional<int> mirrorLeft) {
+  cv::Mat small, mirrored;
+  cv::resize(photo, small, cv::Size(235, 191), 0, 0, cv::INTER_AREA);
+  cv::flip(small, mirrored, 1);
+  cv::Mat frame(270, 480, CV_8UC3, cv::Scalar(128, 128, 128));
+  if (left) {
+    small.copyTo(frame(cv::Rect(*left, 40, 235, 191)));
+  }
+  if (mirrorLeft) {
+    mirrored.copyTo(frame(cv::Rect(*mirrorLeft, 40, 235, 191)));
+  }
+  return frame;
+}
+
+// The marked regions of the one-hand photo in a video frame.
+MarkedHand inVideoFrame(const MarkedHand& marked, float left, bool mirror) {
+  const float sx = 235.0f / 640.0f;
+  const float sy = 191.0f / 521.0f;
+  auto place = [&](const Region& r) {
+    if (mirror) {
+      return Region{left + 235 - r.right * sx, 40 + r.top * sy, left + 235 - r.left * sx, 40 + r.bottom * sy};
+    }
+    return Region{left + r.left * sx, 40 + r.top * sy, left + r.right * sx, 40 + r.bottom * sy};
+  };
+  return {place(marked.thumbTip), place(marked.hand)};
+}
+
+TEST_F(HandDetector, FollowsAMovingHandWithoutThePalmModelAndSearchesAgainWhenItLeaves) {
+  LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
+  // Until the palm model's interval, when it looks for a second hand.
+  for (int frame = 0; frame < HandTracker::palmInterval; ++frame) {
+    const int left = 40 + 12 * frame;
+    auto hands = detector->detect(*test::bufferFrom(videoFrame(bgr, left, std::nullopt)), 2);
+    ASSERT_EQ(hands.size(), 1u) << "at " << left;
+    expectInside(hands[0], inVideoFrame(oneHand, static_cast<float>(left), false), 480, 270);
+    EXPECT_EQ(detector->palmPasses(), 1u) << "at " << left;
+  }
+  EXPECT_TRUE(detector->detect(*test::bufferFrom(videoFrame(bgr, std::nullopt, std::nullopt)), 2).empty());
+  EXPECT_EQ(detector->palmPasses(), 2u);
+}
+
+TEST_F(HandDetector, FollowsTwoHandsWithoutThePalmModelAndFindsAHiddenOneAgain) {
+  LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
+  const auto both = test::bufferFrom(videoFrame(bgr, 5, 240));
+  for (int frame = 0; frame < 3; ++frame) {
+    auto hands = detector->detect(*both, 2);
+    ASSERT_EQ(hands.size(), 2u) << "frame " << frame;
+    std::sort(hands.begin(), hands.end(), [](const DetectedHand& a, const DetectedHand& b) {
+      return a.joints[thumbTip].x < b.joints[thumbTip].x;
+    });
+    expectInside(hands[0], inVideoFrame(oneHand, 5, false), 480, 270);
+    expectInside(hands[1], inVideoFrame(oneHand, 240, true), 480, 270);
+  }
+  EXPECT_EQ(detector->palmPasses(), 1u);
+  // The mirrored hand is hidden: the other is still found, by itself.
+  auto hands = detector->detect(*test::bufferFrom(videoFrame(bgr, 5, std::nullopt)), 2);
+  ASSERT_EQ(hands.size(), 1u);
+  expectInside(hands[0], inVideoFrame(oneHand, 5, false), 480, 270);
+  // It shows again: found within the palm model's interval.
+  size_t found = 0;
+  for (int frame = 0; frame < HandTracker::palmInterval && found < 2; ++frame) {
+    found = detector->detect(*both, 2).size();
+  }
+  EXPECT_EQ(found, 2u);
 }
 
 } // namespace

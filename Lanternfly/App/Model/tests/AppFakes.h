@@ -65,6 +65,7 @@ struct FakePump final : FramePumpPort {
   void setAnnotationTexture(const platform::ImageRef& texture, bool) override { captions.push_back(texture); }
   void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { drawingLayers = layers; }
   bool isBareCameraBackground() const override { return bareCamera; }
+  bool isPreviewMirrored() const override { return mirrored; }
 
   CallLog* log_;
   std::vector<std::string> calls;
@@ -80,6 +81,7 @@ struct FakePump final : FramePumpPort {
   std::vector<platform::ImageRef> captions;
   std::vector<zeph::Layer> drawingLayers; // the latest
   bool bareCamera = false;
+  bool mirrored = true;
 };
 
 struct FakeInstaller final : ExtensionInstallerPort {

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/PresenterSessions.h"
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
@@ -22,6 +23,8 @@
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/Sessions/DrawSession.h"
+#include "shared/Ink/DrawController.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "platform/settings/Settings.h"
 
@@ -180,6 +183,99 @@ TEST_F(MainWindowTest, ShortcutsWorkRightAfterShowAndTheNotificationsReachTheVie
   EXPECT_TRUE(window.controller().isSlideVisible.get());
   app.isShowingSetupSheet.set(true);
   EXPECT_TRUE(window.controller().isSetupModeActive.get());
+}
+
+// The window with the presenter's real sessions over the fake pump: keys
+// reach them through the window, mouse ink through the live preview.
+class MainWindowInkTest : public ::testing::Test {
+protected:
+  void SetUp() override { offscreenApp(); }
+  AppFactories factories() {
+    AppFactories f = world.factories();
+    f.sessions = [this](FramePumpPort& pump) {
+      sessions = std::make_shared<PresenterSessions>(PresenterSessions::Environment{main, clock, pump, {}, {}});
+      return sessions;
+    };
+    return f;
+  }
+
+  QtMainExecutor main;
+  platform::FakeClock clock;
+  platform::Settings settings{std::make_unique<platform::MemorySettingsStorage>()};
+  AppNotifications notifications;
+  FakeAnalytics analytics;
+  FakeWorld world;
+  std::shared_ptr<PresenterSessions> sessions;
+  AppServices services{factories(), settings, clock};
+  LanternflyApp app{services, AppEnvironment{settings, main, clock, analytics, notifications}};
+};
+
+// A stroke held with D and dragged over the preview lands under the pointer
+// in the virtual camera's picture: ink locked to the camera on a mirrored
+// preview runs against the view's x, slide ink and an unmirrored preview
+// with it.
+TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
+  const auto content = app.mainWindowContent();
+  ASSERT_NE(sessions, nullptr);
+  MainWindow window(app, content, settings, main);
+  window.show();
+  auto* preview = dynamic_cast<preview::LivePreviewWidget*>(window.findChild<mainwindow::MainViewWidget*>()->preview());
+  ASSERT_NE(preview, nullptr);
+  auto key = [&](QEvent::Type type) {
+    QKeyEvent event(type, Qt::Key_D, Qt::NoModifier, QStringLiteral("d"));
+    QApplication::sendEvent(window.windowHandle(), &event);
+  };
+  auto mouse = [&](QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, preview->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(preview, &event);
+  };
+  const double w = preview->width();
+  const double h = preview->height();
+
+  struct Case {
+    const char* name;
+    bool mirrored;
+    bool bareCamera;
+    double firstX; // for the pointer a quarter in from the view's left
+    double lastX;  // half way across
+  } cases[] = {
+      {"camera ink, mirrored preview", true, true, 1440, 960},
+      {"slide ink, mirrored preview", true, false, 480, 960},
+      {"camera ink, unmirrored preview", false, true, 480, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.pump->mirrored = c.mirrored;
+    world.pump->bareCamera = c.bareCamera;
+    clock.advanceNanoseconds(1'000'000'000); // no double tap across cases
+    sessions->drawSession().controller().clearAll();
+    mouse(QEvent::MouseButtonPress, {w / 4, h / 2});
+    mouse(QEvent::MouseButtonRelease, {w / 4, h / 2});
+    EXPECT_EQ(sessions->drawSession().controller().committedStrokeCount(), 0) << "no ink outside draw mode";
+
+    key(QEvent::KeyPress);
+    ASSERT_TRUE(sessions->drawSession().isDrawModeActive());
+    mouse(QEvent::MouseButtonPress, {w / 4, h / 2});
+    mouse(QEvent::MouseMove, {w / 2, h * 3 / 4});
+    mouse(QEvent::MouseButtonRelease, {w / 2, h * 3 / 4});
+    key(QEvent::KeyRelease);
+    // The key filter hands the release on once no repeat press follows.
+    ASSERT_TRUE(processEventsUntil([&] { return !sessions->drawSession().isDrawModeActive(); }));
+
+    const auto& layers = world.pump->drawingLayers;
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers.front().id.ends_with(DrawController::cameraLockedLayerIDSuffix), c.bareCamera);
+    const auto& strokes = std::get<zeph::DrawingContent>(layers.front().content).strokes;
+    ASSERT_EQ(strokes.size(), 1u);
+    const auto& points = strokes.front().points;
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_NEAR(points.front()[0], c.firstX, 1e-6);
+    EXPECT_NEAR(points.front()[1], 540, 1e-6);
+    EXPECT_NEAR(points.back()[0], c.lastX, 1e-6);
+    EXPECT_NEAR(points.back()[1], 810, 1e-6);
+  }
 }
 
 } // namespace

@@ -1,13 +1,12 @@
 // The presenter sessions as the window hooks them in: real key events on the
-// window through the application-wide filter, mouse drags in the preview,
-// the caption drawn on the sessions' own queue, and a fake pump receiving
-// what they produce.
+// window through the application-wide filter, the caption drawn on the
+// sessions' own queue, and a fake pump receiving what they produce. (Mouse
+// ink goes through the live preview: MainWindowTests.)
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -37,13 +36,6 @@ void click(QWindow* window, int code, QString text = {}) {
   key(window, QEvent::KeyPress, code, {}, text);
   key(window, QEvent::KeyRelease, code, {}, text);
 }
-void mouse(QWidget* widget, QEvent::Type type, QPoint at) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &event);
-}
-
 // Lets the key filter hand on the releases it holds back for a repeat pair.
 void settleReleases() {
   const auto until = std::chrono::steady_clock::now() +
@@ -53,13 +45,7 @@ void settleReleases() {
   }
 }
 
-std::vector<std::vector<double>> firstStrokePoints(const std::vector<zeph::Layer>& layers) {
-  if (layers.empty()) return {};
-  const auto& drawing = std::get<zeph::DrawingContent>(layers.front().content);
-  return drawing.strokes.empty() ? std::vector<std::vector<double>>{} : drawing.strokes.front().points;
-}
-
-TEST(PresenterSessions, CaptionInkAndFingerpaintReachThePumpFromTheWindow) {
+TEST(PresenterSessions, CaptionDrawModeAndFingerpaintFollowTheWindowsKeys) {
   testing::offscreenApp();
   platform::FakeClock clock(1'000'000'000'000);
   platform::ManualExecutor main(clock);
@@ -67,11 +53,10 @@ TEST(PresenterSessions, CaptionInkAndFingerpaintReachThePumpFromTheWindow) {
   PresenterSessions sessions(PresenterSessions::Environment{main, clock, pump, {}, {}});
   std::vector<bool> demands;
   sessions.setOnPoseDemandChanged([&](bool d) { demands.push_back(d); });
-  QWidget preview;
-  preview.resize(320, 240); // the picture is 320 x 180, 30 px from the top
-  preview.show();
-  SessionsHook hook(sessions, &preview, nullptr);
-  QWindow* window = preview.windowHandle();
+  QWidget widget;
+  widget.show();
+  SessionsHook hook(sessions, nullptr);
+  QWindow* window = widget.windowHandle();
   ASSERT_NE(window, nullptr);
 
   // T, then a caption: drawn off the main thread, installed on it.
@@ -89,22 +74,12 @@ TEST(PresenterSessions, CaptionInkAndFingerpaintReachThePumpFromTheWindow) {
   click(window, Qt::Key_Escape);
   EXPECT_FALSE(sessions.typeSession().isModeActive());
 
-  // D held: a drag in the preview's picture lays a stroke in canvas pixels.
-  mouse(&preview, QEvent::MouseButtonPress, {80, 120});
-  EXPECT_TRUE(firstStrokePoints(pump.drawingLayers).empty()) << "no ink outside draw mode";
-  mouse(&preview, QEvent::MouseButtonRelease, {80, 120});
+  // D held: draw mode, for as long as the key is down.
   key(window, QEvent::KeyPress, Qt::Key_D, {}, "d");
-  EXPECT_TRUE(sessions.isDrawModeActive());
-  mouse(&preview, QEvent::MouseButtonPress, {80, 120});
-  mouse(&preview, QEvent::MouseMove, {160, 165});
-  mouse(&preview, QEvent::MouseButtonRelease, {160, 165});
+  EXPECT_TRUE(sessions.drawSession().isDrawModeActive());
   key(window, QEvent::KeyRelease, Qt::Key_D, {}, "d");
   settleReleases();
-  main.runAll();
-  const auto points = firstStrokePoints(pump.drawingLayers);
-  ASSERT_GE(points.size(), 2u);
-  EXPECT_EQ(points.front(), (std::vector<double>{480, 540}));
-  EXPECT_EQ(points.back(), (std::vector<double>{960, 810}));
+  EXPECT_FALSE(sessions.drawSession().isDrawModeActive());
 
   // Ctrl alone arms Fingerpaint, which asks for poses and paints with D.
   key(window, QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
@@ -116,7 +91,7 @@ TEST(PresenterSessions, CaptionInkAndFingerpaintReachThePumpFromTheWindow) {
   key(window, QEvent::KeyRelease, Qt::Key_Control);
   settleReleases();
   EXPECT_EQ(demands, (std::vector<bool>{true, false}));
-  EXPECT_EQ(sessions.drawSession().controller().committedStrokeCount(), 2);
+  EXPECT_EQ(sessions.drawSession().controller().committedStrokeCount(), 1);
 }
 
 // The palette's pick colours the next strokes and the caption; the pointing

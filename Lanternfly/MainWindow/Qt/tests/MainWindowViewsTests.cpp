@@ -13,6 +13,8 @@
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 #include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
 #include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
+#include "Lanternfly/Sessions/DrawSession.h"
+#include "Lanternfly/Sessions/FingerpaintSession.h"
 #include "Lanternfly/Sessions/TypeSession.h"
 
 namespace lanternfly::mainwindow {
@@ -103,6 +105,51 @@ TEST_F(MainWindowViewsInkRow, ShowsWhileTypingOnly) {
   type->setModeActive(false);
   main.runAll();
   EXPECT_FALSE(view->isInkRowShown.get());
+}
+
+// Auto-undraw (button 8) switches the session that governed it when the
+// strip was drawn: Fingerpaint while it is armed, else the draw session;
+// each switch reaches the shared ink model and the strip follows it.
+TEST_F(MainWindowViewsInkRow, AutoUndrawFollowsAndSwitchesTheGoverningSession) {
+  auto draw = sessions::DrawSession::create(main, clock, {});
+  auto fingerpaint = sessions::FingerpaintSession::create(main, clock, draw->controller(), [] { return false; });
+  MainViewWidget widget;
+  MainWindowViews views(MainWindowViews::Inputs{*view, *driver, settings, main, nullptr, nullptr, nullptr, nullptr,
+                                                swap.get(), draw.get(), nullptr, fingerpaint.get()},
+                        widget);
+  widget.resize(900, 800);
+  widget.show();
+  auto* strip = widget.findChild<ControlStripWidget*>();
+  ASSERT_NE(strip, nullptr);
+  auto ctrl = [&](bool pressed) {
+    sessions::SessionKey key{sessions::SessionKeyCode::control, {false, pressed, false, false}, "", false};
+    fingerpaint->handleKey(key, pressed);
+  };
+  auto pin = [&] { return strip->button(8); };
+
+  // Fingerpaint armed: the button reads and flips Fingerpaint's switch.
+  ctrl(true);
+  main.advance(sessions::FingerpaintSession::armDelay);
+  ASSERT_TRUE(fingerpaint->isModeActive());
+  EXPECT_TRUE(strip->button(7)->spec().isAlert) << "the draw state shows Fingerpaint";
+  ASSERT_NE(pin(), nullptr);
+  EXPECT_TRUE(pin()->spec().fingerpaintActive);
+  EXPECT_EQ(pin()->spec().icon, "pin.fill");
+  QTest::mouseClick(pin(), Qt::LeftButton);
+  EXPECT_TRUE(fingerpaint->isAutoUnwriteEnabled());
+  EXPECT_FALSE(draw->isAutoUnwriteEnabled());
+  EXPECT_TRUE(draw->controller().autoUnwriteEnabled());
+  EXPECT_EQ(pin()->spec().icon, "pin.slash") << "the strip follows the switch";
+
+  // Disarmed: the draw session governs again, its strokes still pinned.
+  ctrl(false);
+  ASSERT_FALSE(fingerpaint->isModeActive());
+  EXPECT_FALSE(pin()->spec().fingerpaintActive);
+  EXPECT_EQ(pin()->spec().icon, "pin.fill");
+  QTest::mouseClick(pin(), Qt::LeftButton);
+  EXPECT_TRUE(draw->isAutoUnwriteEnabled());
+  EXPECT_TRUE(fingerpaint->isAutoUnwriteEnabled());
+  EXPECT_EQ(pin()->spec().icon, "pin.slash");
 }
 
 } // namespace
