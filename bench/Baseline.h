@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,11 @@ double frameCopyBaselineSeconds();
 
 // CPU seconds the whole process has used so far (all threads).
 double processCpuSeconds();
+
+// The yardstick for a whole composite: CPU seconds per frame of ffmpeg
+// overlaying a 768x432 picture on testsrc2 1080p30 into raw BGRA, over
+// `frames` frames; nothing when ffmpeg is not installed or fails.
+std::optional<double> ffmpegOverlayCpuSecondsPerFrame(int frames);
 
 class RatioTimer {
 public:

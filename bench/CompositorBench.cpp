@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bench/Baseline.h"
 #include "platform/PixelBufferPool.h"
 #include "platform/gl/GpuContext.h"
 #include "platform/gl/RenderTarget.h"
+#include "platform/Log.h"
+#include "platform/gl/ShaderCompiler.h"
 #include "shared/Compositor/FrameCompositor.h"
+#include "shared/Compositor/LayerPainter.h"
 
 namespace lanternfly::bench {
 
@@ -95,6 +99,7 @@ double uploadAndReadbackSeconds() {
 enum class Scene {
   CameraOnly,
   CameraAndPane,
+  CameraAndMovingPane,
   CameraAndPaneMirrored,
   Camera720pAndPane,
   Camera720pAndPaneMirrored,
@@ -137,8 +142,12 @@ std::vector<StrokeBatch> strokes() {
 
 // A whole composite of `scene` at 1920 x 1080 from a 1920 x 1080 camera (the
 // 720p scenes from 1280 x 720, the 4:3 one from 1440 x 1080, cropped to fill).
-// Counters: p50_ms and p95_ms of the frame time, x_upload_readback (mean
-// frame time over upload plus readback alone) and x_baseline.
+// The pane holds still except in the moving scene, where its tilt changes
+// every frame. Counters: p50_ms and p95_ms of the frame time,
+// x_upload_readback (mean frame time over upload plus readback alone),
+// x_baseline, cpu_ms; for the 1080p camera and pane scenes also ffmpeg_cpu_ms
+// (ffmpeg's overlay of a picture on a 1080p frame, see Baseline.h) and
+// x_ffmpeg = cpu_ms / ffmpeg_cpu_ms (goal <= 0.5).
 void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
   auto context = benchContext();
   auto compositor = context ? FrameCompositor::create(context, 1920, 1080) : nullptr;
@@ -172,7 +181,11 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
   std::vector<double> times;
   size_t next = 0;
   RatioTimer timer;
+  const bool moving = scene == Scene::CameraAndMovingPane;
   for (auto _ : state) {
+    if (moving) {
+      compositor->setAppearance({1, 0, 4 + 0.01f * float(next % 2), -6});
+    }
     auto t0 = std::chrono::steady_clock::now();
     auto out = compositor->composite(*frames[next++ % frames.size()], mirror, mode, 0);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -182,6 +195,15 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
     }
   }
   timer.report(state);
+  if (scene == Scene::CameraAndPane || moving) {
+    static const std::optional<double> ffmpeg = ffmpegOverlayCpuSecondsPerFrame(150);
+    if (ffmpeg) {
+      state.counters["ffmpeg_cpu_ms"] = *ffmpeg * 1e3;
+      state.counters["x_ffmpeg"] = state.counters["cpu_ms"] / (*ffmpeg * 1e3);
+    } else {
+      state.SetLabel("ffmpeg not installed: no comparison");
+    }
+  }
   std::sort(times.begin(), times.end());
   auto percentile = [&](double p) {
     return times[std::min(times.size() - 1, size_t(p * double(times.size())))];
@@ -197,6 +219,9 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_only, Scene::CameraOnly)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane, Scene::CameraAndPane)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_moving_pane, Scene::CameraAndMovingPane)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_pane_mirrored, Scene::CameraAndPaneMirrored)
@@ -220,6 +245,81 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, swap_fill, Scene::SwapFill)
 BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_50x200, Scene::Strokes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The glass pane (slide at the default placement, tilted as in the frame
+// benchmarks, default glass) drawn over a 1080p frame, against a plain
+// textured quad of the slide's own size and placement: the pane's shading
+// should cost by the pixels it changes, not the pixels it covers. Each
+// iteration draws both, each followed by glFinish, and times each with the
+// process CPU (llvmpipe's threads included). Counters: pane_cpu_ms,
+// quad_cpu_ms and x_plain_quad (pane / quad, goal <= 2).
+void BM_Compositor_PaneVsPlainQuad(benchmark::State& state) {
+  auto context = benchContext();
+  if (!context) {
+    state.SkipWithError("no EGL display or GLES 3.2 context");
+    return;
+  }
+  const platform::Logger& log = platform::Log::get("studio.quillmere.Lanternfly", "FrameCompositor");
+  auto pipelines = CompositorPipelines::build(ShaderLibrary::builtin(), log);
+  std::string error;
+  const ShaderLibrary& library = ShaderLibrary::builtin();
+  auto vertex = platform::compileShader(GL_VERTEX_SHADER, *library.stageSource("slide_vs"), error);
+  auto fragment = platform::compileShader(GL_FRAGMENT_SHADER, *library.stageSource("textured_fs"), error);
+  auto program = vertex && fragment ? platform::linkProgram(vertex, fragment, error) : platform::GlProgram{};
+  if (!pipelines || !program) {
+    state.SkipWithError(("pipelines do not build: " + error).c_str());
+    return;
+  }
+  platform::GlPipeline plain(std::move(program), "bench.plainQuad", platform::GlPipeline::Blending::PremultipliedOver);
+  auto target = platform::RenderTarget::create(1920, 1080);
+  auto frames = cameraFrames(1920, 1080);
+  auto image = slideImage();
+  auto slide = platform::BgraTexture::create(image->width, image->height, image->bgra.data(), image->stride);
+  const LayerTexture slideLayer{slide.name(), image->width, image->height, false, {0, 0, image->width, image->height}};
+  const OverlayTransform& t = OverlayTransform::day4Default;
+  const CompositeGeometry::PanePlacement placement{t.position.x, t.position.y, t.scale, 4, -6};
+  const float aspect = float(image->width) / float(image->height);
+  LayerPainter painter(*pipelines, 1920, 1080);
+  auto drawPane = [&] {
+    painter.pane(slideLayer, placement, false, false, false, VisionOSTuning::defaults, 1);
+  };
+  auto drawQuad = [&] {
+    plain.use();
+    plain.bindTexture("tex", slide.name());
+    plain.set("alpha", 1.0f);
+    plain.set("sourcePremultiplied", false);
+    plain.setMatrix("mvp", CompositeGeometry::slidePlacementMatrix(placement, false, aspect, 16.0f / 9.0f));
+    pipelines->drawQuad(plain, CompositeGeometry::paddedQuad(false, false, 0));
+  };
+  // Each draw over a fresh camera frame, finished before its CPU is read.
+  size_t next = 0;
+  auto cpuOf = [&](auto&& draw) {
+    target.texture().upload(frames[next % frames.size()]->data(), frames[0]->stride());
+    ++next;
+    target.bindForDrawing();
+    glFinish();
+    double before = processCpuSeconds();
+    draw();
+    glFinish();
+    return processCpuSeconds() - before;
+  };
+  for (int i = 0; i < 3; ++i) {
+    cpuOf(drawPane);
+    cpuOf(drawQuad);
+  }
+  double pane = 0, quad = 0;
+  RatioTimer timer;
+  for (auto _ : state) {
+    pane += cpuOf(drawPane);
+    quad += cpuOf(drawQuad);
+  }
+  timer.report(state);
+  const double n = double(state.iterations());
+  state.counters["pane_cpu_ms"] = pane / n * 1e3;
+  state.counters["quad_cpu_ms"] = quad / n * 1e3;
+  state.counters["x_plain_quad"] = quad > 0 ? pane / quad : 0;
+}
+BENCHMARK(BM_Compositor_PaneVsPlainQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

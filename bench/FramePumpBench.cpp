@@ -145,31 +145,6 @@ int64_t frameNumber(const TapReader::Frame& f) {
   return number;
 }
 
-// ffmpeg's CPU per frame for the same kind of work, or none without ffmpeg.
-std::optional<double> ffmpegCpuPerFrame(int frames) {
-  if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string count = std::to_string(frames);
-    ::execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-             "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "color=c=red:size=768x432:rate=30",
-             "-filter_complex", "[0][1]overlay=x=24:y=24:shortest=1,format=bgra", "-frames:v", count.c_str(),
-             "-f", "rawvideo", "-y", "/dev/null", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  ::wait4(pid, &status, 0, &u);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-  return cpu / frames;
-}
-
 void BM_FramePumpWholePath(benchmark::State& state) {
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   InProcessDaemon daemon;
@@ -237,7 +212,7 @@ void BM_FramePumpWholePath(benchmark::State& state) {
   state.counters["latency_p99_ms"] = percentile(0.99);
   state.counters["dropped"] = static_cast<double>(after.cameraFramesDropped - before.cameraFramesDropped);
   state.counters["rss_mb"] = residentMegabytes();
-  if (auto ffmpeg = ffmpegCpuPerFrame(150)) {
+  if (auto ffmpeg = ffmpegOverlayCpuSecondsPerFrame(150)) {
     state.counters["ffmpeg_cpu_ms"] = *ffmpeg * 1e3;
     state.counters["x_ffmpeg"] = cpuPerFrame / (*ffmpeg * 1e3);
   } else {

@@ -3,6 +3,10 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -67,6 +71,16 @@ struct FrameCompositor::Frame {
   LayerTexture cameraSource;     // what the camera layer draws: the camera, or its blur
   LayerTexture backdrop;         // name 0 when the backdrop is not drawn
   bool cameraAlreadyInOutput = false;
+  float cameraSigma = 0; // the camera layer's blur (full layout with a slide)
+
+  // The layers over the camera and the pane, read once.
+  CompositorInputs::Spatial spatial;
+  TwoHandDiscoverabilityState dots;
+  CompositorInputs::Annotation caption;
+  CompositorInputs::StrokeBatches batches;
+  float drawingOpacity = 0;
+  float drawingWidthScale = 1;
+  bool drawingEnabled = false;
 
   bool hasSlide() const { return slideTexture.name != 0; }
   bool paneShows() const { return appearance.opacity > 0.001f && pane.scale > 0.001f; }
@@ -146,6 +160,32 @@ platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer&
     frame.pane = {transform.position.x, transform.position.y, transform.scale, frame.appearance.tiltX,
                   frame.appearance.tiltY};
     frame.slideTexture = layerTexture(frame.slide.texture);
+    frame.spatial = inputs_.spatial();
+    frame.dots = inputs_.twoHandDiscoverability();
+    frame.caption = inputs_.annotation();
+    frame.batches = inputs_.strokeBatches();
+    frame.drawingOpacity = inputs_.drawingOpacity();
+    frame.drawingWidthScale = inputs_.drawingWidthScale();
+    frame.drawingEnabled = inputs_.isDrawingEnabled();
+    if (!mode.isSwap()) {
+      const float b = frame.hasSlide() ? frame.appearance.blur : 0.0f;
+      const float s = inputs_.spatialBackgroundBlurSigma();
+      frame.cameraSigma = std::sqrt(b * b + s * s);
+    }
+
+    LayerPainter painter(*pipelines_, width_, height_);
+    const PaneSource paneSource = preparePane(frame, painter);
+    if (paneSource != PaneSource::drawn && composesOnCpu(frame, cameraBuffer)) {
+      const bool made = composeOnCpu(frame, cameraBuffer, paneSource == PaneSource::cache, *out);
+      textureCache_.endFrame();
+      GLenum error = glGetError();
+      if (!made || error != GL_NO_ERROR) {
+        log_.error("composite command buffer failed: {}",
+                   platform::Log::pub(std::string(made ? glErrorName(error) : "the camera could not be staged")));
+        return nullptr;
+      }
+      return out;
+    }
 
     if (!uploadCamera(frame, cameraBuffer)) {
       log_.error("failed to wrap camera buffer as GL texture");
@@ -153,12 +193,11 @@ platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer&
     }
     runBlurs(frame);
 
-    LayerPainter painter(*pipelines_, width_, height_);
     output_.bindForDrawing();
     if (mode.isSwap()) {
       drawSwap(frame, painter);
     } else {
-      drawFull(frame, painter);
+      drawFull(frame, painter, paneSource);
     }
     drawCommonLayers(frame, painter);
 
@@ -176,9 +215,7 @@ platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer&
 bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& camera) {
   const int w = camera.width(), h = camera.height();
   const bool full = !frame.mode.isSwap();
-  const float b = frame.hasSlide() ? frame.appearance.blur : 0.0f;
-  const float s = inputs_.spatialBackgroundBlurSigma();
-  const float cameraSigma = full ? std::sqrt(b * b + s * s) : 0.0f;
+  const float cameraSigma = frame.cameraSigma;
   // An unblurred camera is uploaded straight into the output: the camera
   // layer then costs no draw. One of the output's size goes as it is; a
   // mirrored one, or one of another size (cropped to fill the frame and
@@ -198,7 +235,7 @@ bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& ca
       if (!cameraStaging_ || cameraStaging_->width() != width_ || cameraStaging_->height() != height_) {
         cameraStaging_ = std::make_unique<platform::PixelBuffer>(width_, height_);
       }
-      if (!stageCamera(frame, camera)) {
+      if (!stageCamera(frame, camera, *cameraStaging_)) {
         return false;
       }
       pixels = cameraStaging_->data();
@@ -230,10 +267,11 @@ bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& ca
   return true;
 }
 
-bool FrameCompositor::stageCamera(const Frame& frame, const platform::PixelBuffer& camera) {
+bool FrameCompositor::stageCamera(const Frame& frame, const platform::PixelBuffer& camera,
+                                  platform::PixelBuffer& staged) {
   const int w = camera.width(), h = camera.height();
-  uint8_t* out = cameraStaging_->data();
-  const int outStride = static_cast<int>(cameraStaging_->stride());
+  uint8_t* out = staged.data();
+  const int outStride = static_cast<int>(staged.stride());
   if (w == width_ && h == height_) {
     // libyuv's "ARGB" is BGRA in memory; a mirror moves whole pixels.
     return libyuv::ARGBMirror(camera.data(), static_cast<int>(camera.stride()), out, outStride, w, h) == 0;
@@ -286,7 +324,7 @@ void FrameCompositor::runBlurs(Frame& frame) {
   }
 }
 
-void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter) {
+void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter, PaneSource paneSource) {
   if (!frame.cameraAlreadyInOutput) {
     painter.copyOpaque(frame.cameraSource,
                    CompositeGeometry::cameraFillQuad(frame.cameraWidth, frame.cameraHeight, width_, height_,
@@ -302,8 +340,164 @@ void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter) {
                      frame.appearance.opacity,
                      CompositeGeometry::cameraFillCrop(frame.cameraWidth, frame.cameraHeight, width_, height_));
   }
+  if (paneSource == PaneSource::drawn) {
+    drawSlidePane(frame, painter);
+  } else if (paneSource == PaneSource::cache) {
+    painter.overlay({paneCache_.texture().name(), width_, height_, true, paneCacheArea_},
+                    CompositeGeometry::fullFrameQuadFlippingU(false), 1.0f);
+  }
+}
+
+bool FrameCompositor::samePane(const PaneKey& a, const PaneKey& b) {
+  // Closer than these, the pane's edges move by well under a thousandth of
+  // a pixel: a tilt spring settling toward rest does not count as a move.
+  auto close = [](float x, float y, float tolerance) { return std::abs(x - y) <= tolerance; };
+  const CompositeGeometry::PanePlacement& p = a.placement;
+  const CompositeGeometry::PanePlacement& q = b.placement;
+  return a.identity == b.identity && a.generation == b.generation && a.texture == b.texture &&
+         a.premultiplied == b.premultiplied && a.originTopLeft == b.originTopLeft && a.mirror == b.mirror &&
+         a.tuning == b.tuning && a.opacity == b.opacity && close(p.positionX, q.positionX, 1e-7f) &&
+         close(p.positionY, q.positionY, 1e-7f) && close(p.scale, q.scale, 1e-7f) &&
+         close(p.tiltXDegrees, q.tiltXDegrees, 1e-5f) && close(p.tiltYDegrees, q.tiltYDegrees, 1e-5f);
+}
+
+void FrameCompositor::drawSlidePane(const Frame& frame, LayerPainter& painter) {
   painter.pane(frame.slideTexture, frame.pane, frame.mirror, !frame.slide.originTopLeft, false, frame.tuning,
                frame.appearance.opacity);
+}
+
+FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, LayerPainter& painter) {
+  if (frame.mode.isSwap() || !frame.hasSlide() || !frame.paneShows()) {
+    return PaneSource::none;
+  }
+  const PaneKey key{frame.slide.texture->identity, frame.slide.texture->generation, frame.slideTexture.name,
+                    frame.slideTexture.premultiplied, frame.slide.originTopLeft, frame.mirror, frame.pane,
+                    frame.tuning, frame.appearance.opacity};
+  if (!lastPane_ || !samePane(key, *lastPane_)) {
+    lastPane_ = key;
+    paneCached_ = false;
+    return PaneSource::drawn;
+  }
+  if (paneCached_) {
+    return PaneSource::cache;
+  }
+  if (!paneCache_) {
+    paneCache_ = platform::RenderTarget::create(width_, height_);
+    if (!paneCache_) {
+      return PaneSource::drawn;
+    }
+    // Laid over the frame texel for pixel: no filtering may blend neighbours.
+    glBindTexture(GL_TEXTURE_2D, paneCache_.texture().name());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  const float aspect = static_cast<float>(frame.slideTexture.width) /
+                       static_cast<float>(std::max(frame.slideTexture.height, 1));
+  paneCacheArea_ = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
+  // The same target size and viewport as the frame: the pane lands on the
+  // same pixels, its dither included. One more pixel around is cleared: the
+  // overlay that lays the area over reads a texel beyond it.
+  const platform::PixelRect& a = paneCacheArea_;
+  const int x0 = std::max(a.x - 1, 0), y0 = std::max(a.y - 1, 0);
+  const int x1 = std::min(a.x + a.width + 1, width_), y1 = std::min(a.y + a.height + 1, height_);
+  paneCache_.bindForDrawing();
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  drawSlidePane(frame, painter);
+  glDisable(GL_SCISSOR_TEST);
+  paneCached_ = true;
+  paneCachePixelsRead_ = false;
+  return PaneSource::cache;
+}
+
+bool FrameCompositor::drawsOverLayers(const Frame& frame) const {
+  const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
+  return (frame.spatial.texture && frame.spatial.opacity > 0.001f) ||
+         (frame.caption.texture && frame.caption.opacity > 0.001f) ||
+         (frame.drawingEnabled && !frame.batches->empty() && frame.drawingOpacity > 0) ||
+         (!frame.mode.isSwap() && frame.hasSlide() && barOpacity > 0.001f && frame.pane.scale > 0.001f) ||
+         (frame.mirror && pipelines_->twoHandDots &&
+          std::max(frame.dots.leftDotOpacity, frame.dots.rightDotOpacity) > 0.001f) ||
+         frame.darken > 0.001f;
+}
+
+bool FrameCompositor::composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera) const {
+  const bool backdrop =
+      frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
+  return !frame.mode.isSwap() && !(frame.cameraSigma >= minimumBlurSigma) && !backdrop && !drawsOverLayers(frame) &&
+         camera.stride() % 4 == 0 && camera.stride() >= static_cast<size_t>(camera.width()) * 4;
+}
+
+namespace {
+
+// dst = src + dst * (255 - src alpha) / 255 for each byte of premultiplied
+// BGRA, the product rounded to nearest as the GL blend of 8-bit targets
+// rounds it: the same bytes as drawing `src` over `dst` with blending.
+void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i c128 = _mm_set1_epi16(128);
+  auto scaled = [&](__m128i s16, __m128i d16) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)), c128);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+    const __m128i lo = scaled(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = scaled(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, _mm_packus_epi16(lo, hi)));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    const unsigned inverse = 255u - src[4 * i + 3];
+    for (int c = 0; c < 4; ++c) {
+      const unsigned t = dst[4 * i + c] * inverse + 128u;
+      dst[4 * i + c] = static_cast<uint8_t>(std::min(255u, src[4 * i + c] + ((t + (t >> 8)) >> 8)));
+    }
+  }
+}
+
+} // namespace
+
+bool FrameCompositor::composeOnCpu(const Frame& frame, const platform::PixelBuffer& camera, bool pane,
+                                   platform::PixelBuffer& out) {
+  const int w = camera.width(), h = camera.height();
+  if (w == width_ && h == height_ && !frame.mirror) {
+    if (libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(), static_cast<int>(out.stride()),
+                         w, h) != 0) {
+      return false;
+    }
+  } else if (!stageCamera(frame, camera, out)) {
+    return false;
+  }
+  if (!pane) {
+    return true;
+  }
+  const platform::PixelRect& area = paneCacheArea_;
+  if (!paneCachePixelsRead_) {
+    if (!paneCachePixels_ || paneCachePixels_->width() != area.width || paneCachePixels_->height() != area.height) {
+      paneCachePixels_ = std::make_unique<platform::PixelBuffer>(std::max(area.width, 1), std::max(area.height, 1));
+    }
+    if (!area.isEmpty()) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, paneCache_.framebuffer());
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(paneCachePixels_->stride() / 4));
+      glReadPixels(area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, paneCachePixels_->data());
+      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    paneCachePixelsRead_ = true;
+  }
+  for (int y = 0; y < area.height; ++y) {
+    blendPremultipliedRow(paneCachePixels_->row(y), out.row(area.y + y) + 4 * static_cast<size_t>(area.x), area.width);
+  }
+  return true;
 }
 
 void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {
@@ -330,11 +524,11 @@ void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {
 
 void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
   drawSpatial(frame, painter);
-  const TwoHandDiscoverabilityState dots = inputs_.twoHandDiscoverability();
-  const CompositorInputs::Annotation caption = inputs_.annotation();
-  const CompositorInputs::StrokeBatches batches = inputs_.strokeBatches();
-  const float drawingOpacity = inputs_.drawingOpacity();
-  const float widthScale = inputs_.drawingWidthScale();
+  const TwoHandDiscoverabilityState& dots = frame.dots;
+  const CompositorInputs::Annotation& caption = frame.caption;
+  const CompositorInputs::StrokeBatches& batches = frame.batches;
+  const float drawingOpacity = frame.drawingOpacity;
+  const float widthScale = frame.drawingWidthScale;
 
   if (caption.opacity > 0.001f) {
     LayerTexture texture = layerTexture(caption.texture);
@@ -343,7 +537,7 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
       painter.overlay(texture, CompositeGeometry::fullFrameQuadFlippingV(caption.originTopLeft), caption.opacity);
     }
   }
-  if (inputs_.isDrawingEnabled() && !batches->empty() && drawingOpacity > 0) {
+  if (frame.drawingEnabled && !batches->empty() && drawingOpacity > 0) {
     painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror);
   }
   const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
@@ -359,7 +553,7 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
 }
 
 void FrameCompositor::drawSpatial(Frame& frame, LayerPainter& painter) {
-  const CompositorInputs::Spatial spatial = inputs_.spatial();
+  const CompositorInputs::Spatial& spatial = frame.spatial;
   if (!spatial.texture || !(spatial.opacity > 0.001f)) {
     return;
   }

@@ -10,6 +10,7 @@
 // while a composite runs (see CompositorInputs).
 
 #include <memory>
+#include <optional>
 
 #include "platform/PixelBufferPool.h"
 #include "platform/gl/BgraTexture.h"
@@ -111,11 +112,24 @@ private:
   // Steps of composite(); each returns false when the frame must be given up.
   bool uploadCamera(Frame& frame, const platform::PixelBuffer& camera);
   // The camera as the output shows it (mirrored, cropped to fill, scaled),
-  // made on the CPU into cameraStaging_.
-  bool stageCamera(const Frame& frame, const platform::PixelBuffer& camera);
+  // made on the CPU into `staged` (of the output's size).
+  bool stageCamera(const Frame& frame, const platform::PixelBuffer& camera, platform::PixelBuffer& staged);
+  // How the slide's pane reaches the frame (full layout): not at all, drawn
+  // with its glass shading, or laid over from paneCache_ (drawn into it
+  // first when it has just come to rest).
+  enum class PaneSource { none, drawn, cache };
+  PaneSource preparePane(const Frame& frame, LayerPainter& painter);
+  // Whether a layer other than the camera, the pane and its backdrop shows.
+  bool drawsOverLayers(const Frame& frame) const;
+  // A frame of the camera alone, or of the camera under a pane from the
+  // cache, is made on the CPU into the output buffer: no upload, no draw,
+  // no readback.
+  bool composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera) const;
+  bool composeOnCpu(const Frame& frame, const platform::PixelBuffer& camera, bool pane, platform::PixelBuffer& out);
   void runBlurs(Frame& frame);
-  void drawFull(Frame& frame, LayerPainter& painter);
+  void drawFull(Frame& frame, LayerPainter& painter, PaneSource paneSource);
   void drawSwap(Frame& frame, LayerPainter& painter);
+  void drawSlidePane(const Frame& frame, LayerPainter& painter);
   void drawCommonLayers(Frame& frame, LayerPainter& painter);
   void drawSpatial(Frame& frame, LayerPainter& painter);
   LayerTexture layerTexture(const platform::ImageRef& image);
@@ -143,6 +157,32 @@ private:
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
   platform::RenderTarget underlayCapture_;
+  // Everything the slide's pane looks like; two panes whose keys are close
+  // (see FrameCompositor.cpp) draw the same pixels.
+  struct PaneKey {
+    uint64_t identity = 0;
+    uint64_t generation = 0;
+    GLuint texture = 0;
+    bool premultiplied = false;
+    bool originTopLeft = false;
+    bool mirror = false;
+    CompositeGeometry::PanePlacement placement;
+    VisionOSTuning tuning;
+    float opacity = 0;
+  };
+  static bool samePane(const PaneKey& a, const PaneKey& b);
+  // The pane as drawn over a clear frame, kept while it holds still: a pane
+  // seen in two frames running is drawn into paneCache_ once and from then
+  // on laid over each frame as a plain premultiplied picture, which costs a
+  // fraction of the glass shading on a software renderer. A moving pane is
+  // drawn straight into the frame.
+  std::optional<PaneKey> lastPane_;
+  bool paneCached_ = false;
+  platform::PixelRect paneCacheArea_;
+  platform::RenderTarget paneCache_;
+  // paneCacheArea_ of paneCache_ read back for the frames made on the CPU.
+  std::unique_ptr<platform::PixelBuffer> paneCachePixels_;
+  bool paneCachePixelsRead_ = false;
   // The last image that could not be uploaded, logged once (identity, generation).
   std::pair<uint64_t, uint64_t> lastUploadFailure_{0, 0};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace lanternfly {
 
@@ -179,16 +180,19 @@ void LayerPainter::veil(GLuint black, float darken) {
   pipelines_.drawQuad(p, veilQuad());
 }
 
-UVRect LayerPainter::paneBox(const PanePlacement& pane, bool mirror, float aspect) const {
-  const Matrix m = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
+namespace {
+
+// The normalised frame box (v = 0 at the top) of the local square of half
+// extent `extent` under `m`; nothing when a corner is behind the eye.
+std::optional<UVRect> screenBox(const Matrix& m, float extent) {
   float x0 = 1, y0 = 1, x1 = 0, y1 = 0;
-  for (float cx : {-1.0f, 1.0f}) {
-    for (float cy : {-1.0f, 1.0f}) {
+  for (float cx : {-extent, extent}) {
+    for (float cy : {-extent, extent}) {
       float x = m[0] * cx + m[4] * cy + m[12];
       float y = m[1] * cx + m[5] * cy + m[13];
       float w = m[3] * cx + m[7] * cy + m[15];
       if (!(w > 1e-4f)) {
-        return {}; // a corner behind the eye: take the whole frame
+        return std::nullopt;
       }
       float u = (x / w + 1) / 2, v = (1 - y / w) / 2;
       x0 = std::min(x0, u);
@@ -197,8 +201,33 @@ UVRect LayerPainter::paneBox(const PanePlacement& pane, bool mirror, float aspec
       y1 = std::max(y1, v);
     }
   }
-  return {std::clamp(x0, 0.0f, 1.0f), std::clamp(y0, 0.0f, 1.0f), std::clamp(x1, 0.0f, 1.0f),
-          std::clamp(y1, 0.0f, 1.0f)};
+  return UVRect{x0, y0, x1, y1};
+}
+
+} // namespace
+
+UVRect LayerPainter::paneBox(const PanePlacement& pane, bool mirror, float aspect) const {
+  const std::optional<UVRect> box = screenBox(slidePlacementMatrix(pane, mirror, aspect, outAspect_), 1);
+  if (!box) {
+    return {}; // a corner behind the eye: take the whole frame
+  }
+  return {std::clamp(box->u0, 0.0f, 1.0f), std::clamp(box->v0, 0.0f, 1.0f), std::clamp(box->u1, 0.0f, 1.0f),
+          std::clamp(box->v1, 0.0f, 1.0f)};
+}
+
+platform::PixelRect LayerPainter::paneDrawArea(const PanePlacement& pane, bool mirror, float aspect,
+                                               float quadPad) const {
+  const platform::PixelRect whole{0, 0, outWidth_, outHeight_};
+  const std::optional<UVRect> box = screenBox(slidePlacementMatrix(pane, mirror, aspect, outAspect_), 1 + quadPad);
+  if (!box) {
+    return whole;
+  }
+  const float w = static_cast<float>(outWidth_), h = static_cast<float>(outHeight_);
+  const int x0 = static_cast<int>(std::clamp(std::floor(box->u0 * w) - 1, 0.0f, w));
+  const int y0 = static_cast<int>(std::clamp(std::floor(box->v0 * h) - 1, 0.0f, h));
+  const int x1 = static_cast<int>(std::clamp(std::ceil(box->u1 * w) + 1, 0.0f, w));
+  const int y1 = static_cast<int>(std::clamp(std::ceil(box->v1 * h) + 1, 0.0f, h));
+  return {x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
 }
 
 } // namespace lanternfly

@@ -62,6 +62,11 @@ public:
   // The pane's screen box in normalised frame coordinates (v = 0 at the top).
   CompositeGeometry::UVRect paneBox(const CompositeGeometry::PanePlacement& pane, bool mirror,
                                       float aspect) const;
+  // The output pixels pane() may change (its quad grown by `quadPad`, plus a
+  // pixel for rasterisation), top row 0; the whole frame when a corner of
+  // the quad is behind the eye.
+  platform::PixelRect paneDrawArea(const CompositeGeometry::PanePlacement& pane, bool mirror, float aspect,
+                                   float quadPad) const;
 
   float outAspect() const { return outAspect_; }
 

@@ -2,6 +2,7 @@
 // the pane lands and how it looks in each layout, mirrored and not.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,63 @@ TEST_F(CompositePass, PaneHasRoundedCornersAndAShadow) {
   Bgra shadow = pixelAt(*out, 160, 137);
   EXPECT_LT(shadow.b, cameraBlue.b - 20) << "darker just below the pane";
   EXPECT_TRUE(near(pixelAt(*out, 160, 175), cameraBlue)) << "beyond the shadow";
+}
+
+TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDrawnAnew) {
+  // A slide with detail everywhere, the full glass look (rim, glint, dithered
+  // shadow), tilted and half faded: every way the cached pane could differ.
+  auto slide = platform::makeImage(160, 90);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      uint8_t* p = slide->bgra.data() + slide->stride * size_t(y) + 4 * size_t(x);
+      p[0] = uint8_t(x * 255 / 159);
+      p[1] = uint8_t((x * 7 + y * 13) % 256);
+      p[2] = uint8_t(y * 255 / 89);
+      p[3] = uint8_t(255 - (x % 2) * 40);
+    }
+  }
+  compositor_->setSlideTexture(slide, true);
+  VisionOSTuning glass = VisionOSTuning::defaults;
+  glass.shadowStrength = 0.4f;
+  compositor_->setTuning(glass);
+  compositor_->setAppearance({0.7f, 0, 4, -6});
+  camera_ = split(W, H);
+  auto worstDifference = [](const PixelBuffer& a, const PixelBuffer& b) {
+    int worst = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+    }
+    return worst;
+  };
+  // Without the veil the frame is made on the CPU; with it, drawn.
+  for (float darken : {0.0f, 0.3f}) {
+    for (bool mirror : {false, true}) {
+      const std::string what = std::string(mirror ? "mirrored" : "unmirrored") + (darken > 0 ? ", veiled" : "");
+      auto take = [&] { return frame(mirror, CompositionMode::full(), darken); };
+      compositor_->setTransform({{0.05f, 0.02f}, 0.5f, 1});
+      auto drawn = take();
+      auto cached = take();    // drawn into the cache, then laid over
+      auto fromCache = take(); // laid over only
+      ASSERT_TRUE(drawn && cached && fromCache);
+      EXPECT_EQ(worstDifference(*drawn, *cached), 0) << what;
+      EXPECT_EQ(worstDifference(*drawn, *fromCache), 0) << what;
+
+      // Moved: the new place, not the cached picture, on the first frame and after.
+      compositor_->setTransform({{-0.1f, -0.05f}, 0.4f, 1});
+      auto moved = take();
+      auto movedStill = take();
+      auto reference = FrameCompositor::create(context_, W, H);
+      ASSERT_NE(reference, nullptr);
+      reference->setSlideTexture(slide, true);
+      reference->setTuning(glass);
+      reference->setAppearance({0.7f, 0, 4, -6});
+      reference->setTransform({{-0.1f, -0.05f}, 0.4f, 1});
+      auto expected = reference->composite(*camera_, mirror, CompositionMode::full(), darken);
+      ASSERT_TRUE(moved && movedStill && expected);
+      EXPECT_EQ(worstDifference(*moved, *expected), 0) << what;
+      EXPECT_EQ(worstDifference(*movedStill, *expected), 0) << what;
+    }
+  }
 }
 
 TEST_F(CompositePass, OpacityFadesThePaneAndHidesItAtTheThreshold) {
