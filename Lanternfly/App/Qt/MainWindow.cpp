@@ -52,6 +52,13 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
+  if (FramePump* pump = content.framePump ? content.framePump->realPump() : nullptr) {
+    Model3DSource::Dependencies modelDependencies;
+    modelDependencies.main = &main;
+    modelLoader_ = std::make_unique<Model3DSourceLoader>(std::move(modelDependencies));
+    modelPump_ = std::make_unique<Model3DPumpAdapter>(pump->shared_from_this());
+    modelFlow_ = Model3DLoadFlow::create({&main, modelLoader_.get(), modelPump_.get()});
+  }
   pumpForView_ = std::make_unique<mainwindow::FramePumpForMainView>(
       content.framePump ? content.framePump->realPump() : nullptr);
   deckForView_ = std::make_unique<mainwindow::SlideDeckForMainView>(
@@ -116,7 +123,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
           content.installer ? content.installer->realInstaller() : nullptr, content.cameraSelection,
           swapSession_.get(), content.sessions ? content.sessions->drawSessionForViews() : nullptr,
           content.sessions ? content.sessions->typeSessionForViews() : nullptr,
-          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr},
+          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr, modelFlow_},
       *view_);
 
   if (OnDeckSource* onDeck = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr) {
@@ -149,16 +156,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
     });
   }
 
-  FramePump* pump = content.framePump ? content.framePump->realPump() : nullptr;
   OnDeckSource* onDeckForDrops = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr;
   SlideDeck* deckForDrops = content.slideDeck ? content.slideDeck->realDeck() : nullptr;
-  if (pump && onDeckForDrops && deckForDrops) {
+  if (modelFlow_ && onDeckForDrops && deckForDrops) {
     dropImport_ = std::make_unique<DroppedImageImport>(DroppedImageImport::defaultDirectory(), main);
-    Model3DSource::Dependencies modelDependencies;
-    modelDependencies.main = &main;
-    modelLoader_ = std::make_unique<Model3DSourceLoader>(std::move(modelDependencies));
-    modelPump_ = std::make_unique<Model3DPumpAdapter>(pump->shared_from_this());
-    modelFlow_ = Model3DLoadFlow::create({&main, modelLoader_.get(), modelPump_.get()});
     dropRoutes_ = std::make_unique<ContentDropRoutes>(
         *onDeckForDrops, *deckForDrops, *modelFlow_,
         [this](const std::string& message, const std::string& details) {
@@ -210,7 +211,7 @@ MainWindow::~MainWindow() {
   // The drop handler and the load card use the flow and its loader, which
   // are members: they go first.
   delete dropHandler_;
-  if (modelFlow_) {
+  if (dropRoutes_) {
     view_->setOverlay(mainwindow::PreviewOverlay::model3DLoadCard, nullptr);
   }
   pickingSubscription_.cancel();

@@ -87,6 +87,12 @@ private:
   QPropertyAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;
   platform::Subscription setupSheetSubscription_;
+  // The 3D model: its loads, its card and the keys and orbit that drive it
+  // all go through the one load flow (with a pump only). It outlives the
+  // views and the controller that use it.
+  std::unique_ptr<Model3DSourceLoader> modelLoader_;
+  std::unique_ptr<Model3DPumpAdapter> modelPump_;
+  std::shared_ptr<Model3DLoadFlow> modelFlow_;
   std::unique_ptr<mainwindow::MainViewPump> pumpForView_;
   std::unique_ptr<mainwindow::MainViewDeck> deckForView_;
   std::unique_ptr<mainwindow::MainViewOnDeck> onDeckForView_;
@@ -128,9 +134,6 @@ private:
   // Content dropped on the window: PDFs and images on deck, USD models
   // through the 3D-model load flow and its card over the preview.
   std::unique_ptr<DroppedImageImport> dropImport_;
-  std::unique_ptr<Model3DSourceLoader> modelLoader_;
-  std::unique_ptr<Model3DPumpAdapter> modelPump_;
-  std::shared_ptr<Model3DLoadFlow> modelFlow_;
   std::unique_ptr<ContentDropRoutes> dropRoutes_;
   std::unique_ptr<DropRouter> dropRouter_;
   ContentDropHandler* dropHandler_ = nullptr;

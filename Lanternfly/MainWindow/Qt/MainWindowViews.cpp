@@ -6,12 +6,14 @@
 #include "Lanternfly/Installer/ExtensionInstaller.h"
 #include "Lanternfly/MainWindow/Model/InkPaletteModel.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
 #include "Lanternfly/MainWindow/Qt/CameraMenuButton.h"
 #include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
 #include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
 #include "Lanternfly/MainWindow/Qt/InkPaletteWidget.h"
 #include "Lanternfly/MainWindow/Qt/KeyboardLegendWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/MainWindow/Qt/Model3DCard.h"
 #include "Lanternfly/MainWindow/Qt/PanelsRowWidget.h"
 #include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
 #include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
@@ -217,8 +219,14 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
     view.setPanels(panels_);
     subscriptions_.push_back(
         controller.isDropTargeted.observe([this](bool targeted) { panels_->setDropTargeted(targeted); }));
-    subscriptions_.push_back(controller.isModel3DInstalled.observe(
-        [this](bool installed) { panels_->setModel3DInstalled(installed); }));
+    // The 3D-model card sits at the row's end while the flow has a model
+    // installed.
+    if (in_.model3DFlow) {
+      panels_->setModel3DCard(new Model3DCard(in_.model3DFlow));
+      panels_->setModel3DInstalled(in_.model3DFlow->modelState().get().isInstalled);
+      subscriptions_.push_back(in_.model3DFlow->observeModelState(
+          [this](const Model3DModelState& state) { panels_->setModel3DInstalled(state.isInstalled); }));
+    }
 
     auto* filmstrip = new SlideFilmstripWidget({});
     view.setOverlay(PreviewOverlay::filmstrip, filmstrip);
