@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -260,22 +262,35 @@ ZEPHBridgeServer::~ZEPHBridgeServer() {
 }
 
 void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ready = done->get_future();
-  auto listen = [impl = impl_.get(), port, done] {
+  // A mutex and condition rather than a promise: the listen handler may
+  // outlive this call (after a timeout), and the thread sanitizer cannot see
+  // the futex hand-off inside the standard library's future.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto listen = [impl = impl_.get(), port, outcome] {
+    std::exception_ptr error;
     try {
       impl->listen(port);
-      done->set_value();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      error = std::current_exception();
     }
+    std::lock_guard lock(outcome->mutex);
+    outcome->finished = true;
+    outcome->error = error;
+    outcome->changed.notify_all();
   };
   if (impl_->isCurrent()) {
     listen();
   } else {
     asio::post(impl_->io, listen);
   }
-  if (ready.wait_for(startTimeout) == std::future_status::timeout) {
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->changed.wait_for(lock, startTimeout, [&] { return outcome->finished; })) {
     // Runs after the listen above: a listener that comes up late is closed.
     asio::post(impl_->io, [impl = impl_.get()] {
       if (impl->acceptor) {
@@ -285,7 +300,10 @@ void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
     });
     throw BridgeError(BridgeError::Code::startTimedOut);
   }
-  ready.get();
+  if (outcome->error) {
+    std::rethrow_exception(outcome->error);
+  }
+  lock.unlock();
   bridgeLog().info("ZEPH bridge listening on 127.0.0.1:{}", this->port().value_or(0));
 }
 
