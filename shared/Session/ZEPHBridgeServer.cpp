@@ -279,9 +279,11 @@ void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
     } catch (...) {
       error = std::current_exception();
     }
+    // The error moves through the outcome to the caller, so only the caller's
+    // thread ever drops a reference to the exception.
     std::lock_guard lock(outcome->mutex);
     outcome->finished = true;
-    outcome->error = error;
+    outcome->error = std::move(error);
     outcome->changed.notify_all();
   };
   if (impl_->isCurrent()) {
@@ -300,10 +302,11 @@ void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
     });
     throw BridgeError(BridgeError::Code::startTimedOut);
   }
-  if (outcome->error) {
-    std::rethrow_exception(outcome->error);
-  }
+  std::exception_ptr error = std::move(outcome->error);
   lock.unlock();
+  if (error) {
+    std::rethrow_exception(error);
+  }
   bridgeLog().info("ZEPH bridge listening on 127.0.0.1:{}", this->port().value_or(0));
 }
 
