@@ -73,7 +73,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   controller_ =
       std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
           *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
-          *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system()});
+          *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system(),
+          modelFlow_.get()});
   controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
   hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
       *deckForView_, settings, main,

@@ -8,7 +8,7 @@
 
 #include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
 #include "Lanternfly/MainWindow/Model/tests/MainViewFakes.h"
-#include "Lanternfly/MainWindow/Model/tests/Model3DFlowFakes.h"
+#include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 #include "Lanternfly/MainWindow/Qt/Model3DCard.h"
@@ -24,9 +24,6 @@
 namespace lanternfly::mainwindow {
 namespace {
 
-using lanternfly::testing::HandLoader;
-using lanternfly::testing::RecordingPump;
-
 class Model3DWiringTest : public ::testing::Test, protected testing::MainViewFixture {
 protected:
   Model3DWiringTest() {
@@ -40,17 +37,17 @@ protected:
     analytics = std::make_unique<LanternflyAnalytics>(settings, *metrics);
     realDeck = std::make_unique<SlideDeck>(main, settings, *analytics, [] { return std::nullopt; });
     realOnDeck = std::make_unique<OnDeckSource>(main);
-    flow = Model3DLoadFlow::create({&main, &loader, &modelPump, {}, {}});
     makeView();
     widget = std::make_unique<MainViewWidget>();
     MainWindowViews::Inputs inputs{*view, *driver, settings, main, realDeck.get(), realOnDeck.get(),
                                    nullptr, nullptr, swap.get()};
-    inputs.model3DFlow = flow;
+    inputs.model3DFlow = modelFlow;
     views = std::make_unique<MainWindowViews>(inputs, *widget);
     widget->resize(900, 800);
     widget->show();
     panels = widget->findChild<PanelsRowWidget*>();
     card = widget->findChild<Model3DCard*>();
+    strip = widget->findChild<ControlStripWidget*>();
   }
 
   ~Model3DWiringTest() override {
@@ -59,12 +56,6 @@ protected:
     realOnDeck.reset();
     realDeck.reset();
     metrics->waitForPendingWork();
-  }
-
-  // Drops `name` and lets its load finish.
-  void install(const std::string& name) {
-    flow->startModel3DLoad("/models/" + name);
-    loader.succeed(loader.pending.size() - 1);
   }
 
   struct DataDirectory {
@@ -84,13 +75,11 @@ protected:
   std::unique_ptr<LanternflyAnalytics> analytics;
   std::unique_ptr<SlideDeck> realDeck;
   std::unique_ptr<OnDeckSource> realOnDeck;
-  HandLoader loader;
-  RecordingPump modelPump;
-  std::shared_ptr<Model3DLoadFlow> flow;
   std::unique_ptr<MainViewWidget> widget;
   std::unique_ptr<MainWindowViews> views;
   PanelsRowWidget* panels = nullptr;
   Model3DCard* card = nullptr;
+  ControlStripWidget* strip = nullptr;
 };
 
 // The card sits in the panels row while the flow has a model installed:
@@ -102,7 +91,7 @@ TEST_F(Model3DWiringTest, PanelsRowShowsTheModelCardWhileAModelIsInstalled) {
   EXPECT_TRUE(panels->isAncestorOf(card));
   EXPECT_FALSE(card->isVisible());
 
-  install("teapot.usdz");
+  installModel("teapot.usdz");
   EXPECT_TRUE(card->isVisible());
   EXPECT_EQ(card->title(), "teapot.usdz");
   testing::keepScreenshot(*panels, "panels-row-model-card");
@@ -114,6 +103,26 @@ TEST_F(Model3DWiringTest, PanelsRowShowsTheModelCardWhileAModelIsInstalled) {
   main.advanceSeconds(0.25);
   EXPECT_FALSE(card->isVisible());
   EXPECT_EQ(modelPump.removals, 1);
+}
+
+// The strip's 3D buttons appear with the model and act on it through the
+// flow; a key press elsewhere shows in the strip at once.
+TEST_F(Model3DWiringTest, StripFollowsAndDrivesTheFlowsModel) {
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->button(2), nullptr) << "no model: no 3D buttons";
+  installModel();
+  ASSERT_NE(strip->button(2), nullptr);
+  QTest::mouseClick(strip->button(2), Qt::LeftButton);
+  EXPECT_TRUE(modelFlow->modelState().get().isHidden);
+  EXPECT_EQ(modelPump.alphas, std::vector<float>{0.0f});
+  EXPECT_EQ(card->status(), QString::fromUtf8("3D model \u00b7 hidden"));
+
+  view->perform(ShortcutAction::toggleModel3DHidden); // key 3
+  ASSERT_NE(strip->button(3), nullptr);
+  QTest::mouseClick(strip->button(3), Qt::LeftButton);
+  EXPECT_TRUE(modelFlow->modelState().get().isIdleRotating);
+  view->perform(ShortcutAction::toggleOrbitMode); // key X
+  EXPECT_EQ(strip->button(3)->toolTip(), "Manual rotation mode active (X)");
 }
 
 } // namespace
