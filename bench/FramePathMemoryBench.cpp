@@ -67,7 +67,7 @@ platform::ImageRef welcomeSlide() {
     page = std::move(image);
     done = true;
   });
-  for (int i = 0; i < 500 && !done; ++i) {
+  for (int i = 0; i < 3000 && !done; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     completions.runAll();
   }
@@ -111,7 +111,7 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
       slide.reset();
     }
     pump->start();
-    // Up to 30 s for the first frame at the tap (the GL context and shaders
+    // Up to 60 s for the first frame at the tap (the GL context and shaders
     // come first, slowly on a busy machine), then five seconds of frames:
     // pools, caches and the driver reach their size.
     auto runFor = [&](std::chrono::seconds limit, auto done) {
@@ -121,12 +121,12 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     };
-    runFor(std::chrono::seconds(30), [&] { return frames.load() > 0; });
+    runFor(std::chrono::seconds(60), [&] { return frames.load() > 0; });
     runFor(std::chrono::seconds(5), [] { return false; });
     const ResidentMemory app = ResidentMemory::ofSelf();
     const ResidentMemory camd = ResidentMemory::of(daemon.pid());
     if (frames.load() == 0 || !pump->isSinkBound()) {
-      state.SkipWithError("no frame reached the tap");
+      state.SkipWithError("no frame reached the tap within a minute");
       }
     pump->stop();
     stop = true;

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPropertyAnimation>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -23,6 +22,7 @@
 #include "Lanternfly/MainWindow/Model/DroppedImageImport.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "Lanternfly/MainWindow/Model/MainViewEngines.h"
+#include "Lanternfly/MainWindow/Model/MainViewPreviewLink.h"
 #include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
 #include "Lanternfly/MainWindow/Model/Model3DPumpAdapter.h"
 #include "Lanternfly/MainWindow/Model/Model3DSourceLoader.h"
@@ -114,7 +114,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   }
   preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
   view_->setPreview(preview_);
-  refreshPreviewInputs();
+  previewLink_ = std::make_unique<mainwindow::MainViewPreviewLink>(*controller_, *deckForView_,
+                                                                    preview_->controller(), modelFlow_.get());
 
   views_ = std::make_unique<mainwindow::MainWindowViews>(
       mainwindow::MainWindowViews::Inputs{
@@ -193,13 +194,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) {
     setDimmed(shown);
     controller_->isSetupModeActive.set(shown);
-    refreshPreviewInputs();
   });
-
-  auto* statusTimer = new QTimer(this);
-  statusTimer->setInterval(500);
-  connect(statusTimer, &QTimer::timeout, this, [this] { refreshPreviewInputs(); });
-  statusTimer->start();
 
   chrome_ = new WindowChrome(this, settings);
   // Caption typing, drawing and Fingerpaint keys.
@@ -220,6 +215,7 @@ MainWindow::~MainWindow() {
   pickerPresenter_.reset();
   // The view (a child) outlives the controller (a member) by a moment.
   view_->setKeyHandler(nullptr);
+  previewLink_.reset();
   delete binding_;
   reactor_.reset();
   pumpForView_->setOnHandGesture(nullptr);
@@ -227,15 +223,6 @@ MainWindow::~MainWindow() {
   for (auto& subscription : notificationSubscriptions_) {
     subscription.cancel();
   }
-}
-
-// The preview's inputs from the main view: the slide's aspect, corners only
-// with a slide shown outside setup, input locked by L or while setting up.
-void MainWindow::refreshPreviewInputs() {
-  auto& preview = preview_->controller();
-  preview.setSlideAspect(controller_->slideAspect());
-  preview.setInputLocked(controller_->inputLocked.get() || controller_->isSetupModeActive.get());
-  preview.setCornerResizeEnabled(controller_->cornerResizeEnabled());
 }
 
 void MainWindow::setDimmed(bool dimmed) {

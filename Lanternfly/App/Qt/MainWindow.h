@@ -41,6 +41,7 @@ class SwapSession;
 namespace lanternfly::mainwindow {
 class ChangeReactor;
 class MainViewBinding;
+class MainViewPreviewLink;
 class PreviewHints;
 class MainViewController;
 class MainViewWidget;
@@ -75,7 +76,6 @@ protected:
 
 private:
   void setDimmed(bool dimmed);
-  void refreshPreviewInputs();
 
   LanternflyApp& app_;
   const MainWindowContent content_;
@@ -99,6 +99,8 @@ private:
   std::unique_ptr<SwapSession> swapSession_;
   std::unique_ptr<mainwindow::MainViewController> controller_;
   mainwindow::MainViewBinding* binding_ = nullptr;
+  // The preview's inputs and its orbit drags, on the main view and the flow.
+  std::unique_ptr<mainwindow::MainViewPreviewLink> previewLink_;
   // The main view's ink colour and pointing hint reach the presenter's sessions.
   class SessionsForMainView final : public mainwindow::MainViewSessions {
   public:
