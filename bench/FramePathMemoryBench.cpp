@@ -6,6 +6,8 @@
 // smaps are read (see ResidentMemory.h for what each figure counts).
 // Counters (MB):
 //   app_anon, app_file_other, app_shmem_rss   this process
+//   app_anon_in_libs  of app_anon, the relocated data of shared libraries
+//                     (Mesa's LLVM alone about 8 MB)
 //   daemon_anon, daemon_file_other, daemon_shmem_rss
 //   shmem_once       every shared-memory file (frame slots) once over both
 //   beyond_libs      app and daemon anon + other file pages + shmem_once
@@ -136,6 +138,7 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
     uint64_t shmemOnce = beyondSharedLibraries({app, camd}) - (app.anon + app.fileOther + camd.anon + camd.fileOther);
     state.counters["app_anon"] = megabytes(app.anon);
     state.counters["app_anon_idle"] = megabytes(idle.anon);
+    state.counters["app_anon_in_libs"] = megabytes(app.anonLibrary);
     state.counters["app_file_other"] = megabytes(app.fileOther);
     state.counters["app_file_libs"] = megabytes(app.fileLibrary);
     state.counters["app_shmem_rss"] = megabytes(app.shmem);
