@@ -55,14 +55,25 @@ TSAN_SUITES = \
   shared/shared_Camera_tests: \
   shared/shared_Tracking_tests:
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+# Suites whose pump compiles shaders in Mesa's LLVM, which holds more locks at
+# once than the deadlock detector can track: run with that detector off.
+TSAN_GL_SUITES = \
+  Lanternfly/FramePump/framepump_tests:RealFeed*:GestureRouting*
+TSAN_GL_ENV = TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0:suppressions=$(CURDIR)/tests/tsan.supp
 
 test-tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLF_TSAN=ON -DLF_WERROR=ON -DLF_BUILD_TESTS=ON
-	cmake --build build/tsan -j $(JOBS) --target $(foreach s,$(TSAN_SUITES),$(notdir $(firstword $(subst :, ,$(s)))))
+	cmake --build build/tsan -j $(JOBS) --target $(foreach s,$(TSAN_SUITES) $(TSAN_GL_SUITES),$(notdir $(firstword $(subst :, ,$(s)))))
 	@set -e; for suite in $(TSAN_SUITES); do \
 	  exe=$${suite%%:*}; filter=$${suite#*:}; \
 	  echo "== $$exe $${filter:-(all)}"; \
 	  $(TSAN_ENV) timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 \
+	    $${filter:+--gtest_filter=$$filter}; \
+	done
+	@set -e; for suite in $(TSAN_GL_SUITES); do \
+	  exe=$${suite%%:*}; filter=$${suite#*:}; \
+	  echo "== $$exe $${filter:-(all)}"; \
+	  $(TSAN_GL_ENV) timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 \
 	    $${filter:+--gtest_filter=$$filter}; \
 	done
 

@@ -36,6 +36,9 @@ public:
 
   static SessionKey translate(const QKeyEvent& event);
 
+  // Whether releases are held back, waiting to see if a repeat pair's press follows.
+  bool isHoldingReleases() const { return !released_.empty(); }
+
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

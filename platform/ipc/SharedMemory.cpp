@@ -32,7 +32,7 @@ IpcError IpcError::fromErrno(const std::string& what, int err) {
   return IpcError(what + ": " + std::strerror(err));
 }
 
-SharedMemory SharedMemory::create(const char* name, size_t bytes) {
+SharedMemory SharedMemory::create(const char* name, size_t bytes, Pages pages) {
   ScopedFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) {
     throw IpcError::fromErrno("cannot create memfd", errno);
@@ -45,7 +45,9 @@ SharedMemory SharedMemory::create(const char* name, size_t bytes) {
   }
   uint8_t* data = mapOrThrow(fd.get(), bytes, true);
   SharedMemory memory(std::move(fd), data, bytes, true);
-  memory.prefault();
+  if (pages == Pages::touchedNow) {
+    memory.prefault();
+  }
   return memory;
 }
 

@@ -3,8 +3,9 @@
 // application and the camera daemon share.
 //
 // The creator makes it, fixes its size with F_SEAL_SHRINK|F_SEAL_GROW|
-// F_SEAL_SEAL and touches every page once (a first touch of 8 MB of fresh
-// shared memory costs tens of milliseconds, which must not land on a frame).
+// F_SEAL_SEAL and, unless asked to leave them, touches every page once (a
+// first touch of 8 MB of fresh shared memory costs tens of milliseconds, which
+// must not land on a frame). Untouched pages hold no memory.
 // The receiver adopts a descriptor from an untrusted peer and checks the size
 // and the seals before mapping it: without the seals the peer could shrink the
 // file and the next read would fault with SIGBUS.
@@ -22,9 +23,11 @@ namespace lanternfly::platform {
 class SharedMemory final {
 public:
   enum class Access { readOnly, readWrite };
+  // Whether create() makes every page now or leaves each to its first use.
+  enum class Pages { touchedNow, onFirstUse };
 
   // Throws IpcError when the memfd cannot be created, sized, sealed or mapped.
-  static SharedMemory create(const char* name, size_t bytes);
+  static SharedMemory create(const char* name, size_t bytes, Pages pages = Pages::touchedNow);
   // Checks that `fd` is a memfd of exactly `bytes` bytes whose size is sealed,
   // then maps it. Throws IpcError naming the failed check otherwise.
   static SharedMemory adopt(ScopedFd fd, size_t bytes, Access access);

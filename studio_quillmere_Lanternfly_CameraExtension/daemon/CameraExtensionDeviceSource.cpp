@@ -15,8 +15,7 @@ namespace props = CameraProperties;
 
 CameraExtensionDeviceSource::CameraExtensionDeviceSource(std::string localizedName, const platform::Clock& clock,
                                                          RepeatingTimer& patternTimer)
-    : localizedName_(std::move(localizedName)), deviceId_(randomUuid()), clock_(clock), timer_(patternTimer),
-      patternBuffer_(WireProtocol::frameBytes) {
+    : localizedName_(std::move(localizedName)), deviceId_(randomUuid()), clock_(clock), timer_(patternTimer) {
   // The source stream is registered before the sink stream.
   sourceStream_ = std::make_unique<CameraExtensionStreamSource>(streamFormat_, *this);
   sinkStream_ = std::make_unique<CameraExtensionSinkStreamSource>(streamFormat_, *this);
@@ -50,6 +49,7 @@ void CameraExtensionDeviceSource::stopStreaming() {
   if (sourceStreamingCount_ < 2) {
     sourceStreamingCount_ = 0;
     timer_.cancel();
+    releasePatternBuffer();
   } else {
     --sourceStreamingCount_;
   }
@@ -65,6 +65,7 @@ void CameraExtensionDeviceSource::timerFired() {
 void CameraExtensionDeviceSource::emitTestPatternFrame(int64_t nowNs) {
   const size_t stride = WireProtocol::frameStride;
   const uint32_t h = static_cast<uint32_t>(streamFormat_.height);
+  patternBuffer_.resize(WireProtocol::frameBytes);
   std::memset(patternBuffer_.data(), 0, patternBuffer_.size());
   const uint32_t r = whiteStripeStartRow_;
   if (!whiteStripeIsAscending_) {
@@ -84,6 +85,7 @@ void CameraExtensionDeviceSource::emitTestPatternFrame(int64_t nowNs) {
 
 void CameraExtensionDeviceSource::startSinking(CameraExtensionSinkStreamSource& sink) {
   sinking_ = true;
+  releasePatternBuffer();
   cameraLog().info("sink streaming started");
   sink.onSampleBuffer = [this](const VideoFrameView& frame) { relaySinkSampleBuffer(frame); };
 }
@@ -103,6 +105,8 @@ void CameraExtensionDeviceSource::relaySinkSampleBuffer(const VideoFrameView& fr
   ++framesRelayed_;
   recordSinkLatency(frame, now);
 }
+
+void CameraExtensionDeviceSource::releasePatternBuffer() { std::vector<uint8_t>().swap(patternBuffer_); }
 
 void CameraExtensionDeviceSource::recordSinkLatency(const VideoFrameView& frame, int64_t nowNs) {
   latency_.record(frame.ptsNs, nowNs);

@@ -61,11 +61,15 @@ public:
   uint32_t sourceStreamingCount() const { return sourceStreamingCount_; }
   bool sinking() const { return sinking_; }
   uint32_t whiteStripeStartRow() const { return whiteStripeStartRow_; }
+  // Bytes the pattern frame holds now (none unless the pattern shows).
+  size_t patternBufferBytes() const { return patternBuffer_.capacity(); }
   const SinkLatencyStatistics& latency() const { return latency_; }
   uint64_t framesRelayed() const { return framesRelayed_; }
   uint64_t patternFramesSent() const { return patternFramesSent_; }
 
 private:
+  void releasePatternBuffer();
+
   const std::string localizedName_;
   const std::string deviceId_;
   const StreamFormat streamFormat_;
@@ -75,7 +79,8 @@ private:
   std::unique_ptr<CameraExtensionSinkStreamSource> sinkStream_;
   uint32_t sourceStreamingCount_ = 0;
   bool sinking_ = false;
-  // The pattern frame, reused: publishers copy what they keep.
+  // The pattern frame, reused while the pattern shows (publishers copy what
+  // they keep) and freed when it stops: a bound sink or no reader left.
   std::vector<uint8_t> patternBuffer_;
   uint32_t whiteStripeStartRow_ = 0;
   bool whiteStripeIsAscending_ = false;

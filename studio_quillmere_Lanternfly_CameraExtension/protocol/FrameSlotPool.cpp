@@ -8,7 +8,9 @@ FrameSlotPool FrameSlotPool::create(size_t count, size_t bytes) {
   std::vector<Slot> slots;
   slots.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    slots.push_back(Slot{platform::SharedMemory::create("lanternfly-frame", bytes)});
+    using Pages = platform::SharedMemory::Pages;
+    slots.push_back(Slot{platform::SharedMemory::create("lanternfly-frame", bytes,
+                                                        i == 0 ? Pages::touchedNow : Pages::onFirstUse)});
   }
   return FrameSlotPool(std::move(slots), bytes);
 }
@@ -19,7 +21,11 @@ FrameSlotPool FrameSlotPool::adopt(std::vector<platform::ScopedFd> fds, size_t b
   slots.reserve(fds.size());
   for (auto& fd : fds) {
     slots.push_back(Slot{platform::SharedMemory::adopt(std::move(fd), bytes, access)});
-    slots.back().memory.prefault();
+    if (slots.size() == 1) {
+      // Reading a reserve slot's pages would make them: shared memory has no
+      // zero page to map instead.
+      slots.back().memory.prefault();
+    }
   }
   return FrameSlotPool(std::move(slots), bytes);
 }

@@ -9,6 +9,13 @@
 // it is lent, so a peer that names a slot twice or releases one it never had
 // is caught.
 //
+// Only the first slot's pages are made in advance, by the owner and in the
+// borrower's mapping. A borrower that keeps up gives each slot back before
+// the next frame, so the lowest free slot is the first one every time and the
+// others are a reserve for a frame that has to wait. A reserve slot's memory
+// is made when it is first used (that frame pays the first-touch faults),
+// instead of 8 MB a slot being held from the start on both sides.
+//
 // Not thread-safe: one pool belongs to one connection, used on one thread.
 
 #include <cstddef>
@@ -22,11 +29,12 @@ namespace lanternfly {
 
 class FrameSlotPool final {
 public:
-  // Creates `count` slots of `bytes` each, sealed and pre-faulted. Throws
-  // platform::IpcError.
+  // Creates `count` slots of `bytes` each, sealed, the first one pre-faulted.
+  // Throws platform::IpcError.
   static FrameSlotPool create(size_t count, size_t bytes);
   // Adopts slots received from a peer after checking each one's size and
-  // seals. Throws platform::IpcError naming the failed check.
+  // seals, and maps the first one's pages. Throws platform::IpcError naming
+  // the failed check.
   static FrameSlotPool adopt(std::vector<platform::ScopedFd> fds, size_t bytes,
                              platform::SharedMemory::Access access);
 

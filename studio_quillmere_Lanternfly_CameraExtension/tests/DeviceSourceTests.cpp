@@ -121,6 +121,24 @@ TEST_F(DeviceSourceTest, SinkingSuppressesThePatternAndRelaysFramesStampedWhenSe
   EXPECT_FALSE(device().sinking());
 }
 
+// 8 MB that a daemon relaying the application's frames does not need.
+TEST_F(DeviceSourceTest, ThePatternFrameHoldsMemoryOnlyWhileThePatternShows) {
+  EXPECT_EQ(device().patternBufferBytes(), 0u);
+  device().sourceStream().startStream();
+  device().timerFired();
+  EXPECT_EQ(device().patternBufferBytes(), WireProtocol::frameBytes);
+  auto& sink = device().sinkStream();
+  sink.authorizedToStartStream(7);
+  sink.startStream();
+  EXPECT_EQ(device().patternBufferBytes(), 0u);
+  sink.stopStream();
+  device().timerFired();
+  EXPECT_EQ(device().patternBufferBytes(), WireProtocol::frameBytes);
+  EXPECT_EQ(publisher.records().size(), 2u);
+  device().sourceStream().stopStream();
+  EXPECT_EQ(device().patternBufferBytes(), 0u);
+}
+
 TEST_F(DeviceSourceTest, FramesWithoutStreamingClientsAreDropped) {
   auto& sink = device().sinkStream();
   sink.authorizedToStartStream(1);

@@ -1,7 +1,10 @@
 // The pieces both sides link: wire decoding, the slot pool's state machine,
 // the shared-memory checks and the frame barcode.
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -61,6 +64,32 @@ TEST(FrameSlotPoolTest, AdoptedSlotsShareTheOwnersMemory) {
   auto borrower = FrameSlotPool::adopt(std::move(fds), 8192, SharedMemory::Access::readOnly);
   owner.data(1)[100] = 0x5A;
   EXPECT_EQ(borrower.data(1)[100], 0x5A);
+}
+
+// Pages of `memory` that are resident.
+size_t residentPages(const uint8_t* memory, size_t bytes) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  EXPECT_EQ(::mincore(const_cast<uint8_t*>(memory), bytes, resident.data()), 0);
+  return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// Only the slot used every frame holds memory from the start, on both sides;
+// the reserve slot's pages are made when it is first written.
+TEST(FrameSlotPoolTest, OnlyTheFirstSlotIsMadeInAdvance) {
+  const size_t pages = 64;
+  const size_t bytes = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto owner = FrameSlotPool::create(2, bytes);
+  std::vector<ScopedFd> fds;
+  for (int fd : owner.fds()) {
+    fds.emplace_back(::dup(fd));
+  }
+  auto borrower = FrameSlotPool::adopt(std::move(fds), bytes, SharedMemory::Access::readOnly);
+  EXPECT_EQ(residentPages(owner.data(0), bytes), pages);
+  EXPECT_EQ(residentPages(owner.data(1), bytes), 0u);
+  std::memset(owner.data(1), 0x7E, bytes);
+  EXPECT_EQ(residentPages(borrower.data(1), bytes), pages);
+  EXPECT_EQ(borrower.data(1)[bytes - 1], 0x7E);
 }
 
 TEST(SharedMemoryTest, AdoptRejectsWhatCouldHurtTheReader) {

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPropertyAnimation>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -23,6 +22,7 @@
 #include "Lanternfly/MainWindow/Model/DroppedImageImport.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "Lanternfly/MainWindow/Model/MainViewEngines.h"
+#include "Lanternfly/MainWindow/Model/MainViewPreviewLink.h"
 #include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
 #include "Lanternfly/MainWindow/Model/Model3DPumpAdapter.h"
 #include "Lanternfly/MainWindow/Model/Model3DSourceLoader.h"
@@ -52,6 +52,13 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setObjectName(QStringLiteral("LanternflyMainWindow"));
   setAutoFillBackground(true);
 
+  if (FramePump* pump = content.framePump ? content.framePump->realPump() : nullptr) {
+    Model3DSource::Dependencies modelDependencies;
+    modelDependencies.main = &main;
+    modelLoader_ = std::make_unique<Model3DSourceLoader>(std::move(modelDependencies));
+    modelPump_ = std::make_unique<Model3DPumpAdapter>(pump->shared_from_this());
+    modelFlow_ = Model3DLoadFlow::create({&main, modelLoader_.get(), modelPump_.get()});
+  }
   pumpForView_ = std::make_unique<mainwindow::FramePumpForMainView>(
       content.framePump ? content.framePump->realPump() : nullptr);
   deckForView_ = std::make_unique<mainwindow::SlideDeckForMainView>(
@@ -66,7 +73,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   controller_ =
       std::make_unique<mainwindow::MainViewController>(mainwindow::MainViewController::Collaborators{
           *pumpForView_, *deckForView_, *onDeckForView_, *content.appearanceDriver, *content.devTuning,
-          *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system()});
+          *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system(),
+          modelFlow_.get()});
   controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
   hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
       *deckForView_, settings, main,
@@ -106,7 +114,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   }
   preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
   view_->setPreview(preview_);
-  refreshPreviewInputs();
+  previewLink_ = std::make_unique<mainwindow::MainViewPreviewLink>(*controller_, *deckForView_,
+                                                                    preview_->controller(), modelFlow_.get());
 
   views_ = std::make_unique<mainwindow::MainWindowViews>(
       mainwindow::MainWindowViews::Inputs{
@@ -116,7 +125,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
           content.installer ? content.installer->realInstaller() : nullptr, content.cameraSelection,
           swapSession_.get(), content.sessions ? content.sessions->drawSessionForViews() : nullptr,
           content.sessions ? content.sessions->typeSessionForViews() : nullptr,
-          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr},
+          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr, modelFlow_},
       *view_);
 
   if (OnDeckSource* onDeck = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr) {
@@ -149,16 +158,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
     });
   }
 
-  FramePump* pump = content.framePump ? content.framePump->realPump() : nullptr;
   OnDeckSource* onDeckForDrops = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr;
   SlideDeck* deckForDrops = content.slideDeck ? content.slideDeck->realDeck() : nullptr;
-  if (pump && onDeckForDrops && deckForDrops) {
+  if (modelFlow_ && onDeckForDrops && deckForDrops) {
     dropImport_ = std::make_unique<DroppedImageImport>(DroppedImageImport::defaultDirectory(), main);
-    Model3DSource::Dependencies modelDependencies;
-    modelDependencies.main = &main;
-    modelLoader_ = std::make_unique<Model3DSourceLoader>(std::move(modelDependencies));
-    modelPump_ = std::make_unique<Model3DPumpAdapter>(pump->shared_from_this());
-    modelFlow_ = Model3DLoadFlow::create({&main, modelLoader_.get(), modelPump_.get()});
     dropRoutes_ = std::make_unique<ContentDropRoutes>(
         *onDeckForDrops, *deckForDrops, *modelFlow_,
         [this](const std::string& message, const std::string& details) {
@@ -191,13 +194,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   setupSheetSubscription_ = app_.isShowingSetupSheet.observe([this](bool shown) {
     setDimmed(shown);
     controller_->isSetupModeActive.set(shown);
-    refreshPreviewInputs();
   });
-
-  auto* statusTimer = new QTimer(this);
-  statusTimer->setInterval(500);
-  connect(statusTimer, &QTimer::timeout, this, [this] { refreshPreviewInputs(); });
-  statusTimer->start();
 
   chrome_ = new WindowChrome(this, settings);
   // Caption typing, drawing and Fingerpaint keys.
@@ -210,7 +207,7 @@ MainWindow::~MainWindow() {
   // The drop handler and the load card use the flow and its loader, which
   // are members: they go first.
   delete dropHandler_;
-  if (modelFlow_) {
+  if (dropRoutes_) {
     view_->setOverlay(mainwindow::PreviewOverlay::model3DLoadCard, nullptr);
   }
   pickingSubscription_.cancel();
@@ -218,6 +215,7 @@ MainWindow::~MainWindow() {
   pickerPresenter_.reset();
   // The view (a child) outlives the controller (a member) by a moment.
   view_->setKeyHandler(nullptr);
+  previewLink_.reset();
   delete binding_;
   reactor_.reset();
   pumpForView_->setOnHandGesture(nullptr);
@@ -225,15 +223,6 @@ MainWindow::~MainWindow() {
   for (auto& subscription : notificationSubscriptions_) {
     subscription.cancel();
   }
-}
-
-// The preview's inputs from the main view: the slide's aspect, corners only
-// with a slide shown outside setup, input locked by L or while setting up.
-void MainWindow::refreshPreviewInputs() {
-  auto& preview = preview_->controller();
-  preview.setSlideAspect(controller_->slideAspect());
-  preview.setInputLocked(controller_->inputLocked.get() || controller_->isSetupModeActive.get());
-  preview.setCornerResizeEnabled(controller_->cornerResizeEnabled());
 }
 
 void MainWindow::setDimmed(bool dimmed) {

@@ -41,6 +41,7 @@ class SwapSession;
 namespace lanternfly::mainwindow {
 class ChangeReactor;
 class MainViewBinding;
+class MainViewPreviewLink;
 class PreviewHints;
 class MainViewController;
 class MainViewWidget;
@@ -75,7 +76,6 @@ protected:
 
 private:
   void setDimmed(bool dimmed);
-  void refreshPreviewInputs();
 
   LanternflyApp& app_;
   const MainWindowContent content_;
@@ -87,12 +87,20 @@ private:
   QPropertyAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;
   platform::Subscription setupSheetSubscription_;
+  // The 3D model: its loads, its card and the keys and orbit that drive it
+  // all go through the one load flow (with a pump only). It outlives the
+  // views and the controller that use it.
+  std::unique_ptr<Model3DSourceLoader> modelLoader_;
+  std::unique_ptr<Model3DPumpAdapter> modelPump_;
+  std::shared_ptr<Model3DLoadFlow> modelFlow_;
   std::unique_ptr<mainwindow::MainViewPump> pumpForView_;
   std::unique_ptr<mainwindow::MainViewDeck> deckForView_;
   std::unique_ptr<mainwindow::MainViewOnDeck> onDeckForView_;
   std::unique_ptr<SwapSession> swapSession_;
   std::unique_ptr<mainwindow::MainViewController> controller_;
   mainwindow::MainViewBinding* binding_ = nullptr;
+  // The preview's inputs and its orbit drags, on the main view and the flow.
+  std::unique_ptr<mainwindow::MainViewPreviewLink> previewLink_;
   // The main view's ink colour and pointing hint reach the presenter's sessions.
   class SessionsForMainView final : public mainwindow::MainViewSessions {
   public:
@@ -128,9 +136,6 @@ private:
   // Content dropped on the window: PDFs and images on deck, USD models
   // through the 3D-model load flow and its card over the preview.
   std::unique_ptr<DroppedImageImport> dropImport_;
-  std::unique_ptr<Model3DSourceLoader> modelLoader_;
-  std::unique_ptr<Model3DPumpAdapter> modelPump_;
-  std::shared_ptr<Model3DLoadFlow> modelFlow_;
   std::unique_ptr<ContentDropRoutes> dropRoutes_;
   std::unique_ptr<DropRouter> dropRouter_;
   ContentDropHandler* dropHandler_ = nullptr;

@@ -131,9 +131,13 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
   pump->stopBridge();
   pump->stop();
   ASSERT_GE(numbers.size(), 12u);
+  // In order: a number never goes back. A camera that stalls on a loaded
+  // machine makes the pump repeat its last frame, so equal neighbours are
+  // the stall hold at work; the camera must still have moved on.
   for (size_t i = 1; i < numbers.size(); ++i) {
-    EXPECT_LT(numbers[i - 1], numbers[i]) << "frame " << i;
+    EXPECT_LE(numbers[i - 1], numbers[i]) << "frame " << i;
   }
+  EXPECT_LT(numbers.front(), numbers.back());
   EXPECT_EQ(paneRed, static_cast<int>(numbers.size()));
   EXPECT_EQ(cameraOutside, static_cast<int>(numbers.size()));
   ASSERT_TRUE(preview->latest());

@@ -3,16 +3,21 @@
 // model stand-in with a real pinch adapter.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Lanternfly/FramePump/FramePump.h"
 #include "Lanternfly/FramePump/tests/PumpTestSupport.h"
+#include "platform/vision/ScriptedDetectors.h"
+#include "shared/Tracking/HandPoseFeed.h"
 #include "shared/Tracking/Model3DPinchAdapter.h"
 #include "shared/Tracking/Model3DPinchTarget.h"
 #include "shared/Tracking/tests/PoseBuilder.h"
@@ -254,6 +259,79 @@ TEST_F(GestureRoutingTest, TrackingConfigChangesWhatThePinchRecogniserDecides) {
     for (int i = 0; i < 10; ++i) poses({PoseBuilder().pinch(0.2f)});
     EXPECT_FALSE(slideSession());
   }
+}
+
+// A detector's view of a pose: y down, handedness as in a mirror.
+platform::DetectedHand asDetected(const HandPose& pose) {
+  platform::DetectedHand hand;
+  hand.handedness = pose.chirality == Chirality::left ? platform::DetectedHand::Handedness::right
+                                                      : platform::DetectedHand::Handedness::left;
+  hand.presence = 0.9f;
+  hand.palmScore = 0.9f;
+  for (HandLandmark landmark : allHandLandmarks) {
+    if (const HandPose::Point* p = pose.landmarks.find(landmark)) {
+      hand.joints[indexOf(landmark)] = {p->x, 1.0f - p->y};
+    }
+  }
+  return hand;
+}
+
+// The pump over a real hand-pose feed (a scripted detector, the feed's own
+// threads): poses reach the recognisers on the feed's state queue.
+class RealFeedGestureTest : public PumpTest {
+protected:
+  void SetUp() override {
+    handPoseFeed = feed;
+    PumpTest::SetUp();
+  }
+  void TearDown() override {
+    // No pose reaches the pump once this returns.
+    feed->stop();
+    feed->setPoseCallback(nullptr);
+    std::promise<void> drained;
+    feed->onStateQueue([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    PumpTest::TearDown();
+  }
+
+  std::shared_ptr<platform::ScriptedHandPoseDetector> detector = std::make_shared<platform::ScriptedHandPoseDetector>();
+  std::shared_ptr<HandPoseFeed> feed = std::make_shared<HandPoseFeed>(HandPoseFeed::Environment{detector, {}, {}, &clock});
+};
+
+// Thresholds set from another thread while poses stream in are taken on the
+// feed's queue (the recogniser is never touched from the setter's thread),
+// and the last one set decides.
+TEST_F(RealFeedGestureTest, TrackingConfigFromAnotherThreadWhilePosesStream) {
+  constexpr float gap = 0.045f; // open under the default enter ratio, closed under `wider`
+  detector->push({}); // the warm-up
+  for (int i = 0; i < 2000; ++i) {
+    detector->push({asDetected(PoseBuilder().pinch(gap))});
+  }
+  TrackingConfig wider;
+  wider.pinchEnterRatio = 0.5f;
+  wider.pinchExitRatio = 0.6f;
+  start();
+
+  auto frameAt = [&] {
+    clock.advanceNanoseconds(33'000'000);
+    feed->process(frame(1, 2, 3), platform::MediaTime::fromNanoseconds(clock.nowNanoseconds()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  // Under the defaults the hand stays open.
+  detector->waitForCalls(1);
+  const size_t before = detector->calls().size();
+  while (detector->calls().size() < before + 10) frameAt();
+  EXPECT_FALSE(pump->pinchController().isSessionActive());
+
+  std::thread setter([&] {
+    for (int i = 0; i < 200; ++i) pump->setTrackingConfig(i % 2 ? wider : TrackingConfig{});
+    pump->setTrackingConfig(wider);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pump->pinchController().isSessionActive() && std::chrono::steady_clock::now() < until) frameAt();
+  setter.join();
+  while (!pump->pinchController().isSessionActive() && std::chrono::steady_clock::now() < until) frameAt();
+  EXPECT_TRUE(pump->pinchController().isSessionActive()) << "the wider enter ratio took hold";
 }
 
 TEST_F(GestureRoutingTest, PeaceSignReachesTheMainThreadUnlessASlidePinchRuns) {

@@ -11,7 +11,8 @@ const platform::Logger& log() { return platform::Log::get("studio.quillmere.Lant
 MainViewController::MainViewController(Collaborators c)
     : pump_(c.pump), deck_(c.deck), onDeck_(c.onDeck), driver_(c.appearanceDriver),
       devTuning_(c.devTuning), opacityTuning_(c.opacityTuning), swapSession_(c.swapSession),
-      settings_(c.settings), main_(c.main), clock_(c.clock), animator_(c.main, c.clock),
+      settings_(c.settings), main_(c.main), clock_(c.clock), model3DFlow_(c.model3DFlow),
+      animator_(c.main, c.clock),
       self_(std::make_shared<MainViewController*>(this)) {}
 
 MainViewController::~MainViewController() {
@@ -47,7 +48,18 @@ bool MainViewController::cornerResizeEnabled() const {
 }
 
 bool MainViewController::isOrbitEffective() const {
-  return isOrbitModeActive.get() && isModel3DInstalled.get() && !isModel3DHidden.get();
+  const Model3DModelState model = model3D();
+  return model.isOrbitModeActive && model.isInstalled && !model.isHidden;
+}
+
+// --- The 3D model ------------------------------------------------------------------
+
+Model3DModelState MainViewController::model3D() const {
+  return model3DFlow_ ? model3DFlow_->modelState().get() : Model3DModelState{};
+}
+
+platform::Subscription MainViewController::observeModel3D(std::function<void(const Model3DModelState&)> callback) {
+  return model3DFlow_ ? model3DFlow_->observeModelState(std::move(callback)) : platform::Subscription{};
 }
 
 // --- Keys ------------------------------------------------------------------------
@@ -100,17 +112,19 @@ bool MainViewController::perform(ShortcutAction action) {
     resetSlide();
     return true;
   case ShortcutAction::toggleModel3DHidden:
-    if (!isModel3DInstalled.get()) {
+    if (!model3D().isInstalled) {
       return false;
     }
     toggleModel3DHidden();
     return true;
-  case ShortcutAction::toggleOrbitMode:
-    if (!isModel3DInstalled.get() || isModel3DHidden.get()) {
+  case ShortcutAction::toggleOrbitMode: {
+    const Model3DModelState model = model3D();
+    if (!model.isInstalled || model.isHidden) {
       return false;
     }
-    isOrbitModeActive.set(!isOrbitModeActive.get());
+    model3DFlow_->setOrbitModeActive(!model.isOrbitModeActive);
     return true;
+  }
   case ShortcutAction::toggleMirrorPreview:
     toggleMirrorPreview();
     return true;
@@ -141,14 +155,25 @@ void MainViewController::toggleMirrorPreview() {
   pump_.setMirrorPreview(mirrored);
 }
 
+// The flow fades the model through the pump's target alpha: showing clears
+// the model's own hidden flag, hiding only fades it out (which also drops its
+// pinch eligibility).
 void MainViewController::toggleModel3DHidden() {
-  const bool hidden = isModel3DHidden.get();
-  if (pump_.hasModel3D()) {
-    // Showing clears the model's own hidden flag; hiding only fades it out,
-    // which also drops its pinch eligibility.
-    pump_.setModel3DTargetAlpha(hidden ? 1.0f : 0.0f, /*unhide*/ hidden);
+  if (model3DFlow_) {
+    model3DFlow_->setModel3DHidden(!model3D().isHidden);
   }
-  isModel3DHidden.set(!hidden);
+}
+
+void MainViewController::toggleModel3DIdleRotation() {
+  if (model3DFlow_) {
+    model3DFlow_->setModel3DIdleRotating(!model3D().isIdleRotating);
+  }
+}
+
+void MainViewController::resetModel3DOrientation() {
+  if (model3DFlow_) {
+    model3DFlow_->resetModel3DOrientation();
+  }
 }
 
 void MainViewController::centerSlide() {

@@ -25,7 +25,7 @@
 #include "Lanternfly/FramePump/SwapSession.h"
 #include "Lanternfly/MainWindow/Model/FillTransitionAnimator.h"
 #include "Lanternfly/MainWindow/Model/MainViewPorts.h"
-#include "Lanternfly/MainWindow/Model/Model3DLoadState.h"
+#include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
 #include "Lanternfly/MainWindow/Model/ShortcutKeys.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
@@ -66,6 +66,9 @@ public:
     platform::Settings& settings;
     platform::MainExecutor& main;
     const platform::Clock& clock; // monotonic: F presses, the animator
+    // The 3D model's loads, state and orbit; none: no model ever installs
+    // (keys 3 and X pass on).
+    Model3DLoadFlow* model3DFlow = nullptr;
   };
 
   static constexpr double moveDuration = 0.65;
@@ -85,12 +88,6 @@ public:
   // --- View-local state (observable where other views follow it) ---
   platform::Observable<bool> isDropTargeted{false};
   platform::Observable<bool> isSlideVisible{true};
-  platform::Observable<bool> isModel3DInstalled{false};
-  platform::Observable<std::string> model3DDisplayName{std::string()};
-  platform::Observable<Model3DLoadState> model3DLoadState{Model3DLoadState{}};
-  platform::Observable<bool> isModel3DHidden{false};
-  platform::Observable<bool> isOrbitModeActive{false};
-  platform::Observable<bool> isModel3DIdleRotating{false};
   platform::Observable<bool> isTrackingPrewarming{true};
   platform::Observable<bool> inputLocked{false};
   platform::Observable<std::optional<SlideCorner>> hoveredSlideCorner{std::nullopt};
@@ -100,7 +97,13 @@ public:
   platform::Observable<bool> isShowingFailureDetail{false};
   // The shell's setup-sheet flag, handed in at every construction.
   platform::Observable<bool> isSetupModeActive{false};
-  std::optional<std::pair<double, double>> orbitPriorCursor;
+
+  // The 3D model's state (installed, hidden, idle rotation, orbit mode, name)
+  // is the load flow's own; the view reads it there and changes it through
+  // the flow, so keys, strip, card and preview never disagree.
+  Model3DModelState model3D() const;
+  // Told after every change of that state; an empty subscription without a flow.
+  [[nodiscard]] platform::Subscription observeModel3D(std::function<void(const Model3DModelState&)> callback);
 
   // Fill bookkeeping.
   std::optional<OverlayTransform> preFillTransform;
@@ -136,7 +139,11 @@ public:
   void centerSlide();
   void resetSlide();
   void goLive();
+  // The 3D model's show and hide (key 3), idle rotation and orientation
+  // reset (strip); nothing without an installed model.
   void toggleModel3DHidden();
+  void toggleModel3DIdleRotation();
+  void resetModel3DOrientation();
   void toggleMirrorPreview();
 
   // --- Fill operations ---
@@ -193,6 +200,7 @@ private:
   platform::Settings& settings_;
   platform::MainExecutor& main_;
   const platform::Clock& clock_;
+  Model3DLoadFlow* const model3DFlow_;
 
   FillTransitionAnimator animator_;
   platform::CancelToken pendingRestoreTask_;

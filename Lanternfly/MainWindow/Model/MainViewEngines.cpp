@@ -29,13 +29,6 @@ void FramePumpForMainView::setTuning(const VisionOSTuning& tuning) {
 
 bool FramePumpForMainView::hasModel3D() const { return pump_ && pump_->hasModel3DBound(); }
 
-void FramePumpForMainView::setModel3DTargetAlpha(float alpha, bool) {
-  // Showing (alpha 1) clears the source's hidden flag there.
-  if (pump_) {
-    pump_->model3D().setModel3DTargetAlpha(alpha);
-  }
-}
-
 void FramePumpForMainView::setTrackingConfig(const TrackingConfig& config) {
   if (pump_) {
     pump_->setTrackingConfig(config);

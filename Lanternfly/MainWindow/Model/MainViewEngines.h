@@ -23,7 +23,6 @@ public:
   void setMirrorPreview(bool mirrored) override;
   void setTuning(const VisionOSTuning& tuning) override;
   bool hasModel3D() const override;
-  void setModel3DTargetAlpha(float alpha, bool unhide) override;
   // Applied on the hand-pose feed's queue, where the pinch recogniser runs.
   void setTrackingConfig(const TrackingConfig& config) override;
   void setModel3DLightingConfig(const Model3DLightingConfig& config) override;

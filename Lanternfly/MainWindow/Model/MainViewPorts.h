@@ -40,11 +40,9 @@ public:
   // The slide-glass look; hops to the pump's queue.
   virtual void setTuning(const VisionOSTuning& tuning) = 0;
 
-  // The 3D model, where the pump has one.
+  // Whether the pump has a 3D model (its lighting is refreshed then). The
+  // model itself is shown, hidden and turned through the 3D-model load flow.
   virtual bool hasModel3D() const = 0;
-  // Fades the model toward `alpha` (0 hides, 1 shows); `unhide` clears the
-  // model's own hidden flag first. Pinch eligibility follows the alpha.
-  virtual void setModel3DTargetAlpha(float alpha, bool unhide) = 0;
 
   // The pinch recogniser's and the pinch controller's thresholds.
   virtual void setTrackingConfig(const TrackingConfig& config) = 0;

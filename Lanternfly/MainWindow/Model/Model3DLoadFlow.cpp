@@ -216,6 +216,13 @@ void Model3DLoadFlow::setModel3DIdleRotating(bool on) {
   updateModelState([on](Model3DModelState& s) { s.isIdleRotating = on; });
 }
 
+void Model3DLoadFlow::resetModel3DOrientation() {
+  if (const std::shared_ptr<Model3DLoadedModel> model = deps_.pump->installedModel3D()) {
+    model->resetTransform();
+  }
+  updateModelState([](Model3DModelState& s) { s.isIdleRotating = false; });
+}
+
 void Model3DLoadFlow::setOrbitModeActive(bool active) {
   updateModelState([active](Model3DModelState& s) { s.isOrbitModeActive = active; });
 }

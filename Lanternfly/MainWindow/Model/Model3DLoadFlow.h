@@ -104,6 +104,8 @@ public:
   void setModel3DHidden(bool hidden);
   void setModel3DIdleRotating(bool on);
   void setOrbitModeActive(bool active);
+  // The strip's reset: the installed model's authored pose, no idle rotation.
+  void resetModel3DOrientation();
 
   // The log line's error text and the card's message for a load error.
   static std::string logDescription(const std::exception_ptr& error);

@@ -28,6 +28,8 @@ public:
   virtual void setRotationYRadians(double radians) = 0;
   virtual void setRotationXRadians(double radians) = 0;
   virtual void setIdleRotate(bool on) = 0;
+  // Back to the authored position, rotations and scale, idle rotation off.
+  virtual void resetTransform() = 0;
 };
 
 class Model3DLoader {

@@ -28,6 +28,7 @@ public:
   void setRotationYRadians(double radians) override { source_->setRotationYRadians(radians); }
   void setRotationXRadians(double radians) override { source_->setRotationXRadians(radians); }
   void setIdleRotate(bool on) override { source_->setIdleRotate(on); }
+  void resetTransform() override { source_->resetTransform(); }
 
 private:
   const std::shared_ptr<Model3DSource> source_;

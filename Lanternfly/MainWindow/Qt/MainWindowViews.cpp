@@ -6,12 +6,14 @@
 #include "Lanternfly/Installer/ExtensionInstaller.h"
 #include "Lanternfly/MainWindow/Model/InkPaletteModel.h"
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
 #include "Lanternfly/MainWindow/Qt/CameraMenuButton.h"
 #include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
 #include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
 #include "Lanternfly/MainWindow/Qt/InkPaletteWidget.h"
 #include "Lanternfly/MainWindow/Qt/KeyboardLegendWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
+#include "Lanternfly/MainWindow/Qt/Model3DCard.h"
 #include "Lanternfly/MainWindow/Qt/PanelsRowWidget.h"
 #include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
 #include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
@@ -48,10 +50,8 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
   ControlStripActions actions;
   actions.toggleSlideVisibility = [&controller] { controller.toggleSlideVisibility(); };
   actions.toggleModel3DHidden = [&controller] { controller.toggleModel3DHidden(); };
-  actions.toggleModel3DIdleRotation = [&controller] {
-    controller.isModel3DIdleRotating.set(!controller.isModel3DIdleRotating.get());
-  };
-  actions.resetModel3DOrientation = [&controller] { controller.isModel3DIdleRotating.set(false); };
+  actions.toggleModel3DIdleRotation = [&controller] { controller.toggleModel3DIdleRotation(); };
+  actions.resetModel3DOrientation = [&controller] { controller.resetModel3DOrientation(); };
   actions.toggleGestures = [&controller] { controller.toggleGestures(); };
   actions.toggleInputLock = [&controller] { controller.toggleInputLock(); };
   actions.toggleMirrorPreview = [&controller] { controller.toggleMirrorPreview(); };
@@ -80,10 +80,11 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
     MainViewController& c = in_.controller;
     ControlStripState s;
     s.isSlideVisible = c.isSlideVisible.get();
-    s.isModel3DInstalled = c.isModel3DInstalled.get();
-    s.isModel3DHidden = c.isModel3DHidden.get();
-    s.isModel3DIdleRotating = c.isModel3DIdleRotating.get();
-    s.isOrbitModeActive = c.isOrbitModeActive.get();
+    const Model3DModelState model = c.model3D();
+    s.isModel3DInstalled = model.isInstalled;
+    s.isModel3DHidden = model.isHidden;
+    s.isModel3DIdleRotating = model.isIdleRotating;
+    s.isOrbitModeActive = model.isOrbitModeActive;
     s.gesturesDisabled = c.gesturesDisabled();
     s.inputLocked = c.inputLocked.get();
     s.mirrorPreview = c.mirrorPreview();
@@ -107,11 +108,10 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
   strip_ = new ControlStripWidget(readState, actions);
   view.setControlStrip(strip_);
   auto refreshStrip = [this](const auto&...) { strip_->refresh(); };
-  for (platform::Observable<bool>* flag :
-       {&controller.isSlideVisible, &controller.isModel3DInstalled, &controller.isModel3DHidden,
-        &controller.isModel3DIdleRotating, &controller.isOrbitModeActive, &controller.inputLocked}) {
+  for (platform::Observable<bool>* flag : {&controller.isSlideVisible, &controller.inputLocked}) {
     subscriptions_.push_back(flag->observe(refreshStrip));
   }
+  subscriptions_.push_back(controller.observeModel3D(refreshStrip));
   for (const std::string_view key : {MainViewKeys::gesturesDisabled, MainViewKeys::mirrorPreview}) {
     subscriptions_.push_back(in_.settings.observe(std::string(key), refreshStrip));
   }
@@ -217,8 +217,14 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
     view.setPanels(panels_);
     subscriptions_.push_back(
         controller.isDropTargeted.observe([this](bool targeted) { panels_->setDropTargeted(targeted); }));
-    subscriptions_.push_back(controller.isModel3DInstalled.observe(
-        [this](bool installed) { panels_->setModel3DInstalled(installed); }));
+    // The 3D-model card sits at the row's end while the flow has a model
+    // installed.
+    if (in_.model3DFlow) {
+      panels_->setModel3DCard(new Model3DCard(in_.model3DFlow));
+      panels_->setModel3DInstalled(in_.model3DFlow->modelState().get().isInstalled);
+      subscriptions_.push_back(in_.model3DFlow->observeModelState(
+          [this](const Model3DModelState& state) { panels_->setModel3DInstalled(state.isInstalled); }));
+    }
 
     auto* filmstrip = new SlideFilmstripWidget({});
     view.setOverlay(PreviewOverlay::filmstrip, filmstrip);

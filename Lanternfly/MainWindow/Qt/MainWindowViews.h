@@ -1,8 +1,9 @@
 #pragma once
-// Puts the control strip, the ink row, the top bar, the panels row, the
-// keyboard legend, the guide button and the filmstrip into the main view's
-// slots, and keeps them following the main view's state, the live deck,
-// the on-deck source, the installer and the camera selection.
+// Puts the control strip, the ink row, the top bar, the panels row (with the
+// 3D-model card), the keyboard legend, the guide button and the filmstrip
+// into the main view's slots, and keeps them following the main view's
+// state, the live deck, the on-deck source, the installer, the camera
+// selection and the 3D-model load flow.
 //
 // GUI thread only. Everything in Inputs, and the view, must outlive this
 // object; the widgets belong to the view.
@@ -18,6 +19,7 @@
 namespace lanternfly {
 class AppearanceDriver;
 class BundleFlipOverrides;
+class Model3DLoadFlow;
 class CameraSelectionStore;
 class ExtensionInstaller;
 class OnDeckSource;
@@ -53,6 +55,8 @@ public:
     sessions::DrawSession* drawSession = nullptr; // none: counts as all false
     sessions::TypeSession* typeSession = nullptr;
     sessions::FingerpaintSession* fingerpaintSession = nullptr;
+    // none: no 3D-model card in the panels row
+    std::shared_ptr<Model3DLoadFlow> model3DFlow;
   };
 
   MainWindowViews(Inputs inputs, MainViewWidget& view);

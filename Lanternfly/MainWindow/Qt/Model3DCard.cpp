@@ -91,6 +91,11 @@ Model3DCard::Model3DCard(std::shared_ptr<Model3DLoadFlow> flow, QWidget* parent)
   titleFont.setPixelSize(12);
   title_->setFont(titleFont);
   title_->setFixedWidth(textColumnWidth);
+  // Set on the label itself: under the panels row's style sheet a label
+  // does not take the card's palette.
+  QPalette primary = title_->palette();
+  primary.setColor(QPalette::WindowText, QColor(255, 255, 255, 235));
+  title_->setPalette(primary);
   status_ = new QLabel(this);
   status_->setTextFormat(Qt::PlainText);
   QFont statusFont = font();

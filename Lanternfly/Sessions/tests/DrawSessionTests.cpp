@@ -250,7 +250,7 @@ TEST(DrawSession, KeysThroughTheFilterSetThePenCursor) {
   ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QGuiApplication::overrideCursor()->hotSpot(), QPoint(6, 6));
   QTest::keyRelease(&window, Qt::Key_D);
-  testing::settleKeyReleases();
+  ASSERT_TRUE(testing::settleKeyReleases(filter));
   EXPECT_FALSE(session->isDrawModeActive());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   qApp->removeEventFilter(&filter);

@@ -228,7 +228,7 @@ TEST(FingerpaintSession, KeysThroughTheApplicationFilter) {
       QGuiApplication::sendEvent(&window, &down);
     }
   }
-  testing::settleKeyReleases();
+  ASSERT_TRUE(testing::settleKeyReleases(filter));
   f.sample(0.3, 0.75);
   EXPECT_TRUE(f.session->isModeActive());
   ASSERT_EQ(f.strokes().size(), 1u);
@@ -237,7 +237,7 @@ TEST(FingerpaintSession, KeysThroughTheApplicationFilter) {
   QTest::keyRelease(&window, Qt::Key_D, Qt::ControlModifier);
   QTest::keyRelease(&window, Qt::Key_Control);
   EXPECT_TRUE(f.session->isModeActive()) << "releases wait for a pair's press";
-  testing::settleKeyReleases();
+  ASSERT_TRUE(testing::settleKeyReleases(filter));
   EXPECT_FALSE(f.session->isModeActive());
   EXPECT_EQ(f.controller.committedStrokeCount(), 1);
   qApp->removeEventFilter(&filter);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Lanternfly/Sessions/SessionKeyFilter.h"
 #include "Lanternfly/tests/OffscreenQt.h"
 
 namespace lanternfly::sessions::testing {
@@ -18,8 +19,10 @@ inline QGuiApplication& offscreenGui() {
 }
 
 // Lets the key filter hand on the releases it holds back for a repeat pair.
-inline void settleKeyReleases() {
-  QTest::qWait(60);
+// Waits for the filter rather than for a fixed time: on a loaded machine its
+// timer can fire well after its interval.
+[[nodiscard]] inline bool settleKeyReleases(const SessionKeyFilter& filter) {
+  return QTest::qWaitFor([&] { return !filter.isHoldingReleases(); }, 10000);
 }
 
 } // namespace lanternfly::sessions::testing

@@ -35,8 +35,10 @@ TEST_F(MainViewControllerTest, HandledOrIgnoredForEveryKey) {
     swap.reset();
     makeView(c.swapSession);
     deck.source = c.source;
-    view->isModel3DInstalled.set(c.model);
-    view->isModel3DHidden.set(c.modelHidden);
+    if (c.model) {
+      installModel();
+    }
+    modelFlow->setModel3DHidden(c.modelHidden);
     EXPECT_EQ(view->perform(c.action), c.handled) << shortcutEntry(c.action).keyLabel << " source " << c.source
                                                   << " model " << c.model << " swap " << c.swapSession;
   }
@@ -85,28 +87,65 @@ TEST_F(MainViewControllerTest, KeysDriveTheirOperations) {
   EXPECT_FALSE(view->isSlideVisible.get());
 }
 
-TEST_F(MainViewControllerTest, ModelShowAndHideAndOrbit) {
+// Keys 3 and X and the strip's 3D buttons change the load flow's one model
+// state, and the view reads back whatever else changed it (a load, the card).
+TEST_F(MainViewControllerTest, ModelKeysAndButtonsGoThroughTheLoadFlow) {
   makeView();
-  pump.model = true;
-  view->isModel3DInstalled.set(true);
-  view->perform(ShortcutAction::toggleOrbitMode);
+  installModel();
+  auto& model = static_cast<lanternfly::testing::FakeModel&>(*modelPump.installed);
+  EXPECT_TRUE(view->perform(ShortcutAction::toggleOrbitMode));
+  EXPECT_TRUE(modelFlow->modelState().get().isOrbitModeActive);
   EXPECT_TRUE(view->isOrbitEffective());
-  view->perform(ShortcutAction::toggleModel3DHidden);
-  view->perform(ShortcutAction::toggleModel3DHidden);
-  EXPECT_EQ(pump.alphaCalls, (std::vector<std::pair<float, bool>>{{0.0f, false}, {1.0f, true}}));
-  EXPECT_FALSE(view->isModel3DHidden.get());
 
-  // Orbit takes effect only with a shown, installed model.
+  EXPECT_TRUE(view->perform(ShortcutAction::toggleModel3DHidden));
+  EXPECT_TRUE(view->model3D().isHidden);
+  EXPECT_FALSE(view->isOrbitEffective()) << "a hidden model does not turn";
+  EXPECT_FALSE(view->perform(ShortcutAction::toggleOrbitMode)) << "X passes on while hidden";
+  EXPECT_TRUE(view->perform(ShortcutAction::toggleModel3DHidden));
+  EXPECT_EQ(modelPump.alphas, (std::vector<float>{0.0f, 1.0f})) << "hide fades out, show fades back in";
+
+  view->toggleModel3DIdleRotation();
+  EXPECT_TRUE(model.idleRotate);
+  EXPECT_TRUE(view->model3D().isIdleRotating);
+  model.yaw = 1.0;
+  view->resetModel3DOrientation();
+  EXPECT_EQ(model.resets, 1);
+  EXPECT_FALSE(view->model3D().isIdleRotating);
+
+  // The card's removal, not a key: the view and its observers follow.
+  std::vector<bool> installed;
+  auto watching = view->observeModel3D([&](const Model3DModelState& s) { installed.push_back(s.isInstalled); });
+  modelFlow->finishModel3DRemoval();
+  EXPECT_EQ(installed, std::vector<bool>{false});
+  EXPECT_FALSE(view->model3D().isOrbitModeActive);
+  EXPECT_FALSE(view->perform(ShortcutAction::toggleModel3DHidden)) << "3 passes on without a model";
+}
+
+// Orbit takes effect only with a shown, installed model.
+TEST_F(MainViewControllerTest, OrbitTakesEffectOnlyOnAShownInstalledModel) {
   struct Case {
     bool orbit, installed, hidden, effective;
   };
   for (const Case& c : {Case{true, true, false, true}, Case{true, false, false, false}, Case{true, true, true, false},
                         Case{false, true, false, false}}) {
-    view->isOrbitModeActive.set(c.orbit);
-    view->isModel3DInstalled.set(c.installed);
-    view->isModel3DHidden.set(c.hidden);
+    makeView();
+    if (c.installed) {
+      installModel();
+    }
+    modelFlow->setModel3DHidden(c.hidden);
+    modelFlow->setOrbitModeActive(c.orbit);
     EXPECT_EQ(view->isOrbitEffective(), c.effective) << c.orbit << c.installed << c.hidden;
   }
+}
+
+TEST_F(MainViewControllerTest, WithoutALoadFlowNoModelKeyIsTaken) {
+  swap = std::make_unique<SwapSession>([](bool) {}, [](SwapFillMode) {});
+  view = std::make_unique<MainViewController>(MainViewController::Collaborators{
+      pump, deck, onDeck, *driver, devTuning, opacityTuning, swap.get(), settings, main, clock});
+  EXPECT_FALSE(view->perform(ShortcutAction::toggleModel3DHidden));
+  EXPECT_FALSE(view->perform(ShortcutAction::toggleOrbitMode));
+  view->toggleModel3DIdleRotation(); // nothing to reach: nothing happens
+  EXPECT_EQ(view->model3D(), Model3DModelState{});
 }
 
 TEST_F(MainViewControllerTest, GoLiveFadesThenCommitsAfterTheFade) {

@@ -1,7 +1,8 @@
 #pragma once
 // Fakes of the engines the main view drives, and a fixture that builds the
 // controller over them with the real appearance driver, real tuning holders
-// over memory settings, and a ManualExecutor on a FakeClock.
+// over memory settings, a real 3D-model load flow (its loads completed by
+// hand), and a ManualExecutor on a FakeClock.
 
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
+#include "Lanternfly/MainWindow/Model/tests/Model3DFlowFakes.h"
 #include "platform/observation/ObserverList.h"
 #include "platform/settings/MemorySettingsStorage.h"
 
@@ -21,7 +23,6 @@ struct FakePump final : MainViewPump {
   std::vector<bool> mirrorCalls;
   std::vector<VisionOSTuning> tunings;
   bool model = false;
-  std::vector<std::pair<float, bool>> alphaCalls;
 
   void setWindowLayerHidden(bool value) override {
     hiddenCalls.push_back(value);
@@ -33,7 +34,6 @@ struct FakePump final : MainViewPump {
     tunings.push_back(tuning);
   }
   bool hasModel3D() const override { return model; }
-  void setModel3DTargetAlpha(float alpha, bool unhide) override { alphaCalls.emplace_back(alpha, unhide); }
 
   std::vector<TrackingConfig> trackingConfigs;
   std::vector<Model3DLightingConfig> lightingConfigs;
@@ -140,15 +140,27 @@ protected:
   FakePump pump;
   FakeDeck deck;
   FakeOnDeck onDeck;
+  lanternfly::testing::HandLoader modelLoader;
+  lanternfly::testing::RecordingPump modelPump;
+  std::shared_ptr<Model3DLoadFlow> modelFlow;
   std::unique_ptr<SwapSession> swap;
   std::unique_ptr<MainViewController> view;
 
+  // A new controller over a new load flow (the old controller goes first).
   void makeView(bool withSwap = true) {
     if (withSwap) {
       swap = std::make_unique<SwapSession>([](bool) {}, [](SwapFillMode) {});
     }
+    auto flow = Model3DLoadFlow::create({&main, &modelLoader, &modelPump, {}, {}});
     view = std::make_unique<MainViewController>(MainViewController::Collaborators{
-        pump, deck, onDeck, *driver, devTuning, opacityTuning, swap.get(), settings, main, clock});
+        pump, deck, onDeck, *driver, devTuning, opacityTuning, swap.get(), settings, main, clock, flow.get()});
+    modelFlow = std::move(flow);
+  }
+
+  // A model loaded through the flow, as a dropped file would be.
+  void installModel(const std::string& name = "teapot.usdz") {
+    modelFlow->startModel3DLoad("/models/" + name);
+    modelLoader.succeed(modelLoader.pending.size() - 1);
   }
 };
 

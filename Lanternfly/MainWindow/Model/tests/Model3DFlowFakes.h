@@ -19,11 +19,17 @@ public:
   void setRotationYRadians(double r) override { yaw = r; }
   void setRotationXRadians(double r) override { pitch = r; }
   void setIdleRotate(bool on) override { idleRotate = on; }
+  void resetTransform() override {
+    ++resets;
+    yaw = pitch = 0;
+    idleRotate = false;
+  }
 
   std::string name;
   std::optional<zeph::Position> placement;
   double yaw = 0, pitch = 0;
   bool idleRotate = false;
+  int resets = 0;
 };
 
 class HandLoader final : public Model3DLoader {

@@ -1,0 +1,156 @@
+// Resident memory of the whole frame path at 1080p30: the frame pump (its own
+// queue and GL context, the synthetic camera, the welcome deck's first PDF
+// page as the slide) in this process, the real lanternfly-camd as its own
+// process, and a tap reader streaming as a call application does. After the
+// path has run for a few seconds, both processes' /proc/<pid>/status and
+// smaps are read (see ResidentMemory.h for what each figure counts).
+// Counters (MB):
+//   app_anon, app_file_other, app_shmem_rss   this process
+//   app_anon_in_libs  of app_anon, the relocated data of shared libraries
+//                     (Mesa's LLVM alone about 8 MB)
+//   daemon_anon, daemon_file_other, daemon_shmem_rss
+//   shmem_once       every shared-memory file (frame slots) once over both
+//   beyond_libs      app and daemon anon + other file pages + shmem_once
+//                    (goal <= 150)
+//   app_anon_idle    this process's anon before the pump existed (what the
+//                    benchmark executable and its libraries hold by themselves)
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "Lanternfly/FramePump/DaemonVirtualCameraSystem.h"
+#include "Lanternfly/FramePump/FramePump.h"
+#include "bench/ResidentMemory.h"
+#include "platform/camera/SyntheticCameraBackend.h"
+#include "platform/settings/MemorySettingsStorage.h"
+#include "shared/Slides/PDFSlideSource.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
+
+namespace lanternfly::bench {
+namespace {
+
+namespace wire = WireProtocol;
+
+class PrivateRuntimeDir {
+public:
+  PrivateRuntimeDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "memory-bench-XXXXXX").string();
+    path_ = ::mkdtemp(templ.data());
+    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+  }
+  ~PrivateRuntimeDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The first page of the welcome deck as the application's slide deck asks for
+// it, or nothing.
+platform::ImageRef welcomeSlide() {
+  platform::ManualExecutor completions;
+  auto source = PDFSlideSource::open(LF_WELCOME_DECK, completions);
+  if (!source) {
+    return nullptr;
+  }
+  platform::ImageRef page;
+  bool done = false;
+  source->texture(0, {2048, 2048}, [&](platform::ImageRef image) {
+    page = std::move(image);
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    completions.runAll();
+  }
+  return page;
+}
+
+void BM_FramePathResidentMemory(benchmark::State& state) {
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  const ResidentMemory idle = ResidentMemory::ofSelf();
+  for (auto _ : state) {
+    PrivateRuntimeDir runtime;
+    test::DaemonProcess daemon(runtime.path() / "camd.log");
+    const std::filesystem::path camera = runtime.path() / "lanternfly";
+    if (!daemon.waitReady(camera)) {
+      state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+      return;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread reader([&] {
+      TapReader tap(camera / wire::tapSocketName);
+      while (!stop.load()) {
+        frames += tap.readFrame(100, [](const TapReader::Frame&) {});
+      }
+    });
+    platform::ManualExecutor main;
+    platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+    FramePump::Environment env;
+    env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
+    env.compositePreview = std::make_shared<CompositePreview>();
+    env.main = &main;
+    env.cameraBackend = std::make_shared<platform::SyntheticCameraBackend>();
+    env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(camera);
+    env.settings = &settings;
+    auto pump = FramePump::create(std::move(env));
+    platform::ImageRef slide = welcomeSlide();
+    if (!slide) {
+      state.SkipWithError("the welcome deck could not be read");
+    } else {
+      pump->setSlideTexture(slide, false);
+      slide.reset();
+    }
+    pump->start();
+    // Up to 60 s for the first frame at the tap (the GL context and shaders
+    // come first, slowly on a busy machine), then five seconds of frames:
+    // pools, caches and the driver reach their size.
+    auto runFor = [&](std::chrono::seconds limit, auto done) {
+      auto until = std::chrono::steady_clock::now() + limit;
+      while (!done() && std::chrono::steady_clock::now() < until) {
+        main.runAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+    runFor(std::chrono::seconds(60), [&] { return frames.load() > 0; });
+    runFor(std::chrono::seconds(5), [] { return false; });
+    const ResidentMemory app = ResidentMemory::ofSelf();
+    const ResidentMemory camd = ResidentMemory::of(daemon.pid());
+    if (frames.load() == 0 || !pump->isSinkBound()) {
+      state.SkipWithError("no frame reached the tap within a minute");
+      }
+    pump->stop();
+    stop = true;
+    reader.join();
+    pump.reset();
+
+    uint64_t shmemOnce = beyondSharedLibraries({app, camd}) - (app.anon + app.fileOther + camd.anon + camd.fileOther);
+    state.counters["app_anon"] = megabytes(app.anon);
+    state.counters["app_anon_idle"] = megabytes(idle.anon);
+    state.counters["app_anon_in_libs"] = megabytes(app.anonLibrary);
+    state.counters["app_file_other"] = megabytes(app.fileOther);
+    state.counters["app_file_libs"] = megabytes(app.fileLibrary);
+    state.counters["app_shmem_rss"] = megabytes(app.shmem);
+    state.counters["daemon_anon"] = megabytes(camd.anon);
+    state.counters["daemon_file_other"] = megabytes(camd.fileOther);
+    state.counters["daemon_shmem_rss"] = megabytes(camd.shmem);
+    state.counters["shmem_once"] = megabytes(shmemOnce);
+    state.counters["beyond_libs"] = megabytes(beyondSharedLibraries({app, camd}));
+    state.counters["tap_frames"] = frames.load();
+  }
+}
+BENCHMARK(BM_FramePathResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace lanternfly::bench
