@@ -353,4 +353,6 @@ bool FramePump::hasModel3DBound() const {
   return hasModel3DBound_;
 }
 
+std::optional<FaceRect> FramePump::latestFace() const { return faceDetectFeed_->latestFace(); }
+
 } // namespace lanternfly
