@@ -6,6 +6,8 @@
 // smaps are read (see ResidentMemory.h for what each figure counts).
 // Counters (MB):
 //   app_anon, app_file_other, app_shmem_rss   this process
+//   app_anon_in_libs  of app_anon, the relocated data of shared libraries
+//                     (Mesa's LLVM alone about 8 MB)
 //   daemon_anon, daemon_file_other, daemon_shmem_rss
 //   shmem_once       every shared-memory file (frame slots) once over both
 //   beyond_libs      app and daemon anon + other file pages + shmem_once
@@ -67,7 +69,7 @@ platform::ImageRef welcomeSlide() {
     page = std::move(image);
     done = true;
   });
-  for (int i = 0; i < 500 && !done; ++i) {
+  for (int i = 0; i < 3000 && !done; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     completions.runAll();
   }
@@ -111,7 +113,7 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
       slide.reset();
     }
     pump->start();
-    // Up to 30 s for the first frame at the tap (the GL context and shaders
+    // Up to 60 s for the first frame at the tap (the GL context and shaders
     // come first, slowly on a busy machine), then five seconds of frames:
     // pools, caches and the driver reach their size.
     auto runFor = [&](std::chrono::seconds limit, auto done) {
@@ -121,12 +123,12 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     };
-    runFor(std::chrono::seconds(30), [&] { return frames.load() > 0; });
+    runFor(std::chrono::seconds(60), [&] { return frames.load() > 0; });
     runFor(std::chrono::seconds(5), [] { return false; });
     const ResidentMemory app = ResidentMemory::ofSelf();
     const ResidentMemory camd = ResidentMemory::of(daemon.pid());
     if (frames.load() == 0 || !pump->isSinkBound()) {
-      state.SkipWithError("no frame reached the tap");
+      state.SkipWithError("no frame reached the tap within a minute");
       }
     pump->stop();
     stop = true;
@@ -136,6 +138,7 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
     uint64_t shmemOnce = beyondSharedLibraries({app, camd}) - (app.anon + app.fileOther + camd.anon + camd.fileOther);
     state.counters["app_anon"] = megabytes(app.anon);
     state.counters["app_anon_idle"] = megabytes(idle.anon);
+    state.counters["app_anon_in_libs"] = megabytes(app.anonLibrary);
     state.counters["app_file_other"] = megabytes(app.fileOther);
     state.counters["app_file_libs"] = megabytes(app.fileLibrary);
     state.counters["app_shmem_rss"] = megabytes(app.shmem);

@@ -93,8 +93,13 @@ ResidentMemory ResidentMemory::of(pid_t pid) {
       rss = kilobytesField(line);
     } else if (line.rfind("Anonymous:", 0) == 0 && !path.empty() && path[0] != '[' && !isSharedMemory(path)) {
       // File pages of this mapping: what is resident less its private copies.
-      uint64_t fileBytes = rss - std::min(rss, kilobytesField(line));
-      (isLibrary(path, executable) ? m.fileLibrary : m.fileOther) += fileBytes;
+      const uint64_t anonymous = kilobytesField(line);
+      const uint64_t fileBytes = rss - std::min(rss, anonymous);
+      const bool library = isLibrary(path, executable);
+      (library ? m.fileLibrary : m.fileOther) += fileBytes;
+      if (library) {
+        m.anonLibrary += anonymous;
+      }
     }
   }
   finish();

@@ -3,7 +3,9 @@
 // /proc/<pid>/smaps, split so that "beyond the shared libraries" has one
 // meaning in every benchmark:
 //   anon          RssAnon: private memory (heaps, stacks, driver buffers, the
-//                 relocated data of libraries) that no other process shares
+//                 relocated data of libraries) that no other process shares;
+//                 counted whole, though anonLibrary of it is libraries' own
+//                 relocated data (not counted apart from anon)
 //   fileLibrary   file pages of shared objects and the executable: shared with
 //                 every process that loads them, not counted
 //   fileOther     file pages of other mapped files (fonts, documents, caches)
@@ -24,6 +26,7 @@ namespace lanternfly::bench {
 struct ResidentMemory {
   uint64_t rss = 0;
   uint64_t anon = 0;
+  uint64_t anonLibrary = 0; // private copies inside library mappings (part of anon)
   uint64_t fileLibrary = 0;
   uint64_t fileOther = 0;
   uint64_t shmem = 0;

@@ -319,6 +319,8 @@ void FramePump::stopOnQueue() {
   sinkBound_.store(false, std::memory_order_release);
   layerRenderer_.reset();
   previewCompositor_.reset();
+  previewSlideSource_.reset();
+  previewSlide_.reset();
   compositor_.reset();
   running_.store(false, std::memory_order_release);
 }

@@ -352,6 +352,9 @@ private:
   bool virtualCameraMirrored() const;
   void applySnapshot();
   platform::PixelBufferRef compositePreviewFrame(const platform::PixelBuffer& camera, const SwapFrameState& swap);
+  // The slide as the preview compositor gets it (PreviewSlide.h), kept per
+  // slide image.
+  platform::ImageRef previewSlide(const platform::ImageRef& slide);
   void publishPreview(platform::PixelBufferRef buffer);
   void enqueue(const platform::PixelBufferRef& output);
   void logDroppedFrames(int64_t nowNs);
@@ -410,6 +413,8 @@ private:
   std::unique_ptr<FrameCompositor> compositor_;
   std::unique_ptr<FrameCompositor> previewCompositor_;
   std::unique_ptr<platform::PixelBufferPool> previewCameraPool_; // the camera at the preview's size
+  platform::ImageRef previewSlideSource_; // the output's slide that previewSlide_ was made from
+  platform::ImageRef previewSlide_;       // that slide at the preview's size
   std::unique_ptr<LayerRenderer> layerRenderer_;
   platform::CancelToken discoveryTimer_;
   platform::CancelToken stallTimer_;

@@ -5,6 +5,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 #include <libyuv/scale_argb.h>
 
+#include "Lanternfly/FramePump/PreviewSlide.h"
 #include "platform/Log.h"
 #include "platform/PixelBufferPool.h"
 
@@ -13,10 +14,9 @@ namespace lanternfly {
 namespace {
 
 // The preview compositor draws what the output compositor would: every
-// input group is copied over before a preview composite.
+// input group is copied over before a preview composite (the slide by the
+// caller, at the preview's size).
 void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
-  CompositorInputs::Slide slide = from.slide();
-  to.setSlideTexture(std::move(slide.texture), slide.originTopLeft);
   to.setAppearance(from.appearance());
   to.setTransform(from.transform());
   to.setTuning(from.tuning());
@@ -104,6 +104,8 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
   if (!previewCompositor_) {
     return compositor_->composite(camera, mirrored, compositionMode(swap), swap.darken);
   }
+  CompositorInputs::Slide slide = compositor_->inputs().slide();
+  previewCompositor_->setSlideTexture(previewSlide(slide.texture), slide.originTopLeft);
   copyInputs(compositor_->inputs(), *previewCompositor_);
   // The camera goes to the preview at the preview's size: a quarter of the
   // pixels to upload and to draw, for a picture shown at that size anyway.
@@ -123,6 +125,15 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
     }
   }
   return previewCompositor_->composite(*source, mirrored, compositionMode(swap), swap.darken);
+}
+
+platform::ImageRef FramePump::previewSlide(const platform::ImageRef& slide) {
+  // Scaled once per slide image, not once per preview.
+  if (slide != previewSlideSource_) {
+    previewSlideSource_ = slide;
+    previewSlide_ = previewSlideCovering(slide, previewCompositor_->width(), previewCompositor_->height());
+  }
+  return previewSlide_;
 }
 
 void FramePump::publishPreview(platform::PixelBufferRef buffer) {

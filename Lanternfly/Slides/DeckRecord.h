@@ -3,9 +3,13 @@
 // file found there (device and inode) and its size and modification time
 // when it was recorded. Stored under "lanternfly.lastDeckBookmark".
 //
-// Resolving never follows a move: a file that is gone from its path is
-// unresolvable; another file at the same path (a replaced or re-saved deck)
-// resolves, reported stale so the record is written again.
+// A file gone from its path is looked for by its identity near where it
+// was: renamed in its folder, or moved within the folder above it (down to
+// a few levels, on the same file system, a bounded number of entries), as
+// the same device and inode with the recorded size and modification time.
+// Found there, it resolves stale at its new path so the record is written
+// again; not found, it is unresolvable. Another file at the recorded path
+// (a replaced or re-saved deck) also resolves stale.
 //
 // Stateless; any thread.
 
@@ -13,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/settings/SettingsValue.h"
 
@@ -42,7 +47,18 @@ struct DeckRecord final {
   using ReadCheck = std::function<bool(const std::filesystem::path&)>;
   static bool canRead(const std::filesystem::path& file);
 
-  static Resolution resolve(const platform::SettingsValue& record, const ReadCheck& readable = canRead);
+  // Where a moved file is looked for, nearest first.
+  struct MoveSearch {
+    std::vector<std::filesystem::path> roots;
+    int maxDepth = 3;           // folder levels below each root
+    size_t maxEntries = 20000;  // entries looked at in all, so a huge tree cannot stall the start
+  };
+  // The nearest folder on the recorded path that still exists, then the one above it.
+  static MoveSearch moveSearchFor(const std::filesystem::path& recorded);
+
+  // `search` defaults to moveSearchFor(the recorded path).
+  static Resolution resolve(const platform::SettingsValue& record, const ReadCheck& readable = canRead,
+                            const std::optional<MoveSearch>& search = std::nullopt);
 };
 
 } // namespace lanternfly

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -260,22 +262,37 @@ ZEPHBridgeServer::~ZEPHBridgeServer() {
 }
 
 void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ready = done->get_future();
-  auto listen = [impl = impl_.get(), port, done] {
+  // A mutex and condition rather than a promise: the listen handler may
+  // outlive this call (after a timeout), and the thread sanitizer cannot see
+  // the futex hand-off inside the standard library's future.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto listen = [impl = impl_.get(), port, outcome] {
+    std::exception_ptr error;
     try {
       impl->listen(port);
-      done->set_value();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      error = std::current_exception();
     }
+    // The error moves through the outcome to the caller, so only the caller's
+    // thread ever drops a reference to the exception.
+    std::lock_guard lock(outcome->mutex);
+    outcome->finished = true;
+    outcome->error = std::move(error);
+    outcome->changed.notify_all();
   };
   if (impl_->isCurrent()) {
     listen();
   } else {
     asio::post(impl_->io, listen);
   }
-  if (ready.wait_for(startTimeout) == std::future_status::timeout) {
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->changed.wait_for(lock, startTimeout, [&] { return outcome->finished; })) {
     // Runs after the listen above: a listener that comes up late is closed.
     asio::post(impl_->io, [impl = impl_.get()] {
       if (impl->acceptor) {
@@ -285,7 +302,11 @@ void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
     });
     throw BridgeError(BridgeError::Code::startTimedOut);
   }
-  ready.get();
+  std::exception_ptr error = std::move(outcome->error);
+  lock.unlock();
+  if (error) {
+    std::rethrow_exception(error);
+  }
   bridgeLog().info("ZEPH bridge listening on 127.0.0.1:{}", this->port().value_or(0));
 }
 

@@ -79,13 +79,19 @@ TEST_F(DeckRestoreTest, AnUnknownExtensionOpensAsAPdfAndAFailureKeepsTheRecord) 
   EXPECT_EQ(record(), recorded);
 }
 
-TEST_F(DeckRestoreTest, AMissingFileIsForgottenAndAMovedOneIsNotFollowed) {
+TEST_F(DeckRestoreTest, AMovedFileIsFollowedAndAMissingOneForgotten) {
   const auto file = pdf("moved.pdf");
   recordFile(file);
+  const int64_t inode = inodeOf(file);
   std::filesystem::rename(file, dir / "elsewhere.pdf");
+  EXPECT_TRUE(deck.restoreLastDeck());
+  ASSERT_TRUE(deck.source());
+  EXPECT_EQ(recordedInode(), inode);
+  EXPECT_EQ(DeckRecord::resolve(*record()).status, DeckRecord::Status::resolved) << "recorded at its new place";
+
+  std::filesystem::remove(dir / "elsewhere.pdf");
   EXPECT_FALSE(deck.restoreLastDeck());
   EXPECT_FALSE(record());
-  EXPECT_FALSE(deck.source());
   EXPECT_FALSE(deck.restoreLastDeck()) << "no record at all";
 
   settings.set(DeckRecord::settingsKey, SettingsValue(std::string("an old bookmark")));
@@ -209,6 +215,59 @@ TEST(DeckRecordTest, ResolvesByPathAndTellsAReplacedFile) {
   ti::writeBytes(dir / "b.pdf", "x");
   EXPECT_EQ(DeckRecord::resolve(SettingsValue(noIds)).status, DeckRecord::Status::stale);
   EXPECT_EQ(DeckRecord::resolve(SettingsValue(int64_t{4})).status, DeckRecord::Status::unresolvable);
+}
+
+TEST(DeckRecordTest, AMoveNearTheRecordedFolderIsFollowed) {
+  slidetest::TempDir dir;
+  const auto search = [&] { return DeckRecord::MoveSearch{{dir / "talks" / "q3", dir / "talks"}, 3, 20000}; };
+  struct Case {
+    const char* to;
+    DeckRecord::Status status;
+  };
+  for (const Case& c : {Case{"talks/q3/renamed.pdf", DeckRecord::Status::stale},
+                        Case{"talks/q3/old/deck.pdf", DeckRecord::Status::stale},
+                        Case{"talks/q4/deck.pdf", DeckRecord::Status::stale},
+                        Case{"talks/a/b/c/deck.pdf", DeckRecord::Status::stale},
+                        Case{"talks/a/b/c/d/deck.pdf", DeckRecord::Status::unresolvable},
+                        Case{"talks/.trash/deck.pdf", DeckRecord::Status::unresolvable},
+                        Case{"elsewhere/deck.pdf", DeckRecord::Status::unresolvable}}) {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir / "talks" / "q3");
+    ti::writeBytes(dir / "talks/q3/deck.pdf", "deck");
+    const SettingsValue record = *DeckRecord::make(dir / "talks/q3/deck.pdf");
+    std::filesystem::create_directories((dir / c.to).parent_path());
+    std::filesystem::rename(dir / "talks/q3/deck.pdf", dir / c.to);
+    const DeckRecord::Resolution found = DeckRecord::resolve(record, DeckRecord::canRead, search());
+    EXPECT_EQ(found.status, c.status) << c.to;
+    if (c.status == DeckRecord::Status::stale) {
+      EXPECT_EQ(found.path, dir / c.to);
+    }
+  }
+
+  // The recorded folder gone too: the search starts from the nearest folder left.
+  EXPECT_EQ(DeckRecord::moveSearchFor(dir / "talks/q3/gone/deck.pdf").roots,
+            (std::vector<std::filesystem::path>{dir / "talks/q3", dir / "talks"}));
+
+  // Another file that took the freed inode number is not the deck: its size
+  // or time tell.
+  std::filesystem::remove_all(dir.path());
+  std::filesystem::create_directories(dir / "talks" / "q3");
+  ti::writeBytes(dir / "talks/q3/deck.pdf", "deck");
+  SettingsValue::Dictionary fields = *DeckRecord::make(dir / "talks/q3/deck.pdf")->get<SettingsValue::Dictionary>();
+  std::filesystem::rename(dir / "talks/q3/deck.pdf", dir / "talks/q3/other.pdf");
+  fields.insert_or_assign("size", SettingsValue(int64_t{999}));
+  EXPECT_EQ(DeckRecord::resolve(SettingsValue(fields), DeckRecord::canRead, search()).status,
+            DeckRecord::Status::unresolvable);
+
+  // A search that runs out of entries stops without finding it.
+  ti::writeBytes(dir / "talks/q3/deck2.pdf", "deck");
+  const SettingsValue record = *DeckRecord::make(dir / "talks/q3/deck2.pdf");
+  std::filesystem::create_directories(dir / "talks/q3/z");
+  std::filesystem::rename(dir / "talks/q3/deck2.pdf", dir / "talks/q3/z/deck2.pdf");
+  EXPECT_EQ(DeckRecord::resolve(record, DeckRecord::canRead, DeckRecord::MoveSearch{{dir / "talks/q3"}, 3, 2}).status,
+            DeckRecord::Status::unresolvable);
+  EXPECT_EQ(DeckRecord::resolve(record, DeckRecord::canRead, DeckRecord::MoveSearch{{dir / "talks/q3"}, 3, 50}).status,
+            DeckRecord::Status::stale);
 }
 
 TEST(WelcomeDeckTest, TheBundledDeckIsAFivePageWalkthrough) {
