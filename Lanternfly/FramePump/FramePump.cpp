@@ -5,7 +5,11 @@
 
 #include "Lanternfly/FramePump/FramePump.h"
 
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Lanternfly/FramePump/DaemonVirtualCameraSystem.h"
 #include "platform/QueueExecutor.h"
@@ -17,6 +21,44 @@ namespace lanternfly {
 namespace {
 
 const platform::Logger& pumpLog() { return platform::Log::get("studio.quillmere.Lanternfly", "FramePump"); }
+
+// Joins a pump's own queue when the pump's last reference went with work on
+// that queue, where the queue cannot join itself. The joining threads are
+// kept and joined when the process exits, so none can outlive the statics
+// the queue's last work item still uses.
+class LateQueueJoins final {
+public:
+  static LateQueueJoins& shared() {
+    static LateQueueJoins joins;
+    return joins;
+  }
+  void join(std::shared_ptr<platform::SerialQueue> queue) {
+    std::lock_guard hold(lock_);
+    std::erase_if(threads_, [](std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>& entry) {
+      if (!entry.second->load()) {
+        return false;
+      }
+      entry.first.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.emplace_back(std::thread([queue = std::move(queue), done]() mutable {
+                            queue->shutdown();
+                            queue.reset();
+                            done->store(true);
+                          }),
+                          done);
+  }
+  ~LateQueueJoins() {
+    for (auto& [thread, done] : threads_) {
+      thread.join();
+    }
+  }
+
+private:
+  std::mutex lock_;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+};
 
 // The live window layer before any deck: centred at mid depth, a PDF window
 // with no asset, shown.
@@ -167,7 +209,7 @@ FramePump::~FramePump() {
     // The last reference went with work on the queue itself: tear down here,
     // and let another thread join the queue once this work item returns.
     teardown();
-    std::thread([queue = ownQueue_] { queue->shutdown(); }).detach();
+    LateQueueJoins::shared().join(ownQueue_);
   } else if (ownQueue_) {
     ownQueue_->sync(teardown);
     ownQueue_->shutdown();
@@ -354,5 +396,7 @@ bool FramePump::hasModel3DBound() const {
   std::lock_guard hold(sharedContentLock_);
   return hasModel3DBound_;
 }
+
+std::optional<FaceRect> FramePump::latestFace() const { return faceDetectFeed_->latestFace(); }
 
 } // namespace lanternfly

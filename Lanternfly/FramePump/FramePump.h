@@ -195,6 +195,9 @@ public:
   // Whether a live slide texture / a 3D model is bound; read by the shell.
   bool hasSlideTexture() const;
   bool hasModel3DBound() const;
+  // The face feed's latest face (none without a face feed); any thread: the
+  // feed is fixed at construction and guards its own answer.
+  std::optional<FaceRect> latestFace() const;
 
   // The 3D-model slide (main thread): the helper that installs, ticks and
   // lights the model, made on first use; install and remove also keep

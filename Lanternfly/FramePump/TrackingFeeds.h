@@ -32,6 +32,7 @@ public:
   void process(const platform::PixelBufferRef&, platform::MediaTime) override {}
   void start() override {}
   void stop() override {}
+  std::optional<FaceRect> latestFace() const override { return std::nullopt; }
 };
 
 } // namespace lanternfly

@@ -25,16 +25,6 @@
 
 namespace lanternfly {
 
-// A face box normalised to the analysed frame: origin at the lower-left
-// corner, y upward.
-struct FaceRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const FaceRect&, const FaceRect&) = default;
-};
-
 class FaceDetectFeed final : public FaceDetectFeedPort {
 public:
   static constexpr const char* stateQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.state";
@@ -64,7 +54,7 @@ public:
 
   // The largest face of the last analysed frame; absent before the first
   // analysis, after a frame without faces and after stop().
-  std::optional<FaceRect> latestFace() const;
+  std::optional<FaceRect> latestFace() const override;
 
   // Largest by area; equal areas keep the earlier box. Nothing when empty.
   static std::optional<FaceRect> largest(const std::vector<platform::DetectedFace>& faces);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/PixelBuffer.h"
@@ -35,12 +36,24 @@ public:
   virtual void onStateQueue(std::function<void()> work) = 0;
 };
 
+// A face box normalised to the analysed camera frame (the camera's own
+// picture, not mirrored): origin at the lower-left corner, y upward.
+struct FaceRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const FaceRect&, const FaceRect&) = default;
+};
+
 class FaceDetectFeedPort {
 public:
   virtual ~FaceDetectFeedPort() = default;
   virtual void process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) = 0;
   virtual void start() = 0;
   virtual void stop() = 0;
+  // The largest face of the last analysed frame, or none; any thread.
+  virtual std::optional<FaceRect> latestFace() const = 0;
 };
 
 } // namespace lanternfly

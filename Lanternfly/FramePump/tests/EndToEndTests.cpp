@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,49 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
   EXPECT_EQ(preview->latest()->width(), FramePump::previewWidth);
   EXPECT_EQ(preview->latest()->height(), FramePump::previewHeight);
   pump.reset();
+}
+
+// The owner lets go while work on the pump's own queue holds the pump: the
+// pump is torn down on its queue, and the queue is joined from elsewhere
+// (under the sanitizers a thread left running at exit fails the test).
+TEST(FramePumpEndToEnd, TheLastReferenceMayGoWithWorkOnThePumpsQueue) {
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  TempRuntimeDir runtime;
+  platform::ManualExecutor main;
+  platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+  FramePump::Environment env;
+  env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
+  env.compositePreview = std::make_shared<CompositePreview>();
+  env.main = &main;
+  auto camera = std::make_shared<platform::SyntheticCameraBackend>();
+  env.cameraBackend = camera;
+  env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
+  env.settings = &settings;
+  auto pump = FramePump::create(std::move(env));
+  std::weak_ptr<FramePump> weak = pump;
+  pump->start();
+
+  std::promise<void> entered;
+  std::promise<void> letGo;
+  std::shared_future<void> letGoFuture = letGo.get_future().share();
+  pump->onQueue([&entered, letGoFuture](FramePump&) {
+    entered.set_value();
+    letGoFuture.wait();
+  });
+  ASSERT_EQ(entered.get_future().wait_for(90s), std::future_status::ready);
+  pump.reset();
+  EXPECT_FALSE(weak.expired()) << "the queue's work still holds it";
+  letGo.set_value();
+  // The pump counts as gone when its teardown starts; its members (the
+  // camera among them) go when the teardown is over.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((!weak.expired() || camera.use_count() > 1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(camera.use_count(), 1);
+  main.runAll();
 }
 
 } // namespace

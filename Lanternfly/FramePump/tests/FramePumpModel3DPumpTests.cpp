@@ -1,9 +1,11 @@
 // The 3D-model slide inside the running pump: installed, it is drawn over the
 // camera in the virtual camera's frames; removed, the frames show the camera
-// alone again.
+// alone again. The pump also answers where the presenter's face is, for the
+// model's placement.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "Lanternfly/FramePump/tests/PumpTestSupport.h"
@@ -28,7 +30,48 @@ void saveLastFrame(const FakeSinkState& sink, const std::string& name) {
   lanternfly::testing::saveForInspection(*image, name);
 }
 
+// A face feed that answers the face it is given.
+class GivenFaceFeed final : public FaceDetectFeedPort {
+public:
+  void process(const platform::PixelBufferRef&, platform::MediaTime) override {}
+  void start() override {}
+  void stop() override {}
+  std::optional<FaceRect> latestFace() const override {
+    std::lock_guard hold(lock_);
+    return face_;
+  }
+  void give(std::optional<FaceRect> face) {
+    std::lock_guard hold(lock_);
+    face_ = face;
+  }
+
+private:
+  mutable std::mutex lock_;
+  std::optional<FaceRect> face_;
+};
+
+class PumpFaceTest : public PumpTest {
+protected:
+  void SetUp() override {
+    faceDetectFeed = feed;
+    PumpTest::SetUp();
+  }
+  std::shared_ptr<GivenFaceFeed> feed = std::make_shared<GivenFaceFeed>();
+};
+
 } // namespace
+
+// The face the 3D model is placed away from is the face feed's, read on
+// whichever thread asks.
+TEST_F(PumpFaceTest, LatestFaceIsTheFaceFeedsAnswerOnAnyThread) {
+  EXPECT_EQ(pump->latestFace(), std::nullopt);
+  feed->give(FaceRect{0.6, 0.2, 0.25, 0.3});
+  std::optional<FaceRect> seen;
+  std::thread([&] { seen = pump->latestFace(); }).join();
+  EXPECT_EQ(seen, (FaceRect{0.6, 0.2, 0.25, 0.3}));
+  feed->give(std::nullopt);
+  EXPECT_EQ(pump->latestFace(), std::nullopt);
+}
 
 TEST_F(PumpTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
   lanternfly::testing::useSoftwareGl();

@@ -65,6 +65,7 @@ void PumpTest::SetUp() {
   env.cameraBackend = std::make_shared<NoCameraBackend>();
   env.virtualCamera = camera;
   env.handPoseFeed = handPoseFeed;
+  env.faceDetectFeed = faceDetectFeed;
   env.settings = settings.get();
   env.clock = &clock;
   env.sessionQueue = io;

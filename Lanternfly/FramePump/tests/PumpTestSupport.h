@@ -156,6 +156,7 @@ protected:
   std::shared_ptr<CompositePreview> preview = std::make_shared<CompositePreview>();
   std::shared_ptr<FakeVirtualCamera> camera = std::make_shared<FakeVirtualCamera>();
   std::shared_ptr<HandPoseFeedPort> handPoseFeed; // set before SetUp(); idle when null
+  std::shared_ptr<FaceDetectFeedPort> faceDetectFeed; // set before SetUp(); idle when null
   std::shared_ptr<platform::GpuContext> context;
   int compositorFailures = 0; // the next this many creations fail
   int compositorsMade = 0;

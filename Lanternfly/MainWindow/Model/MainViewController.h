@@ -50,8 +50,6 @@ inline constexpr std::string_view fingerpaintHintShown = "studio.quillmere.Lante
 // Where the slide's target stands relative to the frame-filling placements.
 enum class FillState { none, fill, fullBleed };
 
-enum class SlideCorner { topLeft, topRight, bottomLeft, bottomRight };
-
 class MainViewController final {
 public:
   // Everything must outlive the controller. `swapSession` may be null.
@@ -90,8 +88,6 @@ public:
   platform::Observable<bool> isSlideVisible{true};
   platform::Observable<bool> isTrackingPrewarming{true};
   platform::Observable<bool> inputLocked{false};
-  platform::Observable<std::optional<SlideCorner>> hoveredSlideCorner{std::nullopt};
-  platform::Observable<std::optional<SlideCorner>> activeResizeCorner{std::nullopt};
   platform::Observable<bool> isPickingWindow{false};
   platform::Observable<bool> isConfirmingLoadGuide{false};
   platform::Observable<bool> isShowingFailureDetail{false};

@@ -44,7 +44,7 @@ public:
 };
 
 // A face rectangle in normalised camera-picture coordinates (0...1, x from
-// the picture's left edge).
+// the picture's left edge, y from its bottom edge).
 struct Model3DFaceRect {
   double x = 0, y = 0, width = 0, height = 0;
 };

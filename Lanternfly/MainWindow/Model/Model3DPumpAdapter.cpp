@@ -4,9 +4,13 @@
 
 namespace lanternfly {
 
-Model3DPumpAdapter::Model3DPumpAdapter(std::shared_ptr<FramePump> pump,
-                                       std::function<std::optional<Model3DFaceRect>()> latestFace)
-    : pump_(std::move(pump)), latestFace_(std::move(latestFace)) {}
+Model3DPumpAdapter::Model3DPumpAdapter(std::shared_ptr<FramePump> pump) : pump_(std::move(pump)) {}
+
+std::optional<Model3DFaceRect> Model3DPumpAdapter::latestFace() const {
+  const std::optional<FaceRect> face = pump_->latestFace();
+  if (!face) return std::nullopt;
+  return Model3DFaceRect{face->x, face->y, face->width, face->height};
+}
 
 void Model3DPumpAdapter::installModel3D(std::shared_ptr<Model3DLoadedModel> model) {
   auto* made = dynamic_cast<Model3DSourceModel*>(model.get());

@@ -1,7 +1,7 @@
 #pragma once
 // The load flow's view of the frame pump: installs Model3DSourceModels into
-// the pump's 3D layer and reads its mirror setting. The face feed is a
-// function given at construction (none until a face detector exists).
+// the pump's 3D layer and reads its mirror setting and its face feed's
+// latest face (the feed answers from any thread).
 //
 // Thread contract: main thread only.
 
@@ -15,8 +15,7 @@ namespace lanternfly {
 
 class Model3DPumpAdapter final : public Model3DPump {
 public:
-  explicit Model3DPumpAdapter(std::shared_ptr<FramePump> pump,
-                              std::function<std::optional<Model3DFaceRect>()> latestFace = {});
+  explicit Model3DPumpAdapter(std::shared_ptr<FramePump> pump);
 
   // Only models made by Model3DSourceLoader are installed.
   void installModel3D(std::shared_ptr<Model3DLoadedModel> model) override;
@@ -24,13 +23,10 @@ public:
   void removeModel3D() override;
   void setModel3DTargetAlpha(float alpha) override;
   bool mirrorPreview() const override { return pump_->mirrorPreview(); }
-  std::optional<Model3DFaceRect> latestFace() const override {
-    return latestFace_ ? latestFace_() : std::nullopt;
-  }
+  std::optional<Model3DFaceRect> latestFace() const override;
 
 private:
   const std::shared_ptr<FramePump> pump_;
-  const std::function<std::optional<Model3DFaceRect>()> latestFace_;
   std::shared_ptr<Model3DLoadedModel> installed_;
 };
 
