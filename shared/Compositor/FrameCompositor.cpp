@@ -350,9 +350,39 @@ void FrameCompositor::drawFull(Frame& frame, LayerPainter& painter, PaneSource p
   if (paneSource == PaneSource::drawn) {
     drawSlidePane(frame, painter);
   } else if (paneSource == PaneSource::cache) {
-    painter.overlay({paneCache_.texture().name(), width_, height_, true, paneCacheArea_},
-                    CompositeGeometry::fullFrameQuadFlippingU(false), 1.0f);
+    drawCachedPane();
   }
+}
+
+void FrameCompositor::drawCachedPane() {
+  const platform::PixelRect& area = paneCacheArea_;
+  if (!paneCacheUploaded_) {
+    if (paneCacheTexture_ && paneCacheTexture_.width() == area.width && paneCacheTexture_.height() == area.height) {
+      paneCacheUploaded_ = paneCacheTexture_.upload(paneCachePixels_->data(), paneCachePixels_->stride());
+    } else {
+      paneCacheTexture_ =
+          platform::BgraTexture::create(area.width, area.height, paneCachePixels_->data(), paneCachePixels_->stride());
+      // Laid over the frame texel for pixel: no filtering may blend neighbours.
+      glBindTexture(GL_TEXTURE_2D, paneCacheTexture_.name());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      paneCacheUploaded_ = static_cast<bool>(paneCacheTexture_);
+    }
+    if (!paneCacheUploaded_) {
+      return; // logged with the frame's GL error
+    }
+  }
+  // The area's pixels exactly: clip x and y of its edges (y up, row 0 on top).
+  const float w = static_cast<float>(width_), h = static_cast<float>(height_);
+  const float x0 = 2 * static_cast<float>(area.x) / w - 1, x1 = 2 * static_cast<float>(area.x + area.width) / w - 1;
+  const float top = 1 - 2 * static_cast<float>(area.y) / h;
+  const float bottom = 1 - 2 * static_cast<float>(area.y + area.height) / h;
+  auto& p = pipelines_->annotation;
+  p.use();
+  p.bindTexture("tex", paneCacheTexture_.name());
+  p.set("alpha", 1.0f);
+  p.set("sourcePremultiplied", true);
+  pipelines_->drawQuad(p, {x0, bottom, 0, 1, x1, bottom, 1, 1, x0, top, 0, 0, x1, top, 1, 0});
 }
 
 bool FrameCompositor::samePane(const PaneKey& a, const PaneKey& b) {
@@ -388,34 +418,34 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   if (paneCached_) {
     return PaneSource::cache;
   }
-  if (!paneCache_) {
-    paneCache_ = platform::RenderTarget::create(width_, height_);
-    if (!paneCache_) {
-      return PaneSource::drawn;
-    }
-    // Laid over the frame texel for pixel: no filtering may blend neighbours.
-    glBindTexture(GL_TEXTURE_2D, paneCache_.texture().name());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  }
   const float aspect = static_cast<float>(frame.slideTexture.width) /
                        static_cast<float>(std::max(frame.slideTexture.height, 1));
-  paneCacheArea_ = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
-  // The same target size and viewport as the frame: the pane lands on the
-  // same pixels, its dither included. One more pixel around is cleared: the
-  // overlay that lays the area over reads a texel beyond it.
-  const platform::PixelRect& a = paneCacheArea_;
-  const int x0 = std::max(a.x - 1, 0), y0 = std::max(a.y - 1, 0);
-  const int x1 = std::min(a.x + a.width + 1, width_), y1 = std::min(a.y + a.height + 1, height_);
-  paneCache_.bindForDrawing();
+  const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
+  if (area.isEmpty()) {
+    return PaneSource::drawn;
+  }
+  // Drawn over a clear patch of the output target, which every frame drawn
+  // on the GPU covers anew before it draws: the same target and viewport as
+  // the frame, so the pane lands on the same pixels, its dither included.
+  output_.bindForDrawing();
   glEnable(GL_SCISSOR_TEST);
-  glScissor(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
+  glScissor(area.x, area.y, area.width, area.height);
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   drawSlidePane(frame, painter);
   glDisable(GL_SCISSOR_TEST);
+  if (!paneCachePixels_ || paneCachePixels_->width() != area.width || paneCachePixels_->height() != area.height) {
+    paneCachePixels_ = std::make_unique<platform::PixelBuffer>(area.width, area.height);
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.framebuffer());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(paneCachePixels_->stride() / 4));
+  glReadPixels(area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, paneCachePixels_->data());
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  paneCacheArea_ = area;
   paneCached_ = true;
-  paneCachePixelsRead_ = false;
+  paneCacheUploaded_ = false;
   return PaneSource::cache;
 }
 
@@ -519,20 +549,6 @@ bool FrameCompositor::composeOnCpu(const Frame& frame, const platform::PixelBuff
     return true;
   }
   const platform::PixelRect& area = paneCacheArea_;
-  if (!paneCachePixelsRead_) {
-    if (!paneCachePixels_ || paneCachePixels_->width() != area.width || paneCachePixels_->height() != area.height) {
-      paneCachePixels_ = std::make_unique<platform::PixelBuffer>(std::max(area.width, 1), std::max(area.height, 1));
-    }
-    if (!area.isEmpty()) {
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, paneCache_.framebuffer());
-      glPixelStorei(GL_PACK_ALIGNMENT, 4);
-      glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(paneCachePixels_->stride() / 4));
-      glReadPixels(area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, paneCachePixels_->data());
-      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    }
-    paneCachePixelsRead_ = true;
-  }
   for (int y = 0; y < area.height; ++y) {
     blendPremultipliedRow(paneCachePixels_->row(y), out.row(area.y + y) + 4 * static_cast<size_t>(area.x), area.width);
   }

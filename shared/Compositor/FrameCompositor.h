@@ -116,7 +116,7 @@ private:
   // made on the CPU into `staged` (of the output's size).
   bool stageCamera(const Frame& frame, const platform::PixelBuffer& camera, platform::PixelBuffer& staged);
   // How the slide's pane reaches the frame (full layout): not at all, drawn
-  // with its glass shading, or laid over from paneCache_ (drawn into it
+  // with its glass shading, or laid over from the cache (drawn into it
   // first when it has just come to rest).
   enum class PaneSource { none, drawn, cache };
   PaneSource preparePane(const Frame& frame, LayerPainter& painter);
@@ -131,6 +131,8 @@ private:
   void drawFull(Frame& frame, LayerPainter& painter, PaneSource paneSource);
   void drawSwap(Frame& frame, LayerPainter& painter);
   void drawSlidePane(const Frame& frame, LayerPainter& painter);
+  // The cached pane over the bound output, for a frame drawn on the GPU.
+  void drawCachedPane();
   void drawCommonLayers(Frame& frame, LayerPainter& painter);
   void drawSpatial(Frame& frame, LayerPainter& painter);
   LayerTexture layerTexture(const platform::ImageRef& image);
@@ -174,18 +176,20 @@ private:
   };
   static bool samePane(const PaneKey& a, const PaneKey& b);
   // The pane as drawn over a clear frame, kept while it holds still: a pane
-  // seen in two frames running is drawn into paneCache_ once and from then
-  // on laid over each frame as a plain premultiplied picture, which costs a
-  // fraction of the glass shading on a software renderer. A moving pane is
-  // drawn straight into the frame (drawing it into paneCache_ and making the
-  // frame on the CPU measured slower).
+  // seen in two frames running is drawn once (over a clear patch of the
+  // output target) and its area read back; from then on it is laid over
+  // each frame as a plain premultiplied picture, which costs a fraction of
+  // the glass shading on a software renderer. A moving pane is drawn
+  // straight into the frame (drawing it apart and making the frame on the
+  // CPU measured slower).
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
-  platform::PixelRect paneCacheArea_;
-  platform::RenderTarget paneCache_;
-  // paneCacheArea_ of paneCache_ read back for the frames made on the CPU.
-  std::unique_ptr<platform::PixelBuffer> paneCachePixels_;
-  bool paneCachePixelsRead_ = false;
+  platform::PixelRect paneCacheArea_;                    // where the pane may change the frame
+  std::unique_ptr<platform::PixelBuffer> paneCachePixels_; // that area of the pane alone, premultiplied
+  // The same pixels as a texture, for frames drawn on the GPU (made when
+  // such a frame first needs them).
+  platform::BgraTexture paneCacheTexture_;
+  bool paneCacheUploaded_ = false;
   // The last image that could not be uploaded, logged once (identity, generation).
   std::pair<uint64_t, uint64_t> lastUploadFailure_{0, 0};
 };
