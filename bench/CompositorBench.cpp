@@ -275,7 +275,8 @@ void BM_Compositor_PaneVsPlainQuad(benchmark::State& state) {
   auto frames = cameraFrames(1920, 1080);
   auto image = slideImage();
   auto slide = platform::BgraTexture::create(image->width, image->height, image->bgra.data(), image->stride);
-  const LayerTexture slideLayer{slide.name(), image->width, image->height, false, {0, 0, image->width, image->height}};
+  const LayerTexture slideLayer{slide.name(), image->width, image->height, false, {0, 0, image->width, image->height},
+                                true};
   const OverlayTransform& t = OverlayTransform::day4Default;
   const CompositeGeometry::PanePlacement placement{t.position.x, t.position.y, t.scale, 4, -6};
   const float aspect = float(image->width) / float(image->height);
@@ -309,9 +310,16 @@ void BM_Compositor_PaneVsPlainQuad(benchmark::State& state) {
   }
   double pane = 0, quad = 0;
   RatioTimer timer;
+  bool paneFirst = true; // alternated: neither draw finds the slide warm from the other every time
   for (auto _ : state) {
-    pane += cpuOf(drawPane);
-    quad += cpuOf(drawQuad);
+    if (paneFirst) {
+      pane += cpuOf(drawPane);
+      quad += cpuOf(drawQuad);
+    } else {
+      quad += cpuOf(drawQuad);
+      pane += cpuOf(drawPane);
+    }
+    paneFirst = !paneFirst;
   }
   timer.report(state);
   const double n = double(state.iterations());

@@ -44,9 +44,9 @@ GlPipeline link(const CompiledLibrary& compiled, const char* vertex, const char*
   return GlPipeline(std::move(program), label, blending);
 }
 
-constexpr const char* requiredFunctions[] = {"quad_vs",     "slide_vs",    "stroke_vs",   "textured_fs",
-                                             "slide_fs",    "backdrop_fs", "pinchBar_fs", "stroke_fs",
-                                             "blur_fs",     "downsample_fs"};
+constexpr const char* requiredFunctions[] = {
+    "quad_vs",     "slide_vs",  "stroke_vs", "textured_fs", "slide_fs", "paneInterior_fs", "paneInteriorOpaque_fs",
+    "paneShadow_fs", "backdrop_fs", "pinchBar_fs", "stroke_fs", "blur_fs", "downsample_fs"};
 
 } // namespace
 
@@ -71,6 +71,11 @@ std::unique_ptr<CompositorPipelines> CompositorPipelines::build(const ShaderLibr
   } specs[] = {
       {p->camera, "quad_vs", "textured_fs", "lanternfly.compositor.camera", Blending::Off},
       {p->overlay, "slide_vs", "slide_fs", "lanternfly.compositor.overlay", Blending::PremultipliedOver},
+      {p->paneInterior, "slide_vs", "paneInterior_fs", "lanternfly.compositor.paneInterior",
+       Blending::PremultipliedOver},
+      {p->paneInteriorOpaque, "slide_vs", "paneInteriorOpaque_fs", "lanternfly.compositor.paneInteriorOpaque",
+       Blending::PremultipliedOver},
+      {p->paneShadow, "slide_vs", "paneShadow_fs", "lanternfly.compositor.paneShadow", Blending::PremultipliedOver},
       {p->backdrop, "slide_vs", "backdrop_fs", "lanternfly.compositor.backdrop", Blending::PremultipliedOver},
       {p->pinchIndicator, "slide_vs", "pinchBar_fs", "lanternfly.compositor.pinchIndicator",
        Blending::PremultipliedOver},
@@ -159,7 +164,7 @@ void CompositorPipelines::warmUp(GLuint texture) {
   target.bindForDrawing();
   const CompositeGeometry::Quad quad = CompositeGeometry::paddedQuad(false, false, 0);
   const CompositeGeometry::Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  for (GlPipeline* pipeline : {&camera, &overlay, &backdrop, &pinchIndicator, &annotation, &spatial, &twoHandDots,
+  for (GlPipeline* pipeline : {&camera, &overlay, &paneInterior, &paneInteriorOpaque, &paneShadow, &backdrop, &pinchIndicator, &annotation, &spatial, &twoHandDots,
                                &downsample, &blur}) {
     if (!*pipeline) {
       continue;

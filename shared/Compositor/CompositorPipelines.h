@@ -1,5 +1,5 @@
 #pragma once
-// The compositor's eight render pipelines and its two blur programs, built
+// The compositor's eleven render pipelines and its two blur programs, built
 // from its shader library, the
 // vertex state they draw with, and one warm-up draw of each. The two
 // optional pipelines (the 3D finishing pass and the two-hand dots) are empty
@@ -34,6 +34,9 @@ public:
 
   platform::GlPipeline camera;         // quad_vs + textured_fs, unblended
   platform::GlPipeline overlay;        // slide_vs + slide_fs
+  platform::GlPipeline paneInterior;   // slide_vs + paneInterior_fs: the pane inside its rim
+  platform::GlPipeline paneInteriorOpaque; // slide_vs + paneInteriorOpaque_fs: the same, opaque and unfaded
+  platform::GlPipeline paneShadow;     // slide_vs + paneShadow_fs: the pane's shadow beyond its edge
   platform::GlPipeline backdrop;       // slide_vs + backdrop_fs
   platform::GlPipeline pinchIndicator; // slide_vs + pinchBar_fs
   platform::GlPipeline stroke;         // stroke_vs + stroke_fs

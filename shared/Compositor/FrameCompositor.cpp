@@ -3,8 +3,8 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "platform/Log.h"
@@ -123,7 +123,8 @@ LayerTexture FrameCompositor::layerTexture(const platform::ImageRef& image) {
     }
     return {};
   }
-  return {texture->name(), texture->width(), texture->height(), image->premultiplied, {}};
+  return {texture->name(), texture->width(), texture->height(), image->premultiplied, {},
+          textureCache_.coverageFor(image).opaque};
 }
 
 platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer& cameraBuffer, bool mirror,
@@ -276,8 +277,14 @@ bool FrameCompositor::stageCamera(const Frame& frame, const platform::PixelBuffe
     // libyuv's "ARGB" is BGRA in memory; a mirror moves whole pixels.
     return libyuv::ARGBMirror(camera.data(), static_cast<int>(camera.stride()), out, outStride, w, h) == 0;
   }
-  // The same whole camera texels the drawn camera layer would crop to.
   const CompositeGeometry::UVRect crop = CompositeGeometry::cameraFillCrop(w, h, width_, height_);
+  // An enlargement samples the camera as the drawn camera layer would; a
+  // reduction (a camera larger than the output) goes through libyuv below.
+  const BilinearScaler::Geometry geometry{w, h, crop, frame.mirror, width_, height_};
+  if (BilinearScaler::handles(geometry)) {
+    return cameraScaler_.scale(geometry, camera.data(), camera.stride(), out, staged.stride());
+  }
+  // The same whole camera texels the drawn camera layer would crop to.
   const int x0 = std::clamp(static_cast<int>(std::lround(crop.u0 * static_cast<float>(w))), 0, w - 1);
   const int x1 = std::clamp(static_cast<int>(std::lround(crop.u1 * static_cast<float>(w))), x0 + 1, w);
   const int y0 = std::clamp(static_cast<int>(std::lround(crop.v0 * static_cast<float>(h))), 0, h - 1);
@@ -432,11 +439,43 @@ bool FrameCompositor::composesOnCpu(const Frame& frame, const platform::PixelBuf
 
 namespace {
 
+#if defined(__x86_64__)
+// (d * (255 - a) + 127) / 255 for sixteen 16-bit lanes, `a` being each
+// pixel's alpha (every fourth lane of `s`).
+__attribute__((target("avx2"))) inline __m256i scaleByInverseAlpha(__m256i s16, __m256i d16) {
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d16, _mm256_sub_epi16(_mm256_set1_epi16(255), a)),
+                                     _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx2"))) int blendPremultipliedAvx2(const uint8_t* src, uint8_t* dst, int pixels) {
+  int i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 4 * i));
+    const __m256i lo = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(s)),
+                                           _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)));
+    const __m256i hi = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(s, 1)),
+                                           _mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1)));
+    const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_adds_epu8(s, m));
+  }
+  return i;
+}
+#endif
+
 // dst = src + dst * (255 - src alpha) / 255 for each byte of premultiplied
 // BGRA, the product rounded to nearest as the GL blend of 8-bit targets
 // rounds it: the same bytes as drawing `src` over `dst` with blending.
 void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels) {
   int i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    i = blendPremultipliedAvx2(src, dst, pixels);
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i c255 = _mm_set1_epi16(255);

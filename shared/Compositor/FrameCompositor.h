@@ -19,6 +19,7 @@
 #include "platform/gl/RenderTarget.h"
 #include "shared/Compositor/CompositionMode.h"
 #include "shared/Compositor/CompositorInputs.h"
+#include "shared/Compositor/BilinearScaler.h"
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/LayerPainter.h"
@@ -153,6 +154,7 @@ private:
   platform::BgraTexture cameraTexture_;
   std::unique_ptr<platform::PixelBuffer> cameraStaging_; // the camera made output-ready for upload, reused
   std::unique_ptr<platform::PixelBuffer> mirroredCrop_;  // a mirrored camera's crop before scaling, reused
+  BilinearScaler cameraScaler_;                         // enlarges a smaller camera
   BlurStage cameraBlur_{"lanternfly.camera.blurred"};
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
@@ -175,7 +177,8 @@ private:
   // seen in two frames running is drawn into paneCache_ once and from then
   // on laid over each frame as a plain premultiplied picture, which costs a
   // fraction of the glass shading on a software renderer. A moving pane is
-  // drawn straight into the frame.
+  // drawn straight into the frame (drawing it into paneCache_ and making the
+  // frame on the CPU measured slower).
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
   platform::PixelRect paneCacheArea_;

@@ -68,18 +68,133 @@ void LayerPainter::backdrop(const LayerTexture& blurred, const PanePlacement& pa
   pipelines_.drawQuad(p, paddedQuad(false, false, 0));
 }
 
+namespace {
+
+// The quad covering the rectangle `r` of texture coordinates of `whole` (an
+// axis-aligned quad in its local space, such as paddedQuad), its corners in
+// strip order. Equal coordinates give bit-equal positions, so quads that
+// share an edge meet without a gap or overlap.
+Quad uvQuad(const Quad& whole, const UVRect& r) {
+  auto x = [&](float u) { return whole[0] + (u - whole[2]) / (whole[6] - whole[2]) * (whole[4] - whole[0]); };
+  auto y = [&](float v) { return whole[1] + (v - whole[3]) / (whole[11] - whole[3]) * (whole[9] - whole[1]); };
+  float x0 = x(r.u0), x1 = x(r.u1), y0 = y(r.v0), y1 = y(r.v1);
+  float uLeft = r.u0, uRight = r.u1, vBottom = r.v0, vTop = r.v1;
+  if (x0 > x1) {
+    std::swap(x0, x1);
+    std::swap(uLeft, uRight);
+  }
+  if (y0 > y1) {
+    std::swap(y0, y1);
+    std::swap(vBottom, vTop);
+  }
+  return {x0, y0, uLeft, vBottom, x1, y0, uRight, vBottom, x0, y1, uLeft, vTop, x1, y1, uRight, vTop};
+}
+
+// The four bands of `outer` around `inner` (which it holds), empty ones left out.
+std::vector<UVRect> bandsAround(const UVRect& outer, const UVRect& inner) {
+  std::vector<UVRect> bands;
+  for (const UVRect& band : {UVRect{outer.u0, outer.v0, outer.u1, inner.v0}, UVRect{outer.u0, inner.v1, outer.u1, outer.v1},
+                             UVRect{outer.u0, inner.v0, inner.u0, inner.v1}, UVRect{inner.u1, inner.v0, outer.u1, inner.v1}}) {
+    if (band.u1 > band.u0 && band.v1 > band.v0) {
+      bands.push_back(band);
+    }
+  }
+  return bands;
+}
+
+} // namespace
+
+std::optional<LayerPainter::PaneRegions> LayerPainter::paneRegions(const Matrix& mvp, float aspect,
+                                                                  const VisionOSTuning& t) const {
+  // slide_fs works in a space where the pane's shorter side spans -1..1.
+  const float ex = aspect >= 1 ? aspect : 1.0f, ey = aspect >= 1 ? 1.0f : 1.0f / aspect;
+  // The most of that space one output pixel spans anywhere on the quad (a
+  // projective map is most stretched at a corner): its edge blend reaches
+  // at most twice that from the edge.
+  const float extent = 1 + t.quadPad;
+  float perPixel = 0;
+  for (float cx : {-extent, extent}) {
+    for (float cy : {-extent, extent}) {
+      auto screen = [&](float lx, float ly) -> std::optional<std::array<float, 2>> {
+        const float w = mvp[3] * lx + mvp[7] * ly + mvp[15];
+        if (!(w > 1e-4f)) {
+          return std::nullopt;
+        }
+        return std::array<float, 2>{(mvp[0] * lx + mvp[4] * ly + mvp[12]) / w * static_cast<float>(outWidth_) / 2,
+                                    (mvp[1] * lx + mvp[5] * ly + mvp[13]) / w * static_cast<float>(outHeight_) / 2};
+      };
+      constexpr float step = 1e-3f;
+      const auto p = screen(cx, cy), px = screen(cx + step, cy), py = screen(cx, cy + step);
+      if (!p || !px || !py) {
+        return std::nullopt;
+      }
+      // Pixels per local unit along the two local axes, inverted: local
+      // units per pixel, then scaled into slide_fs's space.
+      const float a = ((*px)[0] - (*p)[0]) / step, b = ((*py)[0] - (*p)[0]) / step;
+      const float c = ((*px)[1] - (*p)[1]) / step, d = ((*py)[1] - (*p)[1]) / step;
+      const float det = a * d - b * c;
+      if (!(std::abs(det) > 1e-6f)) {
+        return std::nullopt;
+      }
+      const float i00 = d / det * ex, i01 = -b / det * ex, i10 = -c / det * ey, i11 = a / det * ey;
+      perPixel = std::max(perPixel, std::sqrt(i00 * i00 + i01 * i01 + i10 * i10 + i11 * i11));
+    }
+  }
+  const float blend = 2 * perPixel;
+  const float rim = std::abs(t.rimWidth);
+  // Inside: no rim, no corner, no edge blend. Edge ring: up to where the
+  // pane stops showing. Beyond the shadow ring slide_fs writes nothing.
+  const float insideX = ex - std::max({t.cornerRadius, rim, blend}) - perPixel;
+  const float insideY = ey - std::max({t.cornerRadius, rim, blend}) - perPixel;
+  if (!(insideX > 0 && insideY > 0 && std::isfinite(perPixel)) || t.cornerRadius < 0) {
+    return std::nullopt;
+  }
+  const float edge = blend + perPixel;
+  const float shadow = std::max(t.shadowRadius, blend) + perPixel;
+  const float pad = t.quadPad / 2; // texture coordinates run -pad .. 1 + pad over the drawn quad
+  auto box = [&](float halfX, float halfY) {
+    auto clampUV = [&](float value) { return std::clamp(value, -pad, 1 + pad); };
+    return UVRect{clampUV(0.5f - halfX / (2 * ex)), clampUV(0.5f - halfY / (2 * ey)), clampUV(0.5f + halfX / (2 * ex)),
+                  clampUV(0.5f + halfY / (2 * ey))};
+  };
+  return PaneRegions{box(insideX, insideY), box(ex + edge, ey + edge), box(ex + shadow, ey + shadow)};
+}
+
 void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, bool mirror, bool flipV, bool flipU,
                         const VisionOSTuning& t, float opacity) {
   const float aspect = aspectOf(texture.width, texture.height);
-  auto& p = pipelines_.overlay;
-  p.use();
-  p.bindTexture("tex", texture.name);
-  p.set("sourcePremultiplied", texture.premultiplied);
-  p.setMatrix("mvp", slidePlacementMatrix(pane, mirror, aspect, outAspect_));
-  p.set("params", std::array<float, 4>{opacity, aspect, t.cornerRadius, 0});
-  p.set("glass", std::array<float, 4>{t.shadowRadius, t.shadowStrength, t.rimWidth, t.specularHeight});
-  p.set("glass2", std::array<float, 4>{t.rimMin, t.rimMax, t.specularIntensity, 0});
-  pipelines_.drawQuad(p, paddedQuad(flipV, flipU, t.quadPad));
+  const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
+  auto start = [&](platform::GlPipeline& p) {
+    p.use();
+    p.bindTexture("tex", texture.name);
+    p.set("sourcePremultiplied", texture.premultiplied);
+    p.setMatrix("mvp", mvp);
+    p.set("params", std::array<float, 4>{opacity, aspect, t.cornerRadius, 0});
+    p.set("glass", std::array<float, 4>{t.shadowRadius, t.shadowStrength, t.rimWidth, t.specularHeight});
+    p.set("glass2", std::array<float, 4>{t.rimMin, t.rimMax, t.specularIntensity, 0});
+  };
+  const Quad whole = paddedQuad(flipV, flipU, t.quadPad);
+  const std::optional<PaneRegions> regions = paneRegions(mvp, aspect, t);
+  if (!regions) {
+    start(pipelines_.overlay);
+    pipelines_.drawQuad(pipelines_.overlay, whole);
+    return;
+  }
+  // Each region with the cheapest shader that gives slide_fs's pixels there:
+  // the slide and its glint inside, the whole glass look over the edge, the
+  // shadow alone outside; nothing beyond the shadow's reach.
+  platform::GlPipeline& inside =
+      texture.opaque && opacity >= 1 ? pipelines_.paneInteriorOpaque : pipelines_.paneInterior;
+  start(inside);
+  pipelines_.drawQuad(inside, uvQuad(whole, regions->inside));
+  start(pipelines_.overlay);
+  for (const UVRect& band : bandsAround(regions->edge, regions->inside)) {
+    pipelines_.drawQuad(pipelines_.overlay, uvQuad(whole, band));
+  }
+  start(pipelines_.paneShadow);
+  for (const UVRect& band : bandsAround(regions->shadow, regions->edge)) {
+    pipelines_.drawQuad(pipelines_.paneShadow, uvQuad(whole, band));
+  }
 }
 
 void LayerPainter::overlay(const LayerTexture& texture, const Quad& wholeFrame, float alpha) {

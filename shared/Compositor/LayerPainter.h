@@ -8,6 +8,7 @@
 //
 // Thread contract: the GL context's thread only (the frame pump's queue).
 
+#include <optional>
 #include <vector>
 
 #include "platform/ImageRef.h"
@@ -26,6 +27,7 @@ struct LayerTexture {
   bool premultiplied = false;
   // The part of the texture that is not transparent (whole when unknown).
   platform::PixelRect visible;
+  bool opaque = false; // every pixel's alpha is 1 (false when unknown)
 };
 
 class LayerPainter final {
@@ -71,6 +73,17 @@ public:
   float outAspect() const { return outAspect_; }
 
 private:
+  // The pane's regions in its texture coordinates (-quadPad/2 .. 1 +
+  // quadPad/2 over the drawn quad), each holding the one before: inside the
+  // rim, rounded corners and edge blend; up to where the slide stops
+  // showing; up to the reach of the shadow. Nothing when the quad is too
+  // small or bent too far for the bounds to hold (it is then drawn whole).
+  struct PaneRegions {
+    CompositeGeometry::UVRect inside, edge, shadow;
+  };
+  std::optional<PaneRegions> paneRegions(const CompositeGeometry::Matrix& mvp, float aspect,
+                                         const VisionOSTuning& t) const;
+
   CompositorPipelines& pipelines_;
   const int outWidth_;
   const int outHeight_;

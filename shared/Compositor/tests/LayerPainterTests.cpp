@@ -150,3 +150,74 @@ TEST_F(LayerBounds, CopyingAnOpaqueTextureMatchesDrawingIt) {
     EXPECT_LE(maxDifference(*copied, *drawn), 2) << c.what;
   }
 }
+
+TEST_F(LayerBounds, GlassPaneInPartsMatchesTheWholeQuad) {
+  // A slide with detail and some translucency, drawn by pane() (inside,
+  // edge ring, shadow ring) and as the one padded quad of the full shader.
+  auto makeSlide = [](int w, int h, bool premultiplied, bool opaque) {
+    std::vector<uint8_t> px;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t a = uint8_t((x + y) % 7 == 0 && !opaque ? 128 : 255);
+        uint8_t b = uint8_t(x * 255 / w), g = uint8_t((x * 5 + y * 11) % 256), r = uint8_t(y * 255 / h);
+        if (premultiplied) {
+          b = uint8_t(b * a / 255);
+          g = uint8_t(g * a / 255);
+          r = uint8_t(r * a / 255);
+        }
+        px.insert(px.end(), {b, g, r, a});
+      }
+    }
+    return platform::BgraTexture::create(w, h, px.data(), size_t(w) * 4);
+  };
+  VisionOSTuning rounder = VisionOSTuning::defaults;
+  rounder.cornerRadius = 0.4f;
+  rounder.rimWidth = 0.1f;
+  rounder.shadowStrength = 0.5f;
+  struct Case {
+    const char* what;
+    PanePlacement placement;
+    bool mirror, flipV, flipU, premultiplied, opaque;
+    int w, h;
+    float opacity;
+    VisionOSTuning tuning;
+  } cases[] = {
+      {"tilted", {0.1f, 0.05f, 0.6f, 4, -6}, false, false, false, false, false, 160, 90, 1, VisionOSTuning::defaults},
+      {"opaque, tilted", {0.1f, 0.05f, 0.6f, 4, -6}, false, false, false, false, true, 160, 90, 1,
+       VisionOSTuning::defaults},
+      {"opaque, premultiplied, mirrored", {-0.2f, 0.1f, 0.4f, -5, 3}, true, true, false, true, true, 160, 90, 1,
+       VisionOSTuning::defaults},
+      {"opaque but faded", {0, 0, 0.5f, 2, 2}, false, false, false, false, true, 160, 90, 0.5f,
+       VisionOSTuning::defaults},
+      {"mirrored, flipped, faded, premultiplied", {-0.1f, 0, 0.5f, -3, 8}, true, true, false, true, false, 160, 90,
+       0.6f, VisionOSTuning::defaults},
+      {"portrait, flipped across", {0, 0, 0.3f, 0, 0}, false, false, true, false, false, 60, 100, 0.8f,
+       VisionOSTuning::defaults},
+      {"steep tilt, round corners, wide rim", {0, 0, 0.7f, 30, 25}, false, false, false, false, false, 160, 90, 1,
+       rounder},
+      {"small", {0.3f, 0.3f, 0.08f, 0, 0}, false, false, false, false, false, 160, 90, 1, VisionOSTuning::defaults},
+  };
+  for (const Case& c : cases) {
+    auto slide = makeSlide(c.w, c.h, c.premultiplied, c.opaque);
+    LayerTexture layer{slide.name(), c.w, c.h, c.premultiplied, {0, 0, c.w, c.h}, c.opaque};
+    LayerPainter painter(*pipelines_, W, H);
+    auto parts = render([&] { painter.pane(layer, c.placement, c.mirror, c.flipV, c.flipU, c.tuning, c.opacity); });
+    auto whole = render([&] {
+      const float aspect = float(c.w) / float(c.h);
+      auto& p = pipelines_->overlay;
+      p.use();
+      p.bindTexture("tex", slide.name());
+      p.set("sourcePremultiplied", c.premultiplied);
+      p.setMatrix("mvp", slidePlacementMatrix(c.placement, c.mirror, aspect, float(W) / float(H)));
+      p.set("params", std::array<float, 4>{c.opacity, aspect, c.tuning.cornerRadius, 0});
+      p.set("glass", std::array<float, 4>{c.tuning.shadowRadius, c.tuning.shadowStrength, c.tuning.rimWidth,
+                                          c.tuning.specularHeight});
+      p.set("glass2", std::array<float, 4>{c.tuning.rimMin, c.tuning.rimMax, c.tuning.specularIntensity, 0});
+      pipelines_->drawQuad(p, paddedQuad(c.flipV, c.flipU, c.tuning.quadPad));
+    });
+    // The parts' triangles interpolate the texture coordinates to within the
+    // last bits of the whole quad's: a 256th of a bilinear weight at most,
+    // two levels between texels of opposite colours.
+    EXPECT_LE(maxDifference(*parts, *whole), 2) << c.what;
+  }
+}

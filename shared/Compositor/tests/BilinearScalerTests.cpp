@@ -1,0 +1,86 @@
+// The CPU enlargement of a smaller camera against bilinear sampling worked
+// out in doubles: the same crop, mirror and clamped edges as a linearly
+// filtered texture drawn over the whole output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "shared/Compositor/BilinearScaler.h"
+
+using namespace lanternfly;
+
+namespace {
+
+// One sample of channel c at normalised (u, v), clamp-to-edge, texel centres at half pixels.
+double sample(const std::vector<uint8_t>& px, int w, int h, double u, double v, int c) {
+  const double s = u * w - 0.5, t = v * h - 0.5;
+  const int i = static_cast<int>(std::floor(s)), j = static_cast<int>(std::floor(t));
+  const double fx = s - i, fy = t - j;
+  auto at = [&](int x, int y) {
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    return double(px[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]);
+  };
+  const double top = at(i, j) * (1 - fx) + at(i + 1, j) * fx;
+  const double bottom = at(i, j + 1) * (1 - fx) + at(i + 1, j + 1) * fx;
+  return top * (1 - fy) + bottom * fy;
+}
+
+} // namespace
+
+TEST(BilinearScaler, EnlargesCropsAndMirrorsAsTheTextureSamplerWould) {
+  struct Case {
+    const char* what;
+    int sw, sh, w, h;
+    CompositeGeometry::UVRect crop;
+  } cases[] = {
+      {"16:9 by one and a half", 64, 36, 96, 54, {}},
+      {"4:3, rows cropped", 48, 36, 96, 54, {0, 0.125f, 1, 0.875f}},
+      {"columns cropped, odd sizes (a tail of single pixels)", 47, 17, 101, 57, {0.1f, 0, 0.9f, 1}},
+      {"same width, taller", 40, 10, 40, 30, {}},
+      {"narrow source", 3, 2, 20, 9, {}},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    // Noise: a pixel taken from the wrong column or row shows at once.
+    std::vector<uint8_t> source(size_t(c.sw) * size_t(c.sh) * 4);
+    for (uint8_t& b : source) b = uint8_t(random());
+    for (bool mirror : {false, true}) {
+      const BilinearScaler::Geometry g{c.sw, c.sh, c.crop, mirror, c.w, c.h};
+      ASSERT_TRUE(BilinearScaler::handles(g)) << c.what;
+      const size_t stride = size_t(c.w) * 4 + 12; // rows padded: the stride is honoured
+      std::vector<uint8_t> out(stride * size_t(c.h), 0xAB);
+      BilinearScaler scaler;
+      for (int pass = 0; pass < 2; ++pass) { // the second reuses the tables
+        ASSERT_TRUE(scaler.scale(g, source.data(), size_t(c.sw) * 4, out.data(), stride)) << c.what;
+        int worst = 0;
+        for (int y = 0; y < c.h; ++y) {
+          for (int x = 0; x < c.w; ++x) {
+            const double t = (x + 0.5) / c.w;
+            const double u = mirror ? c.crop.u1 - t * (c.crop.u1 - c.crop.u0) : c.crop.u0 + t * (c.crop.u1 - c.crop.u0);
+            const double v = c.crop.v0 + (y + 0.5) / c.h * (c.crop.v1 - c.crop.v0);
+            for (int ch = 0; ch < 4; ++ch) {
+              const int expected = int(std::lround(sample(source, c.sw, c.sh, u, v, ch)));
+              worst = std::max(worst, std::abs(expected - int(out[size_t(y) * stride + size_t(x) * 4 + size_t(ch)])));
+            }
+          }
+          EXPECT_EQ(out[size_t(y) * stride + size_t(c.w) * 4], 0xAB) << c.what << ": wrote past the row";
+        }
+        EXPECT_LE(worst, 2) << c.what << (mirror ? ", mirrored" : "") << ", pass " << pass;
+      }
+    }
+  }
+}
+
+TEST(BilinearScaler, LeavesReductionsAndDegenerateSizesToOthers) {
+  EXPECT_FALSE(BilinearScaler::handles({3840, 2160, {}, false, 1920, 1080})) << "a reduction";
+  EXPECT_FALSE(BilinearScaler::handles({1, 10, {}, false, 20, 20})) << "one column";
+  EXPECT_FALSE(BilinearScaler::handles({10, 10, {}, false, 0, 20})) << "no output";
+  BilinearScaler scaler;
+  std::vector<uint8_t> px(16 * 4);
+  EXPECT_FALSE(scaler.scale({8, 2, {}, false, 4, 2}, px.data(), 32, px.data(), 16));
+}
