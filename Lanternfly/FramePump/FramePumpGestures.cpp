@@ -327,7 +327,9 @@ void FramePump::routePinchEvent(const PinchEvent& event) {
   if (destination == Owner::model && adapter) {
     adapter->handle(event);
   } else if (destination == Owner::slide) {
-    pinchController_->handle(event);
+    // The controller lives on the pose feed's queue, where its resets and
+    // tracking settings also run: a slide pinch routed here goes back there.
+    handPoseFeed_->onStateQueue([controller = pinchController_, event] { controller->handle(event); });
   }
 }
 

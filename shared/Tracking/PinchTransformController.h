@@ -10,9 +10,8 @@
 // gesture's latency from frame arrival to new target.
 //
 // Threads: handle(), reset(), setTrackingConfig() and setConfiguration() run
-// on one thread at a time (the hand-pose feed's state queue, or the main
-// thread when the frame pump routes events there); callbacks run there,
-// synchronously. isSessionActive(), isLocked()/setLocked() and
+// on one thread at a time (in the frame pump, the hand-pose feed's state
+// queue); callbacks run there, synchronously. isSessionActive(), isLocked()/setLocked() and
 // latencyReadout() may be used from any thread. The driver is held weakly and
 // takes its own lock. Time (the spring's media time and the latency's uptime)
 // comes from the injected monotonic clock.
