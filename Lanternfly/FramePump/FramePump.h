@@ -187,6 +187,8 @@ public:
 
   // The preview's mirror setting (default on); main thread, read every tick.
   bool mirrorPreview() const;
+  // Whether hand tracking is still warming up (the hand-pose feed's flag); any thread.
+  bool isTrackingPrewarming() const { return handPoseFeed_->isPrewarming(); }
   void setMirrorPreview(bool mirrored);
   // Whether some ink layer is locked to the camera (then the virtual camera
   // follows the mirror setting too).

@@ -70,7 +70,7 @@ public:
   void onStateQueue(std::function<void()> work) override;
 
   // True from start() until the newest warm-up has ended.
-  bool isPrewarming() const;
+  bool isPrewarming() const override;
   // Frames dropped because a detection or warm-up was running, all told.
   uint64_t droppedFrames() const;
 

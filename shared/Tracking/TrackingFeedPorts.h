@@ -34,6 +34,8 @@ public:
   // Runs `work` on the feed's state queue, the thread of the pose callback,
   // so that the recognisers it drives are touched by one thread only.
   virtual void onStateQueue(std::function<void()> work) = 0;
+  // Whether the detector is still warming up; any thread (an atomic read).
+  virtual bool isPrewarming() const { return false; }
 };
 
 // A face box normalised to the analysed camera frame (the camera's own

@@ -77,6 +77,8 @@ public:
   virtual bool isWindowLayerHidden() const = 0;
   // Whether the preview is composited mirrored (main thread; a copy under a lock).
   virtual bool isPreviewMirrored() const { return true; }
+  // Whether hand tracking is still warming up; any thread (an atomic read).
+  virtual bool isTrackingPrewarming() const { return false; }
   virtual void setWindowPage(int page, int pageCount) = 0;
   virtual void setGesturesEnabled(bool enabled) = 0;
 

@@ -38,6 +38,7 @@ public:
                        std::function<void(const RestoredDeck&)> answer) override;
   bool isWindowLayerHidden() const override { return pump_->isWindowLayerHidden(); }
   bool isPreviewMirrored() const override { return pump_->mirrorPreview(); }
+  bool isTrackingPrewarming() const override { return pump_->isTrackingPrewarming(); }
   void setWindowPage(int page, int pageCount) override { pump_->setWindowPage(page, pageCount); }
   void setGesturesEnabled(bool enabled) override { pump_->setGesturesEnabled(enabled); }
   void setOnDeckTexture(const platform::ImageRef& texture, bool originTopLeft) override {

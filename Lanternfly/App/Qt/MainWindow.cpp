@@ -23,6 +23,7 @@
 #include "Lanternfly/MainWindow/Model/MainViewController.h"
 #include "Lanternfly/MainWindow/Model/MainViewEngines.h"
 #include "Lanternfly/MainWindow/Model/MainViewPreviewLink.h"
+#include "Lanternfly/MainWindow/Model/TelemetryPoll.h"
 #include "Lanternfly/MainWindow/Model/Model3DLoadFlow.h"
 #include "Lanternfly/MainWindow/Model/Model3DPumpAdapter.h"
 #include "Lanternfly/MainWindow/Model/Model3DSourceLoader.h"
@@ -76,6 +77,11 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
           *content.opacityTuning, swapSession_.get(), settings, main, platform::Clock::system(),
           modelFlow_.get()});
   controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
+  FramePumpPort* prewarmingPump = content.framePump;
+  telemetryPoll_ = std::make_unique<TelemetryPoll>(
+      main, [prewarmingPump] { return prewarmingPump && prewarmingPump->isTrackingPrewarming(); });
+  prewarmingSubscription_ = telemetryPoll_->isTrackingPrewarming.observe(
+      [this](bool prewarming) { controller_->isTrackingPrewarming.set(prewarming); });
   hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
       *deckForView_, settings, main,
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
@@ -219,6 +225,8 @@ MainWindow::~MainWindow() {
   delete binding_;
   reactor_.reset();
   pumpForView_->setOnHandGesture(nullptr);
+  prewarmingSubscription_.cancel();
+  telemetryPoll_.reset();
   setupSheetSubscription_.cancel();
   for (auto& subscription : notificationSubscriptions_) {
     subscription.cancel();
@@ -235,6 +243,16 @@ void MainWindow::setDimmed(bool dimmed) {
     dimming_->raise();
   }
   dimmingFade_->start();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  telemetryPoll_->start();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  telemetryPoll_->stop();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -24,6 +24,7 @@ class DroppedImageImport;
 class Model3DLoadFlow;
 class Model3DPumpAdapter;
 class Model3DSourceLoader;
+class TelemetryPoll;
 class WindowPickerHandOff;
 class WindowPickerPresenter;
 namespace platform {
@@ -72,6 +73,8 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -98,6 +101,9 @@ private:
   std::unique_ptr<mainwindow::MainViewOnDeck> onDeckForView_;
   std::unique_ptr<SwapSession> swapSession_;
   std::unique_ptr<mainwindow::MainViewController> controller_;
+  // The warm-up badge's flag, read from the pump four times a second while shown.
+  std::unique_ptr<TelemetryPoll> telemetryPoll_;
+  platform::Subscription prewarmingSubscription_;
   mainwindow::MainViewBinding* binding_ = nullptr;
   // The preview's inputs and its orbit drags, on the main view and the flow.
   std::unique_ptr<mainwindow::MainViewPreviewLink> previewLink_;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <atomic>
 // Recording fakes of the engines the shell wires, for the model tests.
 
 #include <deque>
@@ -66,10 +68,12 @@ struct FakePump final : FramePumpPort {
   void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { drawingLayers = layers; }
   bool isBareCameraBackground() const override { return bareCamera; }
   bool isPreviewMirrored() const override { return mirrored; }
+  bool isTrackingPrewarming() const override { return prewarming.load(); }
 
   CallLog* log_;
   std::vector<std::string> calls;
   int starts = 0;
+  std::atomic<bool> prewarming{false};
   bool hidden = false;
   std::vector<std::pair<platform::ImageRef, bool>> slideTextures;
   std::vector<std::optional<std::string>> identities;

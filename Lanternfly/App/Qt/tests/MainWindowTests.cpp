@@ -185,6 +185,23 @@ TEST_F(MainWindowTest, ShortcutsWorkRightAfterShowAndTheNotificationsReachTheVie
   EXPECT_TRUE(window.controller().isSetupModeActive.get());
 }
 
+TEST_F(MainWindowTest, TheWarmUpBadgeFollowsTheTrackingFeedWhileShown) {
+  world.pump->prewarming = true;
+  const auto content = app.mainWindowContent();
+  MainWindow window(app, content, settings, main);
+  window.show();
+  EXPECT_TRUE(window.controller().isTrackingPrewarming.get());
+  world.pump->prewarming = false;
+  EXPECT_TRUE(processEventsUntil([&] { return !window.controller().isTrackingPrewarming.get(); }))
+      << "the poll reads the feed four times a second";
+  window.hide();
+  world.pump->prewarming = true;
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(600)); // over two poll intervals
+  EXPECT_FALSE(window.controller().isTrackingPrewarming.get()) << "no reads while hidden";
+  window.show();
+  EXPECT_TRUE(processEventsUntil([&] { return window.controller().isTrackingPrewarming.get(); }));
+}
+
 // The window with the presenter's real sessions over the fake pump: keys
 // reach them through the window, mouse ink through the live preview.
 class MainWindowInkTest : public ::testing::Test {
