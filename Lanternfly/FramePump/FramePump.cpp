@@ -78,19 +78,32 @@ zeph::Layer defaultWindowLayer() {
 }
 
 // The default compositor factory: one GL context, made on the pump queue at
-// the first start and kept for the pump's life.
+// the first start and kept for the pump's life. Compositors made while
+// another still lives share its pipelines: the output and the preview
+// compositor then compile and keep one set of programs between them.
 FramePump::CompositorFactory defaultCompositorFactory() {
-  auto context = std::make_shared<std::shared_ptr<platform::GpuContext>>();
-  return [context](int width, int height) -> std::unique_ptr<FrameCompositor> {
-    if (!*context) {
+  struct Shared {
+    std::shared_ptr<platform::GpuContext> context;
+    std::weak_ptr<CompositorPipelines> pipelines; // held by the live compositors alone
+  };
+  auto shared = std::make_shared<Shared>();
+  return [shared](int width, int height) -> std::unique_ptr<FrameCompositor> {
+    if (!shared->context) {
       try {
-        *context = platform::GpuContext::create();
+        shared->context = platform::GpuContext::create();
       } catch (const platform::GpuContextError& e) {
         pumpLog().error("cannot create the GL context: {}", e.what());
         return nullptr;
       }
     }
-    return FrameCompositor::create(*context, width, height);
+    if (std::shared_ptr<CompositorPipelines> pipelines = shared->pipelines.lock()) {
+      return FrameCompositor::create(shared->context, width, height, std::move(pipelines));
+    }
+    std::unique_ptr<FrameCompositor> made = FrameCompositor::create(shared->context, width, height);
+    if (made) {
+      shared->pipelines = made->pipelines();
+    }
+    return made;
   };
 }
 

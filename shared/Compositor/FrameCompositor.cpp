@@ -32,22 +32,40 @@ std::unique_ptr<FrameCompositor> FrameCompositor::create(std::shared_ptr<platfor
   }
   std::unique_ptr<FrameCompositor> made(new FrameCompositor(std::move(device), width, height));
   made->pipelines_ = CompositorPipelines::build(library, made->log_);
-  if (!made->pipelines_) {
+  if (!made->pipelines_ || !made->makeResources()) {
     return nullptr;
   }
-  made->outputPool_ = std::make_unique<platform::PixelBufferPool>(width, height, outputPoolCapacity);
-  made->output_ = platform::RenderTarget::create(width, height);
-  if (!made->output_) {
-    return nullptr;
-  }
-  const uint8_t opaqueBlack[4] = {0x00, 0x00, 0x00, 0xFF}; // B, G, R, A
-  made->swapBlackTexture_ = platform::BgraTexture::create(1, 1, opaqueBlack, 4);
-  if (!made->swapBlackTexture_) {
-    return nullptr;
-  }
-  glObjectLabel(GL_TEXTURE, made->swapBlackTexture_.name(), -1, "lanternfly.compositor.swap-black");
   made->pipelines_->warmUp(made->swapBlackTexture_.name());
   return made;
+}
+
+std::unique_ptr<FrameCompositor> FrameCompositor::create(std::shared_ptr<platform::GpuContext> device, int width,
+                                                         int height, std::shared_ptr<CompositorPipelines> pipelines) {
+  if (!device || !pipelines || width <= 0 || height <= 0 || !device->makeCurrent()) {
+    return nullptr;
+  }
+  std::unique_ptr<FrameCompositor> made(new FrameCompositor(std::move(device), width, height));
+  // Already warmed by the compositor that built them.
+  made->pipelines_ = std::move(pipelines);
+  if (!made->makeResources()) {
+    return nullptr;
+  }
+  return made;
+}
+
+bool FrameCompositor::makeResources() {
+  outputPool_ = std::make_unique<platform::PixelBufferPool>(width_, height_, outputPoolCapacity);
+  output_ = platform::RenderTarget::create(width_, height_);
+  if (!output_) {
+    return false;
+  }
+  const uint8_t opaqueBlack[4] = {0x00, 0x00, 0x00, 0xFF}; // B, G, R, A
+  swapBlackTexture_ = platform::BgraTexture::create(1, 1, opaqueBlack, 4);
+  if (!swapBlackTexture_) {
+    return false;
+  }
+  glObjectLabel(GL_TEXTURE, swapBlackTexture_.name(), -1, "lanternfly.compositor.swap-black");
+  return true;
 }
 
 

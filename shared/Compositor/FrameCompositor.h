@@ -49,6 +49,14 @@ public:
   // that was made is released.
   static std::unique_ptr<FrameCompositor> create(std::shared_ptr<platform::GpuContext> device, int width,
                                                  int height, const ShaderLibrary& library = ShaderLibrary::builtin());
+  // The same, drawing with `pipelines` (another compositor's pipelines(),
+  // built on this same `device`) instead of building its own: compositors
+  // of one context share their programs, which the driver would otherwise
+  // compile and keep once each. Every draw sets all the uniforms it reads,
+  // so compositors of different sizes can take turns with one set. Returns
+  // nullptr when `pipelines` is null or as above.
+  static std::unique_ptr<FrameCompositor> create(std::shared_ptr<platform::GpuContext> device, int width,
+                                                 int height, std::shared_ptr<CompositorPipelines> pipelines);
   ~FrameCompositor();
   FrameCompositor(const FrameCompositor&) = delete;
   FrameCompositor& operator=(const FrameCompositor&) = delete;
@@ -105,10 +113,16 @@ public:
   // Whether the optional passes exist (their functions were in the library).
   bool hasSpatialPipeline() const { return static_cast<bool>(pipelines_->spatial); }
   bool hasTwoHandDotsPipeline() const { return static_cast<bool>(pipelines_->twoHandDots); }
+  // The pipelines it draws with, to share with another compositor on the
+  // same context (the last compositor holding them releases them, on the
+  // context's thread).
+  const std::shared_ptr<CompositorPipelines>& pipelines() const { return pipelines_; }
 
 private:
   struct Frame;
   FrameCompositor(std::shared_ptr<platform::GpuContext> device, int width, int height);
+  // Makes the targets and buffers of create() once the pipelines are set.
+  bool makeResources();
 
   // Steps of composite(); each returns false when the frame must be given up.
   bool uploadCamera(Frame& frame, const platform::PixelBuffer& camera);
@@ -144,7 +158,7 @@ private:
   CompositorInputs inputs_;
 
   // Resources, fixed once create() succeeds.
-  std::unique_ptr<CompositorPipelines> pipelines_;
+  std::shared_ptr<CompositorPipelines> pipelines_;
   platform::ImageTextureCache textureCache_;
   std::unique_ptr<platform::PixelBufferPool> outputPool_;
   platform::RenderTarget output_;

@@ -483,6 +483,86 @@ TEST_F(CompositePass, ThreeDLayerIsMirroredWithTheCamera) {
   EXPECT_TRUE(near(pixelAt(*finished, 40, 90), cameraBlue));
 }
 
+TEST_F(CompositePass, CompositorsSharingPipelinesDrawAsEachAlone) {
+  // Every GPU layer, at two sizes of different shape: uniforms that follow
+  // the output's size (canvas, aspect, blur steps) must not leak from one
+  // compositor's frame into the other's.
+  auto configure = [&](FrameCompositor& c) {
+    c.setSlideTexture(solidImage(160, 90, slideRed), true);
+    VisionOSTuning glass = VisionOSTuning::defaults;
+    glass.shadowStrength = 0.4f;
+    c.setTuning(glass);
+    c.setAppearance({0.7f, 0, 4, -6});
+    c.setPinchIndicator({1});
+    TwoHandDiscoverabilityState dots;
+    dots.leftDotOpacity = dots.rightDotOpacity = 1;
+    dots.leftDotPosition = {0.5f, -0.5f};
+    dots.rightDotPosition = {-0.5f, -0.5f};
+    c.setTwoHandDiscoverability(dots);
+    StrokeBatch ink;
+    ink.vertexBuffer = {0, 80, 10, 8, 10, 1, 0, 100, -10, 8, 10, 1, 320, 80, 10, 8, 10, 1, 320, 100, -10, 8, 10, 1};
+    ink.triangleStripVertexCount = 4;
+    ink.color = {1, 1, 1, 1};
+    ink.viewportWidthPX = W;
+    ink.viewportHeightPX = H;
+    c.setStrokeBatches({ink});
+  };
+  camera_ = split(W, H);
+  // A still pane (drawn, then from its cache), then a moved one; mirrored
+  // and veiled so the frames are drawn on the GPU.
+  const OverlayTransform places[] = {{{0.05f, 0.02f}, 0.5f, 1}, {{0.05f, 0.02f}, 0.5f, 1}, {{-0.1f, -0.05f}, 0.4f, 1}};
+  auto step = [&](FrameCompositor& c, int i) {
+    c.setTransform(places[i]);
+    PixelBufferRef out = c.composite(*camera_, true, CompositionMode::full(), 0.3f);
+    EXPECT_NE(out, nullptr);
+    return out;
+  };
+  auto differ = [](const PixelBuffer& a, const PixelBuffer& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < 4 * a.width(); ++x) worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+    }
+    return worst;
+  };
+  constexpr int w2 = 200, h2 = 150;
+  std::vector<PixelBufferRef> bigAlone, smallAlone;
+  {
+    auto big = FrameCompositor::create(context_, W, H);
+    auto small = FrameCompositor::create(context_, w2, h2);
+    ASSERT_TRUE(big && small);
+    configure(*big);
+    configure(*small);
+    for (int i = 0; i < 3; ++i) bigAlone.push_back(step(*big, i));
+    for (int i = 0; i < 3; ++i) smallAlone.push_back(step(*small, i));
+  }
+
+  auto big = FrameCompositor::create(context_, W, H);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(FrameCompositor::create(context_, w2, h2, std::shared_ptr<CompositorPipelines>()), nullptr);
+  auto small = FrameCompositor::create(context_, w2, h2, big->pipelines());
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->pipelines(), big->pipelines());
+  configure(*big);
+  configure(*small);
+  for (int i = 0; i < 3; ++i) {
+    auto b = step(*big, i);
+    auto s = step(*small, i);
+    ASSERT_TRUE(b && s && bigAlone[i] && smallAlone[i]);
+    EXPECT_EQ(differ(*b, *bigAlone[i]), 0) << "output-sized frame " << i;
+    EXPECT_EQ(differ(*s, *smallAlone[i]), 0) << "smaller frame " << i;
+  }
+  // The one that built them may go first: the other still draws with them.
+  big.reset();
+  auto reference = FrameCompositor::create(context_, w2, h2);
+  ASSERT_NE(reference, nullptr);
+  configure(*reference);
+  for (FrameCompositor* c : {small.get(), reference.get()}) c->setTransform({{0.2f, 0}, 0.3f, 1});
+  auto after = small->composite(*camera_, true, CompositionMode::full(), 0.3f);
+  auto expected = reference->composite(*camera_, true, CompositionMode::full(), 0.3f);
+  ASSERT_TRUE(after && expected);
+  EXPECT_EQ(differ(*after, *expected), 0);
+}
+
 TEST_F(CompositePass, FailuresReturnNothingAndSayWhy) {
   auto messages = [](auto&& work) { return lanternfly::testing::compositorMessagesDuring(work); };
   PixelBuffer oddStride(8, 8, 34);
