@@ -30,7 +30,7 @@ test-build: deps
 	cmake --build build/test -j $(JOBS)
 
 test: test-build
-	cd build/test && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(SAN_ENV) scripts/run-sanitized-tests build/test -j $(JOBS) --timeout 300
 
 # The kernel tier: the real v4l2loopback module in Debian's kernel under QEMU
 # with an optimised lanternfly-camd and the tools that read and feed it (see
