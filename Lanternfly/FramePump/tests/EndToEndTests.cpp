@@ -42,6 +42,18 @@ int64_t cameraFrameNumber(const TapReader::Frame& f) {
 
 const uint8_t* pixel(const TapReader::Frame& f, int x, int y) { return f.pixels + y * f.stride + 4 * x; }
 
+// Waits until a pump that was let go is gone: work on its queue may hold it
+// a while longer (then it is torn down there), and a teardown still running
+// when the test process exits would race the GL library's own. The pump
+// holds the camera backend until its last member goes.
+bool waitUntilPumpIsGone(const std::shared_ptr<platform::CameraBackend>& camera) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (camera.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return camera.use_count() == 1;
+}
+
 TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlace) {
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
@@ -58,7 +70,8 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
   env.appearanceDriver = driver;
   env.compositePreview = preview;
   env.main = &main;
-  env.cameraBackend = std::make_shared<platform::SyntheticCameraBackend>();
+  std::shared_ptr<platform::CameraBackend> camera = std::make_shared<platform::SyntheticCameraBackend>();
+  env.cameraBackend = camera;
   env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
   env.settings = &settings;
   auto pump = FramePump::create(std::move(env));
@@ -145,6 +158,7 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
   EXPECT_EQ(preview->latest()->width(), FramePump::previewWidth);
   EXPECT_EQ(preview->latest()->height(), FramePump::previewHeight);
   pump.reset();
+  EXPECT_TRUE(waitUntilPumpIsGone(camera));
 }
 
 // The owner lets go while work on the pump's own queue holds the pump: the
@@ -160,7 +174,7 @@ TEST(FramePumpEndToEnd, TheLastReferenceMayGoWithWorkOnThePumpsQueue) {
   env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
   env.compositePreview = std::make_shared<CompositePreview>();
   env.main = &main;
-  auto camera = std::make_shared<platform::SyntheticCameraBackend>();
+  std::shared_ptr<platform::CameraBackend> camera = std::make_shared<platform::SyntheticCameraBackend>();
   env.cameraBackend = camera;
   env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
   env.settings = &settings;
@@ -179,14 +193,8 @@ TEST(FramePumpEndToEnd, TheLastReferenceMayGoWithWorkOnThePumpsQueue) {
   pump.reset();
   EXPECT_FALSE(weak.expired()) << "the queue's work still holds it";
   letGo.set_value();
-  // The pump counts as gone when its teardown starts; its members (the
-  // camera among them) go when the teardown is over.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((!weak.expired() || camera.use_count() > 1) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(waitUntilPumpIsGone(camera));
   EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(camera.use_count(), 1);
   main.runAll();
 }
 
