@@ -7,7 +7,11 @@ export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
 # Debug builds would otherwise hash the build directory, so no two checkouts
 # share a cache entry.
 export CCACHE_NOHASHDIR := 1
-SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+# intercept_tls_get_addr=0: the leak checker's tracking of dynamically
+# allocated thread-local storage misreads this glibc's (seen as a bogus DTLS
+# range and "Tracer caught signal 11" at exit, depending on the binary's
+# layout, in tests that load the GL driver); without it the check still runs.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0 \
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
@@ -30,7 +34,7 @@ test-build: deps
 	cmake --build build/test -j $(JOBS)
 
 test: test-build
-	$(SAN_ENV) scripts/run-sanitized-tests build/test -j $(JOBS) --timeout 300
+	cd build/test && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The kernel tier: the real v4l2loopback module in Debian's kernel under QEMU
 # with an optimised lanternfly-camd and the tools that read and feed it (see
