@@ -51,6 +51,27 @@ private:
   Record last_{};
 };
 
+// An event counted where it happens and handled by the next pass: a value
+// that goes and comes back between two passes would look unchanged to a
+// ValueWatcher, but every such event still gets its reaction.
+class EventWatcher final : public ChangeReactor::Watcher {
+public:
+  EventWatcher(std::atomic<bool>& pending, std::function<void()> react)
+      : pending_(pending), react_(std::move(react)) {}
+  void record() override { pending_.store(false); }
+  bool check() override {
+    if (!pending_.exchange(false)) {
+      return false;
+    }
+    react_();
+    return true;
+  }
+
+private:
+  std::atomic<bool>& pending_;
+  const std::function<void()> react_;
+};
+
 template <class T> class ValueWatcher final : public ChangeReactor::Watcher {
 public:
   ValueWatcher(std::function<T()> read, std::function<void(const T&)> react)
@@ -90,12 +111,9 @@ ChangeReactor::ChangeReactor(Sources sources) : s_(sources), self_(std::make_sha
   watchValue<bool>([&view] { return view.inputLocked.get(); }, [&view](const bool& v) { view.applyInputLock(v); });
   watchValue<bool>([&view] { return view.isSetupModeActive.get(); },
                    [&view](const bool& v) { view.handleSetupModeChange(v); });
-  PinchActivity& pinch = s_.pinchActivity;
-  watchValue<bool>([&pinch] { return pinch.isPinching.get(); }, [&view](const bool& v) {
-    if (!v) {
-      view.handlePinchEnded();
-    }
-  });
+  // Every end of a pinch, also one whose start came in the same pass (the
+  // main thread was busy while a short pinch moved the slide).
+  watchers_.push_back(std::make_unique<EventWatcher>(pinchEnded_, [&view] { view.handlePinchEnded(); }));
   MainViewDeck& deck = s_.deck;
   watchValue<bool>([&deck] { return deck.hasSource(); }, [&view](const bool& v) {
     if (!v) {
@@ -142,7 +160,12 @@ void ChangeReactor::install() {
   subscriptions_.push_back(s_.spatialCompositingTuning.observe(signal));
   subscriptions_.push_back(s_.view.inputLocked.observe(signal));
   subscriptions_.push_back(s_.view.isSetupModeActive.observe(signal));
-  subscriptions_.push_back(s_.pinchActivity.isPinching.observe(signal));
+  subscriptions_.push_back(s_.pinchActivity.isPinching.observe([this](const bool& pinching) {
+    if (!pinching) {
+      pinchEnded_.store(true);
+    }
+    changed();
+  }));
   subscriptions_.push_back(s_.deck.observe([this] { changed(); }));
 }
 

@@ -10,7 +10,9 @@
 // executor. A pass looks at the values in their fixed order and repeats until
 // nothing changes (the setup flag's reaction writes the lock, whose reaction
 // then runs in the same cycle), bounded to a few rounds. Edits in between
-// two passes therefore give one reaction with the latest value.
+// two passes therefore give one reaction with the latest value; the end of a
+// pinch is the exception: it is an event, handled once per pass in which at
+// least one pinch ended, even when the flag is back where the last pass saw it.
 //
 // Records are compared field by field with NaN equal to NaN, so a NaN does
 // not fire on every pass; a record with a NaN or infinite number is never
@@ -87,6 +89,8 @@ private:
   std::vector<std::unique_ptr<Watcher>> watchers_;
   std::vector<platform::Subscription> subscriptions_;
   std::atomic<bool> scheduled_{false};
+  // Set by the pinch flag's fall (on the setting thread), taken by a pass.
+  std::atomic<bool> pinchEnded_{false};
   bool installed_ = false;
   const std::shared_ptr<ChangeReactor*> self_;
 };

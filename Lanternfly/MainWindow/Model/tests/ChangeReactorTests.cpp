@@ -169,6 +169,61 @@ TEST_F(ChangeReactorTest, PinchEndKeepsAFillRestoresWhenMovedOut) {
   EXPECT_TRUE(view->preFillTransform);
 }
 
+TEST_F(ChangeReactorTest, APinchBegunAndEndedBetweenTwoPassesStillRestores) {
+  fullBleed();
+  const OverlayTransform out({0.2f, 0.1f}, 0.5f, 1);
+  // The main thread was busy: the pinch's start, its move and its end all
+  // come before the deferred pass, which then sees the flag where it was.
+  pinch.isPinching.set(true);
+  driver->setTransformTarget(out, 0.0);
+  pinch.isPinching.set(false);
+  main.runAll();
+  EXPECT_FALSE(view->preFillTransform);
+  main.advanceSeconds(0.46);
+  EXPECT_FALSE(view->preFillOpacityConfig);
+  EXPECT_FALSE(view->ffCornerRadiusOverride);
+  ASSERT_FALSE(pump.tunings.empty());
+  EXPECT_EQ(pump.tunings.back().cornerRadius, devTuning.snapshot().cornerRadius) << "rounded corners again";
+  EXPECT_EQ(driver->currentTarget(), out);
+
+  // The same quick pinch over a slide it leaves at full bleed keeps the look.
+  fullBleed();
+  pinch.isPinching.set(true);
+  pinch.isPinching.set(false);
+  main.advanceSeconds(1);
+  EXPECT_TRUE(view->preFillOpacityConfig);
+  EXPECT_EQ(pump.tunings.back().cornerRadius, 0.0f);
+}
+
+TEST_F(ChangeReactorTest, APinchEndingOutsideDropsTheRestoreTheFillKeyScheduled) {
+  fullBleed();
+  // A pinch brings the full-bleed slide down to the fill placement and ends
+  // there: the full-bleed look stays.
+  pinch.isPinching.set(true);
+  main.runAll();
+  const float fill = MainViewController::fillFraction * driver->fillScale();
+  driver->setTransformTarget(OverlayTransform({0, 0}, fill, 1), 0.0);
+  pinch.isPinching.set(false);
+  main.runAll();
+  ASSERT_EQ(view->fillState(), FillState::fill);
+  ASSERT_TRUE(view->preFillOpacityConfig);
+
+  // F on the filled slide schedules the way back in 0.35 s; a pinch moves the
+  // slide out and ends before that.
+  view->perform(ShortcutAction::toggleFill);
+  const OverlayTransform out({-0.25f, 0.2f}, 0.4f, 1);
+  pinch.isPinching.set(true);
+  main.runAll();
+  driver->setTransformTarget(out, 0.0);
+  pinch.isPinching.set(false);
+  main.runAll();
+  main.advanceSeconds(1);
+  EXPECT_EQ(driver->currentTarget(), out) << "the scheduled restore never ran";
+  EXPECT_FALSE(view->preFillOpacityConfig);
+  EXPECT_FALSE(view->preFillCornerRadius);
+  EXPECT_FALSE(view->ffCornerRadiusOverride);
+}
+
 TEST_F(ChangeReactorTest, ANewDeckDropsFillStateEvenUnderTheSameFileName) {
   fullBleed();
   // Another file of the same name: another identity.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Lanternfly/MainWindow/Model/tests/MainViewFakes.h"
 
 namespace lanternfly::mainwindow {
@@ -126,6 +128,9 @@ TEST_F(MainViewFillTest, GlassEditsDuringFullBleedKeepTheOverrideRadius) {
 }
 
 TEST_F(MainViewFillTest, ClassificationOfTheTarget) {
+  // 0.776 (0.97 × 0.8) in float: 0.024 from 0.94 × 0.8 and from 0.8 alike,
+  // within the tolerance of 0.032.
+  const float tieScale = 0x1.8d4fep-1f;
   struct Case {
     float fillScale;
     Float2 position;
@@ -141,7 +146,11 @@ TEST_F(MainViewFillTest, ClassificationOfTheTarget) {
       {1, {0, 0}, 1.03f, FillState::fullBleed},
       {1, {0, 0}, 1.05f, FillState::none},
       {1, {0, 0}, 0.36f, FillState::none},
+      // Exactly as far from fill as from full bleed (checked below): fill.
+      {0.8f, {0, 0}, tieScale, FillState::fill},
   };
+  ASSERT_EQ(std::fabs(tieScale - MainViewController::fillFraction * 0.8f), std::fabs(tieScale - 0.8f))
+      << "the tie case must be an exact tie in float arithmetic";
   for (const auto& c : cases) {
     driver->setFillScale(c.fillScale);
     driver->setTransformTarget(OverlayTransform(c.position, c.scale, 1), 0.0);
