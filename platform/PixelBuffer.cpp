@@ -18,8 +18,20 @@ PixelBuffer::PixelBuffer(int width, int height, size_t stride)
   if (width <= 0 || height <= 0 || stride_ < static_cast<size_t>(width) * 4) {
     throw std::invalid_argument("PixelBuffer: bad dimensions");
   }
-  data_ = std::make_unique<uint8_t[]>(byteSize());
+  owned_ = std::make_unique<uint8_t[]>(byteSize());
+  data_ = owned_.get();
 }
+
+std::shared_ptr<PixelBuffer> PixelBuffer::borrowing(int width, int height, size_t stride, uint8_t* memory) {
+  if (!memory || width <= 0 || height <= 0 || stride < static_cast<size_t>(width) * 4) {
+    throw std::invalid_argument("PixelBuffer: bad dimensions");
+  }
+  std::shared_ptr<PixelBuffer> buffer(new PixelBuffer(width, height, stride, memory));
+  return buffer;
+}
+
+PixelBuffer::PixelBuffer(int width, int height, size_t stride, uint8_t* memory)
+    : width_(width), height_(height), stride_(stride), data_(memory) {}
 
 void PixelBuffer::fill(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
   const uint8_t px[4] = {b, g, r, a};

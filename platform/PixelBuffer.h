@@ -15,6 +15,10 @@ class PixelBuffer final {
 public:
   // Rows are padded to a multiple of 64 bytes unless `stride` is given.
   PixelBuffer(int width, int height, size_t stride = 0);
+  // A buffer over memory it does not own (a frame slot shared with another
+  // process, say): nothing is allocated or freed, and the memory must stay
+  // valid for as long as the buffer is used.
+  static std::shared_ptr<PixelBuffer> borrowing(int width, int height, size_t stride, uint8_t* memory);
   PixelBuffer(const PixelBuffer&) = delete;
   PixelBuffer& operator=(const PixelBuffer&) = delete;
 
@@ -23,19 +27,22 @@ public:
   size_t stride() const { return stride_; }
   size_t byteSize() const { return stride_ * static_cast<size_t>(height_); }
 
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
-  uint8_t* row(int y) { return data_.get() + stride_ * static_cast<size_t>(y); }
-  const uint8_t* row(int y) const { return data_.get() + stride_ * static_cast<size_t>(y); }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  uint8_t* row(int y) { return data_ + stride_ * static_cast<size_t>(y); }
+  const uint8_t* row(int y) const { return data_ + stride_ * static_cast<size_t>(y); }
 
   // Fills every pixel with one BGRA value.
   void fill(uint8_t b, uint8_t g, uint8_t r, uint8_t a);
 
 private:
+  PixelBuffer(int width, int height, size_t stride, uint8_t* memory);
+
   const int width_;
   const int height_;
   const size_t stride_;
-  std::unique_ptr<uint8_t[]> data_;
+  std::unique_ptr<uint8_t[]> owned_; // empty for a borrowing buffer
+  uint8_t* data_ = nullptr;
 };
 
 using PixelBufferRef = std::shared_ptr<PixelBuffer>;

@@ -58,6 +58,17 @@ public:
     }
     return static_cast<int>(client_.enqueue(*sample.image, sample.ptsNs, sample.durationNs));
   }
+  platform::PixelBufferRef frameToWrite() override {
+    uint8_t* slot = client_.frameToWrite();
+    if (!slot) {
+      return nullptr;
+    }
+    return platform::PixelBuffer::borrowing(FrameChannel::frameWidth, FrameChannel::frameHeight,
+                                            WireProtocol::frameStride, slot);
+  }
+  int enqueueWritten(int64_t ptsNs, int64_t durationNs) override {
+    return static_cast<int>(client_.enqueueWritten(ptsNs, durationNs));
+  }
   bool hasHungUp() override { return client_.isBound() && client_.connectionLost(); }
 
 private:

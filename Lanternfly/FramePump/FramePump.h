@@ -359,6 +359,8 @@ private:
   platform::ImageRef previewSlide(const platform::ImageRef& slide);
   void publishPreview(platform::PixelBufferRef buffer);
   void enqueue(const platform::PixelBufferRef& output);
+  // Counts and logs what an enqueue answered; repeated failures drop the binding.
+  void noteEnqueueStatus(int status);
   void logDroppedFrames(int64_t nowNs);
   void swapBody(bool requested);
   struct ForwardedInputs {

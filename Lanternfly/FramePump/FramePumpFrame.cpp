@@ -152,6 +152,24 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
   updateTwoHandDots();
   SwapFrameState swap = swapTransitionState(nowNs);
   CompositionMode mode = compositionMode(swap);
+  // Once the preview has its own first frame, the composite is made straight
+  // into the sink's frame slot: an 8 MB copy a frame less. Before that the
+  // composite may have to stand in for the preview, so it goes into a buffer
+  // of the pump's own.
+  if (previewSeeded_ && sinkQueue_) {
+    if (platform::PixelBufferRef slot = sinkQueue_->frameToWrite()) {
+      if (!compositor_->compositeInto(*buffer, virtualCameraMirrored(), mode, swap.darken, *slot)) {
+        return; // the slot stays the sink's next one
+      }
+      {
+        std::lock_guard hold(statisticsLock_);
+        ++statistics_.framesComposited;
+      }
+      slot.reset();
+      noteEnqueueStatus(sinkQueue_->enqueueWritten(clock_.nowNanoseconds(), 1'000'000'000 / frameRate));
+      return;
+    }
+  }
   platform::PixelBufferRef output = compositor_->composite(*buffer, virtualCameraMirrored(), mode, swap.darken);
   if (!output) {
     return;
@@ -227,7 +245,10 @@ void FramePump::enqueue(const platform::PixelBufferRef& output) {
   if (!sample) {
     return;
   }
-  int status = sinkQueue_->enqueue(*sample);
+  noteEnqueueStatus(sinkQueue_->enqueue(*sample));
+}
+
+void FramePump::noteEnqueueStatus(int status) {
   if (status == 0) {
     consecutiveEnqueueFailures_ = 0;
     std::lock_guard hold(statisticsLock_);

@@ -40,6 +40,21 @@ public:
   virtual bool isFull() = 0;
   // Hands one frame over; 0 on success, otherwise the status to log and count.
   virtual int enqueue(const SampleBuffer& sample) = 0;
+  // The stream's own memory for the next frame, for a caller that makes the
+  // frame in place instead of handing over a finished one (nothing is copied
+  // on the way out). Null when the stream cannot lend it now; the frame then
+  // goes through enqueue(). The buffer is used only until enqueueWritten()
+  // or stop(), and is the same one until enqueueWritten() takes it.
+  virtual platform::PixelBufferRef frameToWrite() { return nullptr; }
+  // Hands over the frame made in frameToWrite()'s buffer; 0 on success,
+  // otherwise the status to log and count, as enqueue()'s.
+  virtual int enqueueWritten(int64_t ptsNs, int64_t durationNs) {
+    (void)ptsNs;
+    (void)durationNs;
+    return enqueueWrittenUnsupported;
+  }
+  // What enqueueWritten() answers on a stream that lends no buffers.
+  static constexpr int enqueueWrittenUnsupported = 2;
   // True once the other end has gone away for good.
   virtual bool hasHungUp() = 0;
 };

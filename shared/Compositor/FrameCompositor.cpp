@@ -147,8 +147,25 @@ LayerTexture FrameCompositor::layerTexture(const platform::ImageRef& image) {
 
 platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer& cameraBuffer, bool mirror,
                                                     CompositionMode mode, float swapDarken) {
-  return PerfSignposts::interval(PerfSignposts::Category::compositorComposite, "composite",
-                                 [&]() -> platform::PixelBufferRef {
+  platform::PixelBufferRef out;
+  const bool made = compositeFrame(cameraBuffer, mirror, mode, swapDarken, [&]() -> platform::PixelBuffer* {
+    out = outputPool_->acquire();
+    if (!out) {
+      log_.error("output pool exhausted: {}", static_cast<int32_t>(outputPool_->buffersOut()));
+    }
+    return out.get();
+  });
+  return made ? out : nullptr;
+}
+
+bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
+                                    float swapDarken, platform::PixelBuffer& out) {
+  return compositeFrame(cameraBuffer, mirror, mode, swapDarken, [&] { return &out; });
+}
+
+bool FrameCompositor::compositeFrame(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
+                                     float swapDarken, const std::function<platform::PixelBuffer*()>& target) {
+  return PerfSignposts::interval(PerfSignposts::Category::compositorComposite, "composite", [&]() -> bool {
     Frame frame;
     frame.mirror = mirror;
     frame.mode = mode;
@@ -157,18 +174,17 @@ platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer&
     frame.cameraHeight = cameraBuffer.height();
     if (!device_->makeCurrent()) {
       log_.error("composite command buffer failed: {}", platform::Log::pub("the GL context cannot be made current"));
-      return nullptr;
+      return false;
     }
     while (glGetError() != GL_NO_ERROR) {
     }
-    platform::PixelBufferRef out = outputPool_->acquire();
+    platform::PixelBuffer* out = target();
     if (!out) {
-      log_.error("output pool exhausted: {}", static_cast<int32_t>(outputPool_->buffersOut()));
-      return nullptr;
+      return false;
     }
     if (out->width() != width_ || out->height() != height_ || out->stride() % 4 != 0) {
       log_.error("failed to wrap output buffer as GL texture");
-      return nullptr;
+      return false;
     }
 
     frame.slide = inputs_.slide();
@@ -201,14 +217,14 @@ platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer&
       if (!made || error != GL_NO_ERROR) {
         log_.error("composite command buffer failed: {}",
                    platform::Log::pub(std::string(made ? glErrorName(error) : "the camera could not be staged")));
-        return nullptr;
+        return false;
       }
-      return out;
+      return true;
     }
 
     if (!uploadCamera(frame, cameraBuffer)) {
       log_.error("failed to wrap camera buffer as GL texture");
-      return nullptr;
+      return false;
     }
     runBlurs(frame);
 
@@ -225,9 +241,9 @@ platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer&
     GLenum error = glGetError();
     if (!read || error != GL_NO_ERROR) {
       log_.error("composite command buffer failed: {}", platform::Log::pub(std::string(glErrorName(error))));
-      return nullptr;
+      return false;
     }
-    return out;
+    return true;
   });
 }
 

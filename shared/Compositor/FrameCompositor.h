@@ -9,6 +9,7 @@
 // context. The input setters may be called from any thread at any time, also
 // while a composite runs (see CompositorInputs).
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -106,6 +107,13 @@ public:
   // up then. Never concurrently with itself; on the context's thread.
   platform::PixelBufferRef composite(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
                                      float swapDarken);
+  // The same frame made into `out` (of the compositor's size, rows of whole
+  // pixels), memory the caller lends for the call: the virtual camera's own
+  // frame slot, so that the frame needs no copy on its way out. False when
+  // the frame could not be made (logged as composite() does); `out` may then
+  // hold part of a frame.
+  bool compositeInto(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode, float swapDarken,
+                     platform::PixelBuffer& out);
 
   // What the setters stored (any thread).
   const CompositorInputs& inputs() const { return inputs_; }
@@ -124,6 +132,10 @@ private:
   // Makes the targets and buffers of create() once the pipelines are set.
   bool makeResources();
 
+  // The body of composite() and compositeInto(): `target` answers the buffer
+  // to make the frame into (null gives the frame up) once the context is current.
+  bool compositeFrame(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode, float swapDarken,
+                      const std::function<platform::PixelBuffer*()>& target);
   // Steps of composite(); each returns false when the frame must be given up.
   bool uploadCamera(Frame& frame, const platform::PixelBuffer& camera);
   // The camera as the output shows it (mirrored, cropped to fill, scaled),

@@ -58,6 +58,7 @@ void SinkClient::bind(const std::filesystem::path& socketPath, int timeoutMs) {
   socket_ = std::move(socket);
   pool_ = std::move(pool);
   broken_.reset();
+  writing_.reset();
 }
 
 void SinkClient::unbind() {
@@ -67,6 +68,7 @@ void SinkClient::unbind() {
   socket_.reset();
   pool_.reset();
   broken_.reset();
+  writing_.reset();
 }
 
 SinkClient::EnqueueStatus SinkClient::drainReleases() {
@@ -105,13 +107,9 @@ bool SinkClient::connectionLost() {
 
 int64_t SinkClient::peerUid() const { return socket_ ? platform::peerUid(socket_.get()) : -1; }
 
-SinkClient::EnqueueStatus SinkClient::enqueue(const uint8_t* pixels, size_t stride, int64_t ptsNs,
-                                              int64_t durationNs) {
+SinkClient::EnqueueStatus SinkClient::takeSlot() {
   if (!socket_) {
     return EnqueueStatus::notBound;
-  }
-  if (!pixels || stride < wire::frameStride) {
-    return EnqueueStatus::badFrame;
   }
   if (!broken_) {
     if (EnqueueStatus s = drainReleases(); s != EnqueueStatus::ok) {
@@ -121,11 +119,52 @@ SinkClient::EnqueueStatus SinkClient::enqueue(const uint8_t* pixels, size_t stri
   if (broken_) {
     return *broken_;
   }
-  std::optional<uint32_t> slot = pool_->firstHome();
-  if (!slot) {
-    return EnqueueStatus::noFreeSlot;
+  if (!writing_) {
+    writing_ = pool_->firstHome();
   }
-  uint8_t* dst = pool_->data(*slot);
+  return writing_ ? EnqueueStatus::ok : EnqueueStatus::noFreeSlot;
+}
+
+uint8_t* SinkClient::frameToWrite() { return takeSlot() == EnqueueStatus::ok ? pool_->data(*writing_) : nullptr; }
+
+SinkClient::EnqueueStatus SinkClient::enqueueWritten(int64_t ptsNs, int64_t durationNs) {
+  if (!socket_) {
+    return EnqueueStatus::notBound;
+  }
+  if (!writing_) {
+    return EnqueueStatus::badFrame;
+  }
+  if (broken_) {
+    return *broken_;
+  }
+  const uint32_t slot = *writing_;
+  wire::FrameMessage frame{.slot = slot, .seq = nextSeq_, .ptsNs = ptsNs, .durationNs = durationNs};
+  int err = platform::sendStruct(socket_.get(), frame);
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) {
+    broken_ = EnqueueStatus::peerHungUp;
+    return *broken_;
+  }
+  if (err != 0) {
+    return EnqueueStatus::sendFailed; // the slot stays ours, and is the next one written
+  }
+  pool_->markLent(slot);
+  writing_.reset();
+  ++nextSeq_;
+  return EnqueueStatus::ok;
+}
+
+SinkClient::EnqueueStatus SinkClient::enqueue(const uint8_t* pixels, size_t stride, int64_t ptsNs,
+                                              int64_t durationNs) {
+  if (!socket_) {
+    return EnqueueStatus::notBound;
+  }
+  if (!pixels || stride < wire::frameStride) {
+    return EnqueueStatus::badFrame;
+  }
+  if (EnqueueStatus s = takeSlot(); s != EnqueueStatus::ok) {
+    return s;
+  }
+  uint8_t* dst = pool_->data(*writing_);
   if (stride == wire::frameStride) {
     std::memcpy(dst, pixels, wire::frameBytes);
   } else {
@@ -133,18 +172,7 @@ SinkClient::EnqueueStatus SinkClient::enqueue(const uint8_t* pixels, size_t stri
       std::memcpy(dst + y * wire::frameStride, pixels + y * stride, wire::frameStride);
     }
   }
-  wire::FrameMessage frame{.slot = *slot, .seq = nextSeq_, .ptsNs = ptsNs, .durationNs = durationNs};
-  int err = platform::sendStruct(socket_.get(), frame);
-  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) {
-    broken_ = EnqueueStatus::peerHungUp;
-    return *broken_;
-  }
-  if (err != 0) {
-    return EnqueueStatus::sendFailed;
-  }
-  pool_->markLent(*slot);
-  ++nextSeq_;
-  return EnqueueStatus::ok;
+  return enqueueWritten(ptsNs, durationNs);
 }
 
 SinkClient::EnqueueStatus SinkClient::enqueue(const platform::PixelBuffer& frame, int64_t ptsNs,

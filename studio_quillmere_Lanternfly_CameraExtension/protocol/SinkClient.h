@@ -58,6 +58,17 @@ public:
   EnqueueStatus enqueue(const platform::PixelBuffer& frame, int64_t ptsNs,
                         int64_t durationNs = FrameChannel::frameDurationNanoseconds);
 
+  // The memory of a free slot, for a caller that makes its frame in place
+  // rather than copying it in: FrameChannel::frameWidth x frameHeight BGRA,
+  // rows FrameChannel::frameWidth * 4 bytes apart. Null when an enqueue
+  // would fail now (not bound, connection lost, both slots with the daemon).
+  // The same slot is answered until enqueueWritten() hands it over; it stays
+  // mapped until then or until unbind().
+  uint8_t* frameToWrite();
+  // Hands the slot from frameToWrite() to the daemon as the next frame;
+  // badFrame when no slot was taken with frameToWrite().
+  EnqueueStatus enqueueWritten(int64_t ptsNs, int64_t durationNs = FrameChannel::frameDurationNanoseconds);
+
   // Tells the daemon the stream stops (best effort) and drops the connection
   // and the slots. Safe to call when not bound.
   void unbind();
@@ -77,10 +88,15 @@ private:
   // Takes in every RELEASE waiting on the socket; a status other than ok when
   // the daemon hung up or broke the protocol.
   EnqueueStatus drainReleases();
+  // Picks the slot the next frame is written into (kept in writing_); the
+  // reason when there is none.
+  EnqueueStatus takeSlot();
 
   platform::ScopedFd socket_;
   std::unique_ptr<FrameSlotPool> pool_;
   uint64_t nextSeq_ = 0;
+  // The free slot handed out for writing and not yet enqueued.
+  std::optional<uint32_t> writing_;
   // Set once the connection failed for good; every later enqueue reports it
   // until the caller unbinds and binds again.
   std::optional<EnqueueStatus> broken_;

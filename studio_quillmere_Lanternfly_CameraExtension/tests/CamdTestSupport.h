@@ -95,6 +95,7 @@ public:
     int64_t hostTimeNs;
     uint8_t firstByte;
     uint32_t bandRow; // first all-white row, or UINT32_MAX
+    uint8_t lastByte;  // the last pixel's first byte
   };
   std::string_view name() const override { return "recording"; }
   void publish(const VideoFrameView& f, int64_t hostTimeNs) override {
@@ -106,7 +107,8 @@ public:
       }
     }
     std::lock_guard lock(mutex_);
-    records_.push_back({f.seq, f.ptsNs, hostTimeNs, f.pixels[0], band});
+    const uint8_t last = f.pixels[static_cast<size_t>(f.height - 1) * f.stride + 4 * static_cast<size_t>(f.width - 1)];
+    records_.push_back({f.seq, f.ptsNs, hostTimeNs, f.pixels[0], band, last});
   }
   PublisherStatus status() const override { return {.name = "recording", .enabled = true}; }
   std::vector<Record> records() const {

@@ -123,6 +123,56 @@ TEST_F(SinkHandOffTest, AThirdFrameWhileBothSlotsAreBusyFailsWithoutWaiting) {
   EXPECT_EQ(client.enqueue(*frame, 4), Status::ok);
 }
 
+// The application may make its frame in a slot's own memory instead of
+// copying a finished one in; the slot is the same until it is handed over,
+// and copying enqueues use it too.
+TEST_F(SinkHandOffTest, AFrameMadeInASlotArrivesWhole) {
+  SinkClient client;
+  EXPECT_EQ(client.frameToWrite(), nullptr);
+  EXPECT_EQ(client.enqueueWritten(1), Status::notBound);
+  client.bind(socketPath());
+  EXPECT_EQ(client.enqueueWritten(1), Status::badFrame); // nothing was taken to write into
+
+  uint8_t* slot = client.frameToWrite();
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(client.frameToWrite(), slot);
+  std::memset(slot, 7, wire::frameBytes - 4);
+  std::memset(slot + wire::frameBytes - 4, 9, 4);
+  ASSERT_EQ(client.enqueueWritten(42), Status::ok);
+  ASSERT_TRUE(waitForFrames(1));
+  EXPECT_EQ(publisher.records()[0].firstByte, 7);
+  EXPECT_EQ(publisher.records()[0].lastByte, 9);
+  EXPECT_EQ(publisher.records()[0].ptsNs, 42);
+
+  // A slot taken for writing and then filled by a copying enqueue.
+  ASSERT_NE(client.frameToWrite(), nullptr);
+  auto frame = frameFilledWith(3);
+  ASSERT_EQ(client.enqueue(*frame, 43), Status::ok);
+  ASSERT_TRUE(waitForFrames(2));
+  EXPECT_EQ(publisher.records()[1].firstByte, 3);
+  EXPECT_EQ(publisher.records()[1].lastByte, 3);
+
+  // Both slots with a busy daemon: nothing to write into until one comes back.
+  std::promise<void> busy, resume;
+  loop.loop().post([&busy, f = resume.get_future().share()] {
+    busy.set_value();
+    f.wait();
+  });
+  busy.get_future().wait();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(client.frameToWrite(), nullptr);
+    ASSERT_EQ(client.enqueueWritten(44 + i), Status::ok);
+  }
+  EXPECT_EQ(client.frameToWrite(), nullptr);
+  EXPECT_EQ(client.enqueueWritten(46), Status::badFrame);
+  resume.set_value();
+  ASSERT_TRUE(waitForFrames(4));
+  for (int i = 0; i < 2000 && client.slotsInFlight() != 0; ++i) {
+    loop.sync([] {});
+  }
+  EXPECT_NE(client.frameToWrite(), nullptr);
+}
+
 TEST_F(SinkHandOffTest, EveryEnqueueFailsOnceTheDaemonIsGoneAndRebindingWorks) {
   SinkClient client;
   client.bind(socketPath());

@@ -90,6 +90,40 @@ TEST_F(PumpTest, BindsAtOnceAndEnqueuesEveryFrameStampedWithTheHostClock) {
   EXPECT_EQ(camera->enumerations, enumerations);
 }
 
+// A sink that lends its own memory gets the frame made there (no copy on the
+// way out) once the preview has a frame of its own, the same pixels as a
+// frame handed over finished; its failures count as enqueue failures.
+TEST_F(PumpTest, ASinkThatLendsMemoryGetsTheFrameMadeInIt) {
+  camera->sink->lendWidth = testWidth;
+  camera->sink->lendHeight = testHeight;
+  PumpLog log;
+  start();
+  auto f = frame(40, 90, 160);
+  deliver(f); // seeds the preview: made in the pump's own buffer
+  EXPECT_EQ(camera->sink->framesMadeInPlace, 0u);
+  deliver(f);
+  deliver(f);
+  ASSERT_EQ(camera->sink->enqueued.size(), 3u);
+  EXPECT_EQ(camera->sink->framesMadeInPlace, 2u);
+  const platform::PixelBuffer& handedOver = *camera->sink->enqueued[0].image;
+  for (size_t i = 1; i < 3; ++i) {
+    const platform::PixelBuffer& madeInPlace = *camera->sink->enqueued[i].image;
+    for (int y = 0; y < testHeight; ++y) {
+      ASSERT_EQ(std::memcmp(madeInPlace.row(y), handedOver.row(y), testWidth * 4), 0) << "frame " << i << " row " << y;
+    }
+  }
+  EXPECT_EQ(camera->sink->enqueued[2].ptsNs, clock.nowNanoseconds());
+  EXPECT_EQ(camera->sink->enqueued[2].durationNs, 1'000'000'000 / 30);
+
+  camera->sink->enqueueResults.assign(1, 4);
+  deliver(f);
+  EXPECT_EQ(log.starting("sink enqueue failed: 4").size(), 1u);
+  EXPECT_EQ(stats().enqueueFailures, 1u);
+  EXPECT_EQ(stats().samplesEnqueued, 3u);
+  deliver(f);
+  EXPECT_EQ(camera->sink->framesMadeInPlace, 3u);
+}
+
 TEST_F(PumpTest, FourteenFailuresThenASuccessKeepTheBindingFifteenDropItOnce) {
   int lost = 0;
   pump->onSinkLost = [&] { ++lost; };

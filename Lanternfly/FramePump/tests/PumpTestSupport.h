@@ -31,6 +31,12 @@ struct FakeSinkState {
   int startStatus = 0;
   int starts = 0;
   int stops = 0;
+  // Lends memory of this size for frames made in place (rows exactly four
+  // bytes a pixel, as the daemon's slots); 0 lends none.
+  int lendWidth = 0;
+  int lendHeight = 0;
+  platform::PixelBufferRef lent; // lent and not yet handed back
+  size_t framesMadeInPlace = 0;
 };
 
 class FakeSinkStream final : public SinkStream {
@@ -43,11 +49,7 @@ public:
   void stop() override { ++state_->stops; }
   bool isFull() override { return state_->full; }
   int enqueue(const SampleBuffer& sample) override {
-    int result = 0;
-    if (!state_->enqueueResults.empty()) {
-      result = state_->enqueueResults.front();
-      state_->enqueueResults.pop_front();
-    }
+    const int result = nextResult();
     if (result == 0) {
       // A copy: the pump's output buffers go back to its pool at once, as
       // they do when the daemon's slots take the pixels.
@@ -58,9 +60,40 @@ public:
     }
     return result;
   }
+  platform::PixelBufferRef frameToWrite() override {
+    if (state_->lendWidth == 0) {
+      return nullptr;
+    }
+    if (!state_->lent) {
+      state_->lent = std::make_shared<platform::PixelBuffer>(state_->lendWidth, state_->lendHeight,
+                                                             static_cast<size_t>(state_->lendWidth) * 4);
+      std::memset(state_->lent->data(), 0xA5, state_->lent->byteSize()); // what was there before
+    }
+    return state_->lent;
+  }
+  int enqueueWritten(int64_t ptsNs, int64_t durationNs) override {
+    if (!state_->lent) {
+      return enqueueWrittenUnsupported;
+    }
+    const int result = nextResult();
+    if (result == 0) {
+      state_->enqueued.push_back({std::move(state_->lent), ptsNs, durationNs});
+      ++state_->framesMadeInPlace;
+    }
+    return result;
+  }
   bool hasHungUp() override { return state_->hungUp; }
 
 private:
+  int nextResult() {
+    int result = 0;
+    if (!state_->enqueueResults.empty()) {
+      result = state_->enqueueResults.front();
+      state_->enqueueResults.pop_front();
+    }
+    return result;
+  }
+
   std::shared_ptr<FakeSinkState> state_;
 };
 

@@ -14,6 +14,9 @@ struct FilmstripLayout {
   static constexpr int cellSpacing = 6;
   static constexpr int scrollerHeight = 38;
   static constexpr int scrollerMaxWidth = 520;
+  // The strip's insets around its row (left and right, top and bottom).
+  static constexpr int insetX = 10;
+  static constexpr int insetY = 8;
 };
 
 bool filmstripIsShown(int slideCount);

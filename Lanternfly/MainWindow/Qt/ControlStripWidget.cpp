@@ -1,6 +1,5 @@
 #include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
 
-#include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -11,57 +10,26 @@
 
 namespace lanternfly::mainwindow {
 
-StripIconButton::StripIconButton(QWidget* parent) : QAbstractButton(parent) {
-  setFixedSize(28, 28);
-  setCursor(Qt::PointingHandCursor);
+StripIconButton::StripIconButton(QWidget* parent)
+    : preview::StateIconButton(QString(), false, Qt::white, false, Qt::white, parent) {
   setFocusPolicy(Qt::TabFocus);
 }
 
 void StripIconButton::setSpec(const StripButton& spec) {
-  spec_ = spec;
+  if (!hasSpec_ || spec.icon != spec_.icon) {
+    setIcon(symbolIcon(spec.icon));
+  }
+  setAlertColor(colorOf(spec.alertColor));
+  setIndicatorStyle(spec.indicatorStyle);
+  setRestingTint(colorOf(spec.restingTint));
+  setAlert(spec.isAlert, hasSpec_);
+  // The dimmed swap button; the auto-undraw button's fade is the strip's.
+  setContentOpacity(spec.opacity > 0 ? spec.opacity : 1);
   setToolTip(QString::fromStdString(spec.help));
   setAccessibleName(QString::fromStdString(spec.accessibilityLabel));
   setEnabled(spec.enabled && spec.opacity > 0);
-  update();
-}
-
-void StripIconButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void StripIconButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
-}
-
-void StripIconButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  if (spec_.opacity > 0 && spec_.opacity < 1) {
-    p.setOpacity(spec_.opacity); // the dimmed swap button; the auto-undraw fade is the effect's
-  }
-  QPainterPath square;
-  square.addRoundedRect(QRectF(rect()), 7, 7);
-  QColor fill = spec_.isAlert ? colorOf(spec_.alertColor) : QColor(255, 255, 255, hovered_ ? 36 : 15);
-  if (spec_.isAlert) {
-    fill.setAlphaF(isDown() ? 1.0 : 0.85);
-  }
-  p.fillPath(square, fill);
-  QColor glyph = spec_.isAlert ? QColor(Qt::white)
-                 : spec_.indicatorStyle ? colorOf(spec_.restingTint)
-                                        : QColor(Qt::white);
-  if (!spec_.isAlert) {
-    glyph.setAlphaF(0.95);
-  }
-  const QPixmap symbol = symbolPixmap(spec_.icon, 16, glyph, devicePixelRatioF());
-  p.drawPixmap(QPointF((width() - 16) / 2.0, (height() - 16) / 2.0), symbol);
-  if (hasFocus()) {
-    p.setPen(QPen(accentColor(), 1.5));
-    p.drawPath(square);
-  }
+  spec_ = spec;
+  hasSpec_ = true;
 }
 
 ControlStripWidget::ControlStripWidget(StateReader readState, ControlStripActions actions, QWidget* parent)

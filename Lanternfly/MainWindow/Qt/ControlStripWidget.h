@@ -13,31 +13,28 @@
 #include <map>
 
 #include "Lanternfly/MainWindow/Model/ControlStripModel.h"
+#include "Lanternfly/Preview/Qt/StateIconButton.h"
 
 class QHBoxLayout;
 class QPropertyAnimation;
 
 namespace lanternfly::mainwindow {
 
-// One 28 x 28 state button: the symbol on a rounded square, in its alert
-// colour while the state is not the normal one.
-class StripIconButton final : public QAbstractButton {
+// One strip button: a state icon button showing what the model decided for
+// it (symbol, alert look and colour, indicator style, resting tint, texts).
+// The first spec is shown as it stands; later changes of the alert state
+// cross-fade.
+class StripIconButton final : public preview::StateIconButton {
   Q_OBJECT
 
 public:
   explicit StripIconButton(QWidget* parent = nullptr);
   void setSpec(const StripButton& spec);
   const StripButton& spec() const { return spec_; }
-  QSize sizeHint() const override { return {28, 28}; }
-
-protected:
-  void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
 private:
   StripButton spec_;
-  bool hovered_ = false;
+  bool hasSpec_ = false;
 };
 
 class ControlStripWidget final : public QWidget {

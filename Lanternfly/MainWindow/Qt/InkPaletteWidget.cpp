@@ -4,6 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
+#include "Lanternfly/MainWindow/Qt/AnimatedValue.h"
+
 namespace lanternfly::mainwindow {
 
 namespace {
@@ -19,20 +23,30 @@ QColor qColor(InkColor color) {
 InkSwatchButton::InkSwatchButton(InkColor color, QWidget* parent) : QAbstractButton(parent), color_(color) {
   setFixedSize(26, 26);
   setCursor(Qt::PointingHandCursor);
+  selection_ = new AnimatedValue(this, [this] { update(); }, 0);
 }
 
-void InkSwatchButton::setSelected(bool selected) {
-  if (selected != selected_) {
-    selected_ = selected;
+void InkSwatchButton::setSelected(bool selected, bool animated) {
+  if (selected == selected_) {
+    return;
+  }
+  selected_ = selected;
+  if (animated) {
+    selection_->animateTo(selected ? 1 : 0, ViewMotion::easeOut(0.12));
+  } else {
+    selection_->jumpTo(selected ? 1 : 0);
     update();
   }
 }
+
+double InkSwatchButton::selectionBlend() const { return selection_->value(); }
 
 void InkSwatchButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
-  const double diameter = selected_ ? 20 : 16;
+  const double selected = std::clamp(selectionBlend(), 0.0, 1.0);
+  const double diameter = 16 + 4 * selected;
   p.setPen(Qt::NoPen);
   p.setBrush(qColor(color_));
   p.drawEllipse(centre, diameter / 2, diameter / 2);
@@ -40,8 +54,11 @@ void InkSwatchButton::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(QColor(255, 255, 255, isWhite ? 77 : 26), 0.5));
   p.drawEllipse(centre, diameter / 2, diameter / 2);
-  if (selected_) {
-    p.setPen(QPen(QColor(255, 255, 255, 217), 1.5));
+  if (selected > 0) {
+    // The outer ring fades in with the selection.
+    QColor ring(255, 255, 255);
+    ring.setAlphaF(0.85 * selected);
+    p.setPen(QPen(ring, 1.5));
     p.drawEllipse(centre, 12, 12);
   }
 }
@@ -69,8 +86,9 @@ InkPaletteWidget::InkPaletteWidget(InkPaletteModel& model, TargetsReader targets
 void InkPaletteWidget::refresh() {
   const std::vector<InkSwatch> state = model_.swatches();
   for (size_t i = 0; i < swatches_.size() && i < state.size(); ++i) {
-    swatches_[i]->setSelected(state[i].isSelected);
+    swatches_[i]->setSelected(state[i].isSelected, shown_);
   }
+  shown_ = true;
 }
 
 void InkPaletteWidget::paintEvent(QPaintEvent*) {

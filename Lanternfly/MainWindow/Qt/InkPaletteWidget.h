@@ -1,6 +1,8 @@
 #pragma once
 // The row of nine ink swatches on a faint capsule. A click picks the colour
-// through the model; the selection ring follows the stored choice.
+// through the model; the selection ring follows the stored choice, growing
+// the picked swatch and fading its ring in over 0.12 s (ease-out) while the
+// old one shrinks back.
 //
 // GUI thread only.
 
@@ -14,14 +16,18 @@
 
 namespace lanternfly::mainwindow {
 
+class AnimatedValue;
+
 class InkSwatchButton final : public QAbstractButton {
   Q_OBJECT
 
 public:
   InkSwatchButton(InkColor color, QWidget* parent = nullptr);
   InkColor color() const { return color_; }
-  void setSelected(bool selected);
+  void setSelected(bool selected, bool animated = true);
   bool isSelected() const { return selected_; }
+  // 0 unselected ... 1 selected, as drawn now.
+  double selectionBlend() const;
   QSize sizeHint() const override { return {26, 26}; }
 
 protected:
@@ -30,6 +36,7 @@ protected:
 private:
   const InkColor color_;
   bool selected_ = false;
+  AnimatedValue* selection_ = nullptr;
 };
 
 class InkPaletteWidget final : public QWidget {
@@ -53,6 +60,7 @@ private:
   InkPaletteModel& model_;
   const TargetsReader targets_;
   std::vector<InkSwatchButton*> swatches_;
+  bool shown_ = false; // the first state is drawn as it stands
 };
 
 } // namespace lanternfly::mainwindow

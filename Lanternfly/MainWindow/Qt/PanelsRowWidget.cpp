@@ -10,7 +10,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Lanternfly/MainWindow/Model/LiveDeckClearing.h"
+#include "Lanternfly/MainWindow/Qt/AnimatedValue.h"
 #include "Lanternfly/MainWindow/Qt/SlideView.h"
 #include "Lanternfly/MainWindow/Qt/SymbolIcons.h"
 #include "Lanternfly/Slides/BundleFlipOverrides.h"
@@ -35,6 +38,16 @@ QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, cons
   label->setFont(font);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
   return label;
+}
+
+// A drag over the window eases the borders to their targeted look.
+const ViewMotion dropTargetMotion = ViewMotion::easeOut(0.12);
+
+QColor blend(const QColor& from, const QColor& to, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                          from.blueF() + (to.blueF() - from.blueF()) * t,
+                          from.alphaF() + (to.alphaF() - from.alphaF()) * t);
 }
 
 constexpr const char* primaryText = "rgba(255, 255, 255, 0.92)";
@@ -96,10 +109,10 @@ protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool targeted = owner_->isDropTargeted();
-    const double width = targeted ? 2 : 1;
+    const double targeted = std::clamp(owner_->dropTargetBlend(), 0.0, 1.0);
+    const double width = 1 + targeted; // 1 at rest, 2 targeted
     const QRectF r = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
-    p.setPen(QPen(targeted ? accentColor() : QColor(255, 255, 255, 20), width));
+    p.setPen(QPen(blend(QColor(255, 255, 255, 20), accentColor(), targeted), width));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r, 8, 8);
   }
@@ -113,14 +126,17 @@ PanelThumbnail::PanelThumbnail(QWidget* parent) : QWidget(parent) {
   view_ = new SlideView(this);
   view_->setCornerRadius(8);
   border_ = new Border(this);
+  targeting_ = new AnimatedValue(this, [this] { border_->update(); }, 0);
 }
 
 void PanelThumbnail::setDropTargeted(bool targeted) {
   if (targeted != dropTargeted_) {
     dropTargeted_ = targeted;
-    border_->update();
+    targeting_->animateTo(targeted ? 1 : 0, dropTargetMotion);
   }
 }
+
+double PanelThumbnail::dropTargetBlend() const { return targeting_->value(); }
 
 void PanelThumbnail::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -135,31 +151,44 @@ DropHereCard::DropHereCard(QWidget* parent) : QAbstractButton(parent) {
   setToolTip(QStringLiteral("Choose a PDF or image\u2026"));
   setAccessibleName(QStringLiteral("Drop here"));
   setCursor(Qt::PointingHandCursor);
+  targeting_ = new AnimatedValue(this, [this] { update(); }, 0);
 }
 
 void DropHereCard::setDropTargeted(bool targeted) {
   if (targeted != dropTargeted_) {
     dropTargeted_ = targeted;
-    update();
+    targeting_->animateTo(targeted ? 1 : 0, dropTargetMotion);
   }
 }
+
+double DropHereCard::dropTargetBlend() const { return targeting_->value(); }
 
 void DropHereCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const double lineWidth = dropTargeted_ ? 1.5 : 1.0;
-  const QRectF r = QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2);
-  QPainterPath card;
-  card.addRoundedRect(r, 8, 8);
-  p.fillPath(card, QColor(255, 255, 255, 6)); // white at 0.025
-  QPen pen(dropTargeted_ ? accentColor() : QColor(255, 255, 255, 77), lineWidth, Qt::SolidLine, Qt::FlatCap,
-           Qt::MiterJoin);
-  pen.setMiterLimit(10);
-  if (!dropTargeted_) {
-    pen.setDashPattern({4.0 / lineWidth, 3.0 / lineWidth});
-  }
-  p.setPen(pen);
-  p.drawPath(card);
+  const double targeted = std::clamp(dropTargetBlend(), 0.0, 1.0);
+  const auto cardPath = [&](double lineWidth) {
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2), 8, 8);
+    return card;
+  };
+  p.fillPath(cardPath(1.0), QColor(255, 255, 255, 6)); // white at 0.025
+  // The dashed resting line gives way to the solid accent one.
+  const auto stroke = [&](const QColor& colour, double lineWidth, bool dashed, double weight) {
+    if (weight <= 0) {
+      return;
+    }
+    QColor c = colour;
+    c.setAlphaF(c.alphaF() * weight);
+    QPen pen(c, lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    if (dashed) {
+      pen.setDashPattern({4.0 / lineWidth, 3.0 / lineWidth});
+    }
+    p.strokePath(cardPath(lineWidth), pen);
+  };
+  stroke(QColor(255, 255, 255, 77), 1.0, true, 1 - targeted);
+  stroke(accentColor(), 1.0 + 0.5 * targeted, false, targeted);
   const QColor secondary(255, 255, 255, 140);
   const QPixmap symbol = symbolPixmap("square.and.arrow.down.on.square", 18, secondary, devicePixelRatioF());
   QFont font = this->font();

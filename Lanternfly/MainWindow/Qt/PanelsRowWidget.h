@@ -36,6 +36,7 @@ class SlideDeck;
 
 namespace lanternfly::mainwindow {
 
+class AnimatedValue;
 class LiveDeckClearing;
 class SlideView;
 
@@ -72,7 +73,7 @@ private:
 };
 
 // A 168 x 94 thumbnail with its rounded border (accent while a drag hovers
-// the window) and a corner button.
+// the window, eased out over 0.12 s) and a corner button.
 class PanelThumbnail final : public QWidget {
   Q_OBJECT
 
@@ -81,6 +82,8 @@ public:
   SlideView* view() const { return view_; }
   void setDropTargeted(bool targeted);
   bool isDropTargeted() const { return dropTargeted_; }
+  // 0 resting ... 1 targeted, as drawn now.
+  double dropTargetBlend() const;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -90,9 +93,11 @@ private:
   SlideView* view_ = nullptr;
   Border* border_ = nullptr;
   bool dropTargeted_ = false;
+  AnimatedValue* targeting_ = nullptr;
 };
 
-// The dashed "Drop here" card; solid accent while a drag hovers the window.
+// The dashed "Drop here" card; solid accent while a drag hovers the window
+// (the dashes give way to the solid line over 0.12 s, ease-out).
 class DropHereCard final : public QAbstractButton {
   Q_OBJECT
 
@@ -101,12 +106,14 @@ public:
   void setDropTargeted(bool targeted);
   bool isDropTargeted() const { return dropTargeted_; }
   QSize sizeHint() const override { return {168, 94}; }
+  double dropTargetBlend() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
   bool dropTargeted_ = false;
+  AnimatedValue* targeting_ = nullptr;
 };
 
 class PanelsRowWidget final : public QWidget {

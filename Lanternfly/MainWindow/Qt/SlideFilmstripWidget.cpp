@@ -1,6 +1,6 @@
 #include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -10,26 +10,244 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Lanternfly/MainWindow/Model/FilmstripModel.h"
+#include "Lanternfly/MainWindow/Qt/AnimatedValue.h"
 #include "Lanternfly/Slides/SlideDeck.h"
 
 namespace lanternfly::mainwindow {
 
-FilmstripCell::FilmstripCell(int index, QWidget* parent) : QAbstractButton(parent), index_(index) {
+namespace {
+
+constexpr double hoverScale = 1.015;
+constexpr double restingOpacity = 0.55;
+constexpr double currentScale = 1.05;
+constexpr double cornerRadius = 5;
+// The highlight's spring: response 0.35 s, damping fraction 0.78.
+const ViewMotion highlightMotion = ViewMotion::spring(0.35, 0.78);
+
+QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(std::clamp(alpha, 0.0, 1.0))); }
+
+double mixed(double from, double to, double t) { return from + (to - from) * t; }
+
+// A glass sheen: white at `topAlpha` along the top edge fading out at
+// `endFraction` of the height, added onto what lies below it (brightening,
+// never greying).
+void gloss(QPainter& p, const QPainterPath& shape, const QRectF& box, double topAlpha, double endFraction) {
+  QLinearGradient sheen(box.topLeft(), QPointF(box.left(), box.top() + box.height() * endFraction));
+  sheen.setColorAt(0, white(topAlpha));
+  sheen.setColorAt(1, white(0));
+  p.save();
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  p.fillPath(shape, sheen);
+  p.restore();
+}
+
+// A stroke inside the shape's edge, `top` alpha at the top fading to
+// `bottom` at the bottom.
+void edge(QPainter& p, const QRectF& box, double radius, double top, double bottom) {
+  const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
+  QLinearGradient border(inner.topLeft(), inner.bottomLeft());
+  border.setColorAt(0, white(top));
+  border.setColorAt(1, white(bottom));
+  p.setPen(QPen(QBrush(border), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(inner, std::max(radius - 0.5, 0.0), std::max(radius - 0.5, 0.0));
+}
+
+// A soft white glow around a rounded rectangle, like a shadow of `radius`
+// without offset: rings whose alpha falls off as a blurred edge's does.
+void glow(QPainter& p, const QRectF& box, double radius, double alpha) {
+  if (radius <= 0.05 || alpha <= 0.001) {
+    return;
+  }
+  const double sigma = radius / 2;
+  const int rings = static_cast<int>(std::ceil(2 * radius));
+  p.save();
+  p.setBrush(Qt::NoBrush);
+  for (int k = 0; k < rings; ++k) {
+    const double d = k + 0.5;
+    const double coverage = 0.5 * std::erfc(d / (sigma * std::sqrt(2.0)));
+    p.setPen(QPen(white(alpha * coverage), 1));
+    p.drawRoundedRect(box.adjusted(-d, -d, d, d), cornerRadius + d, cornerRadius + d);
+  }
+  p.restore();
+}
+
+} // namespace
+
+// The strip's hover: the whole strip, badge included, scaled about its
+// bottom centre and drawn at the hover's opacity.
+class FilmstripHoverEffect final : public QGraphicsEffect {
+public:
+  explicit FilmstripHoverEffect(QObject* parent) : QGraphicsEffect(parent) {}
+
+  void setHover(double hover) {
+    if (hover != hover_) {
+      hover_ = hover;
+      update();
+    }
+  }
+
+  QRectF boundingRectFor(const QRectF& rect) const override {
+    // Room for the largest scale, so the area never changes while it moves.
+    return scaledAboutBottomCentre(rect, hoverScale);
+  }
+
+protected:
+  void draw(QPainter* painter) override {
+    const double opacity = mixed(restingOpacity, 1.0, std::clamp(hover_, 0.0, 1.0));
+    const double scale = mixed(1.0, hoverScale, hover_);
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+    if (pixmap.isNull()) {
+      return;
+    }
+    const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+    const QPointF anchor(source.center().x(), source.bottom());
+    painter->save();
+    painter->setOpacity(painter->opacity() * opacity);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(anchor);
+    painter->scale(scale, scale);
+    painter->translate(-anchor);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+  }
+
+private:
+  static QRectF scaledAboutBottomCentre(const QRectF& rect, double scale) {
+    const QPointF anchor(rect.center().x(), rect.bottom());
+    return QTransform().translate(anchor.x(), anchor.y()).scale(scale, scale).translate(-anchor.x(), -anchor.y())
+        .mapRect(rect);
+  }
+
+  double hover_ = 0;
+};
+
+namespace {
+
+// The row of cells inside the scroller: it draws every cell (glow, tile,
+// thumbnail, border, gloss; enlarged and opaque as far as the cell is
+// current), clipped to the strip's capsule.
+class FilmstripRow final : public QWidget {
+public:
+  FilmstripRow(QWidget* strip) : strip_(strip) {}
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF stripBox(mapFrom(strip_, QPoint(0, 0)), QSizeF(strip_->size()));
+    QPainterPath capsule;
+    capsule.addRoundedRect(stripBox, stripBox.height() / 2, stripBox.height() / 2);
+    p.setClipPath(capsule);
+    for (QObject* child : children()) {
+      if (auto* cell = qobject_cast<FilmstripCell*>(child)) {
+        drawCell(p, *cell);
+      }
+    }
+  }
+
+private:
+  static void drawCell(QPainter& p, const FilmstripCell& cell) {
+    const double current = cell.currentBlend();
+    const double c = std::clamp(current, 0.0, 1.0);
+    const QRectF tile(cell.geometry());
+    p.save();
+    p.translate(tile.center());
+    const double scale = mixed(1.0, currentScale, current);
+    p.scale(scale, scale);
+    p.translate(-tile.center());
+    p.setOpacity(mixed(restingOpacity, 1.0, c));
+
+    glow(p, tile, 10 * c, 0.32 * c);
+    glow(p, tile, 3 * c, 0.18 * c);
+
+    QPainterPath shape;
+    shape.addRoundedRect(tile, cornerRadius, cornerRadius);
+    p.fillPath(shape, white(0.05));
+    const QImage& image = cell.image();
+    if (!image.isNull()) {
+      // Fill the tile, keeping the aspect: crop what overflows.
+      p.save();
+      p.setClipPath(shape, Qt::IntersectClip);
+      const QSizeF scaled = QSizeF(image.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
+      p.drawImage(QRectF(tile.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), image);
+      p.restore();
+    }
+    edge(p, tile, cornerRadius, mixed(0.14, 0.55, c), mixed(0.04, 0.14, c));
+    gloss(p, shape, tile, 0.22 * mixed(0.35, 1.0, c), 0.4);
+    p.restore();
+  }
+
+  QWidget* const strip_;
+};
+
+// The "3 / 12" badge: a faint capsule with a top-lit edge and a sheen.
+class CounterBadge final : public QLabel {
+public:
+  explicit CounterBadge(QWidget* parent) : QLabel(parent) {}
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF box(rect());
+      const double radius = box.height() / 2;
+      QPainterPath capsule;
+      capsule.addRoundedRect(box, radius, radius);
+      p.fillPath(capsule, white(0.08));
+    }
+    QLabel::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    const double radius = box.height() / 2;
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, radius, radius);
+    edge(p, box, radius, 0.22, 0.04);
+    gloss(p, capsule, box, 0.14, 0.55);
+  }
+};
+
+} // namespace
+
+FilmstripCell::FilmstripCell(int index, std::function<void()> repaint, QWidget* parent)
+    : QAbstractButton(parent), index_(index), repaint_(std::move(repaint)) {
   setFixedSize(FilmstripLayout::cellWidth, FilmstripLayout::cellHeight);
   setToolTip(QString::fromStdString(filmstripCellHelp(index)));
   setAccessibleName(toolTip());
   setCursor(Qt::PointingHandCursor);
+  highlight_ = new AnimatedValue(this, [this] {
+    if (repaint_) {
+      repaint_();
+    }
+  }, 0);
 }
 
 QSize FilmstripCell::sizeHint() const { return {FilmstripLayout::cellWidth, FilmstripLayout::cellHeight}; }
 
-void FilmstripCell::setCurrent(bool current) {
-  if (current != current_) {
-    current_ = current;
-    update();
+void FilmstripCell::setCurrent(bool current, bool animated) {
+  if (current == current_) {
+    return;
+  }
+  current_ = current;
+  if (animated) {
+    highlight_->animateTo(current ? 1 : 0, highlightMotion);
+  } else {
+    highlight_->jumpTo(current ? 1 : 0);
+    if (repaint_) {
+      repaint_();
+    }
   }
 }
+
+double FilmstripCell::currentBlend() const { return highlight_->value(); }
 
 void FilmstripCell::setThumbnail(platform::ImageRef image) {
   if (image == thumbnail_) {
@@ -43,61 +261,43 @@ void FilmstripCell::setThumbnail(platform::ImageRef image) {
                     thumbnail_->premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32)
                  .copy();
   }
-  update();
+  if (repaint_) {
+    repaint_();
+  }
 }
 
-void FilmstripCell::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.setOpacity(current_ ? 1.0 : 0.55);
-  const QRectF tile = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  shape.addRoundedRect(tile, 5, 5);
-  p.fillPath(shape, QColor(255, 255, 255, 13));
-  p.save();
-  p.setClipPath(shape);
-  if (!image_.isNull()) {
-    // Fill the tile, keeping the aspect: crop what overflows.
-    const QSizeF scaled = QSizeF(image_.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
-    p.drawImage(QRectF(tile.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), image_);
-  }
-  QLinearGradient gloss(tile.topLeft(), QPointF(tile.left(), tile.top() + tile.height() * 0.4));
-  gloss.setColorAt(0, QColor(255, 255, 255, current_ ? 56 : 20));
-  gloss.setColorAt(1, QColor(255, 255, 255, 0));
-  p.fillRect(tile, gloss);
-  p.restore();
-  QLinearGradient border(tile.topLeft(), tile.bottomLeft());
-  border.setColorAt(0, QColor(255, 255, 255, current_ ? 140 : 36));
-  border.setColorAt(1, QColor(255, 255, 255, current_ ? 36 : 10));
-  p.setPen(QPen(QBrush(border), 1));
-  p.drawPath(shape);
-}
+// The row behind draws the cell.
+void FilmstripCell::paintEvent(QPaintEvent*) {}
 
 SlideFilmstripWidget::SlideFilmstripWidget(std::function<void(int)> select, QWidget* parent)
     : QWidget(parent), select_(std::move(select)) {
   setObjectName(QStringLiteral("slideFilmstrip"));
   setAttribute(Qt::WA_Hover);
+  // The scroller takes the strip's insets on the left, top and bottom, and
+  // the row inside leaves them free again: the current cell's glow then
+  // spreads into them instead of ending at the scroller's edge. The row's
+  // own insets (2 across, 4 down) stay as they were.
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(10, 8, 10, 8);
-  row->setSpacing(10);
+  row->setContentsMargins(0, 0, FilmstripLayout::insetX, 0);
+  row->setSpacing(0); // the scroller's right overhang is the 10 before the badge
 
   scroller_ = new QScrollArea(this);
   scroller_->setFrameShape(QFrame::NoFrame);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller_->setFixedHeight(FilmstripLayout::scrollerHeight);
-  scroller_->setMaximumWidth(FilmstripLayout::scrollerMaxWidth);
+  scroller_->setFixedHeight(FilmstripLayout::scrollerHeight + 2 * FilmstripLayout::insetY);
+  scroller_->setMaximumWidth(FilmstripLayout::scrollerMaxWidth + 2 * FilmstripLayout::insetX);
   scroller_->setWidgetResizable(false);
   scroller_->setStyleSheet(QStringLiteral("background: transparent;"));
-  content_ = new QWidget;
+  content_ = new FilmstripRow(this);
   cellRow_ = new QHBoxLayout(content_);
-  cellRow_->setContentsMargins(2, 4, 2, 4);
+  cellRow_->setContentsMargins(2 + FilmstripLayout::insetX, 4 + FilmstripLayout::insetY, 2 + FilmstripLayout::insetX,
+                               4 + FilmstripLayout::insetY);
   cellRow_->setSpacing(FilmstripLayout::cellSpacing);
   scroller_->setWidget(content_);
   row->addWidget(scroller_, 0, Qt::AlignVCenter);
 
-  counter_ = new QLabel(this);
+  counter_ = new CounterBadge(this);
   counter_->setObjectName(QStringLiteral("filmstripCounter"));
   counter_->setTextFormat(Qt::PlainText);
   QFont font = counter_->font();
@@ -106,16 +306,17 @@ SlideFilmstripWidget::SlideFilmstripWidget(std::function<void(int)> select, QWid
   font.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
   font.setStyleHint(QFont::Monospace); // digits of equal width
   counter_->setFont(font);
-  counter_->setStyleSheet(QStringLiteral(
-      "#filmstripCounter { color: rgba(255, 255, 255, 0.88); background: rgba(255, 255, 255, 0.08);"
-      " border: 1px solid rgba(255, 255, 255, 0.14); border-radius: 10px; padding: 4px 9px; }"));
+  counter_->setStyleSheet(
+      QStringLiteral("#filmstripCounter { color: rgba(255, 255, 255, 0.88); background: transparent;"
+                     " border: none; padding: 4px 9px; }"));
   row->addWidget(counter_, 0, Qt::AlignVCenter);
 
-  opacity_ = new QGraphicsOpacityEffect(this);
-  opacity_->setOpacity(0.55);
-  setGraphicsEffect(opacity_);
-  hoverFade_ = new QPropertyAnimation(opacity_, "opacity", this);
-  hoverFade_->setEasingCurve(QEasingCurve::OutCubic);
+  // Cells outside the viewport's old edge show while they scroll past.
+  connect(scroller_->horizontalScrollBar(), &QScrollBar::valueChanged, content_, [this] { content_->update(); });
+
+  hoverEffect_ = new FilmstripHoverEffect(this);
+  setGraphicsEffect(hoverEffect_);
+  hover_ = new AnimatedValue(this, [this] { hoverEffect_->setHover(hover_->value()); }, 0);
   scroll_ = new QPropertyAnimation(scroller_->horizontalScrollBar(), "value", this);
   scroll_->setDuration(250);
   scroll_->setEasingCurve(QEasingCurve::InOutQuad);
@@ -147,7 +348,7 @@ void SlideFilmstripWidget::setDeckState(int slideCount, int currentIndex,
     cells_.pop_back();
   }
   while (static_cast<int>(cells_.size()) < slideCount) {
-    auto* cell = new FilmstripCell(static_cast<int>(cells_.size()), content_);
+    auto* cell = new FilmstripCell(static_cast<int>(cells_.size()), [this] { content_->update(); }, content_);
     connect(cell, &QAbstractButton::clicked, this, [this, cell] {
       // The current slide's cell changes nothing.
       if (cell->index() != currentIndex_ && select_) {
@@ -158,19 +359,20 @@ void SlideFilmstripWidget::setDeckState(int slideCount, int currentIndex,
     cells_.push_back(cell);
   }
   content_->adjustSize();
+  const bool indexChanged = currentIndex != currentIndex_ && currentIndex_ >= 0;
+  const bool countChanged = slideCount != slideCount_;
   for (FilmstripCell* cell : cells_) {
     const auto it = thumbnails.find(cell->index());
     cell->setThumbnail(it == thumbnails.end() ? nullptr : it->second);
-    cell->setCurrent(cell->index() == currentIndex);
+    // A slide change springs the highlight over; a new deck shows it at once.
+    cell->setCurrent(cell->index() == currentIndex, indexChanged && !countChanged && isVisible());
   }
-  const bool indexChanged = currentIndex != currentIndex_ && currentIndex_ >= 0;
-  const bool countChanged = slideCount != slideCount_;
   slideCount_ = slideCount;
   currentIndex_ = currentIndex;
   counter_->setText(QString::fromStdString(filmstripCounterText(currentIndex, slideCount)));
-  const int scrollerWidth =
-      std::min(FilmstripLayout::scrollerMaxWidth, content_->sizeHint().width());
-  scroller_->setFixedWidth(scrollerWidth);
+  const int rowWidth =
+      std::min(FilmstripLayout::scrollerMaxWidth, content_->sizeHint().width() - 2 * FilmstripLayout::insetX);
+  scroller_->setFixedWidth(rowWidth + 2 * FilmstripLayout::insetX);
   if (indexChanged && !countChanged) {
     scrollToCurrent(true);
   } else {
@@ -185,7 +387,10 @@ int SlideFilmstripWidget::scrollOffset() const { return scroller_->horizontalScr
 void SlideFilmstripWidget::scrollToCurrent(bool animated) {
   QScrollBar* bar = scroller_->horizontalScrollBar();
   bar->setRange(0, std::max(0, content_->width() - scroller_->viewport()->width()));
-  const int target = filmstripCentredOffset(currentIndex_, slideCount_, scroller_->viewport()->width());
+  // The viewport is wider than the visible row by the insets it overhangs,
+  // and so is the content: the offset is the row's.
+  const int target = filmstripCentredOffset(currentIndex_, slideCount_,
+                                            scroller_->viewport()->width() - 2 * FilmstripLayout::insetX);
   scroll_->stop();
   if (!animated) {
     bar->setValue(target);
@@ -212,32 +417,23 @@ void SlideFilmstripWidget::leaveEvent(QEvent* event) {
 }
 
 void SlideFilmstripWidget::setHovered(bool hovered) {
-  hoverFade_->stop();
-  hoverFade_->setDuration(hovered ? 200 : 100);
-  hoverFade_->setStartValue(opacity_->opacity());
-  hoverFade_->setEndValue(hovered ? 1.0 : 0.55);
-  hoverFade_->start();
+  hover_->animateTo(hovered ? 1 : 0, ViewMotion::easeOut(hovered ? 0.2 : 0.1));
 }
+
+double SlideFilmstripWidget::hoverBlend() const { return hover_->value(); }
 
 void SlideFilmstripWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QRectF r(rect());
   const double radius = r.height() / 2;
   QPainterPath capsule;
   capsule.addRoundedRect(r, radius, radius);
   // The translucent material stands as a dark fill, then black at 22 %.
   p.fillPath(capsule, QColor(30, 30, 32, 200));
   p.fillPath(capsule, QColor(0, 0, 0, 56));
-  QLinearGradient gloss(r.topLeft(), QPointF(r.left(), r.center().y()));
-  gloss.setColorAt(0, QColor(255, 255, 255, 46));
-  gloss.setColorAt(1, QColor(255, 255, 255, 0));
-  p.fillPath(capsule, gloss);
-  QLinearGradient border(r.topLeft(), r.bottomLeft());
-  border.setColorAt(0, QColor(255, 255, 255, 66));
-  border.setColorAt(1, QColor(255, 255, 255, 10));
-  p.setPen(QPen(QBrush(border), 1));
-  p.drawPath(capsule);
+  edge(p, r, radius, 0.26, 0.04);
+  gloss(p, capsule, r, 0.18, 0.5);
 }
 
 } // namespace lanternfly::mainwindow

@@ -96,6 +96,16 @@ QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qrea
   return pixmap;
 }
 
+QIcon symbolIcon(std::string_view name) {
+  ensureTheme();
+  const QString iconName = themeIconName(name);
+  const QIcon icon = iconName.isEmpty() ? QIcon() : QIcon::fromTheme(iconName);
+  if (!icon.isNull()) {
+    return icon;
+  }
+  return QIcon(symbolPixmap(name, 16, Qt::black));
+}
+
 QColor accentColor() { return QColor(0x35, 0x84, 0xE4); }
 
 QColor colorOf(StripColor colour) {

@@ -6,6 +6,7 @@
 // GUI thread only.
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 
 #include <string_view>
@@ -22,6 +23,10 @@ QString themeIconName(std::string_view name);
 // (keeping the icon's own alpha). A symbol the theme lacks is drawn as a
 // small circle so the button still shows where it is.
 QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qreal devicePixelRatio = 2);
+
+// The symbol as an icon in the theme's own colours (a small circle when the
+// theme lacks it), for views that tint it themselves.
+QIcon symbolIcon(std::string_view name);
 
 QColor colorOf(StripColor colour);
 QColor colorOf(StatusDotColor colour);

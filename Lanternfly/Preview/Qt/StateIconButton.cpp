@@ -45,6 +45,7 @@ StateIconButton::StateIconButton(const QString& icon, bool isAlert, const QColor
       blend_(isAlert ? 1 : 0) {
   setFixedSize(StateIconButtonLook::side, StateIconButtonLook::side);
   setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_Hover); // repaint on enter and leave for the veil
   setCursor(Qt::PointingHandCursor);
   fade_.setDuration(static_cast<int>(StateIconButtonLook::alertSeconds * 1000));
   fade_.setEasingCurve(QEasingCurve::InOutQuad);
@@ -54,20 +55,56 @@ StateIconButton::StateIconButton(const QString& icon, bool isAlert, const QColor
   });
 }
 
-void StateIconButton::setAlert(bool isAlert) {
+void StateIconButton::setAlert(bool isAlert, bool animated) {
   if (isAlert == isAlert_) {
     return;
   }
   isAlert_ = isAlert;
   fade_.stop();
+  if (!animated) {
+    blend_ = isAlert ? 1 : 0;
+    update();
+    return;
+  }
   fade_.setStartValue(blend_);
   fade_.setEndValue(isAlert ? 1.0 : 0.0);
   fade_.start();
 }
 
 void StateIconButton::setIconName(const QString& icon) {
-  iconName_ = icon;
-  update();
+  if (icon != iconName_) {
+    iconName_ = icon;
+    update();
+  }
+}
+
+void StateIconButton::setAlertColor(const QColor& colour) {
+  if (colour != alertColor_) {
+    alertColor_ = colour;
+    update();
+  }
+}
+
+void StateIconButton::setIndicatorStyle(bool indicatorStyle) {
+  if (indicatorStyle != indicatorStyle_) {
+    indicatorStyle_ = indicatorStyle;
+    update();
+  }
+}
+
+void StateIconButton::setRestingTint(const QColor& colour) {
+  if (colour != restingTint_) {
+    restingTint_ = colour;
+    update();
+  }
+}
+
+void StateIconButton::setContentOpacity(double opacity) {
+  opacity = std::clamp(opacity, 0.0, 1.0);
+  if (opacity != contentOpacity_) {
+    contentOpacity_ = opacity;
+    update();
+  }
 }
 
 StateIconButtonLook StateIconButton::look(bool alert) const {
@@ -80,7 +117,7 @@ QPixmap StateIconButton::symbol(const QColor& colour) const {
   QPixmap pixmap(QSize(size, size) * dpr);
   pixmap.setDevicePixelRatio(dpr);
   pixmap.fill(Qt::transparent);
-  const QIcon icon = QIcon::fromTheme(iconName_);
+  const QIcon icon = this->icon().isNull() ? QIcon::fromTheme(iconName_) : this->icon();
   if (icon.isNull()) {
     return pixmap;
   }
@@ -98,6 +135,7 @@ void StateIconButton::paintEvent(QPaintEvent*) {
   const double t = blend_;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(contentOpacity_);
   const QRectF box(0.5, 0.5, width() - 1.0, height() - 1.0);
   const QPainterPath square = roundedSquare(box);
 
@@ -135,6 +173,13 @@ void StateIconButton::paintEvent(QPaintEvent*) {
   };
   strokeOf(resting, 1 - t);
   strokeOf(alert, t);
+
+  if (isEnabled() && (isDown() || underMouse())) {
+    p.fillPath(square, QColor(255, 255, 255, isDown() ? 46 : 26));
+  }
+  if (hasFocus()) {
+    p.strokePath(square, QPen(palette().color(QPalette::Highlight), 1.5));
+  }
 
   const QPixmap glyph = symbol(mix(resting.symbol, alert.symbol, t));
   const int size = StateIconButtonLook::symbolPointSize;

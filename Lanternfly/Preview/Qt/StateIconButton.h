@@ -3,7 +3,10 @@
 // colour on a 28 x 28 rounded square, without system chrome. The alert state
 // recolours it; a change of isAlert cross-fades over 0.15 s (ease-in-out).
 // An indicator-style button rests clear and tinted; the plain style rests on
-// translucent black with a shadow and a faint top highlight.
+// translucent black with a shadow and a faint top highlight. While the
+// pointer is over it or it is pressed a faint white veil shows; with
+// keyboard focus (when its owner allows focus) a ring in the highlight
+// colour.
 //
 // GUI thread only.
 
@@ -15,15 +18,24 @@
 
 namespace lanternfly::preview {
 
-class StateIconButton final : public QAbstractButton {
+class StateIconButton : public QAbstractButton {
 public:
   // `icon` names a symbol of the desktop icon theme.
   StateIconButton(const QString& icon, bool isAlert, const QColor& alertColor, bool indicatorStyle = false,
                   const QColor& restingTint = Qt::white, QWidget* parent = nullptr);
 
-  void setAlert(bool isAlert);
+  // A change cross-fades unless `animated` is false.
+  void setAlert(bool isAlert, bool animated = true);
   bool isAlert() const { return isAlert_; }
+  // The theme symbol's name; an icon set with setIcon() is drawn instead.
   void setIconName(const QString& icon);
+  void setAlertColor(const QColor& colour);
+  void setIndicatorStyle(bool indicatorStyle);
+  bool indicatorStyle() const { return indicatorStyle_; }
+  void setRestingTint(const QColor& colour);
+  // The whole button drawn at this opacity (a dimmed, disabled button).
+  void setContentOpacity(double opacity);
+  double contentOpacity() const { return contentOpacity_; }
   // 0 resting ... 1 alert, as drawn now.
   double alertBlend() const { return blend_; }
 
@@ -41,6 +53,7 @@ private:
   QColor alertColor_;
   bool indicatorStyle_;
   QColor restingTint_;
+  double contentOpacity_ = 1;
   double blend_;
   QVariantAnimation fade_;
 };

@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "Lanternfly/MainWindow/Model/FilmstripModel.h"
 #include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
 #include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
 
@@ -23,7 +24,8 @@ TEST(SlideFilmstripWidget, CellsCounterAndClicks) {
   EXPECT_EQ(strip.counterText(), "1 / 20");
   EXPECT_EQ(strip.cells()[3]->toolTip(), "Slide 4");
   EXPECT_TRUE(strip.cells()[0]->isCurrent());
-  EXPECT_LE(strip.findChild<QScrollArea*>()->width(), 520);
+  // The scroller overhangs the strip's insets; the row it shows stays within 520.
+  EXPECT_LE(strip.findChild<QScrollArea*>()->width() - 2 * FilmstripLayout::insetX, 520);
 
   QTest::mouseClick(strip.cells()[0], Qt::LeftButton); // the current slide: nothing
   EXPECT_TRUE(selected.empty());
@@ -35,6 +37,11 @@ TEST(SlideFilmstripWidget, CellsCounterAndClicks) {
   EXPECT_EQ(strip.counterText(), "13 / 20");
   EXPECT_TRUE(strip.cells()[12]->isCurrent());
   EXPECT_FALSE(strip.cells()[0]->isCurrent());
+  // The highlight springs over from the old cell to the new one.
+  EXPECT_LT(strip.cells()[12]->currentBlend(), 0.5);
+  EXPECT_GT(strip.cells()[0]->currentBlend(), 0.5);
+  EXPECT_TRUE(processEventsUntil(
+      [&] { return strip.cells()[12]->currentBlend() == 1.0 && strip.cells()[0]->currentBlend() == 0.0; }));
   EXPECT_TRUE(processEventsUntil([&] { return strip.scrollOffset() == 2 + 12 * 58 + 26 - 260; }))
       << "scrolls the new current cell to the centre; at " << strip.scrollOffset();
   keepScreenshot(strip, "filmstrip");

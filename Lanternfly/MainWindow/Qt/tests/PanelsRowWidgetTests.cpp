@@ -124,6 +124,8 @@ TEST_F(PanelsRowTest, EmptyStateThenOnDeckThenBackOnClear) {
   EXPECT_FALSE(part<QLabel>("liveLoadError")->isVisible());
   row->setDropTargeted(true);
   EXPECT_TRUE(card->isDropTargeted());
+  EXPECT_LT(card->dropTargetBlend(), 0.5) << "the border eases to solid accent";
+  EXPECT_TRUE(processEventsUntil([&] { return card->dropTargetBlend() == 1.0; }));
   keepScreenshot(*row, "panels-empty-drop-targeted");
   row->setDropTargeted(false);
   QTest::mouseClick(part<QPushButton>("shareWindowButton"), Qt::LeftButton);

@@ -36,6 +36,7 @@ platform::ImageRef solidImage(int width, int height, QRgb colour) {
 TEST(ControlStripWidget, ClicksRunTheOperationAndRefreshFollowsTheState) {
   viewsApp();
   ControlStripState state;
+  state.inputLocked = true;
   int slideToggles = 0;
   int drawClicks = 0;
   ControlStripActions actions;
@@ -46,11 +47,18 @@ TEST(ControlStripWidget, ClicksRunTheOperationAndRefreshFollowsTheState) {
   actions.toggleAutoUnwrite = [&](bool) { ++drawClicks; };
   ControlStripWidget strip([&] { return state; }, actions);
   strip.show();
+  ASSERT_NE(strip.button(6), nullptr);
+  EXPECT_EQ(strip.button(6)->alertBlend(), 1.0) << "the state the strip opens with shows at once";
 
   ASSERT_NE(strip.button(1), nullptr);
+  EXPECT_EQ(strip.button(1)->alertBlend(), 0.0);
   QTest::mouseClick(strip.button(1), Qt::LeftButton);
   strip.refresh();
   EXPECT_EQ(slideToggles, 1);
+  // Hiding the slide cross-fades the button to its alert look.
+  EXPECT_TRUE(strip.button(1)->isAlert());
+  EXPECT_LT(strip.button(1)->alertBlend(), 0.5);
+  EXPECT_TRUE(processEventsUntil([&] { return strip.button(1)->alertBlend() == 1.0; }));
   EXPECT_EQ(strip.button(1)->toolTip(), "Show slide in camera (V)");
   EXPECT_EQ(strip.button(1)->accessibleName(), "Show slide in camera");
   EXPECT_EQ(strip.button(2), nullptr) << "no model installed";
@@ -101,6 +109,12 @@ TEST(InkPaletteWidget, PickingASwatchStoresItAndMovesTheRing) {
   EXPECT_EQ(strokes, std::vector<std::string>{"#5C8FCCE6"});
   EXPECT_FALSE(palette.swatches()[2]->isSelected());
   EXPECT_TRUE(palette.swatches()[4]->isSelected());
+  // The ring eases over rather than jumping.
+  EXPECT_GT(palette.swatches()[2]->selectionBlend(), 0.5);
+  EXPECT_LT(palette.swatches()[4]->selectionBlend(), 0.5);
+  EXPECT_TRUE(processEventsUntil([&] {
+    return palette.swatches()[4]->selectionBlend() == 1.0 && palette.swatches()[2]->selectionBlend() == 0.0;
+  }));
   keepScreenshot(palette, "ink-palette");
 }
 
