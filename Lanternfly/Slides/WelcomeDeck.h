@@ -1,7 +1,8 @@
 #pragma once
 // Where the welcome deck is installed: share/lanternfly/ under the prefix
-// that holds the running program (<prefix>/bin/lanternfly), the same layout
-// in the build tree (<build>/bin, <build>/share/lanternfly).
+// that holds the running program (<prefix>/bin/lanternfly), or, for a program
+// run from inside its build tree, <build>/share/lanternfly/ (see
+// platform/paths/ShareFolder.h).
 //
 // Stateless; any thread.
 
@@ -16,10 +17,12 @@ struct WelcomeDeck final {
 
   static constexpr std::string_view fileName = "Welcome to Lanternfly.pdf";
 
-  // The deck beside `executable`: <dir>/../share/lanternfly/<fileName>, when
-  // a regular file is there.
-  static std::optional<std::filesystem::path> besideExecutable(const std::filesystem::path& executable);
-  // The same for the running program.
+  // The deck for a program at `executable`: <dir>/../share/lanternfly/<fileName>,
+  // else <buildTree>/share/lanternfly/<fileName> when the program lies inside
+  // `buildTree`; the first that is a regular file.
+  static std::optional<std::filesystem::path> besideExecutable(const std::filesystem::path& executable,
+                                                               const std::filesystem::path& buildTree = {});
+  // The same for the running program and the tree it was built in.
   static std::optional<std::filesystem::path> installed();
 };
 

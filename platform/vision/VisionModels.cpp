@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/Log.h"
+#include "platform/paths/ShareFolder.h"
 #include "platform/vision/DnnFaceDetector.h"
 #include "platform/vision/DnnHandPoseDetector.h"
 #include "platform/vision/HaarFaceDetector.h"
@@ -64,12 +65,19 @@ std::filesystem::path VisionModels::directory() {
   if (const char* given = std::getenv("LANTERNFLY_MODELS_DIR"); given && *given) {
     return given;
   }
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return {};
+  return directoryFor(ShareFolder::runningExecutable(), ShareFolder::buildTree());
+}
+
+std::filesystem::path VisionModels::directoryFor(const std::filesystem::path& executable,
+                                                 const std::filesystem::path& buildTree) {
+  const auto found =
+      ShareFolder::find("models", std::filesystem::file_type::directory, executable, buildTree);
+  if (found) {
+    return *found;
   }
-  return executable.parent_path().parent_path() / "share" / "lanternfly" / "models";
+  // None there: the installed place, which the "unavailable" log line names.
+  const auto folders = ShareFolder::candidates(executable, buildTree);
+  return folders.empty() ? std::filesystem::path() : folders.front() / "models";
 }
 
 std::unique_ptr<HandPoseDetector> VisionModels::makeHandPoseDetector(const std::filesystem::path& directory) {

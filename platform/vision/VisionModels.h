@@ -4,9 +4,11 @@
 // Haar cascade for faces and "no hands" for hands. A missing model is logged
 // once per process and never fatal.
 //
-// The models live in share/lanternfly/models/ under the prefix that holds
-// the running program (<prefix>/bin/lanternfly; the build tree has the same
-// layout), or in LANTERNFLY_MODELS_DIR when that is set.
+// The models live in LANTERNFLY_MODELS_DIR when that is set, else in
+// models/ of the share folder (platform/paths/ShareFolder.h): under the
+// prefix that holds the running program (<prefix>/share/lanternfly/models for
+// <prefix>/bin/lanternfly), or in <build>/share/lanternfly/models for a
+// program run from inside its build tree.
 //
 // Thread-safe: the functions may be called from any thread; each detector
 // they return is used by one thread at a time.
@@ -29,6 +31,11 @@ struct VisionModels final {
 
   // The models folder for the running program (see above).
   static std::filesystem::path directory();
+  // The models folder for a program at `executable` built in `buildTree`,
+  // without the variable: the first share folder that has one, else the
+  // installed place (which may not exist); empty without an executable.
+  static std::filesystem::path directoryFor(const std::filesystem::path& executable,
+                                            const std::filesystem::path& buildTree);
 
   // Palm and landmark models from `directory`, or a detector that finds no
   // hands when either is missing or unreadable.

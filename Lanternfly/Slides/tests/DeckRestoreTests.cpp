@@ -193,6 +193,23 @@ TEST(WelcomeDeckTest, IsFoundUnderShareBesideTheProgramsFolder) {
             prefix.path() / "share/lanternfly" / std::string(WelcomeDeck::fileName));
 }
 
+TEST(WelcomeDeckTest, AProgramInsideItsBuildTreeFindsTheBuildsCopy) {
+  slidetest::TempDir build;
+  std::filesystem::create_directories(build / "share/lanternfly");
+  const auto deck = build.path() / "share/lanternfly" / std::string(WelcomeDeck::fileName);
+  std::filesystem::copy_file(bundledWelcomeDeck, deck);
+  EXPECT_EQ(WelcomeDeck::besideExecutable(build / "Lanternfly/App/lanternfly", build.path()), deck);
+  EXPECT_FALSE(WelcomeDeck::besideExecutable(build / "Lanternfly/App/lanternfly"))
+      << "without the tree only the prefix rule applies";
+  slidetest::TempDir elsewhere;
+  EXPECT_FALSE(WelcomeDeck::besideExecutable(elsewhere / "bin/lanternfly", build.path()))
+      << "a program outside the tree never reads it";
+
+  // This test program runs from its own folder of the real build tree, as
+  // the application does when started from there.
+  EXPECT_TRUE(WelcomeDeck::installed());
+}
+
 TEST(DeckRecordTest, ResolvesByPathAndTellsAReplacedFile) {
   slidetest::TempDir dir;
   ti::writeBytes(dir / "a.pdf", "first");

@@ -1,9 +1,14 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/paths/ShareFolder.h"
 #include "platform/vision/DnnFaceDetector.h"
 #include "platform/vision/DnnHandPoseDetector.h"
 #include "platform/vision/HaarFaceDetector.h"
@@ -116,6 +121,25 @@ TEST(VisionModels, WithoutModelsHandsAreNeverFoundAndFacesComeFromTheCascade) {
   auto faces = VisionModels::makeFaceDetector(empty);
   ASSERT_TRUE(faces);
   EXPECT_EQ(faces->detect(*test::bufferFrom(bgr)).size(), 2u);
+}
+
+TEST(VisionModels, AProgramInsideTheBuildTreeUsesTheBuildsModels) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("lanternfly-models-layout-" + std::to_string(::getpid()));
+  fs::create_directories(root / "build/share/lanternfly/models");
+  const fs::path build = fs::canonical(root / "build");
+  EXPECT_EQ(VisionModels::directoryFor(build / "Lanternfly/App/lanternfly", build),
+            build / "share/lanternfly/models");
+  // An installed program without models is told its own place, never the tree's.
+  EXPECT_EQ(VisionModels::directoryFor(root / "prefix/bin/lanternfly", build),
+            root / "prefix/share/lanternfly/models");
+  fs::remove_all(root);
+
+  // This test program runs from inside the real build tree.
+  LF_REQUIRE_MODEL(VisionModels::faceDetection);
+  EXPECT_EQ(fs::weakly_canonical(VisionModels::directoryFor(ShareFolder::runningExecutable(),
+                                                            ShareFolder::buildTree())),
+            fs::weakly_canonical(test::modelPath(VisionModels::faceDetection).parent_path()));
 }
 
 } // namespace

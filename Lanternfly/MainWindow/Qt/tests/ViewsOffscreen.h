@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QWidget>
 
 #include <chrono>
@@ -30,7 +31,14 @@ inline void keepScreenshot(QWidget& widget, const char* name) {
     QImage shot(widget.size() * 2, QImage::Format_ARGB32);
     shot.setDevicePixelRatio(2);
     shot.fill(QColor(0x24, 0x24, 0x28));
-    widget.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (widget.graphicsEffect() != nullptr) {
+      // render() into an image leaves out a widget drawn through an effect;
+      // grab() goes through it.
+      QPainter painter(&shot);
+      painter.drawPixmap(QPoint(), widget.grab());
+    } else {
+      widget.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
     shot.save(QString::fromUtf8(dir) + "/" + name + ".png");
   }
 }
