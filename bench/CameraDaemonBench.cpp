@@ -33,6 +33,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/TempRuntimeDir.h"
 
 namespace lanternfly::bench {
 namespace {
@@ -42,24 +43,6 @@ namespace wire = WireProtocol;
 uint32_t monotonicMicroseconds() {
   return static_cast<uint32_t>(platform::Clock::system().nowNanoseconds() / 1000);
 }
-
-// A fresh private XDG_RUNTIME_DIR for as long as it lives.
-class RuntimeDir {
-public:
-  RuntimeDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "camd-bench-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  ~RuntimeDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 // The daemon's sink side and tap on a loop thread, in a private runtime dir.
 class InProcessDaemon {
@@ -205,9 +188,9 @@ BENCHMARK_CAPTURE(BM_Camd_SinkHandOff, no_reader, false, HandOff::madeInSlot)->U
 void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
   constexpr int frames = 300;
   for (auto _ : state) {
-    RuntimeDir runtime;
-    test::DaemonProcess daemon(runtime.path() / "camd.log");
-    const std::filesystem::path camera = runtime.path() / "lanternfly";
+    test::TempRuntimeDir runtime;
+    test::DaemonProcess daemon(runtime.root() / "camd.log");
+    const std::filesystem::path camera = runtime.camera();
     if (!daemon.waitReady(camera)) {
       state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
       return;

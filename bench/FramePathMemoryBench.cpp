@@ -45,28 +45,12 @@
 #include "shared/Slides/PDFSlideSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/TempRuntimeDir.h"
 
 namespace lanternfly::bench {
 namespace {
 
 namespace wire = WireProtocol;
-
-class PrivateRuntimeDir {
-public:
-  PrivateRuntimeDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "memory-bench-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  ~PrivateRuntimeDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 // The first page of the welcome deck as the application's slide deck asks for
 // it, or nothing.
@@ -96,9 +80,9 @@ using Counters = std::map<std::string, double>;
 std::string measureFramePath(Counters& counters) {
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   const ResidentMemory idle = ResidentMemory::ofSelf();
-  PrivateRuntimeDir runtime;
-  test::DaemonProcess daemon(runtime.path() / "camd.log");
-  const std::filesystem::path camera = runtime.path() / "lanternfly";
+  test::TempRuntimeDir runtime;
+  test::DaemonProcess daemon(runtime.root() / "camd.log");
+  const std::filesystem::path camera = runtime.camera();
   if (!daemon.waitReady(camera)) {
     return "lanternfly-camd did not start (see its log in the runtime directory)";
   }
@@ -178,8 +162,8 @@ std::string measureInFreshProcess(Counters& counters) {
   if (ec) {
     return "cannot find this executable: " + ec.message();
   }
-  PrivateRuntimeDir scratch;
-  const std::filesystem::path out = scratch.path() / "counters";
+  test::TempRuntimeDir scratch;
+  const std::filesystem::path out = scratch.root() / "counters";
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     environment.emplace_back(*e);

@@ -147,24 +147,16 @@ LayerTexture FrameCompositor::layerTexture(const platform::ImageRef& image) {
 
 platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer& cameraBuffer, bool mirror,
                                                     CompositionMode mode, float swapDarken) {
-  platform::PixelBufferRef out;
-  const bool made = compositeFrame(cameraBuffer, mirror, mode, swapDarken, [&]() -> platform::PixelBuffer* {
-    out = outputPool_->acquire();
-    if (!out) {
-      log_.error("output pool exhausted: {}", static_cast<int32_t>(outputPool_->buffersOut()));
-    }
-    return out.get();
-  });
-  return made ? out : nullptr;
+  platform::PixelBufferRef out = outputPool_->acquire();
+  if (!out) {
+    log_.error("output pool exhausted: {}", static_cast<int32_t>(outputPool_->buffersOut()));
+    return nullptr;
+  }
+  return compositeInto(cameraBuffer, mirror, mode, swapDarken, *out) ? out : nullptr;
 }
 
 bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
                                     float swapDarken, platform::PixelBuffer& out) {
-  return compositeFrame(cameraBuffer, mirror, mode, swapDarken, [&] { return &out; });
-}
-
-bool FrameCompositor::compositeFrame(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
-                                     float swapDarken, const std::function<platform::PixelBuffer*()>& target) {
   return PerfSignposts::interval(PerfSignposts::Category::compositorComposite, "composite", [&]() -> bool {
     Frame frame;
     frame.mirror = mirror;
@@ -178,11 +170,7 @@ bool FrameCompositor::compositeFrame(const platform::PixelBuffer& cameraBuffer, 
     }
     while (glGetError() != GL_NO_ERROR) {
     }
-    platform::PixelBuffer* out = target();
-    if (!out) {
-      return false;
-    }
-    if (out->width() != width_ || out->height() != height_ || out->stride() % 4 != 0) {
+    if (out.width() != width_ || out.height() != height_ || out.stride() % 4 != 0) {
       log_.error("failed to wrap output buffer as GL texture");
       return false;
     }
@@ -211,7 +199,7 @@ bool FrameCompositor::compositeFrame(const platform::PixelBuffer& cameraBuffer, 
     LayerPainter painter(*pipelines_, width_, height_);
     const PaneSource paneSource = preparePane(frame, painter);
     if (paneSource != PaneSource::drawn && composesOnCpu(frame, cameraBuffer)) {
-      const bool made = composeOnCpu(frame, cameraBuffer, paneSource == PaneSource::cache, *out);
+      const bool made = composeOnCpu(frame, cameraBuffer, paneSource == PaneSource::cache, out);
       textureCache_.endFrame();
       GLenum error = glGetError();
       if (!made || error != GL_NO_ERROR) {
@@ -236,7 +224,7 @@ bool FrameCompositor::compositeFrame(const platform::PixelBuffer& cameraBuffer, 
     }
     drawCommonLayers(frame, painter);
 
-    bool read = output_.readInto(*out);
+    bool read = output_.readInto(out);
     textureCache_.endFrame();
     GLenum error = glGetError();
     if (!read || error != GL_NO_ERROR) {

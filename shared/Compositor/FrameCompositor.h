@@ -9,7 +9,6 @@
 // context. The input setters may be called from any thread at any time, also
 // while a composite runs (see CompositorInputs).
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -132,10 +131,6 @@ private:
   // Makes the targets and buffers of create() once the pipelines are set.
   bool makeResources();
 
-  // The body of composite() and compositeInto(): `target` answers the buffer
-  // to make the frame into (null gives the frame up) once the context is current.
-  bool compositeFrame(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode, float swapDarken,
-                      const std::function<platform::PixelBuffer*()>& target);
   // Steps of composite(); each returns false when the frame must be given up.
   bool uploadCamera(Frame& frame, const platform::PixelBuffer& camera);
   // The camera as the output shows it (mirrored, cropped to fill, scaled),

@@ -16,37 +16,9 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/FramePublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/RepeatingTimer.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/TempRuntimeDir.h"
 
 namespace lanternfly::test {
-
-// Points XDG_RUNTIME_DIR at a fresh 0700 directory for the test's life.
-class TempRuntimeDir {
-public:
-  TempRuntimeDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "camd-test-XXXXXX").string();
-    root_ = ::mkdtemp(templ.data());
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    if (old) {
-      previous_ = old;
-    }
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
-  ~TempRuntimeDir() {
-    if (previous_.empty()) {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      ::setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path camera() const { return root_ / "lanternfly"; }
-
-private:
-  std::filesystem::path root_;
-  std::string previous_;
-};
 
 // Runs an EventLoop on a thread; sync() runs work on it and waits.
 class LoopThread {

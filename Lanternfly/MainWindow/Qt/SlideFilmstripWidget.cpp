@@ -194,22 +194,19 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override {
+    const QRectF box(rect());
+    const double radius = box.height() / 2;
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, radius, radius);
     {
+      // The fill goes under the label's text, the edge and sheen over it.
       QPainter p(this);
       p.setRenderHint(QPainter::Antialiasing);
-      const QRectF box(rect());
-      const double radius = box.height() / 2;
-      QPainterPath capsule;
-      capsule.addRoundedRect(box, radius, radius);
       p.fillPath(capsule, white(0.08));
     }
     QLabel::paintEvent(event);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(rect());
-    const double radius = box.height() / 2;
-    QPainterPath capsule;
-    capsule.addRoundedRect(box, radius, radius);
     edge(p, box, radius, 0.22, 0.04);
     gloss(p, capsule, box, 0.14, 0.55);
   }
