@@ -359,6 +359,9 @@ private:
   platform::ImageRef previewSlide(const platform::ImageRef& slide);
   void publishPreview(platform::PixelBufferRef buffer);
   void enqueue(const platform::PixelBufferRef& output);
+  // A stall repeat: the held frame sent again, made anew only when an input
+  // it shows changed since it was made.
+  void repeatHeldFrame(const platform::PixelBuffer& camera, const SwapFrameState& swap);
   // Counts and logs what an enqueue answered; repeated failures drop the binding.
   void noteEnqueueStatus(int status);
   void logDroppedFrames(int64_t nowNs);
@@ -440,6 +443,17 @@ private:
   platform::PixelBufferRef lastCameraBuffer_;
   std::optional<int64_t> lastCameraAt_;
   bool inStallHold_ = false;
+  // What the stall hold sends again while nothing it shows changes: the
+  // frame made from the held camera frame, and what it was made from.
+  struct HeldFrameKey {
+    uint64_t inputsRevision = 0;
+    bool mirror = false;
+    CompositionMode mode = CompositionMode::full();
+    float darken = 0;
+    bool operator==(const HeldFrameKey&) const = default;
+  };
+  platform::PixelBufferRef heldOutput_;
+  HeldFrameKey heldOutputKey_;
   bool previewSeeded_ = false;
   bool previewDirty_ = true; // an input changed since the last preview
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;

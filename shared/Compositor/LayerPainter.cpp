@@ -232,7 +232,7 @@ void LayerPainter::spatial(const LayerTexture& model, const LayerTexture& backgr
   pipelines_.drawQuad(p, subQuad(fullFrameQuadFlippingU(mirror), area));
 }
 
-void LayerPainter::strokes(const std::vector<StrokeBatch>& batches, float opacity, float widthScale, bool mirror) {
+void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror) {
   auto& p = pipelines_.stroke;
   p.use();
   p.set("widthScale", widthScale);
