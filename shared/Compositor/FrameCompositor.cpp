@@ -615,7 +615,9 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
     }
   }
   if (frame.drawingEnabled && !batches->empty() && drawingOpacity > 0) {
-    painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror);
+    const float shift = CompositeGeometry::slideInkShift(frame.pane.positionX, frame.mirror,
+                                                         !frame.mode.isSwap() && frame.hasSlide());
+    painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror, shift);
   }
   const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
   if (!frame.mode.isSwap() && frame.hasSlide() && barOpacity > 0.001f && frame.pane.scale > 0.001f) {
