@@ -19,9 +19,8 @@ using platform::ImageRef;
 
 namespace {
 
-// A PNG of `width` x `height` as its header says, with `tail` in place of
-// its pixel data (the header's checksum made right, so only the pixels are
-// wrong).
+// A PNG of `width` x `height` as its header says, with `tail` after the
+// header (the header's checksum made right, so only what follows is wrong).
 std::string pngHeaderOver(uint32_t width, uint32_t height, const std::string& tail) {
   std::string png = ti::qtBytes(ti::uprightPattern(8, 8), "png").substr(0, 33); // signature and header chunk
   for (int i = 0; i < 4; ++i) {
@@ -287,7 +286,8 @@ TEST_F(SlideDeckTest, AFileThatCannotBeShownIsRefusedWithItsReasonAndReplacesNot
   const auto queued = onDeck.source();
   const auto recorded = record();
 
-  const std::string junk(4096, '\x5a');
+  // Where the pixel data starts: a chunk of 4096 bytes of anything.
+  const std::string junk = std::string("\x00\x00\x10\x00IDAT", 8) + std::string(4096, '\x5a');
   struct Case {
     const char* name;
     std::string bytes;

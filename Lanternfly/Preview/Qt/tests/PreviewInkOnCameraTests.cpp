@@ -9,6 +9,7 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -37,7 +38,7 @@ template <class Pred> Box locate(const platform::PixelBuffer& frame, Pred matche
     const uint8_t* row = frame.row(y);
     for (int x = 0; x < frame.width(); ++x) {
       const uint8_t* p = row + 4 * x;
-      if (!matches(p[2], p[1], p[0])) {
+      if (!matches(x, y, p[2], p[1], p[0])) {
         continue;
       }
       const double fx = (x + 0.5) / frame.width(), fy = (y + 0.5) / frame.height();
@@ -52,9 +53,18 @@ template <class Pred> Box locate(const platform::PixelBuffer& frame, Pred matche
   return box;
 }
 
-bool isInk(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
-bool isSlide(int r, int g, int b) { return g > 140 && r < 90 && b < 90; }
-bool isRed(int r, int g, int b) { return r > 150 && g < 90 && b < 90; }
+// The ink: what turned whiter (white ink raises a pixel's lowest channel;
+// the camera's red and blue and the slide's green have it at 0) since the
+// same frame without it.
+Box ink(const platform::PixelBuffer& with, const platform::PixelBuffer& without) {
+  return locate(with, [&](int x, int y, int r, int g, int b) {
+    const uint8_t* p = without.row(y) + 4 * x;
+    return std::min({r, g, b}) - std::min({p[0], p[1], p[2]}) > 40;
+  });
+}
+
+bool isSlide(int, int, int r, int g, int b) { return g > 140 && r < 90 && b < 90; }
+bool isRed(int, int, int r, int g, int b) { return r > 150 && g < 90 && b < 90; }
 
 class PreviewInkOnCameraTest : public test::PumpTest {
 protected:
@@ -99,11 +109,15 @@ protected:
   // One camera frame through the pump: the virtual camera's picture and the
   // preview's.
   std::pair<platform::PixelBufferRef, platform::PixelBufferRef> composite() {
+    // Ink reaches the compositors through the layer renderer: the second
+    // frame has whatever the first one found on its way.
     camera->sink->enqueued.clear();
-    deliver(picture);
-    advance(FramePump::previewTickFirstDelay.count() * 2);
+    for (int i = 0; i < 2; ++i) {
+      deliver(picture);
+      advance(FramePump::previewTickFirstDelay.count() * 2);
+    }
     EXPECT_FALSE(camera->sink->enqueued.empty());
-    return {camera->sink->enqueued.empty() ? nullptr : camera->sink->enqueued.front().image, preview->latest()};
+    return {camera->sink->enqueued.empty() ? nullptr : camera->sink->enqueued.back().image, preview->latest()};
   }
 
   // A short stroke with D held, around `at` (fractions of the preview).
@@ -111,10 +125,10 @@ protected:
     const sessions::SessionKey d{sessions::SessionKeyCode::d, {}, "d"};
     session->handleKey(d, true);
     const QPointF at(fx * widget->width(), fy * widget->height());
-    mouse(QEvent::MouseButtonPress, at - QPointF(8, 0));
+    mouse(QEvent::MouseButtonPress, at - QPointF(16, 0));
     mouse(QEvent::MouseMove, at);
-    mouse(QEvent::MouseMove, at + QPointF(8, 0));
-    mouse(QEvent::MouseButtonRelease, at + QPointF(8, 0));
+    mouse(QEvent::MouseMove, at + QPointF(16, 0));
+    mouse(QEvent::MouseButtonRelease, at + QPointF(16, 0));
     session->handleKey(d, false);
     main->runAll();
   }
@@ -142,11 +156,12 @@ TEST_F(PreviewInkOnCameraTest, InkOverTheBareCameraLiesOverTheSameCameraPicture)
     SCOPED_TRACE(mirrored ? "mirrored preview" : "unmirrored preview");
     pump->setMirrorPreview(mirrored);
     clearInk();
+    auto [plainOut, plainShown] = composite();
     // A stroke a quarter in from the preview's left edge.
     stroke(0.25, 0.5);
     auto [out, shown] = composite();
-    ASSERT_TRUE(out && shown);
-    const Box inkOut = locate(*out, isInk), inkShown = locate(*shown, isInk);
+    ASSERT_TRUE(out && shown && plainOut && plainShown);
+    const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
     ASSERT_GT(inkOut.count, 0);
     ASSERT_GT(inkShown.count, 0);
     EXPECT_NEAR(inkShown.cx, 0.25, 0.05) << "under the pointer";
@@ -196,7 +211,7 @@ TEST_F(PreviewInkOnCameraTest, SlideInkStaysOnTheSameSpotOfTheSlide) {
              slideShown.y0 + c.sy * (slideShown.y1 - slideShown.y0));
       auto [out, shown] = composite();
       ASSERT_TRUE(out && shown);
-      const Box inkOut = locate(*out, isInk), inkShown = locate(*shown, isInk);
+      const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
       ASSERT_GT(inkOut.count, 0);
       ASSERT_GT(inkShown.count, 0);
       auto onSlide = [](const Box& ink, const Box& slideBox) {
