@@ -87,7 +87,7 @@ protected:
     widget->resize(640, 360);
     start();
     // Strokes thick enough to see in the tests' small frames.
-    pump->setDrawingWidthScale(8);
+    session->controller().setStrokeWidthPX(160);
     // Camera: its own left half red, its right half blue.
     picture = std::make_shared<platform::PixelBuffer>(testWidth, testHeight);
     for (int y = 0; y < testHeight; ++y) {
