@@ -128,7 +128,7 @@ TEST_F(PanelsRowTest, EmptyStateThenOnDeckThenBackOnClear) {
   auto* card = part<DropHereCard>("dropHereCard");
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->toolTip(), QString::fromUtf8("Choose a PDF or image\u2026"));
-  EXPECT_FALSE(part<QLabel>("liveLoadError")->isVisible());
+  EXPECT_FALSE(part<QLabel>("loadFailure")->isVisible());
   row->setDropTargeted(true);
   EXPECT_TRUE(card->isDropTargeted());
   EXPECT_LT(card->dropTargetBlend(), 0.5) << "the border eases to solid accent";
@@ -208,7 +208,7 @@ TEST_F(PanelsRowTest, AFileThatCannotBeOpenedIsNamedUnderWhicheverPanelShows) {
     bool shift;
     const char* says;
   } cases[] = {
-      {"junk.png", false, "Could not open junk.png: it is not a picture Lanternfly can show."},
+      {"junk.png", false, "Could not open junk.png: the picture is damaged and cannot be shown."},
       {"empty.pdf", true, "Could not open empty.pdf: the file is empty."},
   };
   for (const Case& c : cases) {
