@@ -210,6 +210,11 @@ public:
 
   // Swap: main thread; the transition runs on the pump queue.
   void setSwapMode(bool swapped);
+  // Whether a live slide stands in the pane: a slide texture is bound and
+  // the layout is not swapped (any thread; the swap as last applied).
+  bool isSlidePaneShown() const {
+    return hasSlideTexture() && !swapApplied_.load(std::memory_order_acquire);
+  }
   void setSwapFillMode(SwapFillMode mode);
   // The arrangement and veil for a frame composited at `nowNs` (pump queue only).
   SwapFrameState swapTransitionState(int64_t nowNs);
@@ -490,6 +495,7 @@ private:
 
   // Pump queue only: swap.
   bool swapMode_ = false;
+  std::atomic<bool> swapApplied_{false}; // swapMode_ for readers on other threads
   std::optional<OverlayTransform> stashedSlideCornerTransform_;
   std::optional<OverlayTransform> stashedCameraCornerTransform_;
   SwapFillMode swapFillMode_ = SwapFillMode::fit;

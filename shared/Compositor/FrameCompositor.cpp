@@ -481,11 +481,15 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   return PaneSource::cache;
 }
 
+float FrameCompositor::inkShift(const Frame& frame) {
+  return CompositeGeometry::slideInkShift(frame.pane.positionX, frame.mirror, !frame.mode.isSwap() && frame.hasSlide());
+}
+
 void FrameCompositor::prepareInk(Frame& frame, LayerPainter& painter) {
   if (!frame.inkShows()) {
     return;
   }
-  const InkLayer::Style style{frame.drawingOpacity, frame.drawingWidthScale, frame.mirror};
+  const InkLayer::Style style{frame.drawingOpacity, frame.drawingWidthScale, frame.mirror, inkShift(frame)};
   frame.inkLayered = ink_->update(frame.batches, style, painter, frame.liveInk);
 }
 
@@ -586,9 +590,9 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
     if (frame.inkLayered) {
       output_.bindForDrawing();
       ink_->drawOver(*pipelines_);
-      painter.strokes(frame.liveInk, drawingOpacity, widthScale, frame.mirror);
+      painter.strokes(frame.liveInk, drawingOpacity, widthScale, frame.mirror, inkShift(frame));
     } else {
-      painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror);
+      painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror, inkShift(frame));
     }
   }
   const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);

@@ -9,7 +9,7 @@
 // stays in the layer, so a stroke in progress costs its own draw and not the
 // whole layer again. Once the list holds still for a frame, the live stroke
 // joins the layer. Any other change (an undo, a clear, another opacity,
-// width or mirror) draws the layer anew.
+// width, mirror or slide shift) draws the layer anew.
 //
 // Thread contract: the GL context's thread only (the frame pump's queue).
 
@@ -35,6 +35,7 @@ public:
     float opacity = 1;
     float widthScale = 1;
     bool mirror = false;
+    float slideShift = 0; // frame widths that strokes not locked to the camera move
     bool operator==(const Style&) const = default;
   };
 
