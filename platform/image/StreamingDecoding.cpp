@@ -132,10 +132,11 @@ struct JpegErrors {
   std::longjmp(errors->jump, 1);
 }
 
-// Warnings pass, except the one that says the data ended: libjpeg would go
-// on and fill the rest of the picture with grey.
+// Warnings pass, except those that say the picture's data ended (the file
+// ends, or a marker comes before the last row): libjpeg would go on and fill
+// the rest of the picture with grey.
 void jpegMessage(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+  if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     std::snprintf(errors->message, sizeof errors->message, "the picture's data end early (truncated file)");
     std::longjmp(errors->jump, 1);
