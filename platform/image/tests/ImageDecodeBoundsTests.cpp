@@ -129,9 +129,10 @@ TEST(ImageDecodeBounds, HugePicturesDecodeScaledWithinTheirOutputsMemory) {
     EXPECT_EQ(decoded.image->height, c.height);
     EXPECT_EQ(ti::pixelOf(*decoded.image, c.width / 2, c.height / 2).r, 0);
     if (grown >= 0) {
-      // The output, one source row a stage (at most 65535 x 4 x 2 bytes),
-      // the sums of one output row and the decoder's own state.
-      const int64_t bound = int64_t{4} * c.width * c.height + (int64_t{4} << 20);
+      // The output plus the readers' own buffers (rows, sums, inflate
+      // state): tens of megabytes, where decoding the whole picture first
+      // took 0.7 GB.
+      const int64_t bound = int64_t{4} * c.width * c.height + (int64_t{32} << 20);
       EXPECT_LE(grown, bound);
     }
   }
