@@ -29,27 +29,35 @@ namespace {
 #ifdef LF_TRACKS_HEAP
 // The heap's high-water mark over a stretch of code, from the sanitizer's
 // allocation hooks.
+std::atomic<bool> tracking{false};
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
 void onMalloc(const volatile void*, size_t size) {
+  if (!tracking) return;
   const int64_t now = liveBytes += static_cast<int64_t>(size);
   int64_t peak = peakBytes.load();
   while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
   }
 }
 void onFree(const volatile void* p) {
-  liveBytes -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+  if (tracking) liveBytes -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
 }
 #endif
 
 // Bytes the heap grew by at most while `work` ran; -1 where not measurable.
 int64_t peakHeapGrowth(const std::function<void()>& work) {
 #ifdef LF_TRACKS_HEAP
+  // Installed once: the runtime adds a hook pair on every call.
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+  if (!installed) {
+    work();
+    return -1;
+  }
   liveBytes = 0;
   peakBytes = 0;
-  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+  tracking = true;
   work();
-  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  tracking = false;
   return peakBytes.load();
 #else
   work();
@@ -130,9 +138,8 @@ TEST(ImageDecodeBounds, HugePicturesDecodeScaledWithinTheirOutputsMemory) {
     EXPECT_EQ(ti::pixelOf(*decoded.image, c.width / 2, c.height / 2).r, 0);
     if (grown >= 0) {
       // The output plus the readers' own buffers (rows, sums, inflate
-      // state): tens of megabytes, where decoding the whole picture first
-      // took 0.7 GB.
-      const int64_t bound = int64_t{4} * c.width * c.height + (int64_t{32} << 20);
+      // state), where decoding the whole picture first took 0.7 GB.
+      const int64_t bound = int64_t{4} * c.width * c.height + (int64_t{8} << 20);
       EXPECT_LE(grown, bound);
     }
   }
