@@ -10,7 +10,7 @@ namespace lanternfly {
 namespace {
 
 // Largest kernel radius in low-resolution texels; factorFor keeps the
-// low-resolution sigma under 1, so 3 sigma stays well inside it.
+// low-resolution sigma under 2, so 3 sigma stays inside it.
 constexpr int maxRadius = 8;
 
 // out[i] = sum over k of weights[k] * in[i + 4k], for `count` floats: one
@@ -49,7 +49,7 @@ __attribute__((target_clones("avx2", "default"))) void weightedRows(const float*
 
 int CameraBlur::factorFor(float outputSigma) {
   int factor = 2;
-  while (factor < 64 && outputSigma >= static_cast<float>(factor)) {
+  while (factor < 64 && outputSigma >= 2.0f * static_cast<float>(factor)) {
     factor *= 2;
   }
   return factor;

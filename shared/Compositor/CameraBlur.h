@@ -26,8 +26,9 @@ public:
   static constexpr float minimumSigma = 1.0f;
 
   // The downsample factor for a blur of `outputSigma` output pixels: 2 below
-  // 2, then the power of two just above sigma, so the low-resolution pass
-  // stays under a texel of sigma (three taps each side at most).
+  // 4, then doubling so the low-resolution sigma stays between about 1 and 2
+  // texels: less would let the box average's aliasing through unblurred
+  // (moire on fine camera detail), more would cost taps.
   static int factorFor(float outputSigma);
 
   // Fills `out` with the part `crop` (normalised) of `camera`, blurred with
