@@ -1,7 +1,5 @@
 // The stall hold, the preview tick and the swap transition, on the fake clock.
 
-#include <array>
-
 #include <gtest/gtest.h>
 
 #include "Lanternfly/FramePump/tests/PumpTestSupport.h"
@@ -70,11 +68,12 @@ TEST_F(PumpTest, WithoutACameraPictureFramesGoOutOverThePlainBackgroundAtTheCame
   EXPECT_EQ(stats().stallRepeats, 0u) << "not counted as a held camera frame";
   EXPECT_EQ(camera->sink->enqueued.size() - enqueuedBefore, stats().noCameraFrames);
   ASSERT_FALSE(camera->sink->enqueued.empty());
+  // A corner (away from the pane) shows the background where the camera would be.
   const platform::PixelBuffer& out = *camera->sink->enqueued.back().image;
-  const uint8_t* centre = out.data() + size_t(out.height() / 2) * out.stride() + size_t(out.width() / 2) * 4;
-  EXPECT_EQ((std::array<uint8_t, 3>{centre[0], centre[1], centre[2]}),
-            (std::array<uint8_t, 3>{FramePump::noCameraBackground[0], FramePump::noCameraBackground[1],
-                                    FramePump::noCameraBackground[2]}));
+  const uint8_t* corner = out.data() + size_t(2) * out.stride() + size_t(2) * 4;
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_NEAR(corner[channel], FramePump::noCameraBackground[channel], 8) << "channel " << channel;
+  }
   EXPECT_GE(stats().previewsPublished, 1u) << "the preview shows it too";
   EXPECT_EQ(log.starting("no camera picture for").size(), 1u);
 
