@@ -25,7 +25,8 @@ const char* name(C c) {
 }
 
 TEST_F(InstallerFixture, StatusTransitionTable) {
-  const C all[] = {C::idle, C::requesting, C::needsApproval, C::awaitingActivation, C::installed, C::failed};
+  // A fresh installer is idle and has no request yet: its rows are below.
+  const C all[] = {C::restarting, C::requesting, C::needsApproval, C::awaitingActivation, C::installed, C::failed};
   for (C from : all) {
     const bool keepsOnBind = from == C::requesting || from == C::needsApproval;
     const std::pair<Event, C> rows[] = {
@@ -61,6 +62,20 @@ TEST_F(InstallerFixture, StatusTransitionTable) {
       EXPECT_EQ(installer->isPropertiesPollRunning(), to == C::awaitingActivation);
       EXPECT_EQ(installer->isGraceTaskRunning(), to == C::awaitingActivation);
     }
+  }
+}
+
+TEST_F(InstallerFixture, AFreshInstallerIsIdleUntilActivatedOrBound) {
+  for (Event event : {Event::activate, Event::sinkBound, Event::sinkLost}) {
+    make();
+    ASSERT_EQ(installer->status().value, C::idle);
+    switch (event) {
+    case Event::activate: installer->activate(); break;
+    case Event::sinkBound: installer->observedLiveSinkBinding(); break;
+    default: installer->lostSinkBinding(); break;
+    }
+    EXPECT_EQ(installer->status().value,
+              event == Event::activate ? C::requesting : event == Event::sinkBound ? C::installed : C::idle);
   }
 }
 
