@@ -365,6 +365,7 @@ void FramePump::stopOnQueue() {
   lastCameraAt_.reset();
   inStallHold_ = false;
   withoutCamera_.store(false, std::memory_order_release);
+  heldOutput_.reset();
   clearPendingFrame();
   cameraFeed_->setFrameCallback(nullptr);
   cameraFeed_->stop();

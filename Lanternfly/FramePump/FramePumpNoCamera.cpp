@@ -36,6 +36,7 @@ void FramePump::noCameraTick() {
   if (lastCameraBuffer_ != noCameraBuffer_) {
     lastCameraBuffer_ = noCameraBuffer_; // what the preview draws over
     previewDirty_ = true;
+    heldOutput_.reset(); // made over the camera's last frame, not the background
   }
   const platform::PixelBufferRef background = noCameraBuffer_;
   handle(background, true);
