@@ -92,6 +92,8 @@ std::string installerStatusText(const ExtensionInstallerStatus& status) {
     return "awaitingActivation";
   case Case::installed:
     return "installed";
+  case Case::restarting:
+    return "restarting";
   }
   return "unknown";
 }

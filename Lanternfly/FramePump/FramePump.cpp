@@ -218,6 +218,7 @@ FramePump::~FramePump() {
   stallTimer_.cancel();
   previewTimer_.cancel();
   trackingExpiryTimer_.cancel();
+  noCameraTimer_.cancel();
   if (ownQueue_ && ownQueue_->isCurrent()) {
     // The last reference went with work on the queue itself: tear down here,
     // and let another thread join the queue once this work item returns.
@@ -338,6 +339,8 @@ void FramePump::startTimers() {
   };
   discoveryTimer_ = every(discoveryInterval, Duration(0), &FramePump::discoveryTick);
   stallTimer_ = every(stallTickInterval, stallTickFirstDelay, &FramePump::stallTick);
+  startedAt_ = now();
+  noCameraTimer_ = every(noCameraFrameInterval, noCameraFrameInterval, &FramePump::noCameraTick);
   previewTimer_ = every(previewTickInterval, previewTickFirstDelay, &FramePump::previewTick);
   // A held pinch ends when poses stop coming; the recognisers check that
   // on the tracking queue, where they run.
@@ -352,7 +355,8 @@ void FramePump::startTimers() {
 }
 
 void FramePump::stopOnQueue() {
-  for (platform::CancelToken* timer : {&discoveryTimer_, &stallTimer_, &previewTimer_, &trackingExpiryTimer_}) {
+  for (platform::CancelToken* timer :
+       {&discoveryTimer_, &stallTimer_, &previewTimer_, &trackingExpiryTimer_, &noCameraTimer_}) {
     timer->cancel();
     *timer = platform::CancelToken();
   }
@@ -360,6 +364,7 @@ void FramePump::stopOnQueue() {
   lastCameraBuffer_.reset();
   lastCameraAt_.reset();
   inStallHold_ = false;
+  withoutCamera_.store(false, std::memory_order_release);
   heldOutput_.reset();
   clearPendingFrame();
   cameraFeed_->setFrameCallback(nullptr);

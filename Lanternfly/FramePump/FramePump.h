@@ -123,6 +123,7 @@ public:
     uint64_t enqueueFailures = 0;      // failed enqueues, all told
     uint64_t sinkFullDrops = 0;        // frames dropped because the sink was full
     uint64_t stallRepeats = 0;         // frames repeated by the stall hold
+    uint64_t noCameraFrames = 0;       // frames composited over the plain background
     uint64_t previewsPublished = 0;    // publications to the preview mailbox
     uint64_t sinkBindings = 0;         // bindings made
     uint64_t sinkInvalidations = 0;    // bindings dropped by invalidation
@@ -157,6 +158,10 @@ public:
   static constexpr Duration trackingExpiryInterval = std::chrono::milliseconds(100);
   static constexpr Duration saveDebounce = std::chrono::milliseconds(500);
   static constexpr Duration wireEmitDelay = std::chrono::nanoseconds(1'000'000'000 / 30);
+  // Without a camera picture the slide goes out over this plain dark
+  // background, at the camera's rate.
+  static constexpr Duration noCameraFrameInterval = std::chrono::nanoseconds(1'000'000'000 / frameRate);
+  static constexpr uint8_t noCameraBackground[4] = {28, 24, 22, 255}; // B, G, R, A
 
   // Sets every field to its initial value and makes the collaborators; starts nothing.
   static std::shared_ptr<FramePump> create(Environment environment);
@@ -178,6 +183,10 @@ public:
 
   bool isRunning() const { return running_.load(std::memory_order_acquire); }
   bool isSinkBound() const { return sinkBound_.load(std::memory_order_acquire); }
+  // Whether the frames go out over the plain background because no camera
+  // picture comes (none found, none allowed, or silent past the stall hold).
+  // Any thread.
+  bool isWithoutCamera() const { return withoutCamera_.load(std::memory_order_acquire); }
   Statistics statistics() const;
 
   // The camera feed's frame callback (delivery thread): hands the frame to
@@ -294,6 +303,9 @@ public:
   // a later deck change overtook it.
   void setDeckIdentity(std::optional<std::string> identity, std::function<void(const RestoredDeck&)> answer = {});
   void requestSessionSave();
+  // Writes a save still waiting for its 0.5 s at once (any thread; a quit
+  // calls it first, since the waiting timer dies with the queue).
+  void flushSessionSave();
   // Pump queue only.
   void scheduleSessionSave();
   void saveSession();
@@ -330,6 +342,7 @@ public:
   void discoveryTick();
   void stallTick();
   void previewTick();
+  void noCameraTick(); // FramePumpNoCamera.cpp
   void bindSinkStream();
   void invalidateSinkBinding(std::string_view reason);
 
@@ -432,6 +445,9 @@ private:
   platform::CancelToken stallTimer_;
   platform::CancelToken previewTimer_;
   platform::CancelToken trackingExpiryTimer_;
+  platform::CancelToken noCameraTimer_;
+  int64_t startedAt_ = 0;                  // when the running state began
+  platform::PixelBufferRef noCameraBuffer_; // the plain background, made once
   bool fingerpaintPoseDemand_ = false;
   bool deviceListListenerInstalled_ = false;
 
@@ -519,6 +535,7 @@ private:
 
   std::atomic<bool> running_{false};
   std::atomic<bool> sinkBound_{false};
+  std::atomic<bool> withoutCamera_{false};
   mutable std::mutex statisticsLock_;
   Statistics statistics_;
 };

@@ -48,6 +48,17 @@ void FramePump::requestSessionSave() {
   post([](FramePump& pump) { pump.scheduleSessionSave(); });
 }
 
+void FramePump::flushSessionSave() {
+  post([](FramePump& pump) {
+    // The pending timer would be dropped with the queue at teardown.
+    if (pump.saveDebouncer_.isValid()) {
+      pump.saveDebouncer_.cancel();
+      pump.saveDebouncer_ = platform::CancelToken();
+      pump.saveSession();
+    }
+  });
+}
+
 void FramePump::restoreSession(std::optional<std::string> identity, std::function<void(const RestoredDeck&)> answer) {
   if (saveDebouncer_.isValid()) {
     saveDebouncer_.cancel();
@@ -158,6 +169,7 @@ void FramePump::scheduleSessionSave() {
   std::weak_ptr<FramePump> weak = weak_from_this();
   saveDebouncer_ = queue_->postAfter(saveDebounce, [weak] {
     if (auto self = weak.lock()) {
+      self->saveDebouncer_ = platform::CancelToken(); // nothing pending any more
       self->saveSession();
     }
   });

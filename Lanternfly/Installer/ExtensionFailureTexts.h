@@ -18,6 +18,10 @@ inline constexpr std::string_view serviceManagerSilent = "The service manager di
 // "The camera daemon did not start: <why>." (or without the reason).
 std::string daemonDidNotStartBecause(std::string_view why);
 
+inline constexpr std::string_view restartFailed = "The virtual camera stopped and could not be restarted";
+// "The virtual camera stopped and could not be restarted: <why>."
+std::string restartFailedBecause(std::string_view why);
+
 // What the user can do about the failure `text`; "" for texts not listed here.
 std::string_view remedy(std::string_view text);
 

@@ -34,6 +34,8 @@ ExtensionInstaller::ExtensionInstaller(Dependencies d)
       bundledVersionFile_(std::move(d.bundledVersionFile)), openSetupHelp_(std::move(d.openSetupHelp)) {}
 
 ExtensionInstaller::~ExtensionInstaller() {
+  restartTask_.cancel();
+  restartWatch_.cancel();
   pollTimer_.cancel();
   graceTask_.cancel();
   deactivationTimeoutTask_.cancel();
@@ -107,10 +109,14 @@ void ExtensionInstaller::transition(Status next) {
     }
     leaveAwaitingActivation();
   }
+  if (old.is(Case::restarting) && !next.is(Case::restarting)) {
+    leaveRestarting();
+  }
   switch (next.value) {
   case Case::idle:
   case Case::requesting:
   case Case::needsApproval:
+  case Case::restarting:
     break;
   case Case::awaitingActivation:
     enterAwaitingActivation();
@@ -227,14 +233,6 @@ void ExtensionInstaller::observedLiveSinkBinding() {
   transition(Status::installed());
 }
 
-void ExtensionInstaller::lostSinkBinding() {
-  if (!status_.is(Case::installed)) {
-    return;
-  }
-  logger_.info("Lost sink binding; marking extension as not running");
-  transition(Status::idle());
-}
-
 // Answers of the service -----------------------------------------------------
 
 ExtensionReplacementAction ExtensionInstaller::actionForReplacing(ExtensionRequest, const ExtensionProperties& existing,
@@ -267,12 +265,18 @@ void ExtensionInstaller::requestDidFinish(ExtensionRequest request, ExtensionReq
     }
     return;
   }
+  if (routeRestartFinished(request)) {
+    return;
+  }
   if (request.kind == ExtensionRequestKind::activation && pendingActivations_.erase(request.token) > 0) {
     activationFinished(result);
   }
 }
 
 void ExtensionInstaller::requestDidFail(ExtensionRequest request, const ExtensionServiceError& error) {
+  if (routeRestartFailed(request, error)) {
+    return;
+  }
   switch (request.kind) {
   case ExtensionRequestKind::deactivation:
     if (isCurrentDeactivation(request)) {

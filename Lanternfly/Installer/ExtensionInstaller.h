@@ -15,6 +15,8 @@
 // (a removal that already ended, a properties request already answered) is
 // dropped.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,7 +40,9 @@ class Settings;
 class LanternflyAnalytics;
 
 struct ExtensionInstallerStatus {
-  enum class Case { failed, idle, requesting, needsApproval, awaitingActivation, installed };
+  // restarting: the running camera's sink was lost and the installer brings
+  // the daemon back by itself (a few tries, then `failed`).
+  enum class Case { failed, idle, requesting, needsApproval, awaitingActivation, installed, restarting };
   Case value = Case::idle;
   std::string failureText; // only for `failed`
 
@@ -48,6 +52,7 @@ struct ExtensionInstallerStatus {
   static ExtensionInstallerStatus needsApproval() { return {Case::needsApproval, {}}; }
   static ExtensionInstallerStatus awaitingActivation() { return {Case::awaitingActivation, {}}; }
   static ExtensionInstallerStatus installed() { return {Case::installed, {}}; }
+  static ExtensionInstallerStatus restarting() { return {Case::restarting, {}}; }
   bool is(Case c) const { return value == c; }
   bool operator==(const ExtensionInstallerStatus&) const = default;
 };
@@ -77,6 +82,12 @@ public:
   static constexpr double propertiesPollInterval = 3.0;
   static constexpr Duration upgradeSafetyTimeout = std::chrono::seconds(10);
   static constexpr Duration deactivationSubmitDelay = std::chrono::milliseconds(600);
+  // The supervision of a lost daemon: how many starts, how long after the
+  // loss each begins, and how long each waits for the sink to be bound again.
+  static constexpr int maxRestartAttempts = 3;
+  static constexpr std::array<Duration, maxRestartAttempts> restartDelays{
+      std::chrono::milliseconds(0), std::chrono::seconds(1), std::chrono::seconds(3)};
+  static constexpr Duration restartBindWait = std::chrono::seconds(8);
 
   // How the installer reports the first sink binding of a run.
   struct Analytics {
@@ -107,6 +118,8 @@ public:
   void activate();
   void openExtensionSettings();
   void observedLiveSinkBinding();
+  // The running camera's sink went away: `restarting`, and the daemon is
+  // started again (ExtensionInstallerRestart.cpp).
   void lostSinkBinding();
 
   // Launch-time upgrade check and the bootstrap gate.
@@ -171,6 +184,14 @@ private:
   void enterAwaitingActivation();
   void leaveAwaitingActivation();
   void startPropertiesPoll();
+  // The daemon's supervision (ExtensionInstallerRestart.cpp).
+  void scheduleRestart();
+  void attemptRestart();
+  void restartAttemptFailed(const std::string& reason);
+  void leaveRestarting();
+  // True when `request` is the restart's own activation; it is answered there.
+  bool routeRestartFinished(ExtensionRequest request);
+  bool routeRestartFailed(ExtensionRequest request, const ExtensionServiceError& error);
   void startGraceTask();
   void submitPropertiesRequest();
   ExtensionRequest submit(ExtensionRequestKind kind);
@@ -226,6 +247,12 @@ private:
   std::optional<uint64_t> deactivationRequest_;
   std::optional<uint64_t> verificationRequest_;
   uint64_t removalGeneration_ = 0;
+
+  // The supervision of a lost daemon (while `restarting`).
+  int restartAttempts_ = 0;
+  std::optional<uint64_t> restartRequest_;
+  platform::CancelToken restartTask_;
+  platform::CancelToken restartWatch_;
 
   platform::ObservationRegistrar registrar_;
 };

@@ -18,6 +18,8 @@ ExtensionStatus ExtensionInstallerSetup::status() const {
   case Case::awaitingActivation:
     return ExtensionStatus::of(Kind::awaitingActivation);
   case Case::installed:
+  // The daemon comes back by itself: setup is not asked for again meanwhile.
+  case Case::restarting:
     return ExtensionStatus::of(Kind::installed);
   }
   return ExtensionStatus::of(Kind::idle);

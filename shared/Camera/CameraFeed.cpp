@@ -219,7 +219,12 @@ void CameraFeed::startSequence() {
   }
   std::optional<platform::CameraDevice> device = pick();
   if (!device) {
-    log().error("no real video capture device available (only Lanternfly itself)");
+    // Say which: no device at all, or only our own virtual camera.
+    if (backend_->devices().empty()) {
+      log().error("no video capture device found");
+    } else {
+      log().error("no real video capture device available (only Lanternfly itself)");
+    }
     return;
   }
   session_->beginConfiguration();

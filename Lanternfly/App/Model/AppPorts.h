@@ -79,6 +79,9 @@ public:
   virtual bool isPreviewMirrored() const { return true; }
   // Whether hand tracking is still warming up; any thread (an atomic read).
   virtual bool isTrackingPrewarming() const { return false; }
+  // Whether the frames go out over the plain background for want of a
+  // camera picture; any thread (an atomic read).
+  virtual bool isWithoutCamera() const { return false; }
   virtual void setWindowPage(int page, int pageCount) = 0;
   virtual void setGesturesEnabled(bool enabled) = 0;
 

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/settings/Settings.h"
 #include "shared/Camera/CameraSelectionStore.h"
 
 namespace lanternfly::app {
+
+namespace {
+constexpr long long slowTearDownMs = 100;
+} // namespace
 
 AppServices::AppServices(AppFactories factories, platform::Settings& settings, const platform::Clock& clock)
     : factories_(std::move(factories)), settings_(settings), clock_(clock) {}
@@ -43,8 +49,16 @@ void AppServices::tearDown() {
     framePump_->stop();
   }
   cameraSelection_.reset();
-  for (auto it = destroyers_.rbegin(); it != destroyers_.rend(); ++it) {
-    (*it)();
+  // Each slow step is named in the log: a quit is bounded as a whole, and
+  // this says where its time went.
+  for (size_t i = destroyers_.size(); i-- > 0;) {
+    const auto began = std::chrono::steady_clock::now();
+    destroyers_[i]();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    if (took >= slowTearDownMs) {
+      platform::Log::get("studio.quillmere.Lanternfly", "App").notice("teardown: {} took {} ms", order_[i], took);
+    }
   }
   destroyers_.clear();
 }

@@ -39,6 +39,7 @@ public:
   bool isWindowLayerHidden() const override { return pump_->isWindowLayerHidden(); }
   bool isPreviewMirrored() const override { return pump_->mirrorPreview(); }
   bool isTrackingPrewarming() const override { return pump_->isTrackingPrewarming(); }
+  bool isWithoutCamera() const override { return pump_->isWithoutCamera(); }
   void setWindowPage(int page, int pageCount) override { pump_->setWindowPage(page, pageCount); }
   void setGesturesEnabled(bool enabled) override { pump_->setGesturesEnabled(enabled); }
   void setOnDeckTexture(const platform::ImageRef& texture, bool originTopLeft) override {

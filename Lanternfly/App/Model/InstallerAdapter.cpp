@@ -24,6 +24,8 @@ std::string InstallerAdapter::statusText(const ExtensionInstallerStatus& status)
     return "The virtual camera needs an administrator's approval";
   case Case::awaitingActivation:
     return "Starting the virtual camera";
+  case Case::restarting:
+    return "Restarting the virtual camera";
   case Case::failed:
     return "Virtual camera off: " + status.failureText;
   }

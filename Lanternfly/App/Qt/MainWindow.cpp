@@ -80,9 +80,12 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   controller_->isSetupModeActive.set(content.isSetupModeActive || app_.isShowingSetupSheet.get());
   FramePumpPort* prewarmingPump = content.framePump;
   telemetryPoll_ = std::make_unique<TelemetryPoll>(
-      main, [prewarmingPump] { return prewarmingPump && prewarmingPump->isTrackingPrewarming(); });
+      main, [prewarmingPump] { return prewarmingPump && prewarmingPump->isTrackingPrewarming(); },
+      [prewarmingPump] { return prewarmingPump && prewarmingPump->isWithoutCamera(); });
   prewarmingSubscription_ = telemetryPoll_->isTrackingPrewarming.observe(
       [this](bool prewarming) { controller_->isTrackingPrewarming.set(prewarming); });
+  withoutCameraSubscription_ = telemetryPoll_->isWithoutCamera.observe(
+      [this](bool without) { controller_->isWithoutCamera.set(without); });
   hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
       *deckForView_, settings, main,
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },

@@ -104,6 +104,7 @@ private:
   // The warm-up badge's flag, read from the pump four times a second while shown.
   std::unique_ptr<TelemetryPoll> telemetryPoll_;
   platform::Subscription prewarmingSubscription_;
+  platform::Subscription withoutCameraSubscription_;
   mainwindow::MainViewBinding* binding_ = nullptr;
   // The preview's inputs and its orbit drags, on the main view and the flow.
   std::unique_ptr<mainwindow::MainViewPreviewLink> previewLink_;

@@ -268,8 +268,30 @@ void Shell::followSetupSheet() {
 }
 
 void Shell::requestQuit() {
-  delegate_->shouldTerminate(dismissDialogs, [] { QCoreApplication::quit(); });
+  beginLeaving();
+  delegate_->shouldTerminate(dismissDialogs, [] { leaveEventLoop(); });
 }
+
+void Shell::beginLeaving() {
+  if (parts_.quitDeadline != nullptr) {
+    parts_.quitDeadline->arm();
+  }
+  if (leaving_) {
+    return;
+  }
+  leaving_ = true;
+  if (parts_.leaving) {
+    parts_.leaving();
+  }
+  if (parts_.services.has("framePump")) {
+    if (auto* adapter = dynamic_cast<FramePumpAdapter*>(&parts_.services.framePump())) {
+      adapter->pump().flushSessionSave();
+    }
+  }
+  parts_.settings.synchronize();
+}
+
+void Shell::leaveEventLoop() { QCoreApplication::exit(0); }
 
 void Shell::finish() {
   updateSubscription_ = {};

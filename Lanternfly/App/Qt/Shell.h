@@ -21,6 +21,7 @@
 #include "Lanternfly/App/Model/AppServices.h"
 #include "Lanternfly/App/Model/HelpMenuModel.h"
 #include "Lanternfly/App/Model/LanternflyApp.h"
+#include "Lanternfly/App/Model/QuitDeadline.h"
 #include "Lanternfly/App/Model/Relauncher.h"
 #include "Lanternfly/App/Model/SetupSheetPresenter.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
@@ -52,6 +53,11 @@ public:
     std::function<void(const std::filesystem::path&)> reveal;
     // The executable this process started from (read at launch).
     std::filesystem::path executable;
+    // Bounds the whole quit from its request on; none: unbounded (tests).
+    QuitDeadline* quitDeadline = nullptr;
+    // Runs once when the quit begins (a later launch then waits for this
+    // process to end instead of asking it to raise its window).
+    std::function<void()> leaving;
   };
 
   explicit Shell(Parts parts);
@@ -62,8 +68,17 @@ public:
   // Gives `window` the menu bar and presents the update sheet and the setup
   // sheet over it.
   void attach(QWidget* window);
-  // The normal quit: dialogs dismissed, analytics given at most 3 s.
+  // The normal quit: the pending session save and the settings written
+  // first, the quit deadline armed, dialogs dismissed, analytics given at
+  // most 3 s; then the event loop ends, whatever window declines to close.
   void requestQuit();
+  // The saves and the deadline of a quit, for an event loop that ended by
+  // another way; idempotent.
+  void beginLeaving();
+  // Ends every event loop now. Unlike QCoreApplication::quit(), no window
+  // is asked to close first, so none can refuse (a message box without a
+  // Cancel button, a sheet that ignores close requests).
+  static void leaveEventLoop();
   // After the event loop: analytics stops and joins its threads.
   void finish();
 
@@ -101,6 +116,7 @@ private:
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::SerialQueue bridgeQueue_{"studio.quillmere.Lanternfly.BridgeStart"};
   bool wasActive_ = false;
+  bool leaving_ = false;
 };
 
 } // namespace lanternfly::app

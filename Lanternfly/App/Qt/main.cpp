@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "Lanternfly/App/Model/InstallerAdapter.h"
 #include "Lanternfly/App/Model/OnboardingAdapters.h"
 #include "Lanternfly/App/Model/PresenterSessions.h"
+#include "Lanternfly/App/Model/QuitDeadline.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
@@ -29,6 +31,7 @@
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/Shell.h"
 #include "Lanternfly/App/Qt/SignalQuit.h"
+#include "Lanternfly/App/Qt/SingleInstance.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/Onboarding/RelocationViewModel.h"
 #include "Lanternfly/Sessions/PenCursor.h"
@@ -45,6 +48,7 @@
 #include "shared/Camera/CameraSelectionStore.h"
 #include "shared/Tracking/FaceDetectFeed.h"
 #include "shared/Tracking/HandPoseFeed.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
 
 namespace lanternfly::app {
 namespace {
@@ -123,24 +127,59 @@ int run(int argc, char** argv) {
                          "start it in a desktop session, or under xvfb-run to look at it\n");
     return 1;
   }
+  // Made first, so that it still watches while everything else is torn down.
+  QuitDeadline quitDeadline;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lanternfly"));
   QApplication::setDesktopFileName(QStringLiteral("lanternfly"));
   const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "App");
+
+  // One application per session: a second launch raises the first's window.
+  std::unique_ptr<SingleInstance> instance;
+  try {
+    instance = std::make_unique<SingleInstance>(CameraRuntimeDirectory::ensure());
+  } catch (const platform::IpcError& e) {
+    log.error("no single-instance check: {}", e.what());
+  }
+  if (instance) {
+    switch (instance->start()) {
+    case SingleInstance::Outcome::first:
+      break;
+    case SingleInstance::Outcome::raisedOther:
+      std::fprintf(stderr, "lanternfly: already running; its window was brought to the front\n");
+      return 0;
+    case SingleInstance::Outcome::otherNotAnswering:
+      std::fprintf(stderr, "lanternfly: another Lanternfly holds this session but does not answer; "
+                           "quit it (or end its process) and start again\n");
+      return 1;
+    }
+  }
 
   QtMainExecutor main;
   SignalQuit signalQuit;
   platform::Settings& settings = platform::Settings::shared();
   AppNotifications notifications;
   AppAnalytics analytics(LanternflyAnalytics::shared());
-  DesktopInstallHandoff handoff([] { QCoreApplication::quit(); });
+  // The hand-off to the installed copy has just started it: it waits for
+  // this process to end rather than raise this window.
+  DesktopInstallHandoff handoff([&instance] {
+    if (instance) {
+      instance->setLeaving();
+    }
+    Shell::leaveEventLoop();
+  });
   std::shared_ptr<OnboardingInstallLocation> location;
   AppServices services(makeFactories(main, settings, handoff, location), settings, platform::Clock::system());
   LanternflyApp app(services, AppEnvironment{settings, main, platform::Clock::system(), analytics, notifications});
   // Launch, quit, relaunch, menus, the update sheet and the diagnostics report.
   Shell shell(Shell::Parts{app, services, settings, main, notifications,
                            [&handoff](const std::filesystem::path& file) { handoff.revealItem(file); },
-                           Relauncher::currentExecutable()});
+                           Relauncher::currentExecutable(), &quitDeadline,
+                           [&instance] {
+                             if (instance) {
+                               instance->setLeaving();
+                             }
+                           }});
   shell.launch();
   // A signal quits as the Quit command does.
   signalQuit.setAction([&shell] { shell.requestQuit(); });
@@ -174,19 +213,44 @@ int run(int argc, char** argv) {
       app.contentAppeared();
     }
     window->show();
+    if (instance) {
+      instance->onRaise = [shown = window.get()] {
+        shown->setWindowState((shown->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
+      };
+    }
     app.rootAppeared();
     log.info("window shown");
     status = QApplication::exec();
+    shell.beginLeaving();
+    if (instance) {
+      instance->onRaise = nullptr;
+    }
     signalQuit.setAction({});
     // The window goes first: it stops asking the preview mailbox for frames.
     if (auto* mainWindow = dynamic_cast<MainWindow*>(window.get())) {
       mainWindow->chrome().saveFrame();
     }
   }
+  // The steps after the event loop, timed: the quit deadline bounds them as
+  // a whole, and the log says where the time went.
+  using std::chrono::steady_clock;
+  const auto sinceMs = [](steady_clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - from).count();
+  };
+  const auto teardownBegan = steady_clock::now();
   app.shutdown();
+  const auto analyticsBegan = steady_clock::now();
   shell.finish();
+  log.info("teardown: engines {} ms, analytics {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           analyticsBegan - teardownBegan).count(),
+           sinceMs(analyticsBegan));
   settings.synchronize();
   log.info("quit");
+  // The deadline stays armed through the destructors below; it is the last
+  // object of this scope to go.
   return status;
 }
 

@@ -518,6 +518,30 @@ TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
   // Quit once the pump runs (its start compiles the compositor's shaders,
   // which a quit would wait for).
   ASSERT_TRUE(app.waitForText("FramePump running", std::chrono::seconds(120))) << app.output();
+  // Without a camera the slide still goes out, over the plain dark
+  // background, and the log says why.
+  if (app.output().find("no video capture device found") != std::string::npos ||
+      app.waitForText("no video capture device found", std::chrono::seconds(10))) {
+    EXPECT_TRUE(app.waitForText("no camera picture for", std::chrono::seconds(60))) << app.output();
+    EXPECT_EQ(app.output().find("only Lanternfly itself"), std::string::npos) << app.output();
+    bool framesArrive = false;
+    try {
+      lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
+      int frames = 0;
+      const auto tapEnd = Clock::now() + std::chrono::seconds(60);
+      while (frames < 10 && Clock::now() < tapEnd) {
+        tap.readFrame(1000, [&](const lanternfly::TapReader::Frame& frame) {
+          // A corner is the plain background, not the daemon's test pattern.
+          const uint8_t* corner = frame.pixels + size_t(8) * frame.stride + size_t(8) * 4;
+          frames += std::max({corner[0], corner[1], corner[2]}) < 40 ? 1 : 0;
+        });
+      }
+      framesArrive = frames >= 10;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "tap: " << e.what();
+    }
+    EXPECT_TRUE(framesArrive) << "no frames on the virtual camera without a camera\n" << app.output();
+  }
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   // The quit gives analytics at most 3 s, then the teardown runs.
   const auto status = app.wait(std::chrono::seconds(10));
@@ -537,6 +561,78 @@ TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
   const auto status = app.wait(std::chrono::seconds(10));
   ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
+}
+
+// One application per session: a second launch brings the first's window
+// to the front and ends at once with status 0; the first runs on.
+TEST_F(AppSystemTest, ASecondLaunchRaisesTheFirstAndExitsZero) {
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  const std::string installed = install();
+  Child& first = startApp({installed}, appEnvironment(display));
+  ASSERT_TRUE(first.waitForText("window shown", std::chrono::seconds(60))) << first.output();
+  Child second({installed}, appEnvironment(display));
+  const auto status = second.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "the second launch still runs\n" << second.output();
+  EXPECT_EQ(*status, 0) << second.output();
+  EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find("window shown"), std::string::npos) << second.output();
+  EXPECT_TRUE(first.waitForText("another launch asked for the window", std::chrono::seconds(10))) << first.output();
+  EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first one ended\n" << first.output();
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  const auto firstStatus = first.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(firstStatus) << first.output();
+  EXPECT_EQ(*firstStatus, 0) << first.output();
+  // Once the first is gone, a launch runs again.
+  Child third({installed}, appEnvironment(display));
+  EXPECT_TRUE(third.waitForText("window shown", std::chrono::seconds(60))) << third.output();
+  ::kill(third.pid(), SIGTERM);
+  EXPECT_TRUE(third.wait(std::chrono::seconds(10))) << third.output();
+  for (pid_t daemon : startedDaemons(third.output())) {
+    stopProcess(daemon);
+  }
+}
+
+// A killed camera daemon is started again by the application (no service
+// manager here); meanwhile the camera reads as restarting, never as not
+// installed, and the setup sheet does not come back.
+TEST_F(AppSystemTest, AKilledDaemonIsStartedAgainWithoutTheSetupSheet) {
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  const std::string installed = install();
+  Child& app = startApp({installed}, appEnvironment(display));
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  ASSERT_TRUE(app.waitForText("marking extension as installed", std::chrono::seconds(120))) << app.output();
+  const auto daemons = startedDaemons(app.output());
+  ASSERT_EQ(daemons.size(), 1u) << app.output();
+  auto sheetShown = [&] {
+    const auto titles = topLevelTitles(display);
+    return std::find(titles.begin(), titles.end(), "Welcome to Lanternfly") != titles.end();
+  };
+  const bool sheetBefore = sheetShown();
+  ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
+  ASSERT_TRUE(app.waitForText("Lost sink binding; restarting the virtual camera", std::chrono::seconds(30)))
+      << app.output();
+  const auto end = Clock::now() + std::chrono::seconds(90);
+  auto installedCount = [&] {
+    size_t n = 0;
+    for (size_t at = app.output().find("marking extension as installed"); at != std::string::npos;
+         at = app.output().find("marking extension as installed", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  bool sheetDuring = false;
+  while (Clock::now() < end && installedCount() < 2) {
+    sheetDuring = sheetDuring || (!sheetBefore && sheetShown());
+    app.waitForText("\n\n\n", std::chrono::milliseconds(200)); // reads the output meanwhile
+  }
+  EXPECT_EQ(installedCount(), 2u) << "the daemon never came back\n" << app.output();
+  EXPECT_EQ(startedDaemons(app.output()).size(), 2u) << app.output();
+  EXPECT_FALSE(sheetDuring) << "the setup sheet came back";
+  EXPECT_EQ(app.output().find("marking extension as not running"), std::string::npos) << app.output();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_TRUE(app.wait(std::chrono::seconds(10))) << app.output();
 }
 
 TEST_F(AppSystemTest, WithoutADisplayItSaysSoInOneLineAndExits1) {

@@ -287,6 +287,28 @@ TEST_F(DocumentTest, ChangesWithinHalfASecondMakeOneSaveThatNeverHoldsInk) {
   EXPECT_EQ(std::get<zeph::WindowContent>(m.layers[0].content).currentPage, 2);
 }
 
+// A quit flushes the waiting save at once: the timer would die with the
+// queue. With nothing waiting, a flush writes nothing.
+TEST_F(DocumentTest, AFlushWritesTheWaitingSaveAtOnceAndOnlyOnce) {
+  pump->setDeckIdentity("deck");
+  runAll();
+  pump->flushSessionSave();
+  runAll();
+  EXPECT_EQ(stats().sessionSaves, 0u);
+  pump->setWindowPage(6, 9);
+  runAll();
+  advance(100 * ms);
+  pump->flushSessionSave();
+  runAll();
+  EXPECT_EQ(stats().sessionSaves, 1u);
+  EXPECT_EQ(std::get<zeph::WindowContent>(saved("deck").layers[0].content).currentPage, 6);
+  advance(1000 * ms); // the flushed timer does not fire later
+  runAll();
+  pump->flushSessionSave();
+  runAll();
+  EXPECT_EQ(stats().sessionSaves, 1u);
+}
+
 TEST_F(DocumentTest, RestoresPlacementAndPageAndTheHiddenFlagOnlyOnTheFirstDeckChange) {
   // A file of an earlier run: hidden, page 4, at the top right, far.
   zeph::Manifest m;

@@ -69,6 +69,43 @@ TEST_F(PumpTest, ALiveFrameEndsTheHoldOnceAndNothingRepeatsBeforeTheFirstFrame) 
   EXPECT_EQ(log.starting("camera resumed").size(), 1u);
 }
 
+// Without a camera picture (none at all, or one silent past the stall hold)
+// the frames still go out at the camera's rate, over the plain background,
+// to the sink and the preview; a real frame ends that at once.
+TEST_F(PumpTest, WithoutACameraPictureFramesGoOutOverThePlainBackgroundAtTheCameraRate) {
+  start();
+  PumpLog log;
+  advance(780 * ms); // the camera's allowance after the start
+  EXPECT_FALSE(pump->isWithoutCamera());
+  EXPECT_EQ(stats().noCameraFrames, 0u);
+  const size_t enqueuedBefore = camera->sink->enqueued.size();
+  advance(1020 * ms); // 1.8 s after the start: a second of frames
+  EXPECT_TRUE(pump->isWithoutCamera());
+  EXPECT_NEAR(static_cast<double>(stats().noCameraFrames), 30.0, 1.0);
+  EXPECT_EQ(stats().stallRepeats, 0u) << "not counted as a held camera frame";
+  EXPECT_EQ(camera->sink->enqueued.size() - enqueuedBefore, stats().noCameraFrames);
+  ASSERT_FALSE(camera->sink->enqueued.empty());
+  // A corner (away from the pane) shows the background where the camera would be.
+  const platform::PixelBuffer& out = *camera->sink->enqueued.back().image;
+  const uint8_t* corner = out.data() + size_t(2) * out.stride() + size_t(2) * 4;
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_NEAR(corner[channel], FramePump::noCameraBackground[channel], 8) << "channel " << channel;
+  }
+  EXPECT_GE(stats().previewsPublished, 1u) << "the preview shows it too";
+  EXPECT_EQ(log.starting("no camera picture for").size(), 1u);
+
+  deliver(frame(3, 3, 3)); // a camera after all
+  advance(100 * ms);
+  EXPECT_FALSE(pump->isWithoutCamera());
+  const uint64_t withoutSoFar = stats().noCameraFrames;
+  advance(4900 * ms); // held, then still within the hold's five seconds
+  EXPECT_EQ(stats().noCameraFrames, withoutSoFar);
+  advance(1000 * ms); // silent past the hold: the background again
+  EXPECT_TRUE(pump->isWithoutCamera());
+  EXPECT_GT(stats().noCameraFrames, withoutSoFar);
+  EXPECT_EQ(log.starting("camera frames arrive again").size(), 1u);
+}
+
 TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
   camera->deviceList.clear();
   start();

@@ -19,12 +19,14 @@ const char* name(C c) {
   case C::needsApproval: return "needsApproval";
   case C::awaitingActivation: return "awaitingActivation";
   case C::installed: return "installed";
+  case C::restarting: return "restarting";
   }
   return "?";
 }
 
 TEST_F(InstallerFixture, StatusTransitionTable) {
-  const C all[] = {C::idle, C::requesting, C::needsApproval, C::awaitingActivation, C::installed, C::failed};
+  // A fresh installer is idle and has no request yet: its rows are below.
+  const C all[] = {C::restarting, C::requesting, C::needsApproval, C::awaitingActivation, C::installed, C::failed};
   for (C from : all) {
     const bool keepsOnBind = from == C::requesting || from == C::needsApproval;
     const std::pair<Event, C> rows[] = {
@@ -35,7 +37,7 @@ TEST_F(InstallerFixture, StatusTransitionTable) {
         {Event::failCanceled, C::awaitingActivation},
         {Event::failOther, C::failed},
         {Event::sinkBound, keepsOnBind ? from : C::installed},
-        {Event::sinkLost, from == C::installed ? C::idle : from},
+        {Event::sinkLost, from == C::installed ? C::restarting : from},
     };
     for (const auto& [event, to] : rows) {
       make();
@@ -60,6 +62,20 @@ TEST_F(InstallerFixture, StatusTransitionTable) {
       EXPECT_EQ(installer->isPropertiesPollRunning(), to == C::awaitingActivation);
       EXPECT_EQ(installer->isGraceTaskRunning(), to == C::awaitingActivation);
     }
+  }
+}
+
+TEST_F(InstallerFixture, AFreshInstallerIsIdleUntilActivatedOrBound) {
+  for (Event event : {Event::activate, Event::sinkBound, Event::sinkLost}) {
+    make();
+    ASSERT_EQ(installer->status().value, C::idle);
+    switch (event) {
+    case Event::activate: installer->activate(); break;
+    case Event::sinkBound: installer->observedLiveSinkBinding(); break;
+    default: installer->lostSinkBinding(); break;
+    }
+    EXPECT_EQ(installer->status().value,
+              event == Event::activate ? C::requesting : event == Event::sinkBound ? C::installed : C::idle);
   }
 }
 
@@ -211,9 +227,57 @@ TEST_F(InstallerFixture, EveryBindingClearsTheUpgradeFlags) {
   installer->observedLiveSinkBinding(); // already installed
   EXPECT_FALSE(installer->hasDeferredUpgrade());
   installer->lostSinkBinding();
-  EXPECT_EQ(countLines("Lost sink binding; marking extension as not running"), 1u);
+  EXPECT_EQ(countLines("Lost sink binding; restarting the virtual camera"), 1u);
   installer->lostSinkBinding();
-  EXPECT_EQ(countLines("Lost sink binding; marking extension as not running"), 1u);
+  EXPECT_EQ(countLines("Lost sink binding; restarting the virtual camera"), 1u);
+}
+
+// A lost daemon is started again by the installer itself; the status reads
+// "restarting" (never "not installed") until the pump binds again.
+TEST_F(InstallerFixture, ALostDaemonIsStartedAgainUntilThePumpBindsAgain) {
+  make();
+  installer->observedLiveSinkBinding();
+  installer->lostSinkBinding();
+  EXPECT_EQ(installer->status().value, C::restarting);
+  executor.advance(0ms);
+  ASSERT_EQ(service.count(Kind::activation), 1u) << "the first start is at once";
+  service.finish(lastActivation());
+  EXPECT_EQ(installer->status().value, C::restarting) << "started is not yet bound";
+  EXPECT_FALSE(installer->isPropertiesPollRunning());
+  installer->observedLiveSinkBinding();
+  EXPECT_EQ(installer->status().value, C::installed);
+  EXPECT_EQ(executor.pendingTimers(), 0u);
+  executor.advance(30s);
+  EXPECT_EQ(service.count(Kind::activation), 1u);
+}
+
+// Starts that fail or never lead to a binding are tried three times (at 0,
+// 1 and 3 s after the previous one ended), then the status fails with a
+// text that says what happened; a daemon that runs already (the service
+// manager restarted it) only waits for the binding.
+TEST_F(InstallerFixture, ARestartIsTriedThreeTimesThenFailsWithAClearText) {
+  make();
+  installer->observedLiveSinkBinding();
+  installer->lostSinkBinding();
+  executor.advance(0ms);
+  service.fail(lastActivation(), 3, "no daemon");
+  executor.advance(999ms);
+  EXPECT_EQ(service.count(Kind::activation), 1u);
+  executor.advance(1ms);
+  ASSERT_EQ(service.count(Kind::activation), 2u);
+  service.fail(lastActivation(), ExtensionServiceError::requestCanceled);
+  EXPECT_EQ(installer->status().value, C::restarting);
+  executor.advance(ExtensionInstaller::restartBindWait); // no binding
+  executor.advance(3s);
+  ASSERT_EQ(service.count(Kind::activation), 3u);
+  service.finish(lastActivation());
+  EXPECT_EQ(installer->status().value, C::restarting);
+  executor.advance(ExtensionInstaller::restartBindWait);
+  EXPECT_EQ(installer->status(),
+            Status::failed("The virtual camera stopped and could not be restarted: the virtual camera did not come back."));
+  EXPECT_EQ(executor.pendingTimers(), 0u);
+  executor.advance(30s);
+  EXPECT_EQ(service.count(Kind::activation), 3u);
 }
 
 TEST_F(InstallerFixture, AnswersToRequestsNoLongerPendingAreDropped) {

@@ -102,7 +102,7 @@ protected:
     if (status != C::awaitingActivation) {
       installer->observedLiveSinkBinding();
     }
-    if (status == C::idle) {
+    if (status == C::restarting) {
       installer->lostSinkBinding();
     }
     return pending;

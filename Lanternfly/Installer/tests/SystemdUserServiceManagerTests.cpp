@@ -53,6 +53,8 @@ TEST_F(SystemdFixture, InstallsEnablesRestartsAndRemovesTheUnit) {
   text << unit.rdbuf();
   EXPECT_NE(text.str().find("ExecStart=\"" + daemon.string() + "\"\n"), std::string::npos);
   EXPECT_NE(text.str().find("WantedBy=default.target"), std::string::npos);
+  // A crashed or killed daemon is started again by the service manager.
+  EXPECT_NE(text.str().find("Restart=on-failure\n"), std::string::npos);
 
   answerShow("LoadState=loaded\nUnitFileState=enabled\nActiveState=active\n");
   state = manager.state();

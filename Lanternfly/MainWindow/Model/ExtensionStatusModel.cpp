@@ -33,6 +33,7 @@ std::string extensionStatusLabel(const ExtensionStatusState& state) {
   case Case::needsApproval: return "Approval needed";
   case Case::awaitingActivation: return "Activate in Settings";
   case Case::installed: return "Ready";
+  case Case::restarting: return "Restarting\u2026";
   case Case::failed: return "Failed";
   }
   return "Failed";
@@ -41,7 +42,8 @@ std::string extensionStatusLabel(const ExtensionStatusState& state) {
 StatusDotColor extensionStatusColor(const ExtensionStatusState& state) {
   switch (state.status.value) {
   case Case::idle: return StatusDotColor::secondary;
-  case Case::requesting: return StatusDotColor::orange;
+  case Case::requesting:
+  case Case::restarting: return StatusDotColor::orange;
   case Case::needsApproval:
   case Case::awaitingActivation: return StatusDotColor::yellow;
   case Case::installed: return StatusDotColor::green;
@@ -56,8 +58,9 @@ std::string extensionFailureMessage(const ExtensionStatusState& state) {
 
 std::optional<std::string> extensionFailureRemedy(const ExtensionStatusState& state) {
   namespace texts = ExtensionFailureTexts;
-  static const std::array<RemedyRule, 6> rules{{
+  static const std::array<RemedyRule, 7> rules{{
       {"authentication was dismissed", remedyOf(texts::authenticationDismissed)},
+      {"could not be restarted", remedyOf(texts::restartFailed)},
       {"v4l2loopback-dkms", remedyOf(texts::moduleMissing)},
       {"secure boot", remedyOf(texts::secureBootRejected)},
       {"camera daemon did not start", remedyOf(texts::daemonDidNotStart)},

@@ -87,6 +87,8 @@ public:
   platform::Observable<bool> isDropTargeted{false};
   platform::Observable<bool> isSlideVisible{true};
   platform::Observable<bool> isTrackingPrewarming{true};
+  // Frames go out over the plain background: the no-camera note shows.
+  platform::Observable<bool> isWithoutCamera{false};
   platform::Observable<bool> inputLocked{false};
   platform::Observable<bool> isPickingWindow{false};
   platform::Observable<bool> isConfirmingLoadGuide{false};

@@ -2,8 +2,10 @@
 
 namespace lanternfly {
 
-TelemetryPoll::TelemetryPoll(platform::MainExecutor& main, std::function<bool()> isPrewarming)
-    : main_(main), isPrewarming_(std::move(isPrewarming)), self_(std::make_shared<TelemetryPoll*>(this)) {}
+TelemetryPoll::TelemetryPoll(platform::MainExecutor& main, std::function<bool()> isPrewarming,
+                             std::function<bool()> isWithoutCamera)
+    : main_(main), isPrewarming_(std::move(isPrewarming)), isWithoutCamera_(std::move(isWithoutCamera)),
+      self_(std::make_shared<TelemetryPoll*>(this)) {}
 
 TelemetryPoll::~TelemetryPoll() { stop(); }
 
@@ -25,6 +27,9 @@ void TelemetryPoll::stop() {
   token_ = platform::CancelToken();
 }
 
-void TelemetryPoll::read() { isTrackingPrewarming.set(isPrewarming_ ? isPrewarming_() : false); }
+void TelemetryPoll::read() {
+  isTrackingPrewarming.set(isPrewarming_ ? isPrewarming_() : false);
+  isWithoutCamera.set(isWithoutCamera_ ? isWithoutCamera_() : false);
+}
 
 } // namespace lanternfly

@@ -1,8 +1,9 @@
 #pragma once
-// Copies whether hand tracking is still warming up into the main view, four
-// times a second while the view is shown (the first read at once), for the
-// warm-up badge. The read must be cheap and must not wait on the tracking
-// feed's queue: the feed publishes the flag as an atomic.
+// Copies whether hand tracking is still warming up, and whether the pump
+// sends frames without a camera picture, into the main view, four times a
+// second while the view is shown (the first read at once), for the warm-up
+// badge and the no-camera note. The reads must be cheap and must not wait on
+// a queue: the feed and the pump publish their flags as atomics.
 //
 // Main thread only; the repeating work runs on the main executor.
 
@@ -20,7 +21,9 @@ public:
   static constexpr std::chrono::milliseconds interval{250};
 
   // `isPrewarming` reads the feed's flag; `main` must outlive the poll.
-  TelemetryPoll(platform::MainExecutor& main, std::function<bool()> isPrewarming);
+  // `isWithoutCamera` reads the pump's flag (may be empty: never).
+  TelemetryPoll(platform::MainExecutor& main, std::function<bool()> isPrewarming,
+                std::function<bool()> isWithoutCamera = {});
   ~TelemetryPoll();
   TelemetryPoll(const TelemetryPoll&) = delete;
   TelemetryPoll& operator=(const TelemetryPoll&) = delete;
@@ -33,12 +36,14 @@ public:
 
   // True until a read says otherwise (the badge shows from the start).
   platform::Observable<bool> isTrackingPrewarming{true};
+  platform::Observable<bool> isWithoutCamera{false};
 
 private:
   void read();
 
   platform::MainExecutor& main_;
   const std::function<bool()> isPrewarming_;
+  const std::function<bool()> isWithoutCamera_;
   platform::CancelToken token_;
   const std::shared_ptr<TelemetryPoll*> self_;
 };

@@ -14,6 +14,10 @@ MainViewBinding::MainViewBinding(MainViewController& controller, MainViewWidget&
     widget_.setOverlay(PreviewOverlay::trackingBadge, badge);
     badge->setShown(controller_.isTrackingPrewarming.get());
     subscriptions_.push_back(controller_.isTrackingPrewarming.observe([badge](bool on) { badge->setShown(on); }));
+    auto* noCamera = new PreviewNote(PreviewNote::Kind::noCamera);
+    widget_.setOverlay(PreviewOverlay::noCameraNote, noCamera);
+    noCamera->setShown(controller_.isWithoutCamera.get());
+    subscriptions_.push_back(controller_.isWithoutCamera.observe([noCamera](bool on) { noCamera->setShown(on); }));
     auto* note = new PreviewNote(PreviewNote::Kind::selfView);
     note->onDismiss = [hints] { hints->dismissSelfViewNotice(); };
     note->onLearnMore = [hints] { hints->openCompatibilityPage(); };

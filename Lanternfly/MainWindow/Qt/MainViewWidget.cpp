@@ -231,6 +231,11 @@ void MainViewWidget::layoutOverlays() {
       overlay->setGeometry(centredX, std::max(0, area.height() - filmstripBottomInset - size.height()), size.width(),
                            size.height());
       break;
+    case PreviewOverlay::noCameraNote:
+      // Below the top notes, where the camera picture would be.
+      overlay->setGeometry(centredX, std::max(0, (area.height() - size.height()) * 3 / 4), size.width(),
+                           size.height());
+      break;
     default:
       overlay->setGeometry(centredX, 0, size.width(), size.height());
       break;

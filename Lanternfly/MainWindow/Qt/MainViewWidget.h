@@ -38,8 +38,9 @@ enum class PreviewOverlay {
   selfViewNote,
   fingerpaintHint,
   filmstrip,
+  noCameraNote,
 };
-inline constexpr int previewOverlayCount = 6;
+inline constexpr int previewOverlayCount = 7;
 
 class MainViewWidget final : public QWidget {
   Q_OBJECT

@@ -29,6 +29,9 @@ const QString selfViewDetail =
     QStringLiteral("Call apps mirror your own view\u2014that's a call app thing, not Lanternfly.");
 const QString learnMore = QStringLiteral("Learn more \u2192");
 const QString fingerpaintText = QStringLiteral("Try holding D to paint");
+const QString noCameraTitle = QStringLiteral("No camera found");
+const QString noCameraDetail = QStringLiteral(
+    "Connect a camera, or quit the app that is using it. Your slides still go out on the Lanternfly camera.");
 const QString badgeText = QStringLiteral("Tracking warming up\u2026");
 
 constexpr int spinnerSize = 12;
@@ -132,7 +135,8 @@ PreviewNote::PreviewNote(Kind kind, QWidget* parent)
   setAccessibleName(kind == Kind::selfView
                         ? QStringLiteral("Your slide looks correct to your audience. Call apps mirror your own "
                                          "view; that's a call app thing, not Lanternfly.")
-                        : fingerpaintText);
+                    : kind == Kind::noCamera ? noCameraTitle + QStringLiteral(". ") + noCameraDetail
+                                             : fingerpaintText);
 }
 
 QSize PreviewNote::sizeHint() const {
@@ -146,6 +150,9 @@ QSize PreviewNote::sizeHint() const {
     textWidth = std::max(title.horizontalAdvance(selfViewTitle),
                          detail.horizontalAdvance(selfViewDetail) + 6 + link.horizontalAdvance(learnMore));
     textHeight = title.height() + 2 + std::max(detail.height(), link.height());
+  } else if (kind_ == Kind::noCamera) {
+    textWidth = std::max(title.horizontalAdvance(noCameraTitle), detail.horizontalAdvance(noCameraDetail));
+    textHeight = title.height() + 2 + detail.height();
   } else {
     textWidth = title.horizontalAdvance(fingerpaintText);
     textHeight = title.height();
@@ -156,6 +163,9 @@ QSize PreviewNote::sizeHint() const {
 }
 
 QRect PreviewNote::dismissRect() const {
+  if (kind_ == Kind::noCamera) {
+    return {};
+  }
   const QRect r = rect().adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
   return {r.right() - 12 - dismissSide + 1, r.center().y() - dismissSide / 2, dismissSide, dismissSide};
 }
@@ -181,7 +191,9 @@ void PreviewNote::paintContent(QPainter& painter, const QRectF& r) {
   painter.setPen(secondary);
   painter.setFont(hintFont(13, QFont::DemiBold));
   painter.drawText(symbol, Qt::AlignCenter,
-                   kind_ == Kind::selfView ? QStringLiteral("\u24D8") : QStringLiteral("\u261D"));
+                   kind_ == Kind::selfView   ? QStringLiteral("\u24D8")
+                   : kind_ == Kind::noCamera ? QStringLiteral("\u26A0")
+                                             : QStringLiteral("\u261D"));
   const qreal textLeft = symbol.right() + 10;
   const QRect dismiss = dismissRect();
   if (kind_ == Kind::selfView) {
@@ -197,6 +209,20 @@ void PreviewNote::paintContent(QPainter& painter, const QRectF& r) {
     painter.setPen(primary);
     painter.setFont(hintFont(11, QFont::Medium));
     painter.drawText(more, Qt::AlignLeft | Qt::AlignVCenter, learnMore);
+  } else if (kind_ == Kind::noCamera) {
+    const QFontMetrics title(hintFont(12, QFont::DemiBold));
+    const QFontMetrics detail(hintFont(11, QFont::Normal));
+    const qreal top = r.center().y() - (title.height() + 2 + detail.height()) / 2.0;
+    const qreal width = r.right() - 12 - textLeft;
+    painter.setPen(primary);
+    painter.setFont(hintFont(12, QFont::DemiBold));
+    painter.drawText(QRectF(textLeft, top, width, title.height()), Qt::AlignLeft | Qt::AlignVCenter, noCameraTitle);
+    painter.setPen(secondary);
+    painter.setFont(hintFont(11, QFont::Normal));
+    painter.drawText(QRectF(textLeft, top + title.height() + 2, width, detail.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     detail.elidedText(noCameraDetail, Qt::ElideRight, static_cast<int>(width)));
+    return; // nothing to dismiss: it goes when a camera picture comes
   } else {
     painter.setPen(primary);
     painter.setFont(hintFont(12, QFont::DemiBold));

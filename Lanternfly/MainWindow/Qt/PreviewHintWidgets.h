@@ -59,7 +59,8 @@ private:
 // The note and the hint: a symbol, text, and a dismiss button.
 class PreviewNote final : public HintPill {
 public:
-  enum class Kind { selfView, fingerpaint };
+  // noCamera: shown while no camera picture comes; it has no dismiss button.
+  enum class Kind { selfView, fingerpaint, noCamera };
   static constexpr int maxWidth = 696;
   PreviewNote(Kind kind, QWidget* parent = nullptr);
   QSize sizeHint() const override;

@@ -179,6 +179,15 @@ TEST(CameraFeed, FormatAndPresetFallBacks) {
 }
 
 TEST(CameraFeed, NoCameraOrOnlyOurOwnThenOneArrives) {
+  {
+    // No device at all is not reported as "only Lanternfly itself".
+    FeedFixture none;
+    const size_t ownBefore = countFeedLog("no real video capture device available (only Lanternfly itself)");
+    none.feed->start();
+    EXPECT_TRUE(none.takeReports().empty());
+    EXPECT_GE(countFeedLog("no video capture device found"), 1u);
+    EXPECT_EQ(countFeedLog("no real video capture device available (only Lanternfly itself)"), ownBefore);
+  }
   FeedFixture f;
   CameraDevice own = FakeCameraBackend::camera("loop-0", "Lanternfly", CameraDeviceType::external,
                                                 CameraTransport::virtualDevice);

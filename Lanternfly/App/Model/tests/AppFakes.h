@@ -70,11 +70,13 @@ struct FakePump final : FramePumpPort {
   bool isSlidePaneShown() const override { return slidePane; }
   bool isPreviewMirrored() const override { return mirrored; }
   bool isTrackingPrewarming() const override { return prewarming.load(); }
+  bool isWithoutCamera() const override { return withoutCamera.load(); }
 
   CallLog* log_;
   std::vector<std::string> calls;
   int starts = 0;
   std::atomic<bool> prewarming{false};
+  std::atomic<bool> withoutCamera{false};
   bool hidden = false;
   std::vector<std::pair<platform::ImageRef, bool>> slideTextures;
   std::vector<std::optional<std::string>> identities;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
+#include "Lanternfly/MainWindow/Qt/PreviewHintWidgets.h"
 #include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
@@ -200,6 +203,32 @@ TEST_F(MainWindowTest, TheWarmUpBadgeFollowsTheTrackingFeedWhileShown) {
   EXPECT_FALSE(window.controller().isTrackingPrewarming.get()) << "no reads while hidden";
   window.show();
   EXPECT_TRUE(processEventsUntil([&] { return window.controller().isTrackingPrewarming.get(); }));
+}
+
+// While the pump sends frames without a camera picture, the preview says so
+// and what to do; the note goes when a picture comes.
+TEST_F(MainWindowTest, TheNoCameraNoteFollowsThePump) {
+  const auto content = app.mainWindowContent();
+  MainWindow window(app, content, settings, main);
+  window.show();
+  auto shownNote = [&]() -> QWidget* {
+    for (auto* note : window.findChildren<mainwindow::PreviewNote*>()) {
+      if (note->accessibleName().startsWith(QStringLiteral("No camera found")) && note->isShown()) {
+        return note;
+      }
+    }
+    return nullptr;
+  };
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(shownNote(), nullptr);
+  world.pump->withoutCamera = true;
+  ASSERT_TRUE(processEventsUntil([&] { return shownNote() != nullptr; }));
+  EXPECT_TRUE(shownNote()->accessibleName().contains(QStringLiteral("Connect a camera")));
+  if (const char* dir = std::getenv("LF_SCREENSHOT_DIR")) {
+    window.grab().save(QString::fromUtf8(dir) + "/no-camera-note.png");
+  }
+  world.pump->withoutCamera = false;
+  EXPECT_TRUE(processEventsUntil([&] { return shownNote() == nullptr; }));
 }
 
 // The window with the presenter's real sessions over the fake pump: keys

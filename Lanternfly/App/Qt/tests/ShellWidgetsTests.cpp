@@ -6,13 +6,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
 #include <QKeyEvent>
+#include <QCloseEvent>
+#include <QDialog>
 
 #include <csignal>
 
 #include "Lanternfly/App/Qt/AppMenus.h"
+#include "Lanternfly/App/Qt/Shell.h"
+#include "Lanternfly/App/Qt/ShellAlertBox.h"
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/UpdateSheet.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
@@ -106,6 +111,40 @@ TEST(AppMenus, HelpMenuFollowsTheBridgeAndDispatchesCommands) {
     }
   }
   EXPECT_EQ(ran, std::vector<MenuCommand>{MenuCommand::checkForUpdates});
+}
+
+// The quit's answer ends the event loop even while a window declines to
+// close: an alert without a Cancel button (its own nested loop running) and
+// a parentless dialog that ignores close requests. A plain
+// QCoreApplication::quit() is refused by either and the quit is lost.
+TEST(ShellQuit, TheAnswerEndsTheLoopWhateverWindowDeclinesToClose) {
+  offscreenApp();
+  struct Stubborn final : QDialog {
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+  };
+  Stubborn stubborn;
+  stubborn.show();
+  ShellAlertBox alerts;
+  bool alertReturned = false;
+  QTimer::singleShot(0, [&] {
+    alerts.runModal({"Lanternfly", "An alert that only OK ends.", ShellAlert::Style::informational, {"OK"}});
+    alertReturned = true;
+  });
+  // Runs inside the alert's own loop.
+  QTimer::singleShot(50, [] { Shell::leaveEventLoop(); });
+  // Only when the answer failed: ends the test's loop with another code.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->hide();
+    }
+    QCoreApplication::exit(7);
+  });
+  guard.start(20000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(alertReturned);
+  stubborn.hide();
 }
 
 // SIGTERM and SIGINT take the application's own quit path (which gives

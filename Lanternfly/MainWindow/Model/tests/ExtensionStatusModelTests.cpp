@@ -21,6 +21,7 @@ TEST(ExtensionStatus, LabelAndColourOverUpgradeFlagsAndStatus) {
       {Status::needsApproval(), false, false, "Approval needed", StatusDotColor::yellow},
       {Status::awaitingActivation(), false, false, "Activate in Settings", StatusDotColor::yellow},
       {Status::installed(), false, false, "Ready", StatusDotColor::green},
+      {Status::restarting(), false, false, "Restarting\u2026", StatusDotColor::orange},
       {Status::failed(""), false, false, "Failed", StatusDotColor::red},
       // The upgrade flags change the words only; the dot follows the status.
       {Status::requesting(), true, false, "Updating\u2026", StatusDotColor::orange},
@@ -43,6 +44,7 @@ TEST(ExtensionStatus, RemedyIsTheFirstRuleWhosePhraseOccursInAnyCase) {
   const std::string secureBoot(texts::remedy(texts::secureBootRejected));
   const std::string daemon(texts::remedy(texts::daemonDidNotStart));
   const std::string silent(texts::remedy(texts::serviceManagerSilent));
+  const std::string restart(texts::remedy(texts::restartFailed));
   const std::string superseded = "Another install request was already in flight. Try again in a moment.";
   struct Case {
     std::string message;
@@ -54,6 +56,7 @@ TEST(ExtensionStatus, RemedyIsTheFirstRuleWhosePhraseOccursInAnyCase) {
       {std::string(texts::secureBootRejected), secureBoot},
       {texts::daemonDidNotStartBecause("no such file"), daemon},
       {std::string(texts::serviceManagerSilent), silent},
+      {texts::restartFailedBecause("the virtual camera did not come back"), restart},
       {"Request SUPERSEDED by a newer one", superseded},
       {"AUTHENTICATION WAS DISMISSED by the user", dismissed}, // mixed case hits
       {"The V4L2LOOPBACK-DKMS package is missing", module},
