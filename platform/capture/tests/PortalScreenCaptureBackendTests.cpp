@@ -83,6 +83,21 @@ private:
   pid_t pid_ = -1;
 };
 
+// Why the portal's wlroots backend could not share the output, when its log
+// says it is the compositor's doing (sway drawing in software offers
+// screencopy no pixel format on some machines); empty otherwise.
+std::string compositorCannotShare() {
+  std::ifstream log(tierDir() / "log" / "portal-wlr.log");
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.find("unable to receive a valid format from wlr_screencopy") != std::string::npos) {
+      return "the headless compositor offers screen copies in no pixel format the portal can use here "
+             "(sway draws in software without a GPU render node); the portal's stream cannot be checked";
+    }
+  }
+  return {};
+}
+
 bool showsThePicture(const Image& frame) {
   for (const auto& [x, y] : {std::pair{40, 40}, {kWidth - 40, 40}, {40, kHeight - 40}, {kWidth - 40, kHeight - 40},
                              {kWidth / 2 - 2, kHeight / 2 - 2}, {kWidth / 2 + 2, kHeight / 2 + 2}}) {
@@ -104,6 +119,23 @@ protected:
         "swaybg", "-o", "HEADLESS-1", "-m", "stretch", "-i", (tierDir() / "picture.ppm").string()});
     ASSERT_TRUE(background_->started()) << "swaybg did not start";
   }
+
+  // Starts a stream, skipping the test when the compositor cannot share.
+  template <class Backend>
+  std::unique_ptr<CaptureStream> startOrSkip(Backend& backend, const CaptureFilter& filter,
+                                             const CaptureConfiguration& config, FrameSink& sink) {
+    auto stream = backend.startStream(filter, config, [&](ImageRef f) { sink.add(std::move(f)); },
+                                      [&](const CaptureError& e) { sink.stopped(e); });
+    if (!stream.ok()) {
+      skipReason_ = compositorCannotShare();
+      failure_ = stream.error().message;
+      return nullptr;
+    }
+    return std::move(stream.value());
+  }
+
+  std::string skipReason_;
+  std::string failure_;
 
   // Frames of the shared output until one shows the whole picture.
   ImageRef waitForPicture(FrameSink& sink) {
@@ -135,10 +167,11 @@ TEST_F(PortalCapture, OffersOneChoiceAndStreamsTheOutputUprightWithExactColours)
   EXPECT_EQ(backend.startStream(CaptureFilter::window(42), {}, {}, {}).error().kind, CaptureError::Kind::NotFound);
 
   FrameSink sink(true);
-  auto stream = backend.startStream(CaptureFilter::window(PortalScreenCaptureBackend::shareChoiceID), {},
-                                    [&](ImageRef f) { sink.add(std::move(f)); },
-                                    [&](const CaptureError& e) { sink.stopped(e); });
-  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  auto stream = startOrSkip(backend, CaptureFilter::window(PortalScreenCaptureBackend::shareChoiceID), {}, sink);
+  if (!stream && !skipReason_.empty()) {
+    GTEST_SKIP() << skipReason_;
+  }
+  ASSERT_TRUE(stream) << failure_;
   ImageRef frame = waitForPicture(sink);
   ASSERT_TRUE(frame) << "no frame arrived";
   ASSERT_EQ(frame->width, kWidth);
@@ -148,7 +181,7 @@ TEST_F(PortalCapture, OffersOneChoiceAndStreamsTheOutputUprightWithExactColours)
   // Nothing changes on screen: no further frames arrive.
   const size_t settled = sink.count();
   EXPECT_FALSE(sink.waitForCount(settled + 1, 1500ms)) << "frames kept coming while nothing changed";
-  stream.value()->stop();
+  stream->stop();
   EXPECT_FALSE(sink.stopError()) << "a stop asked for is not an end";
 }
 
@@ -156,9 +189,11 @@ TEST_F(PortalCapture, ScalesIntoTheConfiguredSizeAndThrottles) {
   PortalScreenCaptureBackend backend;
   FrameSink sink(true);
   CaptureConfiguration config{640, 480, 1.0 / 30.0};
-  auto stream = backend.startStream(CaptureFilter::display(0, {}), config, [&](ImageRef f) { sink.add(std::move(f)); },
-                                    [&](const CaptureError& e) { sink.stopped(e); });
-  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  auto stream = startOrSkip(backend, CaptureFilter::display(0, {}), config, sink);
+  if (!stream && !skipReason_.empty()) {
+    GTEST_SKIP() << skipReason_;
+  }
+  ASSERT_TRUE(stream) << failure_;
   ASSERT_TRUE(sink.waitForCount(1, 20s));
   ImageRef frame = sink.last();
   ASSERT_EQ(frame->width, 640);
@@ -171,10 +206,11 @@ TEST_F(PortalCapture, ScalesIntoTheConfiguredSizeAndThrottles) {
 TEST_F(PortalCapture, AnEndedShareStopsTheStreamOnce) {
   PortalScreenCaptureBackend backend;
   FrameSink sink(true);
-  auto stream = backend.startStream(CaptureFilter::window(PortalScreenCaptureBackend::shareChoiceID), {},
-                                    [&](ImageRef f) { sink.add(std::move(f)); },
-                                    [&](const CaptureError& e) { sink.stopped(e); });
-  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  auto stream = startOrSkip(backend, CaptureFilter::window(PortalScreenCaptureBackend::shareChoiceID), {}, sink);
+  if (!stream && !skipReason_.empty()) {
+    GTEST_SKIP() << skipReason_;
+  }
+  ASSERT_TRUE(stream) << failure_;
   ASSERT_TRUE(sink.waitForCount(1, 20s));
   // The shared output goes away, as a monitor unplugged or a window closed.
   ASSERT_EQ(std::system("swaymsg -q output HEADLESS-1 disable"), 0);
