@@ -10,3 +10,11 @@ pkg_check_modules(LF_PORTAL_CAPTURE REQUIRED IMPORTED_TARGET libsystemd libpipew
 target_link_libraries(LanternflyPlatform PRIVATE PkgConfig::LF_PORTAL_CAPTURE)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/PipeWireCaptureStream.cpp
   PROPERTIES COMPILE_OPTIONS "-Wno-pedantic")
+if(LF_BUILD_TESTS)
+  # The Wayland tier's stand-in for a desktop's ScreenCast portal backend.
+  add_executable(lanternfly-fake-screencast-portal
+    ${CMAKE_CURRENT_LIST_DIR}/tests/fake-portal/FakeScreenCastPortal.cpp)
+  target_link_libraries(lanternfly-fake-screencast-portal PRIVATE lf_options PkgConfig::LF_PORTAL_CAPTURE)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/fake-portal/FakeScreenCastPortal.cpp
+    PROPERTIES COMPILE_OPTIONS "-Wno-pedantic")
+endif()
