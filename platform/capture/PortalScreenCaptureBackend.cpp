@@ -33,6 +33,8 @@ CaptureResult<ShareableContent> PortalScreenCaptureBackend::shareableContent() {
   CaptureWindow choice;
   choice.windowID = shareChoiceID;
   choice.title = shareChoiceTitle;
+  // Listed under the system's sharing, not under an application of ours.
+  choice.owningApplication = CaptureApplication{shareChoiceBundleIdentifier, "Screen sharing", 0};
   // The size the share is captured at; the picture is fitted into it.
   choice.frame = CaptureRect{0, 0, 1920, 1080};
   ShareableContent content;

@@ -23,6 +23,7 @@ public:
   // The one entry of the content: the portal's own choice.
   static constexpr uint32_t shareChoiceID = 0xFFFFFF01u;
   static constexpr const char* shareChoiceTitle = "Share a window or screen\u2026";
+  static constexpr const char* shareChoiceBundleIdentifier = "org.freedesktop.portal.ScreenCast";
 
   // `tokenFile` keeps the restore token between runs (empty: kept in memory only).
   explicit PortalScreenCaptureBackend(std::filesystem::path tokenFile = {});

@@ -209,7 +209,8 @@ CaptureResult<PortalScreenCastInfo> PortalScreenCast::info() {
     const int r = sd_bus_get_property_trivial(bus_, kPortal, kPortalPath, kScreenCast, p.name, &error.e, 'u', p.out);
     if (r < 0) {
       return CaptureError{CaptureError::Kind::PermissionDenied,
-                          "The desktop portal offers no screen sharing in this session" +
+                          "The desktop portal (xdg-desktop-portal with a backend for this desktop) offers no screen "
+                          "sharing in this session" +
                               std::string(sd_bus_error_is_set(&error.e) && error.e.message != nullptr
                                               ? " (" + std::string(error.e.message) + ")"
                                               : "")};

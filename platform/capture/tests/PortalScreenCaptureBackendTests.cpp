@@ -172,7 +172,13 @@ TEST_F(PortalCapture, OffersOneChoiceStreamsThePictureUprightAndFollowsItsChange
   auto content = backend.shareableContent();
   ASSERT_TRUE(content.ok()) << content.error().message;
   ASSERT_EQ(content.value().windows.size(), 1u);
-  EXPECT_EQ(content.value().windows[0].windowID, PortalScreenCaptureBackend::shareChoiceID);
+  const CaptureWindow& choice = content.value().windows[0];
+  EXPECT_EQ(choice.windowID, PortalScreenCaptureBackend::shareChoiceID);
+  EXPECT_EQ(choice.title, PortalScreenCaptureBackend::shareChoiceTitle);
+  // Offered by the picker like any application's window.
+  EXPECT_TRUE(choice.owningApplication);
+  EXPECT_EQ(choice.windowLayer, 0);
+  EXPECT_GE(choice.frame.width, 80);
   EXPECT_TRUE(content.value().displays.empty());
   // No picture before the presenter chose (and no dialog for a thumbnail).
   EXPECT_EQ(backend.screenshot(kChoice, {}).error().kind, CaptureError::Kind::NotFound);
