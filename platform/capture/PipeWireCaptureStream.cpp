@@ -3,7 +3,9 @@
 #include <linux/dma-buf.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -225,7 +227,10 @@ bool PipeWireCaptureStream::State::read(const spa_buffer& buffer) {
   const int fullWidth = static_cast<int>(format.size.width);
   const int fullHeight = static_cast<int>(format.size.height);
   const bool swapRB = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
-  const size_t stride = d.chunk->stride > 0 ? static_cast<size_t>(d.chunk->stride) : static_cast<size_t>(fullWidth) * 4;
+  // A negative stride stores the picture bottom row first.
+  const bool bottomUp = d.chunk->stride < 0;
+  const size_t stride = d.chunk->stride != 0 ? static_cast<size_t>(std::abs(static_cast<int64_t>(d.chunk->stride)))
+                                             : static_cast<size_t>(fullWidth) * 4;
   if (d.data == nullptr || fullWidth <= 0 || fullHeight <= 0 || stride < static_cast<size_t>(fullWidth) * 4 ||
       static_cast<uint64_t>(d.chunk->offset) + stride * static_cast<size_t>(fullHeight) > d.maxsize) {
     if (unreadable++ % 300 == 0) {
@@ -244,10 +249,10 @@ bool PipeWireCaptureStream::State::read(const spa_buffer& buffer) {
   }
   DmaBufRead coherent(d);
   const uint8_t* base = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
-  // A negative stride stores the picture bottom row first.
   std::vector<uint8_t> next(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
   for (int row = 0; row < h; ++row) {
-    const uint8_t* src = base + stride * static_cast<size_t>(y + row) + 4 * static_cast<size_t>(x);
+    const int stored = bottomUp ? fullHeight - 1 - (y + row) : y + row;
+    const uint8_t* src = base + stride * static_cast<size_t>(stored) + 4 * static_cast<size_t>(x);
     uint8_t* dst = next.data() + static_cast<size_t>(row) * static_cast<size_t>(w) * 4;
     if (swapRB) {
       for (int i = 0; i < w; ++i) {

@@ -8,8 +8,14 @@
 
 namespace lanternfly::platform {
 
-PortalScreenCaptureBackend::PortalScreenCaptureBackend(std::filesystem::path tokenFile)
-    : tokenFile_(std::move(tokenFile)) {}
+PortalScreenCaptureBackend::PortalScreenCaptureBackend(TokenFile tokenFile) : tokenFileOf_(std::move(tokenFile)) {}
+
+std::filesystem::path PortalScreenCaptureBackend::tokenFile() const {
+  if (!tokenFile_) {
+    tokenFile_ = tokenFileOf_ ? tokenFileOf_() : std::filesystem::path();
+  }
+  return *tokenFile_;
+}
 
 std::optional<CaptureError> PortalScreenCaptureBackend::unavailableReason() const {
   auto portal = PortalScreenCast::connect();
@@ -71,8 +77,8 @@ CaptureResult<std::unique_ptr<CaptureStream>> PortalScreenCaptureBackend::startS
 
 std::string PortalScreenCaptureBackend::restoreToken() const {
   std::lock_guard lock(tokenMutex_);
-  if (!tokenLoaded_ && !tokenFile_.empty()) {
-    std::ifstream in(tokenFile_);
+  if (!tokenLoaded_ && !tokenFile().empty()) {
+    std::ifstream in(tokenFile());
     std::string token;
     std::getline(in, token);
     token_ = token;
@@ -85,17 +91,18 @@ void PortalScreenCaptureBackend::keepRestoreToken(const std::string& token) {
   std::lock_guard lock(tokenMutex_);
   token_ = token;
   tokenLoaded_ = true;
-  if (tokenFile_.empty()) {
+  const std::filesystem::path file = tokenFile();
+  if (file.empty()) {
     return;
   }
   std::error_code ec;
   if (token.empty()) {
-    std::filesystem::remove(tokenFile_, ec);
+    std::filesystem::remove(file, ec);
     return;
   }
-  std::filesystem::create_directories(tokenFile_.parent_path(), ec);
+  std::filesystem::create_directories(file.parent_path(), ec);
   // Written beside and renamed, so a crash never leaves half a token.
-  const auto temp = std::filesystem::path(tokenFile_).concat(".new");
+  const auto temp = std::filesystem::path(file).concat(".new");
   {
     std::ofstream out(temp, std::ios::trunc);
     out << token << '\n';
@@ -103,7 +110,7 @@ void PortalScreenCaptureBackend::keepRestoreToken(const std::string& token) {
       return;
     }
   }
-  std::filesystem::rename(temp, tokenFile_, ec);
+  std::filesystem::rename(temp, file, ec);
 }
 
 } // namespace lanternfly::platform

@@ -11,6 +11,7 @@
 // PipeWire thread of its own. The token file is read and written under a lock.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,8 +26,12 @@ public:
   static constexpr const char* shareChoiceTitle = "Share a window or screen\u2026";
   static constexpr const char* shareChoiceBundleIdentifier = "org.freedesktop.portal.ScreenCast";
 
-  // `tokenFile` keeps the restore token between runs (empty: kept in memory only).
-  explicit PortalScreenCaptureBackend(std::filesystem::path tokenFile = {});
+  // Where the restore token is kept between runs; asked the first time the
+  // token is needed (an empty path: kept in memory only).
+  using TokenFile = std::function<std::filesystem::path()>;
+  explicit PortalScreenCaptureBackend(TokenFile tokenFile = {});
+  explicit PortalScreenCaptureBackend(std::filesystem::path tokenFile)
+      : PortalScreenCaptureBackend([tokenFile] { return tokenFile; }) {}
 
   // Nothing when the portal offers ScreenCast on the session bus.
   std::optional<CaptureError> unavailableReason() const override;
@@ -44,7 +49,10 @@ public:
 private:
   void keepRestoreToken(const std::string& token);
 
-  const std::filesystem::path tokenFile_;
+  std::filesystem::path tokenFile() const; // under tokenMutex_
+
+  const TokenFile tokenFileOf_;
+  mutable std::optional<std::filesystem::path> tokenFile_; // under tokenMutex_
   mutable std::mutex tokenMutex_;
   mutable std::string token_;       // under tokenMutex_
   mutable bool tokenLoaded_ = false; // under tokenMutex_

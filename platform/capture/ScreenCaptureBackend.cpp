@@ -16,13 +16,13 @@ std::shared_ptr<ScreenCaptureBackend> ScreenCaptureBackend::makeDefault() {
       ((session == nullptr || *session == '\0') && wayland != nullptr && *wayland != '\0')) {
     // Through Xwayland only our own X clients would be visible: in a Wayland
     // session the desktop portal shares what the presenter picks.
-    std::filesystem::path tokenFile;
-    try {
-      tokenFile = applicationDataDirectory() / "screen-share-restore-token";
-    } catch (const StandardPathError&) {
-      // Without a data directory the choice is remembered for this run only.
-    }
-    return std::make_shared<PortalScreenCaptureBackend>(std::move(tokenFile));
+    return std::make_shared<PortalScreenCaptureBackend>([]() -> std::filesystem::path {
+      try {
+        return applicationDataDirectory() / "screen-share-restore-token";
+      } catch (const StandardPathError&) {
+        return {}; // without a data directory the choice is remembered for this run only
+      }
+    });
   }
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {

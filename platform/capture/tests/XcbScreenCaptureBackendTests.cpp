@@ -287,6 +287,15 @@ TEST(ScreenCaptureBackendDefault, IsUnavailableWithAReasonInAWaylandSessionWitho
   EXPECT_EQ(wayland->unavailableReason()->kind, CaptureError::Kind::PermissionDenied);
   EXPECT_NE(wayland->unavailableReason()->message.find("session bus"), std::string::npos);
   EXPECT_FALSE(wayland->shareableContent().ok());
+  // A Wayland display with no session type set counts as a Wayland session.
+  const char* savedWayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string waylandDisplay = savedWayland ? savedWayland : "";
+  unsetenv("XDG_SESSION_TYPE");
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  auto unnamed = ScreenCaptureBackend::makeDefault();
+  ASSERT_TRUE(unnamed->unavailableReason());
+  EXPECT_NE(unnamed->unavailableReason()->message.find("session bus"), std::string::npos);
+  savedWayland ? setenv("WAYLAND_DISPLAY", waylandDisplay.c_str(), 1) : unsetenv("WAYLAND_DISPLAY");
   savedBus ? setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
   setenv("XDG_SESSION_TYPE", "x11", 1);
