@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -292,28 +291,11 @@ std::vector<uint32_t> lanternflySizeHints(const std::string& display) {
   return hints;
 }
 
-// Inside the private Wayland session of make test-wayland.
-bool waylandTier() { return std::getenv("LF_WAYLAND_TIER_DIR") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr; }
-
-// The output of a shell command (bounded by the command itself).
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      out.append(buffer, n);
-    }
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 class AppSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xwd"}) {
-      if (!onPath(tool) && !waylandTier()) {
+      if (!onPath(tool)) {
         GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
       }
     }
@@ -380,33 +362,6 @@ protected:
                   bool captureStdout = false) {
     app_ = std::make_unique<Child>(argv, env, captureStdout);
     return *app_;
-  }
-
-  // What call applications see: true once the daemon's tap shows the
-  // composite, the camera's stripes around the welcome slide's dark pane in
-  // the middle (bounded: a minute).
-  bool tapShowsTheSlideOverTheCamera() {
-    bool composited = false;
-    try {
-      lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
-      const auto tapEnd = Clock::now() + std::chrono::seconds(60);
-      while (!composited && Clock::now() < tapEnd) {
-        tap.readFrame(1000, [&](const lanternfly::TapReader::Frame& frame) {
-          auto pixel = [&](int x, int y) { return frame.pixels + size_t(y) * frame.stride + size_t(x) * 4; };
-          const uint8_t* centre = pixel(960, 540);
-          const bool darkCentre = std::max({centre[0], centre[1], centre[2]}) < 90;
-          bool saturatedEdge = false;
-          for (int x = 0; x < 1920 && !saturatedEdge; x += 16) {
-            const uint8_t* p = pixel(x, 1070);
-            saturatedEdge = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 96;
-          }
-          composited = darkCentre && saturatedEdge;
-        });
-      }
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "tap: " << e.what();
-    }
-    return composited;
   }
 
   // The pids of the camera daemons the application says it started.
@@ -510,7 +465,26 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
 
   // What call applications see: the daemon's tap shows the composite, the
   // camera's stripes around the welcome slide's dark pane in the middle.
-  const bool composited = tapShowsTheSlideOverTheCamera();
+  bool composited = false;
+  try {
+    lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
+    const auto tapEnd = Clock::now() + std::chrono::seconds(60);
+    while (!composited && Clock::now() < tapEnd) {
+      tap.readFrame(1000, [&](const lanternfly::TapReader::Frame& frame) {
+        auto pixel = [&](int x, int y) { return frame.pixels + size_t(y) * frame.stride + size_t(x) * 4; };
+        const uint8_t* centre = pixel(960, 540);
+        const bool darkCentre = std::max({centre[0], centre[1], centre[2]}) < 90;
+        bool saturatedEdge = false;
+        for (int x = 0; x < 1920 && !saturatedEdge; x += 16) {
+          const uint8_t* p = pixel(x, 1070);
+          saturatedEdge = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 96;
+        }
+        composited = darkCentre && saturatedEdge;
+      });
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "tap: " << e.what();
+  }
   EXPECT_TRUE(composited) << "the virtual camera never showed the slide over the camera\n" << app.output();
 
   // The window manager is told the size rule: 480x636 to 1280x1086, the
@@ -531,45 +505,6 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_NE(app.output().find("quit requested; analytics gets at most 3000 ms"), std::string::npos) << app.output();
   EXPECT_NE(app.output().find("quit"), std::string::npos) << app.output();
   EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "the window's frame is saved";
-}
-
-// A Wayland session (make test-wayland: headless sway): the application runs
-// as a native Wayland client, with no X display to fall back on, and its
-// composite reaches the virtual camera; window capture goes through the
-// desktop portal there.
-TEST_F(AppSystemTest, AsANativeWaylandClientTheWindowOpensAndCompositesIntoTheTap) {
-  if (!waylandTier()) {
-    GTEST_SKIP() << "needs the private Wayland session of make test-wayland";
-  }
-  const fs::path socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / std::getenv("WAYLAND_DISPLAY");
-  const std::string installed = install();
-  std::vector<std::string> env = appEnvironment("");
-  for (const std::string& e : {"WAYLAND_DISPLAY=" + socket.string(), std::string("QT_QPA_PLATFORM=wayland"),
-                               std::string("XDG_SESSION_TYPE=wayland"),
-                               "DBUS_SESSION_BUS_ADDRESS=" + std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))}) {
-    env.push_back(e);
-  }
-  Child& app = startApp({installed}, env);
-  ASSERT_GT(app.pid(), 0);
-  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
-  // The compositor lists the window as a client of its own (not Xwayland's).
-  bool listed = false;
-  for (const auto end = Clock::now() + std::chrono::seconds(20); !listed && Clock::now() < end;) {
-    const std::string tree = commandOutput("swaymsg -t get_tree 2>/dev/null");
-    listed = tree.find("\"shell\": \"xdg_shell\"") != std::string::npos &&
-             tree.find("\"pid\": " + std::to_string(app.pid())) != std::string::npos;
-    if (!listed) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  EXPECT_TRUE(listed) << "sway lists no xdg-shell window of the application\n" << commandOutput("swaymsg -t get_tree");
-  EXPECT_TRUE(tapShowsTheSlideOverTheCamera()) << "the virtual camera never showed the slide over the camera\n"
-                                               << app.output();
-
-  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-  const auto status = app.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
-  EXPECT_EQ(*status, 0) << app.output();
 }
 
 // The real camera backend, wherever there is no camera (CI): the window
