@@ -15,7 +15,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:in
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build run test test-build test-tsan test-kernel bench fuzz-smoke clean
+.PHONY: deps build run test test-build test-tsan test-kernel test-wayland bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -44,6 +44,13 @@ test-kernel: deps
 	cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=OFF
 	cmake --build build/kernel -j $(JOBS) --target $(KERNEL_TIER_TARGETS)
 	tests/kernel/run build/kernel
+
+# The Wayland tier: screen sharing through the desktop portal in a private
+# headless Wayland session (D-Bus, PipeWire, WirePlumber, sway,
+# xdg-desktop-portal-wlr); see tests/wayland/run. It skips with the reason
+# where a piece cannot run.
+test-wayland: test-build
+	$(SAN_ENV) tests/wayland/run build/test
 
 # The suites that run work on several threads, under ThreadSanitizer (a
 # build of its own in build/tsan). Address randomisation is turned off for

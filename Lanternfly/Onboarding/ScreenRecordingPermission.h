@@ -1,10 +1,11 @@
 #pragma once
 // The application's one observable record of whether windows and displays
 // can be captured, whether the user has been asked and whether the user put
-// the step off during onboarding (the last two kept in the settings). On X11
-// capture needs no grant: access is there whenever the capture backend can
-// reach the display; in a Wayland session or without a display it is not,
-// and the backend says why. Re-checked once a second and whenever the
+// the step off during onboarding (the last two kept in the settings). No
+// grant is given here: on X11 access is there whenever the capture backend
+// can reach the display; in a Wayland session whenever the desktop portal
+// offers screen sharing (the portal asks the presenter at each share);
+// otherwise it is not, and the backend says why. Re-checked once a second and whenever the
 // application becomes active; a change is stored and logged only.
 //
 // Main thread only: created, used and destroyed there. Timer ticks and
@@ -24,7 +25,7 @@
 namespace lanternfly {
 
 // Opens the page that explains window capture on this desktop (there is no
-// grant to give on X11; the page says what a Wayland session still lacks).
+// grant to give here; the page says what a session without capture lacks).
 // May fail; callers ignore the result.
 class ScreenRecordingHelpOpener {
 public:
@@ -56,7 +57,7 @@ public:
   bool didOpenPrivacySettings() const override { return didOpenPrivacySettings_.get(); }
   platform::Observable<bool>& didOpenPrivacySettingsObservable() { return didOpenPrivacySettings_; }
 
-  // Records that the user was asked (nothing is shown: X11 has no prompt)
+  // Records that the user was asked (nothing is shown: the portal asks at each share)
   // and re-checks at once.
   void requestAccess() override;
   void deferOnboarding() override;

@@ -125,8 +125,9 @@ public:
       "your computer clears it.";
   static constexpr std::string_view unavailableTitle = "Lanternfly can't capture windows in this session.";
   static constexpr std::string_view unavailableHowTo =
-      "Window capture works in an X11 session. Log out, choose an X11 (Xorg) session at the login screen, then "
-      "tap Refresh.";
+      "Window capture works in an X11 session, and in a Wayland session through the desktop's screen-sharing "
+      "portal (xdg-desktop-portal with the backend for your desktop). Install the portal, or log out and choose an "
+      "X11 (Xorg) session at the login screen, then tap Refresh.";
   static constexpr std::string_view screensHeader = "Screens";
   static constexpr std::string_view windowsHeader = "Windows";
   static constexpr std::string_view shareScreenLabel = "Share Screen";

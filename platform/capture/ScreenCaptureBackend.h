@@ -1,8 +1,8 @@
 #pragma once
 // The screen-capture layer: lists what can be shared, takes single
 // screenshots and runs live captures of one window or one display. The X11
-// backend works over XCB; FakeScreenCaptureBackend stands in for it in tests
-// of the logic above it.
+// backend works over XCB, the Wayland one through the desktop portal;
+// FakeScreenCaptureBackend stands in for them in tests of the logic above.
 //
 // Thread-safe: every member may be called from any thread. The blocking calls
 // (shareableContent, screenshot) each use a connection of their own, so a
@@ -74,9 +74,11 @@ public:
                                                                    const CaptureConfiguration& config,
                                                                    FrameHandler onFrame, StopHandler onStop) = 0;
 
-  // The backend for this session: X11 through the DISPLAY variable; in a
-  // Wayland session or without a display, a backend that reports why capture
-  // is unavailable and refuses every request with PermissionDenied.
+  // The backend for this session: the desktop portal in a Wayland session
+  // (XDG_SESSION_TYPE, or WAYLAND_DISPLAY when that is unset); X11 through
+  // the DISPLAY variable otherwise; without either, a backend that reports
+  // why capture is unavailable and refuses every request with
+  // PermissionDenied.
   static std::shared_ptr<ScreenCaptureBackend> makeDefault();
 };
 

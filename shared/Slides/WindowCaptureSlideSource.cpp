@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/Log.h"
+#include "platform/capture/PortalScreenCaptureBackend.h"
 #include "platform/text/TextCompare.h"
 
 namespace lanternfly {
@@ -49,6 +50,9 @@ WindowCaptureSlideSource::CaptureSize WindowCaptureSlideSource::captureSize(doub
 std::string WindowCaptureSlideSource::displayNameFor(const Target& target) {
   if (target.kind == Target::Kind::Display) {
     return fmt::format("Screen \u2014 {} \u00D7 {}", target.display.width(), target.display.height());
+  }
+  if (target.window.windowID == platform::PortalScreenCaptureBackend::shareChoiceID) {
+    return "Shared window or screen"; // what was picked is known to the portal alone
   }
   const auto& owner = target.window.owningApplication;
   const std::string app = owner ? owner->applicationName : "Window";

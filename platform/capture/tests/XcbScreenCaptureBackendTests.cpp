@@ -269,19 +269,34 @@ TEST_F(XcbCaptureTest, ADisplayCaptureLeavesOutTheExcludedApplicationsWindows) {
   EXPECT_EQ(rgbAt(*sink.last(), 50, 50), kRed);
 }
 
-TEST(ScreenCaptureBackendDefault, IsUnavailableWithAReasonInAWaylandSessionOrWithoutADisplay) {
+TEST(ScreenCaptureBackendDefault, IsUnavailableWithAReasonInAWaylandSessionWithoutAPortalOrWithoutADisplay) {
   const char* savedSession = std::getenv("XDG_SESSION_TYPE");
   const char* savedDisplay = std::getenv("DISPLAY");
+  const char* savedBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string session = savedSession ? savedSession : "";
   const std::string display = savedDisplay ? savedDisplay : "";
+  const std::string bus = savedBus ? savedBus : "";
 
+  // A Wayland session shares through the desktop portal, never through
+  // Xwayland's DISPLAY; with no session bus there is no portal to ask.
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("DISPLAY", ":0", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lanternfly-test-bus", 1);
   auto wayland = ScreenCaptureBackend::makeDefault();
   ASSERT_TRUE(wayland->unavailableReason());
   EXPECT_EQ(wayland->unavailableReason()->kind, CaptureError::Kind::PermissionDenied);
-  EXPECT_NE(wayland->unavailableReason()->message.find("Wayland"), std::string::npos);
+  EXPECT_NE(wayland->unavailableReason()->message.find("session bus"), std::string::npos);
   EXPECT_FALSE(wayland->shareableContent().ok());
+  // A Wayland display with no session type set counts as a Wayland session.
+  const char* savedWayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string waylandDisplay = savedWayland ? savedWayland : "";
+  unsetenv("XDG_SESSION_TYPE");
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  auto unnamed = ScreenCaptureBackend::makeDefault();
+  ASSERT_TRUE(unnamed->unavailableReason());
+  EXPECT_NE(unnamed->unavailableReason()->message.find("session bus"), std::string::npos);
+  savedWayland ? setenv("WAYLAND_DISPLAY", waylandDisplay.c_str(), 1) : unsetenv("WAYLAND_DISPLAY");
+  savedBus ? setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
   setenv("XDG_SESSION_TYPE", "x11", 1);
   unsetenv("DISPLAY");

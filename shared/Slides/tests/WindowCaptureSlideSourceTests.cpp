@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 #include "platform/capture/FakeScreenCaptureBackend.h"
+#include "platform/capture/PortalScreenCaptureBackend.h"
 #include "shared/Slides/WindowCaptureSlideSource.h"
 
 namespace lanternfly {
@@ -56,6 +57,10 @@ TEST(WindowCaptureSlideSource, CaptureSizeRaisesSmallTargetsAndCapsTheLongerSide
 TEST(WindowCaptureSlideSource, NamesAndOrientationFollowTheTarget) {
   const CaptureApplication preview{"org.example.Preview", "Preview", 1};
   const CaptureApplication keynote{"COM.apple.iWork.Keynote", "Keynote", 2};
+  CaptureWindow portalChoice = window(
+      CaptureApplication{platform::PortalScreenCaptureBackend::shareChoiceBundleIdentifier, "Screen sharing", 0},
+      platform::PortalScreenCaptureBackend::shareChoiceTitle);
+  portalChoice.windowID = platform::PortalScreenCaptureBackend::shareChoiceID;
   struct Case {
     Target target;
     std::string name;
@@ -71,6 +76,8 @@ TEST(WindowCaptureSlideSource, NamesAndOrientationFollowTheTarget) {
       {Target::ofWindow(window(keynote, "Deck \u2014 Presenter Display")), "Keynote\u2014Deck \u2014 Presenter Display",
        false},
       {Target::ofWindow(window(preview, "presenter display")), "Preview\u2014presenter display", true},
+      // The portal's choice: what it shows is not known here.
+      {Target::ofWindow(portalChoice), "Shared window or screen", true},
   };
   platform::ManualExecutor executor;
   auto backend = std::make_shared<platform::FakeScreenCaptureBackend>();
