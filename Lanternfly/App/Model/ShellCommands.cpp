@@ -1,5 +1,6 @@
 #include "Lanternfly/App/Model/ShellCommands.h"
 
+#include "Lanternfly/Update/UpdateCheckFailure.h"
 #include "platform/Log.h"
 #include "platform/settings/Settings.h"
 
@@ -140,8 +141,11 @@ void ShellCommands::runInteractiveUpdateCheck() {
   if (!hooks_.checkForUpdatesNow) {
     return;
   }
-  hooks_.checkForUpdatesNow([this](bool offered) {
-    if (!offered) {
+  hooks_.checkForUpdatesNow([this](const UpdateCheckOutcome& outcome) {
+    if (outcome.failure) {
+      alerts_.runModal({UpdateCheckFailure::title, UpdateCheckFailure::explanation(*outcome.failure), Style::warning,
+                        {"OK"}});
+    } else if (!outcome.offered) {
       alerts_.runModal(
           {"You're up to date", "You're running the latest version of Lanternfly.", Style::informational, {"OK"}});
     }
@@ -173,7 +177,7 @@ void ShellCommands::startBridgeFromMenu() {
     alerts_.runModal({"ZEPH bridge listening",
                       "ws://127.0.0.1:" + std::to_string(port) +
                           "/ is up. Open the Zoom app's Camera Mode; the overlay should connect.",
-                      Style::warning,
+                      Style::informational,
                       {"OK"}});
   });
 }

@@ -25,6 +25,8 @@
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
+#include "Lanternfly/App/Qt/ApplicationIcon.h"
+#include "Lanternfly/App/Qt/DisplayReachability.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/Shell.h"
@@ -48,15 +50,6 @@
 
 namespace lanternfly::app {
 namespace {
-
-bool hasDisplay() {
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-  };
-  // An explicit platform (offscreen, vnc...) needs no display server.
-  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
 
 // The process's engines, and the stand-ins for those that do not exist yet.
 // `location` receives the install-location probe when it is made.
@@ -118,14 +111,13 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
 }
 
 int run(int argc, char** argv) {
-  if (!hasDisplay()) {
-    std::fprintf(stderr, "lanternfly: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                         "start it in a desktop session, or under xvfb-run to look at it\n");
+  if (const auto problem = DisplayReachability::problem()) {
+    std::fprintf(stderr, "lanternfly: %s\n", problem->c_str());
     return 1;
   }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lanternfly"));
-  QApplication::setDesktopFileName(QStringLiteral("lanternfly"));
+  ApplicationIcon::apply(Relauncher::currentExecutable());
   const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "App");
 
   QtMainExecutor main;

@@ -198,3 +198,21 @@ TEST(InstallTreeCopier, AHomeFolderPrefixYieldsOnlyOurFiles) {
             (std::vector<fs::path>{"bin/lanternfly", "bin/lanternfly-link", "share/icons/hicolor/48x48/apps/lanternfly.png"}));
   EXPECT_TRUE(InstallTreeCopier::copy(dir.path / "Documents", dir.path / "out").has_value()) << "nothing to copy";
 }
+
+// The desktop entry and the icons travel with the install, and the copied
+// entry starts the copied executable.
+TEST(InstallTreeCopier, TheDesktopEntryAndIconsFollowTheCopy) {
+  TempDir dir;
+  const fs::path source = dir.path / "build/install";
+  const fs::path destination = dir.path / "home/u/.local";
+  writeFile(source / "bin/lanternfly", "app");
+  writeFile(source / "share/applications/studio.quillmere.Lanternfly.desktop",
+            "[Desktop Entry]\nExec=" + (source / "bin/lanternfly").string() + "\nTryExec=" +
+                (source / "bin/lanternfly").string() + "\nIcon=studio.quillmere.Lanternfly\n");
+  writeFile(source / "share/icons/hicolor/scalable/apps/studio.quillmere.Lanternfly.svg", "<svg/>");
+  ASSERT_EQ(InstallTreeCopier::copy(source, destination), std::nullopt);
+  EXPECT_EQ(readFile(destination / "share/applications/studio.quillmere.Lanternfly.desktop"),
+            "[Desktop Entry]\nExec=" + (destination / "bin/lanternfly").string() + "\nTryExec=" +
+                (destination / "bin/lanternfly").string() + "\nIcon=studio.quillmere.Lanternfly\n");
+  EXPECT_EQ(readFile(destination / "share/icons/hicolor/scalable/apps/studio.quillmere.Lanternfly.svg"), "<svg/>");
+}

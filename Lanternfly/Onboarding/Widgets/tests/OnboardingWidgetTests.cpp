@@ -102,16 +102,23 @@ TEST(SetupSheetWidget, FirstRunShowsTheStepsWithFixedWidthShortButtons) {
   EXPECT_EQ(s.f.dismissed, 0);
 }
 
-TEST(SetupSheetWidget, EscapeAndCloseLeaveTheSheetOpen) {
+// Escape leaves the sheet up; its close button asks to close what it stands
+// over (the shell closes the window, which quits). It is not modal, so the
+// application's menus and shortcuts stay reachable.
+TEST(SetupSheetWidget, EscapeLeavesTheSheetOpenAndCloseAsksToCloseTheWindow) {
   Sheet s(CameraAuthorization::notDetermined);
+  int closeRequests = 0;
+  s.sheet->onCloseRequested = [&] { ++closeRequests; };
   s.show();
   QTest::keyClick(s.sheet.get(), Qt::Key_Escape);
   settle();
   EXPECT_TRUE(s.sheet->isVisible());
+  EXPECT_EQ(closeRequests, 0);
   s.sheet->close();
   settle();
   EXPECT_TRUE(s.sheet->isVisible());
-  EXPECT_EQ(s.sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(closeRequests, 1);
+  EXPECT_EQ(s.sheet->windowModality(), Qt::NonModal);
 }
 
 TEST(SetupSheetWidget, RebuildsAfterAButtonChangesTheStateAndStrikesDoneSteps) {
