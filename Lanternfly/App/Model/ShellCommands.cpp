@@ -1,6 +1,7 @@
 #include "Lanternfly/App/Model/ShellCommands.h"
 
 #include "Lanternfly/Update/UpdateCheckFailure.h"
+#include "Lanternfly/Version.h"
 #include "platform/Log.h"
 #include "platform/settings/Settings.h"
 
@@ -33,6 +34,17 @@ SetupSheetState applySetupSheetRule(SetupSheetState state, bool setupCompleted, 
 
 ShellCommands::ShellCommands(platform::Settings& settings, ShellAlertPresenter& alerts, Hooks hooks)
     : settings_(settings), alerts_(alerts), hooks_(std::move(hooks)) {}
+
+ShellAlert ShellCommands::aboutAlert() {
+  std::string versionLine = "Version " + std::string(version::shortVersion);
+  if (!version::build.empty() && version::build != version::shortVersion) {
+    versionLine += " (" + std::string(version::build) + ")";
+  }
+  return {"Lanternfly",
+          versionLine + "\n\nVirtual camera for presentations.\nShare your deck on every call.\n\n\u00A9 2026 Quillmere Studio",
+          Style::informational,
+          {"OK"}};
+}
 
 void ShellCommands::confirmResetFirstRun() {
   const int choice = alerts_.runModal(

@@ -82,6 +82,9 @@ public:
   // `settings` and `alerts` must outlive the commands.
   ShellCommands(platform::Settings& settings, ShellAlertPresenter& alerts, Hooks hooks);
 
+  // What About says: the name, this build's version and the tag line.
+  static ShellAlert aboutAlert();
+
   void confirmResetFirstRun();
   bool confirmSkipSetup();
   void skipSetupOverride();

@@ -315,8 +315,7 @@ void Shell::openURL(const std::string& url) {
 void Shell::run(MenuCommand command) {
   switch (command) {
   case MenuCommand::about:
-    alerts_.runModal({"Lanternfly", "Virtual camera for presentations.\nShare your deck on every call.\n\n\u00A9 2026 Quillmere Studio",
-                      ShellAlert::Style::informational, {"OK"}});
+    alerts_.runModal(ShellCommands::aboutAlert());
     return;
   case MenuCommand::quit:
     requestQuit();

@@ -32,6 +32,7 @@
 #include "Lanternfly/App/Qt/Shell.h"
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/MainWindow/Qt/DarkPalette.h"
 #include "Lanternfly/Onboarding/RelocationViewModel.h"
 #include "Lanternfly/Sessions/PenCursor.h"
 #include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
@@ -117,6 +118,10 @@ int run(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lanternfly"));
+  // One look for every window: the dark palette the main window is drawn
+  // for, under a style that honours it whatever the desktop's theme.
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setPalette(mainwindow::darkPalette());
   ApplicationIcon::apply(Relauncher::currentExecutable());
   const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "App");
 

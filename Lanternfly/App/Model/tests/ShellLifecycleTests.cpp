@@ -2,6 +2,7 @@
 // removal, the bridge and update commands, and the menus, with fakes.
 #include "Lanternfly/App/Model/AppDelegate.h"
 #include "Lanternfly/App/Model/HelpMenuModel.h"
+#include "Lanternfly/Version.h"
 #include "Lanternfly/App/Model/Relauncher.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
 #include "platform/lifecycle/ApplicationLifecycle.h"
@@ -267,6 +268,13 @@ TEST(ShellCommands, CancelledRemovalAsksNothingOfTheInstaller) {
   commands.confirmRemoveCamera();
   EXPECT_FALSE(asked);
   EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Cancel", "Remove Camera"}));
+}
+
+TEST(ShellCommands, AboutNamesThisVersion) {
+  const ShellAlert about = ShellCommands::aboutAlert();
+  EXPECT_EQ(about.message, "Lanternfly");
+  EXPECT_TRUE(about.informative.starts_with("Version " + std::string(version::shortVersion))) << about.informative;
+  EXPECT_FALSE(version::shortVersion.empty());
 }
 
 TEST(ShellCommands, InteractiveUpdateCheckSaysWhatHappened) {
