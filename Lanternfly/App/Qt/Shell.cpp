@@ -401,7 +401,7 @@ void Shell::showUpdateOffer() {
   // Not modal: Quit and the Help menu stay reachable; the window's content
   // waits for the answer instead.
   sheet_->setWindowModality(Qt::NonModal);
-  connect(sheet_, &QDialog::finished, this, [this] {
+  connect(sheet_.data(), &QDialog::finished, this, [this] {
     QMetaObject::invokeMethod(this, [this] { blockContentWhileSheetsShow(); }, Qt::QueuedConnection);
   });
   sheet_->show();

@@ -5,7 +5,8 @@
 // quit; while the setup sheet is up the menus' shortcuts still work and
 // closing the window still quits; started from the build tree it shows the
 // relocation view; with no display, or one that does not answer, it says so
-// in one line and exits 1.
+// in one line and exits 1; the install set carries the desktop entry and
+// the icon, and the window shows the icon.
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,26 @@ xcb_window_t topLevelWindow(const std::string& display, const std::string& title
   return found;
 }
 
+// Whether `window` carries an icon (_NET_WM_ICON with pixels).
+bool hasIcon(const std::string& display, xcb_window_t window) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  bool found = false;
+  if (!xcb_connection_has_error(connection) && window != 0) {
+    const char* name = "_NET_WM_ICON";
+    auto* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    if (atom) {
+      auto* reply = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+      found = reply && xcb_get_property_value_length(reply) >= 12;
+      std::free(reply);
+      std::free(atom);
+    }
+  }
+  xcb_disconnect(connection);
+  return found;
+}
+
 // Asks `window` to close as a window manager's close button does
 // (WM_DELETE_WINDOW).
 void askToClose(const std::string& display, xcb_window_t window) {
@@ -582,6 +603,9 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 5, hints.begin() + 9), (std::vector<uint32_t>{480, 636, 1280, 1086}));
   EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 11, hints.begin() + 17), (std::vector<uint32_t>{16, 9, 16, 9, 0, 366}));
 
+  // The window carries the application's icon.
+  EXPECT_TRUE(hasIcon(display, topLevelWindow(display, "Lanternfly"))) << "no _NET_WM_ICON on the window";
+
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   // The quit gives analytics at most 3 s, then the teardown runs.
   const auto status = app.wait(std::chrono::seconds(10));
@@ -623,6 +647,31 @@ TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
   const auto status = app.wait(std::chrono::seconds(10));
   ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
+}
+
+// The install set lists the application where desktops look: a valid
+// desktop entry naming the installed executable, and the icon in the
+// hicolor theme as SVG and PNG sizes.
+TEST_F(AppSystemTest, TheInstallListsTheApplicationWithItsIcon) {
+  const std::string installed = install();
+  const fs::path share = home_ / ".local" / "share";
+  const fs::path entry = share / "applications" / "studio.quillmere.Lanternfly.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("\nExec=" + installed + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=studio.quillmere.Lanternfly\n"), std::string::npos) << text;
+  if (onPath("desktop-file-validate")) {
+    Child validate({"desktop-file-validate", entry.string()}, environmentWith({}), true);
+    EXPECT_EQ(validate.wait(std::chrono::seconds(20)), 0) << validate.output();
+  } else {
+    ADD_FAILURE() << "desktop-file-validate is not installed (scripts/deps/app.txt)";
+  }
+  const fs::path icons = share / "icons" / "hicolor";
+  EXPECT_TRUE(fs::exists(icons / "scalable/apps/studio.quillmere.Lanternfly.svg"));
+  for (const char* size : {"16x16", "32x32", "48x48", "128x128", "256x256"}) {
+    EXPECT_TRUE(fs::exists(icons / size / "apps/studio.quillmere.Lanternfly.png")) << size;
+  }
 }
 
 // The setup sheet traps nobody: the override and Quit reach the shell by
