@@ -356,7 +356,7 @@ void askToClose(const std::string& display, xcb_window_t window) {
   auto atom = [&](const char* name) {
     auto* reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return value;
   };
@@ -730,7 +730,7 @@ TEST_F(AppSystemTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
          fs::exists("/tmp/.X" + std::to_string(unused) + "-lock")) {
     ++unused;
   }
-  for (const std::string display : {std::string(), ":" + std::to_string(unused)}) {
+  for (const std::string& display : {std::string(), ":" + std::to_string(unused)}) {
     Child& app = startApp({LF_APP_PATH}, appEnvironment(display), true);
     ASSERT_GT(app.pid(), 0);
     const auto status = app.wait(std::chrono::seconds(30));
