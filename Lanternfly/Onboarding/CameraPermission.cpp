@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/Log.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
 
 namespace lanternfly {
 
@@ -20,13 +21,24 @@ CameraDenial denialFor(platform::CameraBackend& backend, CameraAuthorization sta
   return status == CameraAuthorization::denied ? backend.denialReason() : CameraDenial::unknown;
 }
 
+// A camera of the machine's own is listed (our virtual camera is none).
+bool anyRealCamera(platform::CameraBackend& backend) {
+  for (const platform::CameraDevice& device : backend.devices()) {
+    if (device.manufacturer != FrameChannel::deviceManufacturer || device.modelID != FrameChannel::deviceModel) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 CameraPermission::CameraPermission(platform::CameraBackend& backend, platform::MainExecutor& main,
                                    CameraAccessSettingsOpener& opener, platform::ApplicationLifecycle& lifecycle)
     : backend_(backend), main_(main), opener_(opener), lifecycle_(lifecycle),
       self_(std::make_shared<CameraPermission*>(this)), current_(backend.authorizationStatus()),
-      denial_(denialFor(backend, current_.get())) {}
+      denial_(denialFor(backend, current_.get())),
+      awaitingAccessibleCamera_(current_.get() != CameraAuthorization::authorized) {}
 
 CameraPermission::~CameraPermission() {
   pollToken_.cancel();
@@ -66,6 +78,10 @@ void CameraPermission::requestAccess(std::function<void(bool granted)> completio
         CameraPermission& tracker = **self;
         tracker.current_.set(fresh);
         tracker.denial_.set(denialFor(backend, fresh));
+        // Access given through the request needs no relaunch.
+        if (fresh == CameraAuthorization::authorized) {
+          tracker.awaitingAccessibleCamera_ = false;
+        }
         log().info("camera TCC result: granted={} status={}", granted, statusName(fresh));
       }
       if (completion) {
@@ -107,18 +123,22 @@ void CameraPermission::refresh(const std::string& reason) {
   Status fresh = backend_.authorizationStatus();
   denial_.set(denialFor(backend_, fresh));
   Status old = current_.get();
-  if (fresh == old) {
+  if (fresh != old) {
+    current_.set(fresh);
+    log().info("camera TCC changed (reason={}): {} \u2192 {}", reason, statusName(old), statusName(fresh));
+  }
+  if (fresh != CameraAuthorization::authorized) {
+    awaitingAccessibleCamera_ = true;
     return;
   }
-  current_.set(fresh);
-  log().info("camera TCC changed (reason={}): {} \u2192 {}", reason, statusName(old), statusName(fresh));
-  if (old != CameraAuthorization::authorized && fresh == CameraAuthorization::authorized &&
-      !hasFiredAuthorizationGranted_) {
-    hasFiredAuthorizationGranted_ = true;
-    log().info("firing onAuthorizationGranted: triggering app relaunch");
-    if (onAuthorizationGranted_) {
-      onAuthorizationGranted_();
-    }
+  if (!awaitingAccessibleCamera_ || hasFiredAuthorizationGranted_ || !anyRealCamera(backend_)) {
+    return;
+  }
+  awaitingAccessibleCamera_ = false;
+  hasFiredAuthorizationGranted_ = true;
+  log().info("firing onAuthorizationGranted: triggering app relaunch");
+  if (onAuthorizationGranted_) {
+    onAuthorizationGranted_();
   }
 }
 

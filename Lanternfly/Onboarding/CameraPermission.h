@@ -3,8 +3,12 @@
 // backend's answer when created, asks for access when the setup sheet
 // requests it, and re-checks once a second and whenever the application
 // becomes active, so access given or taken away while the application runs
-// reaches the views. The first re-check that sees access turn to authorized
-// fires a one-time hook (the shell relaunches the application from it).
+// reaches the views. The first re-check that sees a camera become accessible
+// after access was refused fires a one-time hook (the shell relaunches the
+// application from it). No camera at all is no grant: a backend that reads
+// "nothing to refuse" as authorized once the refused camera is unplugged
+// does not fire the hook; a camera other than our own virtual one must be
+// listed.
 //
 // Main thread only: created, used and destroyed there. The backend's answer
 // to a request may come on any thread; it only posts to the main executor.
@@ -49,8 +53,9 @@ public:
   bool didOpenPrivacySettings() const { return didOpenPrivacySettings_.get(); }
   platform::Observable<bool>& didOpenPrivacySettingsObservable() { return didOpenPrivacySettings_; }
 
-  // One-time hook, fired by the first re-check that sees access turn to
-  // authorized. Set it right after startMonitoring(), in the same turn.
+  // One-time hook, fired by the first re-check that sees access authorized
+  // with a camera listed, after access was not authorized. Set it right
+  // after startMonitoring(), in the same turn.
   void setOnAuthorizationGranted(std::function<void()> hook) { onAuthorizationGranted_ = std::move(hook); }
   bool hasFiredAuthorizationGranted() const { return hasFiredAuthorizationGranted_; }
 
@@ -80,6 +85,8 @@ private:
   platform::Observable<bool> didOpenPrivacySettings_{false};
   std::function<void()> onAuthorizationGranted_;
   bool hasFiredAuthorizationGranted_ = false;
+  // Access was seen not authorized, and no camera has become accessible since.
+  bool awaitingAccessibleCamera_ = false;
 
   // Known only after startMonitoring().
   platform::CancelToken pollToken_;

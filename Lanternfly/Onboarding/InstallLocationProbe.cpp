@@ -14,6 +14,16 @@ const platform::Logger& log() {
   return logger;
 }
 
+} // namespace
+
+std::string InstallLocationProbe::buildTreeExplanation(const fs::path& buildTree) {
+  return "This Lanternfly runs from the build folder \u201c" + buildTree.string() +
+         "\u201d, which holds no installed copy to move. Install it first (make run, or cmake --install \u201c" +
+         buildTree.string() + "\u201d --prefix ~/.local), then open ~/.local/bin/lanternfly.";
+}
+
+namespace {
+
 fs::path resolvedTree(const fs::path& executable) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(executable, ec);
@@ -25,13 +35,35 @@ fs::path resolvedTree(const fs::path& executable) {
 InstallLocationProbe::InstallLocationProbe(InstallRoots roots, platform::MainExecutor& main,
                                            InstallHandoff& handoff)
     : roots_(std::move(roots)), main_(main), handoff_(handoff), location_(classifyInstallLocation(roots_)),
-      sourceTree_(resolvedTree(roots_.executable)), self_(std::make_shared<InstallLocationProbe*>(this)),
+      sourceTree_(resolvedTree(roots_.executable)), buildTree_(buildTreeOf(roots_.executable)), self_(std::make_shared<InstallLocationProbe*>(this)),
       relocation_(RelocationStatus::idle()) {}
 
 InstallLocationProbe::~InstallLocationProbe() { worker_.shutdown(); }
 
+std::optional<fs::path> InstallLocationProbe::buildTreeOf(const fs::path& executable) {
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(executable, ec).parent_path();
+  if (ec) {
+    folder = executable.parent_path();
+  }
+  for (int level = 0; level < 4 && !folder.empty(); ++level) {
+    if (fs::is_regular_file(folder / "CMakeCache.txt", ec)) {
+      return folder;
+    }
+    if (folder == folder.parent_path()) {
+      break;
+    }
+    folder = folder.parent_path();
+  }
+  return std::nullopt;
+}
+
 void InstallLocationProbe::relocate() {
   if (relocation_.get().isBusy()) {
+    return;
+  }
+  if (buildTree_) {
+    relocation_.set(RelocationStatus::failed(buildTreeExplanation(*buildTree_)));
     return;
   }
   relocation_.set(RelocationStatus::moving());

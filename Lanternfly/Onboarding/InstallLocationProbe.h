@@ -66,6 +66,13 @@ public:
 
   // The running install tree and where relocate() puts it.
   const std::filesystem::path& sourceTree() const { return sourceTree_; }
+  // The CMake build folder the executable runs from (one holding
+  // CMakeCache.txt a few levels above it), if it runs from one: a build
+  // holds no install set to copy, so it has to be installed first.
+  const std::optional<std::filesystem::path>& buildTree() const { return buildTree_; }
+  static std::optional<std::filesystem::path> buildTreeOf(const std::filesystem::path& executable);
+  // What the user reads instead of a move from a build folder.
+  static std::string buildTreeExplanation(const std::filesystem::path& buildTree);
   const std::filesystem::path& destination() const { return roots_.userPrefix; }
 
   // Starts the move (ignored while moving or relaunching); returns at once.
@@ -83,6 +90,7 @@ private:
   InstallHandoff& handoff_;
   const InstallLocation location_;
   const std::filesystem::path sourceTree_;
+  const std::optional<std::filesystem::path> buildTree_;
   const std::shared_ptr<InstallLocationProbe*> self_;
   platform::Observable<RelocationStatus> relocation_;
   platform::SerialQueue worker_{"studio.quillmere.Lanternfly.Relocation"};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,34 @@ void removeAll(const std::vector<Staged>& staged) {
 std::string failure(const fs::path& relative, const fs::path& destination, const std::error_code& ec) {
   return fmt::format("\u201c{}\u201d couldn\u2019t be copied to \u201c{}\u201d: {}", relative.string(),
                      destination.string(), ec.message());
+}
+
+bool isDesktopEntry(const fs::path& relative) {
+  return relative.parent_path() == fs::path("share/applications") && relative.extension() == ".desktop";
+}
+
+// A desktop entry names the executable by its absolute path: the copy names
+// the copied executable, so the desktop's launcher starts the install it
+// lists.
+void copyDesktopEntry(const fs::path& from, const fs::path& to, const fs::path& source, const fs::path& destination,
+                      std::error_code& ec) {
+  std::ifstream in(from, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    ec = std::make_error_code(std::errc::io_error);
+    return;
+  }
+  const std::string oldBin = (source / "bin").string() + "/";
+  const std::string newBin = (destination / "bin").string() + "/";
+  for (size_t at = text.find(oldBin); at != std::string::npos; at = text.find(oldBin, at + newBin.size())) {
+    text.replace(at, oldBin.size(), newBin);
+  }
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    ec = std::make_error_code(std::errc::io_error);
+  }
 }
 
 } // namespace
@@ -96,6 +126,8 @@ std::optional<std::string> InstallTreeCopier::copy(const fs::path& source, const
       fs::path from = source / relative;
       if (fs::is_symlink(fs::symlink_status(from, statusError))) {
         fs::copy_symlink(from, temporary, ec);
+      } else if (isDesktopEntry(relative)) {
+        copyDesktopEntry(from, temporary, source, destination, ec);
       } else {
         fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
       }

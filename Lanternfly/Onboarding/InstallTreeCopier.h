@@ -8,7 +8,9 @@
 // What is copied: the files below bin/, lib/, libexec/ and share/ of the
 // source whose path (below that folder) names Lanternfly; nothing else of the
 // source prefix, so a prefix that is a home or volume root never gets copied
-// wholesale.
+// wholesale. A desktop entry (share/applications/*.desktop) is copied with
+// the source's bin/ folder in it rewritten to the destination's, so the
+// entry starts the copy.
 //
 // Thread-safe: stateless; runs on the caller's thread (a worker queue).
 

@@ -31,6 +31,13 @@ std::string RelocationViewModel::mainButtonLabel() const {
   return "Move to ~/.local and Relaunch";
 }
 
+std::string RelocationViewModel::subtitle() const {
+  if (const auto& build = probe_.buildTree()) {
+    return InstallLocationProbe::buildTreeExplanation(*build);
+  }
+  return kSubtitle;
+}
+
 std::optional<std::string> RelocationViewModel::failureText() const {
   RelocationStatus status = probe_.relocation();
   if (status.kind != RelocationStatus::Kind::failed) {

@@ -36,6 +36,10 @@ public:
   bool isBusy() const { return probe_.relocation().isBusy(); }
   std::string mainButtonLabel() const;
   bool buttonsEnabled() const { return !isBusy(); }
+  // The move cannot work from a build folder: the button is off and the
+  // view says what to do instead.
+  bool moveEnabled() const { return buttonsEnabled() && !probe_.buildTree(); }
+  std::string subtitle() const;
   // The failure box: the failure's text, none unless the move failed.
   std::optional<std::string> failureText() const;
   std::string manualInstruction() const;

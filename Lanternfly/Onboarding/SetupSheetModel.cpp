@@ -58,8 +58,14 @@ SetupStep SetupSheetModel::cameraStep() const {
   case CameraAuthorization::denied:
   case CameraAuthorization::restricted:
     step.title = "Camera access is off";
-    step.detail = markup(permission_.denial() == platform::CameraDenial::needsNewLogin ? kCameraNewLoginDetail
-                                                                                        : kCameraOffDetail);
+    if (permission_.denial() == platform::CameraDenial::needsNewLogin) {
+      // Only a new login picks up the group: the user settings have nothing
+      // left to change, and a relaunch keeps this login's groups. No button
+      // would help, so none is offered.
+      step.detail = markup(kCameraNewLoginDetail);
+      break;
+    }
+    step.detail = markup(kCameraOffDetail);
     if (!permission_.didOpenPrivacySettings()) {
       step.actions.push_back({"Open User Settings", true, false, [this] { permission_.openPrivacySettings(); }});
     } else {

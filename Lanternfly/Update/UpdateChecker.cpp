@@ -99,7 +99,11 @@ void UpdateChecker::startFetch(std::function<void()> done) {
       }
       if (!manifest) {
         log().error("[UpdateChecker] manifest fetch failed: {}", failure);
+        if (generation == (*self)->generation_) {
+          (*self)->lastFailure_ = failure.empty() ? std::string("unknown error") : failure;
+        }
       } else if (generation == (*self)->generation_) {
+        (*self)->lastFailure_.reset();
         (*self)->apply(*manifest);
       } else {
         log().info("[UpdateChecker] a later check replaced this one; its answer is dropped");

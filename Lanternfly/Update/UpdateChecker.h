@@ -71,6 +71,11 @@ public:
   // Forgets the last check time and the put-off version, then checks.
   void checkNow(std::function<void()> done = {});
 
+  // Why the newest check that ended could not fetch or read the manifest;
+  // empty when it succeeded (or none has ended yet). Set before its `done`
+  // runs.
+  const std::optional<std::string>& lastFailure() const { return lastFailure_; }
+
   // The update on offer; the main window content empties it when the sheet
   // is dismissed.
   platform::Observable<std::optional<AvailableUpdate>> availableUpdate;
@@ -91,6 +96,7 @@ private:
   const std::string manifestURL_;
   const std::string currentVersion_;
   uint64_t generation_ = 0; // of the newest check
+  std::optional<std::string> lastFailure_;
   std::stop_source stop_;
   // Work posted to the main executor holds this weakly.
   const std::shared_ptr<UpdateChecker*> self_;

@@ -104,6 +104,7 @@ WindowCaptureSlideSource::FrameCallback WindowCaptureSlideSource::onFrame() cons
 void WindowCaptureSlideSource::start(StartCallback done) {
   queue_.async([this, done = std::move(done)] {
     stopOnQueue(); // a second start replaces the first stream, never leaks it
+    ended_.store(false);
     const bool isWindow = target_.kind == Target::Kind::Window;
     const platform::CaptureRect& frame = isWindow ? target_.window.frame : target_.display.frame;
     const CaptureSize size = captureSize(frame.width, frame.height);
@@ -114,7 +115,15 @@ void WindowCaptureSlideSource::start(StartCallback done) {
     const platform::CaptureConfiguration config{size.width, size.height, 1.0 / 30.0};
     auto started = backend_->startStream(
         filter, config, [this](ImageRef f) { deliver(std::move(f)); },
-        [](const CaptureError& e) { captureLog().error("Window capture stopped with error: {}", e.message); });
+        [this, weak = std::weak_ptr<WindowCaptureSlideSource*>(self_)](const CaptureError& e) {
+          captureLog().error("Window capture stopped with error: {}", e.message);
+          ended_.store(true);
+          completions_.post([weak] {
+            if (auto self = weak.lock(); self && (*self)->onEnded_) {
+              (*self)->onEnded_();
+            }
+          });
+        });
     if (!started.ok()) {
       completions_.post([done, error = started.error().message] { done(error); });
       return;
@@ -127,6 +136,8 @@ void WindowCaptureSlideSource::start(StartCallback done) {
     completions_.post([done] { done(std::nullopt); });
   });
 }
+
+void WindowCaptureSlideSource::setOnEnded(std::function<void()> callback) { onEnded_ = std::move(callback); }
 
 void WindowCaptureSlideSource::stop(StopCallback done) {
   queue_.async([this, done = std::move(done)] {

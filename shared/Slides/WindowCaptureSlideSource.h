@@ -82,6 +82,12 @@ public:
   // may be null.
   void stop(StopCallback done) override;
   bool isRunning() const;
+  // The stream ended by itself (the window was closed, the display went
+  // away) since the last start(); the newest frame stays available.
+  bool hasEnded() const { return ended_.load(); }
+  // Runs on the completion executor when the stream ends by itself; may be
+  // set or cleared at any time from the completion executor's thread.
+  void setOnEnded(std::function<void()> callback);
 
   const platform::Uuid& id() const override { return id_; }
   int slideCount() const override { return 1; }
@@ -112,6 +118,11 @@ private:
 
   mutable std::mutex streamMutex_;
   std::unique_ptr<platform::CaptureStream> stream_; // under streamMutex_
+
+  std::atomic<bool> ended_{false};
+  std::function<void()> onEnded_; // the completion executor's thread only
+  // Work posted to the completion executor holds this weakly.
+  const std::shared_ptr<WindowCaptureSlideSource*> self_ = std::make_shared<WindowCaptureSlideSource*>(this);
 
   platform::SerialQueue queue_;
 };

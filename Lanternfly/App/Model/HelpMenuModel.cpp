@@ -16,10 +16,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool isOptionOnly(const MenuItem& item) {
-  return std::find(std::begin(optionOnlyTitles), std::end(optionOnlyTitles), item.title) != std::end(optionOnlyTitles);
-}
-
 } // namespace
 
 std::vector<MenuItem> applicationMenu() {
@@ -64,24 +60,6 @@ void pruneFeedbackItems(std::vector<MenuItem>& items) {
     if (i > 0 && items[i - 1].isSeparator() && i - 1 == items.size() - 1) {
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(i - 1));
     }
-  }
-}
-
-void applyOptionVisibility(std::vector<MenuItem>& items, bool hidden) {
-  std::optional<size_t> first;
-  std::optional<size_t> last;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (isOptionOnly(items[i])) {
-      items[i].hidden = hidden;
-      first = first.value_or(i);
-      last = i;
-    }
-  }
-  if (first && *first > 0 && items[*first - 1].isSeparator()) {
-    items[*first - 1].hidden = hidden;
-  }
-  if (last && *last + 1 < items.size() && items[*last + 1].isSeparator()) {
-    items[*last + 1].hidden = hidden;
   }
 }
 

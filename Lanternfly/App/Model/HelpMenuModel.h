@@ -2,9 +2,12 @@
 // What the application's menus hold, derived from the shell's state: the
 // application menu's About and Quit, and the Help menu with the guide, the
 // compatibility page, the update check, the camera removal, the three
-// maintenance items (shown only while Alt is held), the first-run reset and
-// the ZEPH bridge items that follow the bridge's state. Shortcuts are Qt key
-// sequences (Ctrl stands for Command, Alt for Option).
+// maintenance items (always shown, grouped between separators: an item that
+// only a held modifier reveals cannot be reached with the mouse on Linux,
+// where Alt+click moves the window), the first-run reset and the ZEPH bridge
+// items that follow the bridge's state. Shortcuts are Qt key sequences (Ctrl
+// stands for Command, Alt for Option). Titles are plain text: a widget that
+// shows one must not read "&" as a mnemonic.
 //
 // Pure functions; thread-safe.
 
@@ -44,10 +47,6 @@ struct MenuItem {
 
 namespace HelpMenuModel {
 
-// The three items that only Alt reveals, matched exactly.
-inline constexpr std::string_view optionOnlyTitles[] = {"Save Diagnostics\u2026", "Reset First-Run Walkthrough\u2026",
-                                                        "Skip Setup (Override)\u2026"};
-
 std::vector<MenuItem> applicationMenu();
 // The Help menu for the bridge's state (a start under way disables Start).
 std::vector<MenuItem> helpMenu(std::optional<uint16_t> bridgePort, bool bridgeStarting = false);
@@ -55,8 +54,6 @@ std::vector<MenuItem> helpMenu(std::optional<uint16_t> bridgePort, bool bridgeSt
 // Removes items whose title mentions both "feedback" and "apple" (any
 // case), and a separator left trailing at the end by such a removal.
 void pruneFeedbackItems(std::vector<MenuItem>& items);
-// Hides (or shows) the Alt-only items and the separators just around them.
-void applyOptionVisibility(std::vector<MenuItem>& items, bool hidden);
 
 } // namespace HelpMenuModel
 

@@ -1,5 +1,7 @@
 #include "Lanternfly/App/Model/ShellCommands.h"
 
+#include "Lanternfly/Update/UpdateCheckFailure.h"
+#include "Lanternfly/Version.h"
 #include "platform/Log.h"
 #include "platform/settings/Settings.h"
 
@@ -32,6 +34,17 @@ SetupSheetState applySetupSheetRule(SetupSheetState state, bool setupCompleted, 
 
 ShellCommands::ShellCommands(platform::Settings& settings, ShellAlertPresenter& alerts, Hooks hooks)
     : settings_(settings), alerts_(alerts), hooks_(std::move(hooks)) {}
+
+ShellAlert ShellCommands::aboutAlert() {
+  std::string versionLine = "Version " + std::string(version::shortVersion);
+  if (!version::build.empty() && version::build != version::shortVersion) {
+    versionLine += " (" + std::string(version::build) + ")";
+  }
+  return {"Lanternfly",
+          versionLine + "\n\nVirtual camera for presentations.\nShare your deck on every call.\n\n\u00A9 2026 Quillmere Studio",
+          Style::informational,
+          {"OK"}};
+}
 
 void ShellCommands::confirmResetFirstRun() {
   const int choice = alerts_.runModal(
@@ -140,8 +153,11 @@ void ShellCommands::runInteractiveUpdateCheck() {
   if (!hooks_.checkForUpdatesNow) {
     return;
   }
-  hooks_.checkForUpdatesNow([this](bool offered) {
-    if (!offered) {
+  hooks_.checkForUpdatesNow([this](const UpdateCheckOutcome& outcome) {
+    if (outcome.failure) {
+      alerts_.runModal({UpdateCheckFailure::title, UpdateCheckFailure::explanation(*outcome.failure), Style::warning,
+                        {"OK"}});
+    } else if (!outcome.offered) {
       alerts_.runModal(
           {"You're up to date", "You're running the latest version of Lanternfly.", Style::informational, {"OK"}});
     }
@@ -173,7 +189,7 @@ void ShellCommands::startBridgeFromMenu() {
     alerts_.runModal({"ZEPH bridge listening",
                       "ws://127.0.0.1:" + std::to_string(port) +
                           "/ is up. Open the Zoom app's Camera Mode; the overlay should connect.",
-                      Style::warning,
+                      Style::informational,
                       {"OK"}});
   });
 }

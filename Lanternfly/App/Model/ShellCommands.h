@@ -45,6 +45,12 @@ inline constexpr std::string_view all[] = {
 };
 } // namespace FirstRunKeys
 
+// How a forced update check ended.
+struct UpdateCheckOutcome {
+  bool offered = false;
+  std::optional<std::string> failure; // set: the check could not finish
+};
+
 class ShellCommands final {
 public:
   static constexpr uint16_t bridgeMenuPort = 8787;
@@ -66,8 +72,8 @@ public:
     // Opens an https address in the browser.
     std::function<void(const std::string&)> openURL;
     // Runs the forced update check; its callback runs when it has ended,
-    // with whether an update is on offer then.
-    std::function<void(std::function<void(bool offered)>)> checkForUpdatesNow;
+    // with whether an update is on offer then or why the check failed.
+    std::function<void(std::function<void(UpdateCheckOutcome)>)> checkForUpdatesNow;
     // Starts the bridge; the answer arrives on the main thread, later.
     std::function<void(uint16_t port, std::function<void(BridgeStart)>)> startBridge;
     std::function<void()> stopBridge;
@@ -75,6 +81,9 @@ public:
 
   // `settings` and `alerts` must outlive the commands.
   ShellCommands(platform::Settings& settings, ShellAlertPresenter& alerts, Hooks hooks);
+
+  // What About says: the name, this build's version and the tag line.
+  static ShellAlert aboutAlert();
 
   void confirmResetFirstRun();
   bool confirmSkipSetup();

@@ -31,10 +31,10 @@ void UpdateCheckerAdapter::setAvailableUpdate(std::optional<AvailableUpdate> upd
   }
 }
 
-void UpdateCheckerAdapter::checkNow(std::function<void(bool offered)> done) {
+void UpdateCheckerAdapter::checkNow(std::function<void(UpdateCheckOutcome)> done) {
   checker_->checkNow([this, done = std::move(done)] {
     if (done) {
-      done(checker_->availableUpdate.get().has_value());
+      done(UpdateCheckOutcome{checker_->availableUpdate.get().has_value(), checker_->lastFailure()});
     }
   });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The update checker behind the shell's port. The interactive check (the
 // menu's and the checkForUpdateNow notification's) runs the hook the shell
-// sets, which answers "You're up to date" when nothing is on offer.
+// sets, which answers "You're up to date" when nothing is on offer and says
+// so when the check failed.
 //
 // Main thread only, as the checker.
 
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "Lanternfly/App/Model/AppPorts.h"
+#include "Lanternfly/App/Model/ShellCommands.h"
 #include "Lanternfly/Update/UpdateChecker.h"
 
 namespace lanternfly::app {
@@ -24,8 +26,8 @@ public:
   void setAvailableUpdate(std::optional<AvailableUpdate> update) override;
 
   // The forced check with its answer; `done` learns whether an update is on
-  // offer once it has ended.
-  void checkNow(std::function<void(bool offered)> done);
+  // offer once it has ended, or why it failed.
+  void checkNow(std::function<void(UpdateCheckOutcome)> done);
   std::function<void()> interactiveCheck;
 
   static std::optional<AvailableUpdate> toPort(const std::optional<lanternfly::AvailableUpdate>& update);

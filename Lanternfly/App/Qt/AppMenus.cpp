@@ -1,15 +1,11 @@
 #include "Lanternfly/App/Qt/AppMenus.h"
 
 #include <QAction>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMenu>
 
-namespace lanternfly::app {
+#include "Lanternfly/App/Qt/PlainButtonText.h"
 
-namespace {
-bool altHeld() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); }
-} // namespace
+namespace lanternfly::app {
 
 AppMenus::AppMenus(Handler handler, BridgeState bridge, QWidget* parent)
     : QMenuBar(parent), handler_(std::move(handler)), bridge_(std::move(bridge)) {
@@ -18,22 +14,19 @@ AppMenus::AppMenus(Handler handler, BridgeState bridge, QWidget* parent)
   help_ = addMenu(QStringLiteral("&Help"));
   fill(application_, HelpMenuModel::applicationMenu());
   refresh();
-  connect(help_, &QMenu::aboutToShow, this, [this] { applyAltVisibility(); });
-  help_->installEventFilter(this);
 }
 
 void AppMenus::refresh() {
   auto [port, starting] = bridge_ ? bridge_() : std::pair<std::optional<uint16_t>, bool>{};
   auto items = HelpMenuModel::helpMenu(port, starting);
   HelpMenuModel::pruneFeedbackItems(items);
-  HelpMenuModel::applyOptionVisibility(items, !altHeld());
   fill(help_, std::move(items));
 }
 
 void AppMenus::fill(QMenu* menu, std::vector<MenuItem> items) {
   menu->clear();
   for (const auto& item : items) {
-    QAction* action = item.isSeparator() ? menu->addSeparator() : menu->addAction(QString::fromStdString(item.title));
+    QAction* action = item.isSeparator() ? menu->addSeparator() : menu->addAction(plainButtonText(item.title));
     action->setVisible(!item.hidden);
     if (item.isSeparator()) {
       continue;
@@ -55,37 +48,6 @@ void AppMenus::fill(QMenu* menu, std::vector<MenuItem> items) {
       }
     });
   }
-}
-
-void AppMenus::applyAltVisibility() { applyAltVisibility(!altHeld()); }
-
-void AppMenus::applyAltVisibility(bool hidden) {
-  const auto actions = help_->actions();
-  std::vector<MenuItem> items;
-  for (QAction* action : actions) {
-    MenuItem item;
-    if (!action->isSeparator()) {
-      item.command = static_cast<MenuCommand>(action->data().toInt());
-      item.title = action->text().toStdString();
-    }
-    items.push_back(item);
-  }
-  HelpMenuModel::applyOptionVisibility(items, hidden);
-  for (int i = 0; i < actions.size(); ++i) {
-    actions[i]->setVisible(!items[static_cast<size_t>(i)].hidden);
-  }
-}
-
-bool AppMenus::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == help_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Alt || key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control ||
-        key->key() == Qt::Key_Meta) {
-      // The event's own modifiers: the state after this press or release.
-      applyAltVisibility(!key->modifiers().testFlag(Qt::AltModifier));
-    }
-  }
-  return QMenuBar::eventFilter(watched, event);
 }
 
 } // namespace lanternfly::app

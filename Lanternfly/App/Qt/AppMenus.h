@@ -1,9 +1,9 @@
 #pragma once
 // The application's menu bar: the application menu (About, Quit) and the
 // Help menu, built from HelpMenuModel and rebuilt whenever the bridge's
-// state changes. Feedback-to-Apple items are pruned and the three
-// maintenance items show only while Alt is held: when the menu opens and on
-// every press or release of a modifier while it is open.
+// state changes. Feedback-to-Apple items are pruned. Every shortcut works
+// from launch, from any window of the application (a sheet over the main
+// window included).
 //
 // GUI thread only.
 
@@ -28,13 +28,8 @@ public:
   void refresh();
   QMenu* helpMenu() const { return help_; }
 
-protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
   void fill(QMenu* menu, std::vector<MenuItem> items);
-  void applyAltVisibility();
-  void applyAltVisibility(bool hidden);
 
   const Handler handler_;
   const BridgeState bridge_;

@@ -180,6 +180,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
                           QString::fromStdString(message), QMessageBox::Ok, this);
           box.setTextFormat(Qt::PlainText);
           box.setInformativeText(QString::fromStdString(details));
+          // File names and errors: never read as markup.
+          for (QLabel* label : box.findChildren<QLabel*>()) {
+            label->setTextFormat(Qt::PlainText);
+          }
           box.exec();
         },
         [this](const std::filesystem::path& file, const std::string& reason) {

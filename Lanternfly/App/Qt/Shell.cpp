@@ -111,7 +111,7 @@ Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_uniqu
   hooks.startPump = [this] { parts_.services.framePump().start(); };
   hooks.requestQuit = [this] { requestQuit(); };
   hooks.openURL = [this](const std::string& url) { openURL(url); };
-  hooks.checkForUpdatesNow = [this](std::function<void(bool)> done) {
+  hooks.checkForUpdatesNow = [this](std::function<void(UpdateCheckOutcome)> done) {
     if (auto* checker = updateChecker()) {
       checker->checkNow(std::move(done));
     }
@@ -256,6 +256,7 @@ void Shell::followSetupSheet() {
       setupSheet_->hide();
       setupSheet_->deleteLater();
       setupSheet_ = nullptr;
+      blockContentWhileSheetsShow();
     }
     return;
   }
@@ -264,7 +265,28 @@ void Shell::followSetupSheet() {
   }
   setupSheet_ = new SetupSheet(setupPresenter_->model(), window_);
   setupSheet_->setAttribute(Qt::WA_DeleteOnClose, false);
+  // Closing the sheet closes the window under it, which quits as closing the
+  // window always does.
+  setupSheet_->onCloseRequested = [this] {
+    if (window_) {
+      window_->close();
+    }
+  };
   setupSheet_->show();
+  log().info("setup sheet shown");
+  blockContentWhileSheetsShow();
+}
+
+void Shell::blockContentWhileSheetsShow() {
+  if (window_.isNull()) {
+    return;
+  }
+  const bool blocked = (setupSheet_ && setupSheet_->isVisible()) || (sheet_ && sheet_->isVisible());
+  for (QWidget* child : window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child != menus_ && !child->isWindow()) {
+      child->setEnabled(!blocked);
+    }
+  }
 }
 
 void Shell::requestQuit() {
@@ -315,8 +337,7 @@ void Shell::openURL(const std::string& url) {
 void Shell::run(MenuCommand command) {
   switch (command) {
   case MenuCommand::about:
-    alerts_.runModal({"Lanternfly", "Virtual camera for presentations.\nShare your deck on every call.\n\n\u00A9 2026 Quillmere Studio",
-                      ShellAlert::Style::informational, {"OK"}});
+    alerts_.runModal(ShellCommands::aboutAlert());
     return;
   case MenuCommand::quit:
     requestQuit();
@@ -386,6 +407,8 @@ void Shell::showUpdateOffer() {
     if (sheet_) {
       sheet_->close();
       sheet_->deleteLater();
+      sheet_ = nullptr;
+      blockContentWhileSheetsShow();
     }
     return;
   }
@@ -397,8 +420,14 @@ void Shell::showUpdateOffer() {
       *offer, [this, &app] { app.downloadUpdate([this](const std::string& url) { openURL(url); }); },
       [&app] { app.postponeUpdate(); }, window_);
   sheet_->setAttribute(Qt::WA_DeleteOnClose);
-  sheet_->setWindowModality(Qt::WindowModal);
+  // Not modal: Quit and the Help menu stay reachable; the window's content
+  // waits for the answer instead.
+  sheet_->setWindowModality(Qt::NonModal);
+  connect(sheet_.data(), &QDialog::finished, this, [this] {
+    QMetaObject::invokeMethod(this, [this] { blockContentWhileSheetsShow(); }, Qt::QueuedConnection);
+  });
   sheet_->show();
+  blockContentWhileSheetsShow();
 }
 
 } // namespace lanternfly::app

@@ -95,6 +95,10 @@ private:
   // then); null where one of them is a stand-in.
   SetupSheetPresenter* setupPresenter();
   void followSetupSheet();
+  // Keeps the window's content (all but the menu bar) from input while a
+  // sheet is up; the sheets are not modal, so the menus and their shortcuts
+  // stay live.
+  void blockContentWhileSheetsShow();
   UpdateCheckerAdapter* updateChecker();
   void openURL(const std::string& url);
 

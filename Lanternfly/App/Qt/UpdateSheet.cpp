@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -30,8 +31,11 @@ UpdateSheet::UpdateSheet(const AvailableUpdate& update, std::function<void()> on
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
   title->setWordWrap(true);
+  // The versions come from the manifest: shown as they are, never as markup.
+  title->setTextFormat(Qt::PlainText);
   auto* running = new QLabel(QStringLiteral("You're running %1.").arg(QString::fromStdString(update.currentVersion)));
   running->setWordWrap(true);
+  running->setTextFormat(Qt::PlainText);
   running->setForegroundRole(QPalette::PlaceholderText);
   header->addWidget(title);
   header->addWidget(running);
@@ -56,7 +60,7 @@ UpdateSheet::UpdateSheet(const AvailableUpdate& update, std::function<void()> on
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   buttons->addStretch();
-  auto* later = new QPushButton(QStringLiteral("Later"));
+  auto* later = later_ = new QPushButton(QStringLiteral("Later"));
   later->setAutoDefault(false);
   auto* download = new QPushButton(QStringLiteral("Download"));
   download->setDefault(true);
@@ -64,7 +68,18 @@ UpdateSheet::UpdateSheet(const AvailableUpdate& update, std::function<void()> on
   buttons->addWidget(download);
   stack->addLayout(buttons);
 
-  connect(later, &QPushButton::clicked, this, [this] { reject(); });
+  // Only this button puts the version off; closing the sheet otherwise
+  // (Escape, the window's close button, a quit) leaves it to be offered
+  // again.
+  connect(later, &QPushButton::clicked, this, [this] {
+    if (!answered_) {
+      answered_ = true;
+      if (onLater_) {
+        onLater_();
+      }
+    }
+    QDialog::reject();
+  });
   connect(download, &QPushButton::clicked, this, [this] {
     if (!answered_) {
       answered_ = true;
@@ -76,14 +91,12 @@ UpdateSheet::UpdateSheet(const AvailableUpdate& update, std::function<void()> on
   });
 }
 
-void UpdateSheet::reject() {
-  if (!answered_) {
-    answered_ = true;
-    if (onLater_) {
-      onLater_();
-    }
+void UpdateSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    later_->click();
+    return;
   }
-  QDialog::reject();
+  QDialog::keyPressEvent(event);
 }
 
 } // namespace lanternfly::app

@@ -2,11 +2,14 @@
 // The update-available sheet: the new version and the running one, a link
 // to the release notes when there are any, and "Later" (Escape) and
 // "Download" (Return). It only reports the choice; its presenter clears the
-// offer and closes it.
+// offer and closes it. Closing it any other way (the window's close button,
+// a quit) is no choice: the version stays on offer.
 //
 // GUI thread only.
 
 #include <QDialog>
+
+class QPushButton;
 
 #include <functional>
 
@@ -20,12 +23,13 @@ public:
               QWidget* parent = nullptr);
 
 protected:
-  void reject() override; // Escape and the close button: Later
+  void keyPressEvent(QKeyEvent* event) override; // Escape: Later
 
 private:
   std::function<void()> onDownload_;
   std::function<void()> onLater_;
   bool answered_ = false;
+  QPushButton* later_ = nullptr;
 };
 
 } // namespace lanternfly::app

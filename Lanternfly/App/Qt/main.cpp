@@ -27,12 +27,15 @@
 #include "Lanternfly/App/Model/SlidesAdapters.h"
 #include "Lanternfly/App/Model/StandIns.h"
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
+#include "Lanternfly/App/Qt/ApplicationIcon.h"
+#include "Lanternfly/App/Qt/DisplayReachability.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/Shell.h"
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/SingleInstance.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
+#include "Lanternfly/MainWindow/Qt/DarkPalette.h"
 #include "Lanternfly/Onboarding/RelocationViewModel.h"
 #include "Lanternfly/Sessions/PenCursor.h"
 #include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
@@ -52,15 +55,6 @@
 
 namespace lanternfly::app {
 namespace {
-
-bool hasDisplay() {
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-  };
-  // An explicit platform (offscreen, vnc...) needs no display server.
-  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
 
 // The process's engines, and the stand-ins for those that do not exist yet.
 // `location` receives the install-location probe when it is made.
@@ -122,16 +116,19 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
 }
 
 int run(int argc, char** argv) {
-  if (!hasDisplay()) {
-    std::fprintf(stderr, "lanternfly: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                         "start it in a desktop session, or under xvfb-run to look at it\n");
+  if (const auto problem = DisplayReachability::problem()) {
+    std::fprintf(stderr, "lanternfly: %s\n", problem->c_str());
     return 1;
   }
   // Made first, so that it still watches while everything else is torn down.
   QuitDeadline quitDeadline;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lanternfly"));
-  QApplication::setDesktopFileName(QStringLiteral("lanternfly"));
+  // One look for every window: the dark palette the main window is drawn
+  // for, under a style that honours it whatever the desktop's theme.
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setPalette(mainwindow::darkPalette());
+  ApplicationIcon::apply(Relauncher::currentExecutable());
   const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "App");
 
   // One application per session: a second launch raises the first's window.

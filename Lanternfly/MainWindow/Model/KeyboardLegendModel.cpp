@@ -31,4 +31,25 @@ const std::vector<LegendEntry>& keyboardLegendEntries() {
 
 std::string legendAccessibleName(const LegendEntry& entry) { return entry.key + " key: " + entry.label; }
 
+std::vector<LegendPlacement> flowLegend(const std::vector<int>& widths, const std::vector<int>& rows, int available,
+                                        int spacing) {
+  std::vector<LegendPlacement> placements;
+  placements.reserve(widths.size());
+  int line = -1;
+  int x = 0;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const bool newRow = i == 0 || (i < rows.size() && rows[i] != rows[i - 1]);
+    const bool overflows = x > 0 && x + spacing + widths[i] > available;
+    if (newRow || overflows) {
+      ++line;
+      x = 0;
+    } else if (x > 0) {
+      x += spacing;
+    }
+    placements.push_back({line, x});
+    x += widths[i];
+  }
+  return placements;
+}
+
 } // namespace lanternfly::mainwindow

@@ -30,7 +30,7 @@ bool thumbnailIsFlipped(const SlideSource* source, const BundleFlipOverrides& ov
 
 std::string liveStatusText(const LiveDeckState& state) {
   if (state.isWindowSource) {
-    return "Live window share";
+    return state.windowClosed ? "Shared window was closed" : "Live window share";
   }
   return "Slide " + std::to_string(state.currentIndex + 1) + " of " + std::to_string(state.slideCount);
 }

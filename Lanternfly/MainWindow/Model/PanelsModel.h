@@ -41,6 +41,7 @@ struct LiveDeckState {
   int currentIndex = 0;
   int slideCount = 0; // 0 without a source
   bool canGoNext = false;
+  bool windowClosed = false; // the shared window went away (its last frame stays)
 };
 
 struct LiveControls {
@@ -51,7 +52,8 @@ struct LiveControls {
   std::string windowButtonTooltip;
 };
 
-// "Live window share", or "Slide 3 of 12".
+// "Live window share" ("Shared window was closed" once it has gone), or
+// "Slide 3 of 12".
 std::string liveStatusText(const LiveDeckState& state);
 LiveControls liveControls(const LiveDeckState& state);
 

@@ -16,6 +16,23 @@ QString literalMenuText(const std::string& text) {
   return s;
 }
 
+QIcon inUseMarkerIcon() {
+  QIcon icon;
+  for (int side : {16, 32}) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colorOf(StripColor::green));
+    const qreal dot = side * 0.45;
+    painter.drawEllipse(QRectF((side - dot) / 2, (side - dot) / 2, dot, dot));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 CameraMenuButton::CameraMenuButton(Choose choose, QWidget* parent) : QToolButton(parent), choose_(std::move(choose)) {
   setObjectName(QStringLiteral("cameraMenuButton"));
   setToolTip(QStringLiteral("Camera"));
@@ -47,13 +64,13 @@ void CameraMenuButton::rebuild() {
     if (option.dividerBefore) {
       menu_->addSeparator();
     }
-    // Qt's menu items cannot colour part of their text; the in-use bullet
-    // takes the item's colour.
-    QString title = literalMenuText(option.title);
+    // Qt's menu items cannot colour part of their text: the in-use marker is
+    // a green dot drawn as the item's icon instead.
+    QAction* action = menu_->addAction(literalMenuText(option.title));
     if (option.hasActiveMarker) {
-      title += QString::fromUtf8(activeMarker);
+      action->setIcon(inUseMarkerIcon());
+      action->setToolTip(literalMenuText(option.title) + QStringLiteral(" (in use)"));
     }
-    QAction* action = menu_->addAction(title);
     action->setCheckable(true);
     action->setChecked(option.isChecked);
     action->setActionGroup(group);

@@ -6,6 +6,7 @@
 //
 // GUI thread only.
 
+#include <QIcon>
 #include <QToolButton>
 
 #include <functional>
@@ -55,5 +56,7 @@ private:
 
 // Menu text as written: "&" is not a mnemonic.
 QString literalMenuText(const std::string& text);
+// The green dot that marks the camera in use.
+QIcon inUseMarkerIcon();
 
 } // namespace lanternfly::mainwindow

@@ -1,5 +1,6 @@
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -55,7 +56,11 @@ void MainViewBinding::presentGuideConfirmation() {
   box->setWindowModality(Qt::WindowModal);
   box->setWindowTitle(QStringLiteral("Load Lanternfly Guide?"));
   box->setText(QStringLiteral("Load Lanternfly Guide?"));
+  box->setTextFormat(Qt::PlainText);
   box->setInformativeText(QString::fromStdString(controller_.loadGuideMessage()));
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+  }
   QPushButton* load = box->addButton(QStringLiteral("Load Guide"), QMessageBox::AcceptRole);
   box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   box->setDefaultButton(load);

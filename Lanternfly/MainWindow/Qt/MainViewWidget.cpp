@@ -172,12 +172,18 @@ void MainViewWidget::setOverlay(PreviewOverlay slot, QWidget* overlay) {
   }
   current = overlay;
   if (overlay) {
+    // An overlay that hid itself (a card with nothing to show yet) stays
+    // hidden: it shows itself when it has something to say.
+    const bool hiddenByItself =
+        overlay->testAttribute(Qt::WA_WState_ExplicitShowHide) && overlay->testAttribute(Qt::WA_WState_Hidden);
     overlay->setParent(previewArea_);
     if (slot == PreviewOverlay::cornerHandles) {
       overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     overlay->installEventFilter(this);
-    overlay->show();
+    if (!hiddenByItself) {
+      overlay->show();
+    }
   }
   // Restack in slot order over the preview.
   for (QWidget* each : overlays_) {

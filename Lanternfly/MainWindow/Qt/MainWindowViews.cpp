@@ -11,6 +11,7 @@
 #include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
 #include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
 #include "Lanternfly/MainWindow/Qt/InkPaletteWidget.h"
+#include "Lanternfly/MainWindow/Qt/DarkPalette.h"
 #include "Lanternfly/MainWindow/Qt/KeyboardLegendWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/MainWindow/Qt/Model3DCard.h"
@@ -34,16 +35,7 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
 
   // These views draw in white at partial opacities, made for a dark window:
   // give the view they sit in that backdrop.
-  QPalette dark = view.palette();
-  dark.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
-  dark.setColor(QPalette::WindowText, QColor(255, 255, 255, 235));
-  dark.setColor(QPalette::Text, QColor(255, 255, 255, 235));
-  dark.setColor(QPalette::ButtonText, QColor(255, 255, 255, 235));
-  dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-  dark.setColor(QPalette::Base, QColor(0x2c, 0x2c, 0x2e));
-  dark.setColor(QPalette::ToolTipBase, QColor(0x2c, 0x2c, 0x2e));
-  dark.setColor(QPalette::ToolTipText, QColor(255, 255, 255, 235));
-  view.setPalette(dark);
+  view.setPalette(darkPalette());
   view.setAutoFillBackground(true);
 
   // The strip: the view's state, the deck's source and the swap.

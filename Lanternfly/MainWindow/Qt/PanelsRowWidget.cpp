@@ -1,5 +1,7 @@
 #include "Lanternfly/MainWindow/Qt/PanelsRowWidget.h"
 
+#include <QPointer>
+
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -495,8 +497,17 @@ void PanelsRowWidget::refreshLive() {
   liveThumbnail_->view()->setFlippedVertically(env_.flipOverrides != nullptr &&
                                                thumbnailIsFlipped(source.get(), *env_.flipOverrides));
   liveName_->setFullText(QString::fromStdString(panelTitle(deck.sourceDisplayName())));
-  const LiveDeckState state{dynamic_cast<const WindowCaptureSlideSource*>(source.get()) != nullptr,
-                            deck.currentIndex(), source ? source->slideCount() : 0, deck.canGoNext()};
+  auto* window = dynamic_cast<WindowCaptureSlideSource*>(source.get());
+  if (window != nullptr) {
+    // The share's window may close at any time: the text follows.
+    window->setOnEnded([self = QPointer<PanelsRowWidget>(this)] {
+      if (self) {
+        self->refreshLive();
+      }
+    });
+  }
+  const LiveDeckState state{window != nullptr, deck.currentIndex(), source ? source->slideCount() : 0,
+                            deck.canGoNext(), window != nullptr && window->hasEnded()};
   liveStatus_->setText(QString::fromStdString(liveStatusText(state)));
   const LiveControls controls = liveControls(state);
   previous_->setVisible(controls.showsChevrons);

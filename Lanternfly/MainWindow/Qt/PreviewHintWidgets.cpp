@@ -1,5 +1,7 @@
 #include "Lanternfly/MainWindow/Qt/PreviewHintWidgets.h"
 
+#include "Lanternfly/MainWindow/Qt/SymbolIcons.h"
+
 #include <QEasingCurve>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -8,6 +10,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lanternfly::mainwindow {
@@ -188,12 +191,15 @@ QRect PreviewNote::learnMoreRect() const {
 void PreviewNote::paintContent(QPainter& painter, const QRectF& r) {
   const QFontMetrics symbolMetrics(hintFont(13, QFont::DemiBold));
   const QRectF symbol(r.left() + 12, r.top(), symbolMetrics.height(), r.height());
-  painter.setPen(secondary);
-  painter.setFont(hintFont(13, QFont::DemiBold));
-  painter.drawText(symbol, Qt::AlignCenter,
-                   kind_ == Kind::selfView   ? QStringLiteral("\u24D8")
-                   : kind_ == Kind::noCamera ? QStringLiteral("\u26A0")
-                                             : QStringLiteral("\u261D"));
+  // Symbols come from the icon theme, never from a font's coverage (a font
+  // without the glyph would draw a missing-glyph box).
+  const int symbolSide = symbolMetrics.height();
+  const char* symbolName = kind_ == Kind::selfView   ? "info.circle"
+                           : kind_ == Kind::noCamera ? "exclamationmark.triangle.fill"
+                                                     : "hand.point.up";
+  const QPixmap glyph = symbolPixmap(symbolName, symbolSide, secondary,
+                                     painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 2.0);
+  painter.drawPixmap(QPointF(symbol.center().x() - symbolSide / 2.0, symbol.center().y() - symbolSide / 2.0), glyph);
   const qreal textLeft = symbol.right() + 10;
   const QRect dismiss = dismissRect();
   if (kind_ == Kind::selfView) {
@@ -229,9 +235,10 @@ void PreviewNote::paintContent(QPainter& painter, const QRectF& r) {
     painter.drawText(QRectF(textLeft, r.top(), dismiss.left() - 10 - textLeft, r.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, fingerpaintText);
   }
-  painter.setPen(secondary);
-  painter.setFont(hintFont(10, QFont::DemiBold));
-  painter.drawText(dismiss, Qt::AlignCenter, QStringLiteral("\u2715"));
+  const int crossSide = std::min(dismiss.width(), dismiss.height()) * 2 / 3;
+  painter.drawPixmap(QPointF(dismiss.center().x() + 0.5 - crossSide / 2.0, dismiss.center().y() + 0.5 - crossSide / 2.0),
+                     symbolPixmap("xmark", crossSide, secondary,
+                                  painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 2.0));
 }
 
 void PreviewNote::mouseReleaseEvent(QMouseEvent* event) {

@@ -69,6 +69,8 @@ QString themeIconName(std::string_view name) {
       {"square.and.arrow.down.on.square", "folder-download-symbolic"},
       {"macwindow.on.rectangle", "window-new-symbolic"},
       {"xmark.circle.fill", "window-close-symbolic"},
+      {"xmark", "window-close-symbolic"},
+      {"hand.point.up", "input-touchpad-symbolic"},
   };
   const auto it = names.find(name);
   return it == names.end() ? QString() : QString::fromLatin1(it->second);

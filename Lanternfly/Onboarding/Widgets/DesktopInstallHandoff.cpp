@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -15,7 +16,10 @@ QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QSt
 
 } // namespace
 
-DesktopInstallHandoff::DesktopInstallHandoff(std::function<void()> quit) : quit_(std::move(quit)) {}
+DesktopInstallHandoff::DesktopInstallHandoff(std::function<void()> quit, std::optional<QDBusConnection> bus,
+                                             OpenUrl openUrl)
+    : quit_(std::move(quit)), bus_(bus ? *bus : QDBusConnection::sessionBus()),
+      openUrl_(openUrl ? std::move(openUrl) : OpenUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })) {}
 
 std::optional<std::string> DesktopInstallHandoff::launch(const std::filesystem::path& executable) {
   return platform::ProcessRunner::startDetached(executable);
@@ -28,20 +32,31 @@ void DesktopInstallHandoff::terminate() {
 }
 
 void DesktopInstallHandoff::revealItem(const std::filesystem::path& item) {
+  const QUrl folder = fileUrl(item.parent_path());
+  if (!bus_.isConnected()) {
+    openUrl_(folder);
+    return;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                      "org.freedesktop.FileManager1", "ShowItems");
   call << QStringList{fileUrl(item).toString()} << QString();
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected() && bus.send(call)) {
-    return;
-  }
-  QDesktopServices::openUrl(fileUrl(item.parent_path()));
+  // Sending only queues the call: whether a file manager showed the item is
+  // known from its answer. An error (no such service) or no answer in time
+  // opens the folder instead.
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, revealTimeoutMs));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [watcher, folder, openUrl = openUrl_](QDBusPendingCallWatcher*) {
+                     if (watcher->isError()) {
+                       openUrl(folder);
+                     }
+                     watcher->deleteLater();
+                   });
 }
 
 void DesktopInstallHandoff::openFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  QDesktopServices::openUrl(fileUrl(folder));
+  openUrl_(fileUrl(folder));
 }
 
 } // namespace lanternfly

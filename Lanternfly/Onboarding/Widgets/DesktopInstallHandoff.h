@@ -2,11 +2,16 @@
 // The real hand-over for the install-location probe: starts the moved copy
 // as a process of its own, leaves through the shell's quit path, and shows
 // folders in the desktop's file manager (org.freedesktop.FileManager1 over
-// the session bus, else the folder opened as a URL).
+// the session bus; when there is no bus, the call fails or no answer comes
+// within a few seconds, the folder is opened as a URL instead).
 //
 // GUI thread only.
 
+#include <QDBusConnection>
+#include <QUrl>
+
 #include <functional>
+#include <optional>
 
 #include "Lanternfly/Onboarding/InstallLocationProbe.h"
 
@@ -14,8 +19,14 @@ namespace lanternfly {
 
 class DesktopInstallHandoff final : public InstallHandoff {
 public:
-  // `quit` is the application's ordinary quit path.
-  explicit DesktopInstallHandoff(std::function<void()> quit);
+  using OpenUrl = std::function<void(const QUrl&)>;
+  static constexpr int revealTimeoutMs = 3000;
+
+  // `quit` is the application's ordinary quit path. `bus` is where the file
+  // manager is asked (the session bus unless a test gives another);
+  // `openUrl` opens a folder (the desktop's handler unless given).
+  explicit DesktopInstallHandoff(std::function<void()> quit, std::optional<QDBusConnection> bus = std::nullopt,
+                                 OpenUrl openUrl = {});
 
   std::optional<std::string> launch(const std::filesystem::path& executable) override;
   void terminate() override;
@@ -24,6 +35,8 @@ public:
 
 private:
   const std::function<void()> quit_;
+  QDBusConnection bus_;
+  const OpenUrl openUrl_;
 };
 
 } // namespace lanternfly

@@ -70,7 +70,7 @@ RelocationView::RelocationView(RelocationViewModel& model, QWidget* parent) : QW
   auto* header = new QVBoxLayout();
   header->setSpacing(6);
   header->addWidget(plainLabel(RelocationViewModel::kTitle, 20, QFont::DemiBold, false, card));
-  header->addWidget(plainLabel(RelocationViewModel::kSubtitle, 13, QFont::Normal, true, card));
+  header->addWidget(plainLabel(QString::fromStdString(model_.subtitle()), 13, QFont::Normal, true, card));
   column->addLayout(header);
 
   if (auto source = model_.sourceTile()) {
@@ -182,12 +182,15 @@ void RelocationView::refresh() {
   bool busy = model_.isBusy();
   moveLabel_->setText(QString::fromStdString(model_.mainButtonLabel()));
   spinner_->setVisible(busy);
-  moveButton_->setEnabled(model_.buttonsEnabled());
+  moveButton_->setEnabled(model_.moveEnabled());
   revealButton_->setEnabled(model_.buttonsEnabled());
   auto failure = model_.failureText();
   failureBox_->setVisible(failure.has_value());
   failureText_->setText(failure ? QString::fromStdString(*failure) : QString());
   fitHeight();
+  // Wrapped labels settle their heights once the new texts are laid out:
+  // fit again then, so the card grows to hold them in full.
+  QTimer::singleShot(0, this, [this] { fitHeight(); });
 }
 
 void RelocationView::fitHeight() {

@@ -65,7 +65,7 @@ QColor withAlpha(QColor c, qreal alpha) {
 } // namespace
 
 SetupSheet::SetupSheet(SetupSheetModel& model, QWidget* parent) : QDialog(parent), model_(model) {
-  setWindowModality(Qt::WindowModal);
+  setWindowModality(Qt::NonModal);
   setFixedWidth(kWidth);
   setMinimumHeight(kMinimumHeight);
   setWindowTitle(QStringLiteral("Welcome to Lanternfly"));
@@ -104,7 +104,14 @@ void SetupSheet::reject() {
   // Escape must not close the sheet.
 }
 
-void SetupSheet::closeEvent(QCloseEvent* event) { event->ignore(); }
+void SetupSheet::closeEvent(QCloseEvent* event) {
+  // Only the application's flag puts the sheet away; a close is a request to
+  // close what it stands over.
+  event->ignore();
+  if (onCloseRequested) {
+    onCloseRequested();
+  }
+}
 
 void SetupSheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

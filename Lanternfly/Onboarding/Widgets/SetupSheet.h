@@ -1,15 +1,19 @@
 #pragma once
-// The setup sheet: a window-modal dialog over the main window that draws the
-// setup sheet model (steps, mounted-copies warning, screen-recording card,
-// completion message) and rebuilds itself whenever the model reports a
-// change. Escape and the window's close button do nothing: "Take me there"
-// (or the shell's override) is the only way out.
+// The setup sheet: a dialog over the main window that draws the setup sheet
+// model (steps, mounted-copies warning, screen-recording card, completion
+// message) and rebuilds itself whenever the model reports a change. It is
+// not modal, so that the application's menus and shortcuts (Quit, Help and
+// the setup override) stay reachable while it is up; whoever shows it keeps
+// the window's content from input meanwhile. Escape does not dismiss it;
+// its close button asks `onCloseRequested` (the shell closes the window,
+// which quits), since the sheet alone cannot be put away.
 //
 // GUI thread only.
 
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <vector>
 
 #include "Lanternfly/Onboarding/SetupSheetModel.h"
@@ -30,6 +34,8 @@ public:
   // Reads the model and lays the sheet out again now.
   void rebuild();
   QPushButton* takeMeThereButton() const { return footerButton_; }
+  // Runs when the user closes the sheet's window.
+  std::function<void()> onCloseRequested;
 
 protected:
   void reject() override;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Lanternfly/Onboarding/tests/OnboardingTestSupport.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
 
 using namespace lanternfly;
 using namespace lanternfly::testing;
@@ -69,6 +70,34 @@ TEST(CameraPermission, HookFiresOnceOverGrantLossAndGrantAgain) {
   EXPECT_EQ(countContaining(lines, "camera TCC changed (reason=poll): denied \u2192 authorized"), 2u);
   EXPECT_EQ(countContaining(lines, "authorized \u2192 denied"), 1u);
   EXPECT_EQ(countContaining(lines, "firing onAuthorizationGranted"), 1u);
+}
+
+// Unplugging the camera that was refused leaves nothing to refuse, which the
+// backend reads as authorized: that is no grant. Only a camera of the
+// machine's own that becomes accessible fires the hook.
+TEST(CameraPermission, NoCameraIsNoGrant) {
+  Fixture f(CameraAuthorization::denied);
+  f.monitorWithHook();
+  const platform::CameraDevice ours{.uniqueID = "platform:v4l2loopback-000",
+                                    .localizedName = "Lanternfly",
+                                    .manufacturer = std::string(FrameChannel::deviceManufacturer),
+                                    .modelID = std::string(FrameChannel::deviceModel)};
+  const platform::CameraDevice real{.uniqueID = "usb-1", .localizedName = "Camera"};
+  const struct {
+    std::vector<platform::CameraDevice> listed;
+    int fired;
+  } steps[] = {
+      {{}, 0},           // unplugged: authorized with nothing listed
+      {{ours}, 0},       // only our own virtual camera
+      {{ours, real}, 1}, // an accessible camera arrives
+  };
+  f.backend.status = CameraAuthorization::authorized;
+  for (const auto& step : steps) {
+    f.backend.listed = step.listed;
+    f.poll();
+    EXPECT_EQ(f.tracker->current(), CameraAuthorization::authorized);
+    EXPECT_EQ(f.hookFired, step.fired) << step.listed.size() << " devices";
+  }
 }
 
 TEST(CameraPermission, ActivationRechecksAndUnchangedPollsLogNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Lanternfly/Onboarding/InstallTreeCopier.h"
+#include "Lanternfly/Onboarding/RelocationViewModel.h"
 #include "Lanternfly/Onboarding/tests/OnboardingTestSupport.h"
 
 using namespace lanternfly;
@@ -197,4 +198,50 @@ TEST(InstallTreeCopier, AHomeFolderPrefixYieldsOnlyOurFiles) {
   EXPECT_EQ(InstallTreeCopier::filesOf(dir.path),
             (std::vector<fs::path>{"bin/lanternfly", "bin/lanternfly-link", "share/icons/hicolor/48x48/apps/lanternfly.png"}));
   EXPECT_TRUE(InstallTreeCopier::copy(dir.path / "Documents", dir.path / "out").has_value()) << "nothing to copy";
+}
+
+// The desktop entry and the icons travel with the install, and the copied
+// entry starts the copied executable.
+TEST(InstallTreeCopier, TheDesktopEntryAndIconsFollowTheCopy) {
+  TempDir dir;
+  const fs::path source = dir.path / "build/install";
+  const fs::path destination = dir.path / "home/u/.local";
+  writeFile(source / "bin/lanternfly", "app");
+  writeFile(source / "share/applications/studio.quillmere.Lanternfly.desktop",
+            "[Desktop Entry]\nExec=" + (source / "bin/lanternfly").string() + "\nTryExec=" +
+                (source / "bin/lanternfly").string() + "\nIcon=studio.quillmere.Lanternfly\n");
+  writeFile(source / "share/icons/hicolor/scalable/apps/studio.quillmere.Lanternfly.svg", "<svg/>");
+  ASSERT_EQ(InstallTreeCopier::copy(source, destination), std::nullopt);
+  EXPECT_EQ(readFile(destination / "share/applications/studio.quillmere.Lanternfly.desktop"),
+            "[Desktop Entry]\nExec=" + (destination / "bin/lanternfly").string() + "\nTryExec=" +
+                (destination / "bin/lanternfly").string() + "\nIcon=studio.quillmere.Lanternfly\n");
+  EXPECT_EQ(readFile(destination / "share/icons/hicolor/scalable/apps/studio.quillmere.Lanternfly.svg"), "<svg/>");
+}
+
+// A build folder holds no install set: the move says plainly what to do
+// instead and copies nothing; the view's button is off and its text says so.
+TEST(InstallLocationProbe, FromABuildFolderItSaysToInstallFirst) {
+  TempDir dir;
+  const fs::path build = dir.path / "src/lanternfly/build/release";
+  writeFile(build / "CMakeCache.txt", "# cache");
+  writeFile(build / "Lanternfly/App/lanternfly", "app");
+  writeFile(build / "share/lanternfly/welcome.pdf", "deck");
+  platform::ManualExecutor main;
+  FakeHandoff handoff;
+  InstallLocationProbe probe(rootsFor(build / "Lanternfly/App/lanternfly", dir.path), main, handoff);
+  ASSERT_EQ(probe.buildTree(), fs::weakly_canonical(build));
+  RelocationViewModel model(probe);
+  EXPECT_FALSE(model.moveEnabled());
+  EXPECT_NE(model.subtitle().find("cmake --install"), std::string::npos) << model.subtitle();
+
+  probe.relocate();
+  probe.waitForWorker();
+  main.runAll();
+  ASSERT_EQ(probe.relocation().kind, RelocationStatus::Kind::failed);
+  EXPECT_NE(probe.relocation().message.find("make run"), std::string::npos) << probe.relocation().message;
+  EXPECT_FALSE(fs::exists(dir.path / "home/u/.local")) << "nothing is copied";
+  EXPECT_TRUE(handoff.launched.empty());
+
+  // An installed copy is no build folder.
+  EXPECT_EQ(InstallLocationProbe::buildTreeOf(dir.path / "home/u/.local/bin/lanternfly"), std::nullopt);
 }

@@ -69,7 +69,10 @@ public:
   platform::CameraDenial denial = platform::CameraDenial::unknown;
   std::vector<std::function<void(bool)>> pendingRequests;
 
-  std::vector<platform::CameraDevice> devices() override { return {}; }
+  // What devices() lists (one ordinary camera unless a test says otherwise).
+  std::vector<platform::CameraDevice> listed = {platform::CameraDevice{.uniqueID = "usb-1", .localizedName = "Camera"}};
+
+  std::vector<platform::CameraDevice> devices() override { return listed; }
   platform::CameraAuthorization authorizationStatus() override { return status; }
   platform::CameraDenial denialReason() override { return denial; }
   void requestAccess(std::function<void(bool)> done) override { pendingRequests.push_back(std::move(done)); }

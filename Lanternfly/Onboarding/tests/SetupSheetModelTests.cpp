@@ -114,6 +114,11 @@ TEST(SetupSheetModel, CameraStepFollowsAccess) {
   later.backend.denial = platform::CameraDenial::needsNewLogin;
   later.camera->refresh("poll");
   EXPECT_NE(detailText(later.model->cameraStep()).find("this login started before"), std::string::npos);
+  // The text asks for a new login; no button pretends to do it instead
+  // (neither the user settings nor a relaunch changes this login's groups).
+  EXPECT_TRUE(later.model->cameraStep().actions.empty());
+  later.camera->openPrivacySettings();
+  EXPECT_TRUE(later.model->cameraStep().actions.empty());
 
   SheetFixture done(CameraAuthorization::authorized);
   step = done.model->cameraStep();

@@ -1,6 +1,7 @@
 // The checker against a real HTTP server on 127.0.0.1: what it sends, when
 // it checks, and that every failure leaves the offer as it was.
 #include "Lanternfly/Update/UpdateChecker.h"
+#include "Lanternfly/Update/UpdateCheckFailure.h"
 #include "analytics/CurlHttpSession.h"
 #include "analytics/tests/LoopbackHttpServer.h"
 #include "platform/settings/MemorySettingsStorage.h"
@@ -72,6 +73,7 @@ TEST(UpdateChecker, GetsTheManifestWithItsUserAgentAndOffersTheUpdate) {
   EXPECT_EQ(offer->downloadURL, "https://quillmere.studio/download/1.5.0");
   EXPECT_EQ(offer->releaseNotesURL, "https://quillmere.studio/notes");
   EXPECT_EQ(h.settings.date(UpdateChecker::lastCheckAtKey), h.now);
+  EXPECT_FALSE(h.checker->lastFailure());
 }
 
 TEST(UpdateChecker, EveryFailedFetchKeepsTheOfferAndCountsAsACheck) {
@@ -93,7 +95,33 @@ TEST(UpdateChecker, EveryFailedFetchKeepsTheOfferAndCountsAsACheck) {
     EXPECT_EQ(h.server.requestCount(), 1u) << name;
     EXPECT_EQ(h.checker->availableUpdate.get(), before) << name;
     EXPECT_EQ(h.settings.date(UpdateChecker::lastCheckAtKey), h.now) << name;
+    // A failure is reported as one, never as "nothing new".
+    ASSERT_TRUE(h.checker->lastFailure()) << name;
+    EXPECT_FALSE(h.checker->lastFailure()->empty()) << name;
+    // The next check that succeeds forgets it.
+    h.server.setFallback({200, kManifest15});
+    ASSERT_TRUE(h.check(true)) << name;
+    EXPECT_FALSE(h.checker->lastFailure()) << name;
   }
+}
+
+// Every failure reads in plain words, with the technical text kept last.
+TEST(UpdateCheckFailure, ExplainsTheFailureInPlainWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Couldn't resolve host name: Could not resolve host: quillmere.studio", "couldn't be found"},
+      {"Couldn't connect to server: Failed to connect to 127.0.0.1 port 9", "couldn't be reached"},
+      {"Timeout was reached: Operation timed out after 8000 milliseconds", "didn't answer in time"},
+      {"SSL peer certificate or SSH remote key was not OK", "identity couldn't be verified"},
+      {"bad server response (HTTP 500)", "had a problem answering"},
+      {"the answer's body is larger than 1048576 bytes", "too large"},
+      {"keyNotFound: product_name", "couldn't be read"},
+  };
+  for (const auto& [failure, words] : cases) {
+    const std::string text = UpdateCheckFailure::explanation(failure);
+    EXPECT_NE(text.find(words), std::string::npos) << failure << " -> " << text;
+    EXPECT_TRUE(text.ends_with(std::string("Details: ") + failure)) << text;
+  }
+  EXPECT_EQ(std::string(UpdateCheckFailure::title), "Couldn't check for updates");
 }
 
 TEST(UpdateChecker, AManifestAtOrBelowTheRunningVersionEmptiesTheOffer) {

@@ -208,8 +208,16 @@ TEST_F(RunningSource, AStreamEndingByItselfIsLoggedAndKeepsTheLastFrame) {
   start(source);
   const auto last = frame(4);
   backend_->emitFrame(last);
+  int endings = 0;
+  source.setOnEnded([&] { ++endings; });
+  EXPECT_FALSE(source.hasEnded());
   backend_->endStreams({CaptureError::Kind::NotFound, "The captured window was closed"});
   EXPECT_EQ(texture(source), last);
+  // Whoever shows the share learns that its window is gone.
+  EXPECT_TRUE(source.hasEnded());
+  EXPECT_TRUE(pumpUntil(executor_, [&] { return endings == 1; }));
+  start(source);
+  EXPECT_FALSE(source.hasEnded()) << "a new start runs again";
   const auto entries = platform::Log::recentEntries();
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const platform::LogEntry& e) {
     return e.message == "Window capture stopped with error: The captured window was closed";

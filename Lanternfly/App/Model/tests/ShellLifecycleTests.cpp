@@ -2,6 +2,7 @@
 // removal, the bridge and update commands, and the menus, with fakes.
 #include "Lanternfly/App/Model/AppDelegate.h"
 #include "Lanternfly/App/Model/HelpMenuModel.h"
+#include "Lanternfly/Version.h"
 #include "Lanternfly/App/Model/Relauncher.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
 #include "platform/lifecycle/ApplicationLifecycle.h"
@@ -269,22 +270,45 @@ TEST(ShellCommands, CancelledRemovalAsksNothingOfTheInstaller) {
   EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Cancel", "Remove Camera"}));
 }
 
-TEST(ShellCommands, InteractiveUpdateCheckSaysUpToDateOnlyWithoutAnOffer) {
-  for (bool offered : {false, true}) {
+TEST(ShellCommands, AboutNamesThisVersion) {
+  const ShellAlert about = ShellCommands::aboutAlert();
+  EXPECT_EQ(about.message, "Lanternfly");
+  EXPECT_TRUE(about.informative.starts_with("Version " + std::string(version::shortVersion))) << about.informative;
+  EXPECT_FALSE(version::shortVersion.empty());
+}
+
+TEST(ShellCommands, InteractiveUpdateCheckSaysWhatHappened) {
+  struct Case {
+    UpdateCheckOutcome outcome;
+    std::optional<std::string> message; // none: no alert (the sheet shows the offer)
+  };
+  const Case cases[] = {
+      {{false, std::nullopt}, "You're up to date"},
+      {{true, std::nullopt}, std::nullopt},
+      // A failed check is never reported as up to date.
+      {{false, "Couldn't resolve host name: Could not resolve host: quillmere.studio"}, "Couldn't check for updates"},
+      {{true, "Couldn't connect to server"}, "Couldn't check for updates"},
+  };
+  for (const auto& c : cases) {
     Fixture f;
     ScriptedAlerts alerts;
     ShellCommands commands(f.settings, alerts,
-                           {.checkForUpdatesNow = [&](std::function<void(bool)> done) {
-                             f.main.post([done, offered] { done(offered); });
+                           {.checkForUpdatesNow = [&](std::function<void(UpdateCheckOutcome)> done) {
+                             f.main.post([done, outcome = c.outcome] { done(outcome); });
                            }});
     commands.runInteractiveUpdateCheck();
     EXPECT_TRUE(alerts.shown.empty()); // not before the check has ended
     f.main.runAll();
-    if (offered) {
+    if (!c.message) {
       EXPECT_TRUE(alerts.shown.empty());
+      continue;
+    }
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, *c.message);
+    if (c.outcome.failure) {
+      EXPECT_EQ(alerts.shown[0].style, ShellAlert::Style::warning);
+      EXPECT_NE(alerts.shown[0].informative.find("couldn't be"), std::string::npos) << alerts.shown[0].informative;
     } else {
-      ASSERT_EQ(alerts.shown.size(), 1u);
-      EXPECT_EQ(alerts.shown[0].message, "You're up to date");
       EXPECT_EQ(alerts.shown[0].informative, "You're running the latest version of Lanternfly.");
     }
   }
@@ -334,6 +358,7 @@ TEST(HelpMenu, FollowsTheBridgeFromLaunchThroughStartStopAndFailure) {
   running.push_back("Stop ZEPH Bridge");
   EXPECT_EQ(menu(), running);
   EXPECT_EQ(alerts.shown.back().message, "ZEPH bridge listening");
+  EXPECT_EQ(alerts.shown.back().style, ShellAlert::Style::informational); // a success, not a warning
   EXPECT_EQ(alerts.shown.back().informative,
             "ws://127.0.0.1:8787/ is up. Open the Zoom app's Camera Mode; the overlay should connect.");
 
@@ -366,7 +391,7 @@ TEST(HelpMenu, ShortcutsOfTheHelpItems) {
                                                            {"Start ZEPH Bridge (Zoom) :8787", "Ctrl+Alt+Shift+B"}}));
 }
 
-TEST(HelpMenuFixup, PrunesFeedbackToAppleAndHidesTheMaintenanceItemsWithoutAlt) {
+TEST(HelpMenuFixup, PrunesFeedbackToApple) {
   auto item = [](std::string title) { return MenuItem{MenuCommand::loadGuide, std::move(title)}; };
   std::vector<MenuItem> items = {item("Feedback"), item("Apple Support"), MenuItem{}, item("Send Feedback to Apple")};
   HelpMenuModel::pruneFeedbackItems(items);
@@ -375,17 +400,14 @@ TEST(HelpMenuFixup, PrunesFeedbackToAppleAndHidesTheMaintenanceItemsWithoutAlt) 
   items = {item("send FEEDBACK to apple"), MenuItem{}, item("Guide")};
   HelpMenuModel::pruneFeedbackItems(items);
   EXPECT_EQ(titles(items), (std::vector<std::string>{"---", "Guide"})); // not trailing: stays
+}
 
-  auto help = HelpMenuModel::helpMenu(std::nullopt);
-  HelpMenuModel::applyOptionVisibility(help, true);
-  EXPECT_EQ(titles(help), (std::vector<std::string>{"Load Lanternfly Guide", "Compatibility & FAQ\u2026",
-                                                    "Check for Updates\u2026", "---", "Remove Lanternfly Camera\u2026",
-                                                    "Start ZEPH Bridge (Zoom) :8787", "Stop ZEPH Bridge (disabled)"}));
-  HelpMenuModel::applyOptionVisibility(help, false);
-  EXPECT_EQ(titles(help), titles(HelpMenuModel::helpMenu(std::nullopt)));
-
-  // Only exact titles count; items at the ends leave no separator to touch.
-  items = {item("Save Diagnostics..."), item("Save Diagnostics"), item("Save Diagnostics\u2026")};
-  HelpMenuModel::applyOptionVisibility(items, true);
-  EXPECT_EQ(titles(items), (std::vector<std::string>{"Save Diagnostics...", "Save Diagnostics"}));
+// The maintenance items are reachable with the mouse and by key from launch:
+// nothing in the Help menu starts hidden or disabled but what the bridge's
+// state disables.
+TEST(HelpMenu, NoItemStartsHidden) {
+  for (const auto& item : HelpMenuModel::helpMenu(std::nullopt)) {
+    EXPECT_FALSE(item.hidden) << item.title;
+    EXPECT_TRUE(item.enabled || item.command == MenuCommand::stopBridge) << item.title;
+  }
 }

@@ -1,5 +1,5 @@
 // The update sheet and the menu bar on the offscreen platform: the sheet's
-// texts and keys, and the Help menu's items, shortcuts and Alt-only items.
+// texts and keys, and the Help menu's items and shortcuts.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -66,6 +66,37 @@ TEST(UpdateSheet, ShowsTheOfferAndAnswersReturnAndEscape) {
   }
 }
 
+// Only an answer puts the version off: the window's close button and a
+// quit's dismissal leave it on offer.
+TEST(UpdateSheet, ClosingWithoutAnAnswerPutsNothingOff) {
+  offscreenApp();
+  for (bool viaReject : {false, true}) {
+    int laters = 0;
+    int downloads = 0;
+    UpdateSheet sheet(AvailableUpdate{"1.5.0", "https://quillmere.studio/dl", "1.4.2", std::nullopt},
+                      [&] { ++downloads; }, [&] { ++laters; });
+    sheet.show();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet.isVisible(); }));
+    viaReject ? sheet.reject() : (void)sheet.close();
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(laters, 0);
+    EXPECT_EQ(downloads, 0);
+  }
+}
+
+// Texts from the manifest are shown as written: no markup is read, so no
+// image is loaded and no heading drawn.
+TEST(UpdateSheet, ManifestTextsAreNeverMarkup) {
+  offscreenApp();
+  UpdateSheet sheet(AvailableUpdate{"9.0<img src=\"/dev/zero\">", "https://q/dl", "<h1>1.0</h1>", std::nullopt}, {},
+                    {});
+  sheet.show();
+  EXPECT_TRUE(labels(sheet).contains(QStringLiteral("Lanternfly 9.0<img src=\"/dev/zero\"> is available")));
+  for (auto* label : sheet.findChildren<QLabel*>()) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
+}
+
 TEST(UpdateSheet, WithoutUsableNotesThereIsNoLink) {
   offscreenApp();
   for (std::optional<std::string> notes : {std::optional<std::string>(), std::optional<std::string>("http://x/notes")}) {
@@ -84,29 +115,41 @@ TEST(AppMenus, HelpMenuFollowsTheBridgeAndDispatchesCommands) {
   std::vector<MenuCommand> ran;
   QWidget window;
   AppMenus menus([&](MenuCommand c) { ran.push_back(c); }, [&] { return std::pair{port, false}; }, &window);
+  // What the menu shows (an action's icon text is its text as drawn, with
+  // mnemonic markers resolved).
   auto visibleTitles = [&] {
     QStringList titles;
     for (QAction* action : menus.helpMenu()->actions()) {
       if (action->isVisible()) {
-        titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        titles << (action->isSeparator() ? QStringLiteral("---") : action->iconText());
       }
     }
     return titles;
   };
-  // Without Alt the three maintenance items and their separators are hidden.
-  EXPECT_EQ(visibleTitles(), (QStringList{"Load Lanternfly Guide", "Compatibility & FAQ\u2026",
-                                          "Check for Updates\u2026", "---", "Remove Lanternfly Camera\u2026",
-                                          "Start ZEPH Bridge (Zoom) :8787", "Stop ZEPH Bridge"}));
+  // The maintenance items show and take their shortcut from launch, with no
+  // modifier held; "&" is shown as itself, not taken as a mnemonic.
+  EXPECT_EQ(visibleTitles(),
+            (QStringList{"Load Lanternfly Guide", "Compatibility & FAQ\u2026", "Check for Updates\u2026", "---",
+                         "Remove Lanternfly Camera\u2026", "---", "Save Diagnostics\u2026",
+                         "Reset First-Run Walkthrough\u2026", "Skip Setup (Override)\u2026", "---",
+                         "Start ZEPH Bridge (Zoom) :8787", "Stop ZEPH Bridge"}));
+  for (QAction* action : menus.helpMenu()->actions()) {
+    if (action->iconText() == QStringLiteral("Skip Setup (Override)\u2026")) {
+      EXPECT_TRUE(action->isEnabled());
+      EXPECT_EQ(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+S")));
+      EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut);
+    }
+  }
   port = 8787;
   menus.refresh();
   EXPECT_TRUE(visibleTitles().contains(QStringLiteral("ZEPH Bridge Running \u00B7 ws://127.0.0.1:8787")));
 
   for (QAction* action : menus.helpMenu()->actions()) {
-    if (action->text() == QStringLiteral("Check for Updates\u2026")) {
+    if (action->iconText() == QStringLiteral("Check for Updates\u2026")) {
       EXPECT_EQ(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+U")));
       action->trigger();
     }
-    if (action->text() == QStringLiteral("Stop ZEPH Bridge")) {
+    if (action->iconText() == QStringLiteral("Stop ZEPH Bridge")) {
       EXPECT_TRUE(action->isEnabled());
     }
   }

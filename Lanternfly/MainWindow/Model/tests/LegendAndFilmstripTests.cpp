@@ -21,6 +21,33 @@ TEST(KeyboardLegend, TwoFixedRowsInOrder) {
   EXPECT_EQ(legendAccessibleName(keyboardLegendEntries().front()), "\u2190 \u2192 key: prev / next");
 }
 
+// Rows flow onto further lines rather than running past the edge; each
+// logical row starts a line.
+TEST(KeyboardLegend, RowsFlowIntoTheWidth) {
+  using P = LegendPlacement;
+  const std::vector<int> widths = {50, 40, 30, 60, 20};
+  const std::vector<int> rows = {1, 1, 1, 2, 2};
+  struct Case {
+    int available;
+    std::vector<P> want;
+  };
+  const Case cases[] = {
+      {1000, {{0, 0}, {0, 60}, {0, 110}, {1, 0}, {1, 70}}}, // everything fits; row 2 on a line of its own
+      {99, {{0, 0}, {1, 0}, {1, 50}, {2, 0}, {2, 70}}},     // 50 + 10 + 40 > 99: the second entry wraps
+      {20, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},       // narrower than every entry: one a line
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flowLegend(widths, rows, c.available, 10), c.want) << c.available;
+  }
+  // Every entry stays inside the width whenever it fits on a line at all.
+  for (int available : {960, 600, 480, 200}) {
+    const auto placements = flowLegend(widths, rows, available, 10);
+    for (size_t i = 0; i < widths.size(); ++i) {
+      EXPECT_LE(placements[i].x + widths[i], std::max(available, widths[i])) << available << " entry " << i;
+    }
+  }
+}
+
 TEST(Filmstrip, ShowsForTwoOrMoreSlidesAndCounts) {
   EXPECT_FALSE(filmstripIsShown(0));
   EXPECT_FALSE(filmstripIsShown(1));

@@ -33,6 +33,8 @@ TEST(Panels, LiveStatusAndControls) {
       {{false, 11, 12, false}, "Slide 12 of 12", true, true, false, "Choose window\u2026"}, // last slide
       {{false, 0, 1, false}, "Slide 1 of 1", true, false, false, "Choose window\u2026"},    // one page
       {{true, 0, 1, false}, "Live window share", false, false, false, "Switch window\u2026"},
+      // The window went away: the frozen frame stays, the text says why.
+      {{true, 0, 1, false, true}, "Shared window was closed", false, false, false, "Switch window\u2026"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(liveStatusText(c.deck), c.status);

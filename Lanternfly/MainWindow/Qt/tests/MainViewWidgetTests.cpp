@@ -99,6 +99,24 @@ TEST_F(MainViewWidgetTest, OverlaysStackInOrderAndSitByTheirAlignment) {
   EXPECT_EQ(order, (std::vector<QObject*>{handles, badge, note, filmstrip}));
 }
 
+// An overlay that hid itself (a card with nothing to show yet, whose empty
+// shadow would draw a dark blob) stays hidden when it is placed.
+TEST_F(MainViewWidgetTest, AnOverlayThatHidItselfStaysHidden) {
+  MainViewWidget view;
+  view.resize(720, 900);
+  view.setPreview(new QWidget);
+  auto* card = sized(22, 22);
+  card->hide();
+  auto* badge = sized(120, 30);
+  view.setOverlay(PreviewOverlay::model3DLoadCard, card);
+  view.setOverlay(PreviewOverlay::trackingBadge, badge);
+  view.show();
+  EXPECT_FALSE(card->isVisible());
+  EXPECT_TRUE(badge->isVisible());
+  card->show();
+  EXPECT_TRUE(card->isVisible()) << "it shows itself when it has something to say";
+}
+
 TEST_F(MainViewWidgetTest, KeysReachTheHandlerRightAfterShowAndIgnoredOnesPassOn) {
   QWidget window;
   struct Parent : QWidget {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Lanternfly/MainWindow/Qt/ControlStripWidget.h"
+#include "Lanternfly/MainWindow/Qt/DarkPalette.h"
 #include "Lanternfly/MainWindow/Qt/InkPaletteWidget.h"
 #include "Lanternfly/MainWindow/Qt/KeyboardLegendWidget.h"
 #include "Lanternfly/MainWindow/Qt/SlideView.h"
@@ -134,6 +135,46 @@ TEST(KeyboardLegendWidget, NineteenOneLineEntriesNamedForAssistiveTechnology) {
     EXPECT_FALSE(label->wordWrap()) << label->text().toStdString();
   }
   keepScreenshot(legend, "keyboard-legend");
+}
+
+// At every width the window allows, every entry lies inside the legend: the
+// rows flow onto more lines, and the legend asks for the height they need.
+TEST(KeyboardLegendWidget, EveryEntryShowsAtEveryWidth) {
+  viewsApp();
+  for (int width : {1280, 1024, 960, 600, 456}) {
+    KeyboardLegendWidget legend;
+    legend.resize(width, legend.heightForWidth(width));
+    legend.show();
+    QCoreApplication::processEvents();
+    const QRect inside = legend.rect();
+    for (QWidget* entry : legend.findChildren<QWidget*>(QStringLiteral("legendEntry"))) {
+      EXPECT_TRUE(inside.contains(entry->geometry())) << width << ": " << entry->accessibleName().toStdString();
+    }
+    EXPECT_GE(legend.heightForWidth(456), legend.heightForWidth(1280));
+    keepScreenshot(legend, ("keyboard-legend-" + std::to_string(width)).c_str());
+  }
+}
+
+// The application's one palette is dark, and every text role reads clearly
+// on the background it is drawn over.
+TEST(DarkPalette, EveryTextReadsOnItsBackground) {
+  viewsApp();
+  const QPalette palette = darkPalette();
+  const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+      {QPalette::WindowText, QPalette::Window}, {QPalette::Text, QPalette::Base},
+      {QPalette::ButtonText, QPalette::Button}, {QPalette::HighlightedText, QPalette::Highlight},
+      {QPalette::ToolTipText, QPalette::ToolTipBase}, {QPalette::PlaceholderText, QPalette::Base},
+  };
+  EXPECT_LT(palette.color(QPalette::Window).lightness(), 64) << "dark";
+  for (const auto& [text, background] : pairs) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      const QColor t = palette.color(group, text);
+      const QColor b = palette.color(group, background);
+      // Lightness of the text as drawn (its alpha over the background).
+      const double drawn = t.alphaF() * t.lightness() + (1 - t.alphaF()) * b.lightness();
+      EXPECT_GT(drawn - b.lightness(), 60) << "role " << text << " over " << background;
+    }
+  }
 }
 
 TEST(SlideView, LetterboxesOnTransparentAndFlipsOnRequest) {

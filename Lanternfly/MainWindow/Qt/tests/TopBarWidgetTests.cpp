@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "Lanternfly/MainWindow/Qt/CameraMenuButton.h"
+#include "Lanternfly/MainWindow/Qt/SymbolIcons.h"
 #include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
 #include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
 #include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
@@ -81,8 +82,12 @@ TEST(CameraMenuButton, ItemsCheckMarkerOfflineAndLiteralNames) {
                      {"b", "Loop", CameraDeviceInfo::Kind::external, CameraDeviceInfo::Transport::virtual_}};
   state.activeUID = "b";
   button.setState(state);
-  EXPECT_EQ(items(*button.cameraMenu()),
-            (QStringList{"[x] Automatic", "---", "R&&D <b>Cam</b>", QString::fromUtf8("Loop (Virtual)  \u2022")}));
+  EXPECT_EQ(items(*button.cameraMenu()), (QStringList{"[x] Automatic", "---", "R&&D <b>Cam</b>", "Loop (Virtual)"}));
+  // The camera in use carries the green marker, and only it.
+  EXPECT_TRUE(button.cameraMenu()->actions()[2]->icon().isNull());
+  const QImage marker = button.cameraMenu()->actions()[3]->icon().pixmap(16, 16).toImage();
+  ASSERT_FALSE(marker.isNull());
+  EXPECT_EQ(marker.pixelColor(8, 8).rgb(), colorOf(StripColor::green).rgb());
   // "&&" shows a single "&": the name is not a mnemonic.
   button.cameraMenu()->actions()[2]->trigger();
   EXPECT_EQ(chosen, (std::vector<std::optional<std::string>>{std::string("a")}));

@@ -2,11 +2,16 @@
 // they drew there as PNG files, for a person to look at.
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
 #include "Lanternfly/Onboarding/Widgets/OnboardingWidgets.h"
@@ -102,16 +107,23 @@ TEST(SetupSheetWidget, FirstRunShowsTheStepsWithFixedWidthShortButtons) {
   EXPECT_EQ(s.f.dismissed, 0);
 }
 
-TEST(SetupSheetWidget, EscapeAndCloseLeaveTheSheetOpen) {
+// Escape leaves the sheet up; its close button asks to close what it stands
+// over (the shell closes the window, which quits). It is not modal, so the
+// application's menus and shortcuts stay reachable.
+TEST(SetupSheetWidget, EscapeLeavesTheSheetOpenAndCloseAsksToCloseTheWindow) {
   Sheet s(CameraAuthorization::notDetermined);
+  int closeRequests = 0;
+  s.sheet->onCloseRequested = [&] { ++closeRequests; };
   s.show();
   QTest::keyClick(s.sheet.get(), Qt::Key_Escape);
   settle();
   EXPECT_TRUE(s.sheet->isVisible());
+  EXPECT_EQ(closeRequests, 0);
   s.sheet->close();
   settle();
   EXPECT_TRUE(s.sheet->isVisible());
-  EXPECT_EQ(s.sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(closeRequests, 1);
+  EXPECT_EQ(s.sheet->windowModality(), Qt::NonModal);
 }
 
 TEST(SetupSheetWidget, RebuildsAfterAButtonChangesTheStateAndStrikesDoneSteps) {
@@ -293,4 +305,46 @@ TEST(DesktopInstallHandoff, AMissingMovedCopyIsAFailedLaunchAndLeavesNothing) {
   EXPECT_EQ(quits, 0);
   handoff.terminate();
   EXPECT_EQ(quits, 1);
+}
+
+// "Move it yourself" shows the folder: through the file manager when one
+// answers on the bus, else by opening the folder. A bus where no file
+// manager runs (the call fails) and no bus at all both fall back.
+TEST(DesktopInstallHandoff, RevealFallsBackWhenNoFileManagerAnswers) {
+  app();
+  if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps/camd.txt)";
+  }
+  TempDir dir;
+  const std::filesystem::path socket = dir.path / "bus";
+  const std::string command = "dbus-daemon --session --nofork --address=unix:path=" + socket.string() +
+                              " >/dev/null 2>&1 & echo $!";
+  FILE* started = ::popen(command.c_str(), "r");
+  ASSERT_NE(started, nullptr);
+  int pid = 0;
+  ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
+  ::pclose(started);
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
+    QTest::qWait(10);
+  }
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus("unix:path=" + QString::fromStdString(socket.string()),
+                                                        QStringLiteral("handoff-test"));
+    ASSERT_TRUE(bus.isConnected()) << "no private bus";
+    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                               QStringLiteral("handoff-test-none"));
+    for (const QDBusConnection& each : {bus, none}) {
+      std::vector<QUrl> opened;
+      DesktopInstallHandoff handoff({}, each, [&](const QUrl& url) { opened.push_back(url); });
+      handoff.revealItem(dir.path / "apps" / "lanternfly");
+      for (int i = 0; i < 500 && opened.empty(); ++i) {
+        QTest::qWait(10);
+      }
+      ASSERT_EQ(opened.size(), 1u) << each.name().toStdString();
+      EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((dir.path / "apps").string())));
+    }
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("handoff-test"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("handoff-test-none"));
+  ::kill(pid, SIGTERM);
 }
