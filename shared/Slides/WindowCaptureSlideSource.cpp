@@ -98,7 +98,7 @@ WindowCaptureSlideSource::FrameCallback WindowCaptureSlideSource::onFrame() cons
 }
 
 void WindowCaptureSlideSource::start(StartCallback done) {
-  queue_.async([this, done = std::move(done)] {
+  queue_.async([this, done = std::move(done)]() mutable {
     stopOnQueue(); // a second start replaces the first stream, never leaks it
     const bool isWindow = target_.kind == Target::Kind::Window;
     const platform::CaptureRect& frame = isWindow ? target_.window.frame : target_.display.frame;
@@ -112,7 +112,7 @@ void WindowCaptureSlideSource::start(StartCallback done) {
         filter, config, [this](ImageRef f) { deliver(std::move(f)); },
         [](const CaptureError& e) { captureLog().error("Window capture stopped with error: {}", e.message); });
     if (!started.ok()) {
-      completions_.post([done, error = started.error().message] { done(error); });
+      completions_.post([done = std::move(done), error = started.error().message] { done(error); });
       return;
     }
     {
@@ -120,15 +120,18 @@ void WindowCaptureSlideSource::start(StartCallback done) {
       stream_ = std::move(started.value());
     }
     captureLog().info("Window capture started: {} at {}\u00D7{}", displayName_, size.width, size.height);
-    completions_.post([done] { done(std::nullopt); });
+    completions_.post([done = std::move(done)] { done(std::nullopt); });
   });
 }
 
 void WindowCaptureSlideSource::stop(StopCallback done) {
-  queue_.async([this, done = std::move(done)] {
+  // The completion is moved into the post, never copied: whatever it holds
+  // (often this source itself) is then released on the completion executor,
+  // not on this source's own queue.
+  queue_.async([this, done = std::move(done)]() mutable {
     stopOnQueue();
     if (done) {
-      completions_.post(done);
+      completions_.post(std::move(done));
     }
   });
 }
