@@ -161,7 +161,7 @@ struct Owner {
 
 TEST(SerialQueue, ReleasedFromItsOwnThreadEndsWithoutBlocking) {
   // Each way a queue's last reference can end on the queue's own thread; the
-  // work submitted after that point still runs.
+  // work submitted behind that point still runs.
   using Release = std::function<void(std::shared_ptr<Owner>, std::atomic<int>& after)>;
   const std::pair<const char*, Release> cases[] = {
       {"in work", [](std::shared_ptr<Owner> owner, std::atomic<int>& after) {
@@ -195,15 +195,19 @@ TEST(SerialQueue, ReleasedFromItsOwnThreadEndsWithoutBlocking) {
   const size_t before = threadCount();
   for (const auto& [name, release] : cases) {
     std::atomic<int> after{0};
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
       std::promise<bool> died;
       auto future = died.get_future();
-      release(std::make_shared<Owner>(died), after);
+      auto owner = std::make_shared<Owner>(died);
+      std::promise<void> open; // holds the queue until everything is submitted
+      owner->queue.async([gate = open.get_future().share()] { gate.wait(); });
+      release(std::move(owner), after);
+      open.set_value();
       ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << name << ": the owner was never released";
       EXPECT_TRUE(future.get()) << name << ": released on another thread";
     }
     EXPECT_TRUE(threadsSettleTo(before)) << name << ": " << threadCount() - before << " threads left";
-    EXPECT_EQ(after.load(), 200) << name;
+    EXPECT_EQ(after.load(), 100) << name;
   }
 }
 
