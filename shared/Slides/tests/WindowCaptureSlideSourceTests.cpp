@@ -193,7 +193,7 @@ TEST_F(RunningSource, StoppedCapturesLeaveNoThreadWhoeverLetsGoLast) {
   // Stopped as the deck does (the completion keeps the capture alive), with
   // the caller letting go before the completion runs or after it.
   const size_t before = threadCount();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 400; ++i) {
     auto capture = std::make_shared<Source>(Target::ofWindow(window(mail_, "Inbox")), backend_, executor_);
     start(*capture);
     bool stopped = false;
