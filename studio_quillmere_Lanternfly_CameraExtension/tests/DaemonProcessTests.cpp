@@ -173,6 +173,20 @@ TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsRead
   std::atomic<bool> storming{true};
   std::atomic<uint64_t> attempts{0};
   std::vector<std::thread> storm;
+  // Ends the storm however the test leaves (a failed assertion returns early).
+  struct StopStorm {
+    std::atomic<bool>& storming;
+    std::vector<std::thread>& threads;
+    void stop() {
+      storming = false;
+      for (auto& t : threads) {
+        if (t.joinable()) {
+          t.join();
+        }
+      }
+    }
+    ~StopStorm() { stop(); }
+  } stopStorm{storming, storm};
   for (int t = 0; t < 4; ++t) {
     storm.emplace_back([&] {
       while (storming) {
@@ -201,10 +215,7 @@ TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsRead
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  storming = false;
-  for (auto& t : storm) {
-    t.join();
-  }
+  stopStorm.stop();
   const double fps = frames / seconds;
   const double connectsPerSecond = static_cast<double>(attempts.load()) / seconds;
   RecordProperty("tapFps", std::to_string(fps));
