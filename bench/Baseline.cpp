@@ -75,6 +75,73 @@ std::optional<double> ffmpegOverlayCpuSecondsPerFrame(int frames) {
   return cpu / frames;
 }
 
+namespace {
+
+std::optional<double> childCpuSecondsPerFrame(const std::vector<std::string>& args, int frames) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    return std::nullopt;
+  }
+  int status = 0;
+  rusage u{};
+  ::wait4(pid, &status, 0, &u);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  return cpu / frames;
+}
+
+// The overlay picture, written once per process into the temporary folder.
+std::optional<std::string> overlayPng() {
+  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+    const std::string file = "/tmp/lanternfly-bench-overlay-" + std::to_string(::getpid()) + ".png";
+    if (!childCpuSecondsPerFrame({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                  "testsrc=size=1248x702", "-frames:v", "1", "-y", file},
+                                 1)) {
+      return std::nullopt;
+    }
+    std::atexit([] { std::remove(("/tmp/lanternfly-bench-overlay-" + std::to_string(::getpid()) + ".png").c_str()); });
+    return file;
+  }();
+  return path;
+}
+
+} // namespace
+
+std::optional<double> ffmpegPipelineCpuSecondsPerFrame(int frames) {
+  if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> png = overlayPng();
+  if (!png) {
+    return std::nullopt;
+  }
+  return childCpuSecondsPerFrame({"ffmpeg", "-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                                  "testsrc2=size=1920x1080:rate=30", "-i", *png, "-filter_complex",
+                                  "[0][1]overlay=x=336:y=189,format=yuyv422", "-frames:v", std::to_string(frames),
+                                  "-f", "rawvideo", "-y", "/dev/null"},
+                                 frames);
+}
+
+double medianOf(std::vector<double>& samples) {
+  if (samples.empty()) {
+    return 0;
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  return samples[samples.size() / 2];
+}
+
 double frameCopyBaselineSeconds() {
   static const double seconds = [] {
     ColdFrames& frames = baselineFrames();

@@ -28,6 +28,16 @@ double processCpuSeconds();
 // `frames` frames; nothing when ffmpeg is not installed or fails.
 std::optional<double> ffmpegOverlayCpuSecondsPerFrame(int frames);
 
+// The yardstick for the whole product: ffmpeg doing the running app's job at
+// the camera's pace (-re): testsrc2 1080p30 with a 1248x702 PNG picture laid
+// over it, converted to raw YUYV; CPU seconds per frame over `frames` frames,
+// its start-up included. Nothing when ffmpeg is not installed or fails.
+// Sampled between a benchmark's own rounds, so both see the same machine.
+std::optional<double> ffmpegPipelineCpuSecondsPerFrame(int frames);
+
+// The median of `samples` (reordered); 0 when empty.
+double medianOf(std::vector<double>& samples);
+
 class RatioTimer {
 public:
   RatioTimer();

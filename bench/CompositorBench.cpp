@@ -106,7 +106,14 @@ enum class Scene {
   Camera4x3AndPane,
   PaneWithBackdropBlur,
   SwapFill,
-  Strokes
+  Strokes,
+  Strokes500,
+  Strokes5000,
+  CameraBlur0_52, // the camera blurred behind a centred pane, sigma in pixels
+  CameraBlur1,
+  CameraBlur2,
+  CameraBlur4,
+  CameraBlur12,
 };
 
 platform::ImageRef slideImage() {
@@ -121,10 +128,13 @@ platform::ImageRef slideImage() {
   return image;
 }
 
-// 50 strokes of 200 vertices, zig-zagging across a 1920 x 1080 viewport.
-std::vector<StrokeBatch> strokes() {
+// `count` strokes of 200 vertices, zig-zagging across a 1920 x 1080
+// viewport in 50 rows (more than 50 strokes go over the same rows again, so
+// every count covers the same pixels).
+std::vector<StrokeBatch> strokes(int count = 50) {
   std::vector<StrokeBatch> batches;
-  for (int s = 0; s < 50; ++s) {
+  for (int i = 0; i < count; ++i) {
+    const int s = i % 50;
     StrokeBatch batch;
     for (int v = 0; v < 200; ++v) {
       float x = 40.0f + 9.0f * float(v / 2);
@@ -145,9 +155,10 @@ std::vector<StrokeBatch> strokes() {
 // The pane holds still except in the moving scene, where its tilt changes
 // every frame. Counters: p50_ms and p95_ms of the frame time,
 // x_upload_readback (mean frame time over upload plus readback alone),
-// x_baseline, cpu_ms; for the 1080p camera and pane scenes also ffmpeg_cpu_ms
-// (ffmpeg's overlay of a picture on a 1080p frame, see Baseline.h) and
-// x_ffmpeg = cpu_ms / ffmpeg_cpu_ms (goal <= 0.5).
+// x_baseline, cpu_ms, ffmpeg_cpu_ms (ffmpeg's overlay of a picture on a
+// 1080p frame, see Baseline.h, sampled between rounds of 30 frames) and
+// x_ffmpeg = median round CPU per frame / median ffmpeg CPU per frame (goal
+// <= 0.5 for a still pane and a moving one).
 void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
   auto context = benchContext();
   auto compositor = context ? FrameCompositor::create(context, 1920, 1080) : nullptr;
@@ -155,18 +166,28 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
     state.SkipWithError("no compositor: no EGL display or GLES 3.2 context");
     return;
   }
-  const bool slide = scene != Scene::CameraOnly && scene != Scene::Strokes;
+  const bool strokeScene = scene == Scene::Strokes || scene == Scene::Strokes500 || scene == Scene::Strokes5000;
+  const bool slide = scene != Scene::CameraOnly && !strokeScene;
+  const std::optional<float> cameraBlur = scene == Scene::CameraBlur0_52 ? 0.516f
+                                          : scene == Scene::CameraBlur1  ? 1.0f
+                                          : scene == Scene::CameraBlur2  ? 2.0f
+                                          : scene == Scene::CameraBlur4  ? 4.0f
+                                          : scene == Scene::CameraBlur12 ? 12.0f
+                                                                         : std::optional<float>();
   if (slide) {
     compositor->setSlideTexture(slideImage(), true);
-    compositor->setAppearance({1, 0, 4, -6});
+    compositor->setAppearance({1, cameraBlur.value_or(0), 4, -6});
+  }
+  if (cameraBlur) {
+    compositor->setTransform({{0, 0}, 0.65f, 1});
   }
   if (scene == Scene::PaneWithBackdropBlur) {
     VisionOSTuning glass = VisionOSTuning::defaults;
     glass.backdropBlurSigma = 10;
     compositor->setTuning(glass);
   }
-  if (scene == Scene::Strokes) {
-    compositor->setStrokeBatches(strokes());
+  if (strokeScene) {
+    compositor->setStrokeBatches(strokes(scene == Scene::Strokes5000 ? 5000 : scene == Scene::Strokes500 ? 500 : 50));
   }
   const bool mirror = scene == Scene::CameraAndPaneMirrored || scene == Scene::Camera720pAndPaneMirrored;
   const CompositionMode mode =
@@ -182,27 +203,46 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
   size_t next = 0;
   RatioTimer timer;
   const bool moving = scene == Scene::CameraAndMovingPane;
+  // The ffmpeg yardstick is sampled between rounds of 30 frames, so both
+  // are measured on the same machine at the same moment.
+  constexpr size_t roundFrames = 30;
+  std::vector<double> ours, theirs;
+  double roundCpu = 0;
   for (auto _ : state) {
     if (moving) {
-      compositor->setAppearance({1, 0, 4 + 0.01f * float(next % 2), -6});
+      // Tilt, width and place change every frame, as in a pinch or a fill.
+      const float t = 0.01f * float(next % 50);
+      compositor->setAppearance({1, 0, 4 + 2 * t, -6 + t});
+      compositor->setTransform({{-0.1f + t, 0.05f - t / 2}, 0.5f + t, 1});
     }
+    const double cpu0 = processCpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     auto out = compositor->composite(*frames[next++ % frames.size()], mirror, mode, 0);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    roundCpu += processCpuSeconds() - cpu0;
     if (!out) {
       state.SkipWithError("composite failed");
       return;
     }
+    if (next % roundFrames == 0) {
+      state.PauseTiming();
+      ours.push_back(roundCpu / roundFrames);
+      roundCpu = 0;
+      if (auto ffmpeg = ffmpegOverlayCpuSecondsPerFrame(60)) {
+        theirs.push_back(*ffmpeg);
+      }
+      state.ResumeTiming();
+    }
   }
   timer.report(state);
-  if (scene == Scene::CameraAndPane || moving) {
-    static const std::optional<double> ffmpeg = ffmpegOverlayCpuSecondsPerFrame(150);
-    if (ffmpeg) {
-      state.counters["ffmpeg_cpu_ms"] = *ffmpeg * 1e3;
-      state.counters["x_ffmpeg"] = state.counters["cpu_ms"] / (*ffmpeg * 1e3);
-    } else {
-      state.SetLabel("ffmpeg not installed: no comparison");
-    }
+  if (!ours.empty() && !theirs.empty()) {
+    const double ffmpeg = medianOf(theirs);
+    state.counters["ffmpeg_cpu_ms"] = ffmpeg * 1e3;
+    state.counters["x_ffmpeg"] = medianOf(ours) / ffmpeg;
+  } else if (ours.empty()) {
+    state.SetLabel("fewer than 30 frames: no comparison");
+  } else {
+    state.SetLabel("ffmpeg not installed: no comparison");
   }
   std::sort(times.begin(), times.end());
   auto percentile = [&](double p) {
@@ -243,6 +283,27 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, swap_fill, Scene::SwapFill)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_50x200, Scene::Strokes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_500x200, Scene::Strokes500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_5000x200, Scene::Strokes5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_0_52, Scene::CameraBlur0_52)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_1, Scene::CameraBlur1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_2, Scene::CameraBlur2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_4, Scene::CameraBlur4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_12, Scene::CameraBlur12)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

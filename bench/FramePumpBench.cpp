@@ -1,16 +1,9 @@
-// The whole per-frame path at 1080p30: the synthetic camera feeds the frame
-// pump (its own queue and GL context), the pump composites the camera with a
-// slide pane and hands each frame to the camera daemon's sink (run in this
-// process), and a tap reader takes every frame out again. Reported:
-//   cpu_ms_per_frame   process CPU (all threads: camera, pump, llvmpipe,
-//                      daemon, reader) per frame that reached the tap
-//   ffmpeg_cpu_ms      ffmpeg overlaying a 768x432 picture on testsrc2
-//                      1080p30 into raw BGRA, CPU per frame (when installed)
-//   x_ffmpeg           cpu_ms_per_frame / ffmpeg_cpu_ms (goal <= 0.5)
-//   latency_p50_ms, latency_p99_ms
-//                      camera frame handed to the pump -> frame at the tap
-//   dropped            camera frames replaced before compositing
-//   rss_mb             resident memory of the process at the end
+// The whole product's per-frame path at 1080p30, in each layout a presenter
+// uses: the synthetic camera feeds the frame pump (its own queue and GL
+// context), the pump composites and hands each frame to the camera daemon's
+// sink (run in this process), and a tap reader takes every frame out again.
+// Each layout is measured in rounds interleaved with an ffmpeg pipeline doing
+// the same job at the same pace (see BM_FramePumpWholePath below).
 
 #include <algorithm>
 #include <atomic>
@@ -145,15 +138,105 @@ int64_t frameNumber(const TapReader::Frame& f) {
   return number;
 }
 
-void BM_FramePumpWholePath(benchmark::State& state) {
+// The layouts a presenter uses, each held (or, for the moving one, kept
+// moving) for the whole measurement.
+enum class Layout {
+  FirstRun,       // the welcome slide centred at 0.65 of the frame's width
+  Centred30,      // centred panes at the widths the appearance blurs by
+  Centred80,      //   0 (0.3), 4.2 (0.8), 9.7 (0.9) and 12 (1.0, full bleed)
+  Centred90,      //   pixels
+  FullBleed,
+  SwapFill,       // the slide fills the frame, the camera in the pane
+  SwapFit,
+  Moving,         // the pane animating between two places all the time
+  Ink500,         // 500 still strokes over the first-run layout
+  Caption,        // a two-line caption over the first-run layout
+};
+
+OverlayTransform centred(float scale) { return {{0, 0}, scale, 1}; }
+
+OverlayTransform initialTransform(Layout layout) {
+  switch (layout) {
+  case Layout::Centred30: return centred(0.3f);
+  case Layout::Centred80: return centred(0.8f);
+  case Layout::Centred90: return centred(0.9f);
+  case Layout::FullBleed: return centred(1.0f);
+  default: return centred(0.65f);
+  }
+}
+
+// A slide with the welcome deck's kind of content: a light page with dark
+// bands standing in for text.
+platform::ImageRef welcomeSlide() {
+  auto slide = platform::makeImage(1920, 1080);
+  for (int y = 0; y < 1080; ++y) {
+    uint8_t* row = slide->bgra.data() + slide->stride * static_cast<size_t>(y);
+    const bool text = (y / 40) % 3 == 1 && y > 200 && y < 900;
+    for (int x = 0; x < 1920; ++x) {
+      const uint8_t v = text && x > 160 && x < 1500 && (x / 23) % 4 != 0 ? 40 : static_cast<uint8_t>(230 - y / 40);
+      row[4 * x] = v, row[4 * x + 1] = v, row[4 * x + 2] = static_cast<uint8_t>(std::min(255, v + 10));
+      row[4 * x + 3] = 255;
+    }
+  }
+  return slide;
+}
+
+std::vector<StrokeBatch> inkStrokes(int count) {
+  std::vector<StrokeBatch> batches;
+  for (int s = 0; s < count; ++s) {
+    StrokeBatch batch;
+    for (int v = 0; v < 60; ++v) {
+      const float x = 100.0f + static_cast<float>((s * 37) % 1600) + 4.0f * static_cast<float>(v / 2);
+      const float y = 80.0f + static_cast<float>((s * 53) % 900) + (v % 2 ? 4.0f : -4.0f);
+      batch.vertexBuffer.insert(batch.vertexBuffer.end(), {x, y, v % 2 ? -4.0f : 4.0f, 3, 4, 1});
+    }
+    batch.triangleStripVertexCount = 60;
+    batch.color = {0.95f, 0.2f, 0.25f, 1};
+    batch.viewportWidthPX = 1920;
+    batch.viewportHeightPX = 1080;
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
+// A caption layer as the caption line makes it: premultiplied, of the
+// output's size, white text on a transparent frame near the bottom.
+platform::ImageRef captionImage() {
+  auto image = platform::makeImage(1920, 1080);
+  image->premultiplied = true;
+  for (int y = 880; y < 1040; ++y) {
+    uint8_t* row = image->bgra.data() + image->stride * static_cast<size_t>(y);
+    for (int x = 80; x < 1500; ++x) {
+      if ((x / 9 + y / 13) % 3 == 0) {
+        std::fill_n(row + 4 * x, 4, uint8_t{255});
+      }
+    }
+  }
+  return image;
+}
+
+// The whole product's frame path for `layout`, in rounds interleaved with
+// the ffmpeg pipeline (Baseline.h): each round reads frames at the tap for
+// two seconds, then ffmpeg runs 60 frames. Counters:
+//   fps                 frames read at the tap a second
+//   delivered_share     camera frames handed to the sink / (camera frames the
+//                       pump got - those replaced while waiting for it)
+//   cpu_ms_per_frame    process CPU per delivered frame (camera, pump,
+//                       llvmpipe, daemon and reader threads)
+//   ffmpeg_cpu_ms       the pipeline's CPU per frame, median of its rounds
+//   x_ffmpeg            cpu_ms_per_frame / ffmpeg_cpu_ms, medians of the rounds
+//                       (goal <= 0.5 first run, <= 1 the other layouts)
+//   latency_p50_ms, latency_p99_ms, dropped, rss_mb
+void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   InProcessDaemon daemon;
   TapReader reader(daemon.dir() / wire::tapSocketName);
   platform::ManualExecutor main;
   platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
   auto recorder = std::make_shared<ArrivalRecorder>();
+  auto driver = std::make_shared<AppearanceDriver>(initialTransform(layout), 0.3);
   FramePump::Environment env;
-  env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
+  env.appearanceDriver = driver;
   env.compositePreview = std::make_shared<CompositePreview>();
   env.main = &main;
   env.cameraBackend = std::make_shared<platform::SyntheticCameraBackend>();
@@ -161,11 +244,22 @@ void BM_FramePumpWholePath(benchmark::State& state) {
   env.handPoseFeed = recorder;
   env.settings = &settings;
   auto pump = FramePump::create(std::move(env));
-  auto slide = platform::makeImage(1280, 720);
-  slide->stride = 1280 * 4;
-  slide->bgra.assign(slide->stride * 720, 200);
-  pump->setSlideTexture(slide, false);
+  pump->setSlideTexture(welcomeSlide(), true);
+  if (layout == Layout::SwapFill || layout == Layout::SwapFit) {
+    pump->setSwapFillMode(layout == Layout::SwapFill ? SwapFillMode::fill : SwapFillMode::fit);
+    pump->setSwapMode(true);
+  }
+  if (layout == Layout::Caption) {
+    pump->setAnnotationTexture(captionImage(), true);
+  }
   pump->start();
+  if (layout == Layout::Ink500) {
+    pump->onQueue([](FramePump& p) {
+      if (p.compositor()) {
+        p.compositor()->setStrokeBatches(inkStrokes(500));
+      }
+    });
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!pump->isSinkBound() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -174,31 +268,68 @@ void BM_FramePumpWholePath(benchmark::State& state) {
     state.SkipWithError("the pump did not bind the daemon's sink");
     return;
   }
-  // Let the first frames (shader warm-up, first uploads) pass.
-  for (int i = 0; i < 15; ++i) {
+  // The moving pane: a new target every half second, so it never rests.
+  std::atomic<bool> moving{layout == Layout::Moving};
+  std::thread mover([&] {
+    bool left = false;
+    while (moving) {
+      driver->setTransformTarget({{left ? -0.3f : 0.3f, left ? 0.2f : -0.2f}, left ? 0.4f : 0.6f, 1}, 0.6);
+      left = !left;
+      for (int i = 0; i < 50 && moving; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  });
+  // Let the first frames (shader warm-up, first uploads, the layers' caches) pass.
+  for (int i = 0; i < 30; ++i) {
     reader.readFrame(1000, [](const TapReader::Frame&) {});
   }
-  std::vector<double> latencies;
-  int frames = 0;
-  const FramePump::Statistics before = pump->statistics();
-  const double cpuBefore = processCpuSeconds();
-  RatioTimer ratio;
+  std::vector<double> latencies, ours, theirs;
+  int delivered = 0;
+  double seconds = 0, cpu = 0;
+  uint64_t offered = 0, replaced = 0, cameraDelivered = 0;
   for (auto _ : state) {
-    reader.readFrame(1000, [&](const TapReader::Frame& f) {
-      const int64_t now = platform::Clock::system().nowNanoseconds();
-      int64_t n = frameNumber(f);
-      if (n < 0) {
-        return;
-      }
-      ++frames;
-      if (auto arrived = recorder->arrival(n)) {
-        latencies.push_back(static_cast<double>(now - *arrived) * 1e-6);
-      }
-    });
+    // Frames the tap kept while ffmpeg ran are old: let them pass unmeasured.
+    for (int i = 0; i < 5; ++i) {
+      reader.readFrame(1000, [](const TapReader::Frame&) {});
+    }
+    const FramePump::Statistics before = pump->statistics();
+    const double cpuBefore = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    int frames = 0;
+    int64_t last = -1;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
+      reader.readFrame(1000, [&](const TapReader::Frame& f) {
+        const int64_t now = platform::Clock::system().nowNanoseconds();
+        ++frames;
+        // The camera's counter shows in layouts that leave it sharp and uncovered.
+        const int64_t n = frameNumber(f);
+        if (n < 0 || n == last) {
+          return;
+        }
+        last = n;
+        if (auto arrived = recorder->arrival(n)) {
+          latencies.push_back(static_cast<double>(now - *arrived) * 1e-6);
+        }
+      });
+    }
+    const double roundCpu = processCpuSeconds() - cpuBefore;
+    const FramePump::Statistics after = pump->statistics();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += roundCpu;
+    delivered += frames;
+    offered += (after.cameraFrames - before.cameraFrames) + (after.cameraFramesDropped - before.cameraFramesDropped);
+    replaced += after.cameraFramesDropped - before.cameraFramesDropped;
+    cameraDelivered += (after.samplesEnqueued - before.samplesEnqueued) - (after.stallRepeats - before.stallRepeats);
+    if (frames > 0) {
+      ours.push_back(roundCpu / frames * 1e3);
+    }
+    if (auto ffmpeg = ffmpegPipelineCpuSecondsPerFrame(60)) {
+      theirs.push_back(*ffmpeg * 1e3);
+    }
   }
-  const double cpu = processCpuSeconds() - cpuBefore;
-  const FramePump::Statistics after = pump->statistics();
-  ratio.report(state);
+  moving = false;
+  mover.join();
   pump->stop();
   std::sort(latencies.begin(), latencies.end());
   auto percentile = [&](double p) {
@@ -206,21 +337,35 @@ void BM_FramePumpWholePath(benchmark::State& state) {
                ? 0.0
                : latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
   };
-  const double cpuPerFrame = frames ? cpu / frames * 1e3 : 0;
-  state.counters["cpu_ms_per_frame"] = cpuPerFrame;
+  state.counters["fps"] = seconds > 0 ? delivered / seconds : 0;
+  state.counters["delivered_share"] =
+      offered > replaced ? static_cast<double>(cameraDelivered) / static_cast<double>(offered - replaced) : 0;
+  state.counters["cpu_ms_per_frame"] = delivered ? cpu / delivered * 1e3 : 0;
   state.counters["latency_p50_ms"] = percentile(0.5);
   state.counters["latency_p99_ms"] = percentile(0.99);
-  state.counters["dropped"] = static_cast<double>(after.cameraFramesDropped - before.cameraFramesDropped);
+  state.counters["dropped"] = static_cast<double>(replaced);
   state.counters["rss_mb"] = residentMegabytes();
-  if (auto ffmpeg = ffmpegOverlayCpuSecondsPerFrame(150)) {
-    state.counters["ffmpeg_cpu_ms"] = *ffmpeg * 1e3;
-    state.counters["x_ffmpeg"] = cpuPerFrame / (*ffmpeg * 1e3);
+  if (!theirs.empty() && !ours.empty()) {
+    const double ffmpeg = medianOf(theirs);
+    state.counters["ffmpeg_cpu_ms"] = ffmpeg;
+    state.counters["x_ffmpeg"] = medianOf(ours) / ffmpeg;
   } else {
     state.SetLabel("ffmpeg not installed: no comparison");
   }
   pump.reset();
 }
-BENCHMARK(BM_FramePumpWholePath)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define LF_PUMP_LAYOUT(name, layout)                                                                               \
+  BENCHMARK_CAPTURE(BM_FramePumpWholePath, name, layout)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()
+LF_PUMP_LAYOUT(first_run, Layout::FirstRun);
+LF_PUMP_LAYOUT(centred_0_30, Layout::Centred30);
+LF_PUMP_LAYOUT(centred_0_80, Layout::Centred80);
+LF_PUMP_LAYOUT(centred_0_90, Layout::Centred90);
+LF_PUMP_LAYOUT(full_bleed, Layout::FullBleed);
+LF_PUMP_LAYOUT(swap_fill, Layout::SwapFill);
+LF_PUMP_LAYOUT(swap_fit, Layout::SwapFit);
+LF_PUMP_LAYOUT(moving_pane, Layout::Moving);
+LF_PUMP_LAYOUT(ink_500, Layout::Ink500);
+LF_PUMP_LAYOUT(caption, Layout::Caption);
 
 } // namespace
 } // namespace lanternfly::bench

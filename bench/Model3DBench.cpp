@@ -1,8 +1,9 @@
 // The 3D-model renderer: one render plus readback of each fixture model at
 // 1920 x 1080, with 4x MSAA and without, on llvmpipe. Reported as a ratio to
 // the composite of camera and pane ("camera_and_pane") measured in the same
-// run (counter x_camera_and_pane); the budget is one 30 fps frame on two
-// rasteriser threads. LP_NUM_THREADS is read when a context is made, so
+// run (counter x_camera_and_pane), and as a ratio to the frame budget
+// (counter x_frame_budget: the render's wall time over one 30 fps frame,
+// 33.3 ms; at most 1 fits). The budget holds on two rasteriser threads. LP_NUM_THREADS is read when a context is made, so
 // compare separate runs:
 //   LP_NUM_THREADS=8 lanternfly_bench --benchmark_filter=Model3D
 //   LP_NUM_THREADS=2 lanternfly_bench --benchmark_filter=Model3D
@@ -27,6 +28,9 @@ namespace lanternfly::bench {
 namespace {
 
 const std::filesystem::path fixtures = std::filesystem::path(LF_FIXTURES_DIR) / "usd";
+
+// One frame at 30 fps: a render that takes longer shows a pose late.
+constexpr double kFrameBudgetSeconds = 1.0 / 30.0;
 
 // Median seconds of one camera-and-pane composite at 1920 x 1080, on a
 // compositor context of its own; 0 without EGL.
@@ -108,6 +112,7 @@ void BM_Model3D_Render(benchmark::State& state, const char* fixture, int samples
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(state.iterations());
   timer.report(state);
   if (composite > 0) state.counters["x_camera_and_pane"] = perFrame / composite;
+  state.counters["x_frame_budget"] = perFrame / kFrameBudgetSeconds;
   state.counters["frame_ms"] = perFrame * 1e3;
   if (renderer->failedRenderCount() > 0) state.SkipWithError("renders failed");
 }
@@ -120,6 +125,8 @@ BENCHMARK_CAPTURE(BM_Model3D_Render, box_msaa4, "USDZ/BoxAnimated/BoxAnimated.us
 BENCHMARK_CAPTURE(BM_Model3D_Render, box_msaa0, "USDZ/BoxAnimated/BoxAnimated.usdz", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Model3D_Render, rigged_msaa4, "USDZ/RiggedSimple/RiggedSimple.usdz", 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Model3D_Render, rigged_msaa0, "USDZ/RiggedSimple/RiggedSimple.usdz", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Model3D_Render, king_msaa0, "OpenChessSet/King_geom.usd", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Model3D_Render, knight_msaa0, "OpenChessSet/Knight_geom.usd", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -4,6 +4,10 @@
 // reports "ms_per_load" and "x_read_bytes": its time as a ratio to reading
 // the model's files from disk, measured in the same run. Skipped when the
 // fixtures are absent.
+//
+// BM_UsdComposeProperties opens a text layer of one prim with 10k, 100k and
+// 1M properties: composition must stay linear, so its x_read_bytes stays
+// about the same from one size to the next.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/usd/UsdSceneExtractor.h"
+#include "platform/usd/UsdStage.h"
 
 namespace lanternfly::bench {
 namespace {
@@ -74,6 +79,30 @@ void BM_UsdLoadTextureCoordinateText(benchmark::State& state) {
                     fixture("TextureCoordinateTest/TextureCoordinateTemplate.png")});
 }
 BENCHMARK(BM_UsdLoadTextureCoordinateText)->Unit(benchmark::kMillisecond);
+
+void BM_UsdComposeProperties(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("lf-bench-properties-" + std::to_string(count) + ".usda");
+  {
+    std::ofstream out(file);
+    out << "#usda 1.0\ndef \"P\" {\n";
+    for (size_t i = 0; i < count; ++i) out << "  float a" << i << " = 1\n";
+    out << "}\n";
+  }
+  const double baseline = readSeconds({file});
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    auto stage = platform::UsdStage::open(file.string());
+    benchmark::DoNotOptimize(stage->primAt("/P"));
+  }
+  const double perLoad = std::chrono::duration<double>(Clock::now() - start).count() /
+                         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ms_per_load"] = perLoad * 1000;
+  state.counters["x_read_bytes"] = perLoad / baseline;
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_UsdComposeProperties)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lanternfly::bench

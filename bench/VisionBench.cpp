@@ -5,8 +5,11 @@
 // frame (the face feed analyses frames at full size); the Haar fall-back;
 // the 1080p scale to 480 x 270; and process(), the camera thread's share.
 // Every figure is also a ratio to the frame-copy baseline. The hand
-// detection rate goal is 15 Hz on 2 threads ("hz" counter).
+// detection rate goal is 15 Hz on 2 threads, found afresh with 1 and with 2
+// hands in view: "hz", and "x_goal", the time a detection takes as a share
+// of the 1/15 s the goal allows (at most 1 meets it).
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -80,15 +83,19 @@ void handDetection(benchmark::State& state) {
   const uint64_t palmPasses = detector->palmPasses();
   size_t found = 0;
   RatioTimer timer;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!follow) {
       detector->forgetHands();
     }
     found += detector->detect(*frame, 2).size();
   }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   timer.report(state);
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["hz"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
+  constexpr double goalHz = 15;
+  state.counters["x_goal"] = elapsed.count() / iterations * goalHz;
   // Per detection: hands found (should be `hands`) and palm model runs.
   state.counters["found"] = static_cast<double>(found) / iterations;
   state.counters["palm_runs"] = static_cast<double>(detector->palmPasses() - palmPasses) / iterations;

@@ -161,15 +161,20 @@ void SerialQueue::run() {
     lock.lock();
     return true;
   };
+  // Whether the last item run was a timer's: a due timer and waiting posted
+  // work take turns, so neither can hold the other off. A producer that keeps
+  // the queue busy (camera frames arriving faster than they are handled)
+  // cannot starve the timers, and a repeating timer whose work takes longer
+  // than its interval (always due again when it ends) cannot starve the
+  // posted work.
+  bool lastRanTimer = false;
   for (;;) {
-    // A due timer goes before further posted work: a producer that keeps the
-    // queue busy (camera frames arriving faster than they are handled) must
-    // not hold its timers off for as long as it keeps up.
     const bool timerDue =
         !stopping_ && !timers_.empty() && timers_.begin()->first <= std::chrono::steady_clock::now();
-    if (!ready_.empty() && !timerDue) {
+    if (!ready_.empty() && (!timerDue || lastRanTimer)) {
       Work work = std::move(ready_.front());
       ready_.pop_front();
+      lastRanTimer = false;
       lock.unlock();
       work();
       work = nullptr; // no lock held: its captures may release this queue
@@ -204,6 +209,7 @@ void SerialQueue::run() {
     }
     Timer timer = std::move(it->second);
     timers_.erase(it);
+    lastRanTimer = true;
     lock.unlock();
     if (!timer.token->cancelled.load()) {
       timer.work();

@@ -368,6 +368,7 @@ void FramePump::stopOnQueue() {
   lastCameraBuffer_.reset();
   lastCameraAt_.reset();
   inStallHold_ = false;
+  heldOutput_.reset();
   clearPendingFrame();
   cameraFeed_->setFrameCallback(nullptr);
   cameraFeed_->stop();

@@ -210,6 +210,11 @@ public:
 
   // Swap: main thread; the transition runs on the pump queue.
   void setSwapMode(bool swapped);
+  // Whether a live slide stands in the pane: a slide texture is bound and
+  // the layout is not swapped (any thread; the swap as last applied).
+  bool isSlidePaneShown() const {
+    return hasSlideTexture() && !swapApplied_.load(std::memory_order_acquire);
+  }
   void setSwapFillMode(SwapFillMode mode);
   // The arrangement and veil for a frame composited at `nowNs` (pump queue only).
   SwapFrameState swapTransitionState(int64_t nowNs);
@@ -362,6 +367,9 @@ private:
   platform::ImageRef previewSlide(const platform::ImageRef& slide);
   void publishPreview(platform::PixelBufferRef buffer);
   void enqueue(const platform::PixelBufferRef& output);
+  // A stall repeat: the held frame sent again, made anew only when an input
+  // it shows changed since it was made.
+  void repeatHeldFrame(const platform::PixelBuffer& camera, const SwapFrameState& swap);
   // Counts and logs what an enqueue answered; repeated failures drop the binding.
   void noteEnqueueStatus(int status);
   void logDroppedFrames(int64_t nowNs);
@@ -445,6 +453,17 @@ private:
   platform::PixelBufferRef lastCameraBuffer_;
   std::optional<int64_t> lastCameraAt_;
   bool inStallHold_ = false;
+  // What the stall hold sends again while nothing it shows changes: the
+  // frame made from the held camera frame, and what it was made from.
+  struct HeldFrameKey {
+    uint64_t inputsRevision = 0;
+    bool mirror = false;
+    CompositionMode mode = CompositionMode::full();
+    float darken = 0;
+    bool operator==(const HeldFrameKey&) const = default;
+  };
+  platform::PixelBufferRef heldOutput_;
+  HeldFrameKey heldOutputKey_;
   bool previewSeeded_ = false;
   bool previewDirty_ = true; // an input changed since the last preview
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;
@@ -485,6 +504,7 @@ private:
 
   // Pump queue only: swap.
   bool swapMode_ = false;
+  std::atomic<bool> swapApplied_{false}; // swapMode_ for readers on other threads
   std::optional<OverlayTransform> stashedSlideCornerTransform_;
   std::optional<OverlayTransform> stashedCameraCornerTransform_;
   SwapFillMode swapFillMode_ = SwapFillMode::fit;

@@ -120,6 +120,7 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
     lastCameraBuffer_ = buffer;
     lastCameraAt_ = nowNs;
     previewDirty_ = true;
+    heldOutput_.reset();
     if (inStallHold_) {
       log_.info("camera resumed; exiting stall hold");
       inStallHold_ = false;
@@ -151,6 +152,10 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
   notePinchIndicator();
   updateTwoHandDots();
   SwapFrameState swap = swapTransitionState(nowNs);
+  if (isStallRepeat) {
+    repeatHeldFrame(*buffer, swap);
+    return;
+  }
   CompositionMode mode = compositionMode(swap);
   // Once the preview has its own first frame, the composite is made straight
   // into the sink's frame slot: an 8 MB copy a frame less. Before that the
@@ -238,6 +243,23 @@ std::optional<SampleBuffer> FramePump::makeSampleBuffer(const platform::PixelBuf
     return std::nullopt;
   }
   return SampleBuffer{image, clock_.nowNanoseconds(), 1'000'000'000 / frameRate};
+}
+
+void FramePump::repeatHeldFrame(const platform::PixelBuffer& camera, const SwapFrameState& swap) {
+  const HeldFrameKey key{compositor_->inputs().revision(), virtualCameraMirrored(), compositionMode(swap),
+                         swap.darken};
+  if (!heldOutput_ || !(key == heldOutputKey_)) {
+    heldOutput_ = compositor_->composite(camera, key.mirror, key.mode, key.darken);
+    if (!heldOutput_) {
+      return;
+    }
+    heldOutputKey_ = key;
+    std::lock_guard hold(statisticsLock_);
+    ++statistics_.framesComposited;
+  }
+  if (sinkQueue_) {
+    enqueue(heldOutput_);
+  }
 }
 
 void FramePump::enqueue(const platform::PixelBufferRef& output) {

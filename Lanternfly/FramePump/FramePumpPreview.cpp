@@ -22,8 +22,9 @@ void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
   to.setTuning(from.tuning());
   to.setPinchIndicator(from.pinchIndicator());
   to.setTwoHandDiscoverability(from.twoHandDiscoverability());
-  CompositorInputs::StrokeBatches strokes = from.strokeBatches();
-  to.setStrokeBatches(*strokes);
+  // Shared, not copied: a copy would cost every stroke's vertices each tick
+  // and would look like new ink to the preview's own layer cache.
+  to.setStrokeBatches(from.strokeBatches());
   to.setDrawingOpacity(from.drawingOpacity());
   to.setDrawingWidthScale(from.drawingWidthScale());
   to.setDrawingEnabled(from.isDrawingEnabled());

@@ -37,19 +37,33 @@ bool ImageSlideSource::hasSupportedExtension(const std::filesystem::path& file) 
 }
 
 std::unique_ptr<ImageSlideSource> ImageSlideSource::open(const std::filesystem::path& file,
-                                                         platform::MainExecutor& completions) {
+                                                         platform::MainExecutor& completions, std::string* whyNot) {
   ImageFile::Opened opened = ImageFile::open(file);
   if (!opened.file) {
     sourceLog().error("cannot open {} as an image slide: {}", Log::priv(file.string()), Log::pub(opened.error));
+    if (whyNot) {
+      *whyNot = opened.error;
+    }
     return nullptr;
   }
-  return std::unique_ptr<ImageSlideSource>(new ImageSlideSource(std::move(opened.file), file, completions));
+  // A header can be whole over pixels that are not: only a decode tells.
+  ImageFile::Decoded decoded = opened.file->decode();
+  if (!decoded.image) {
+    sourceLog().error("cannot open {} as an image slide: it could not be decoded: {}", Log::priv(file.string()),
+                      Log::pub(decoded.error));
+    if (whyNot) {
+      *whyNot = "the picture could not be decoded (" + decoded.error + ")";
+    }
+    return nullptr;
+  }
+  return std::unique_ptr<ImageSlideSource>(
+      new ImageSlideSource(opened.file->header(), std::move(decoded.image), file, completions));
 }
 
-ImageSlideSource::ImageSlideSource(std::shared_ptr<const ImageFile> file, std::filesystem::path path,
+ImageSlideSource::ImageSlideSource(const ImageFile::Header& header, ImageRef slide, std::filesystem::path path,
                                    platform::MainExecutor& completions)
-    : id_(platform::Uuid::random()), filePath_(std::move(path)), header_(file->header()), completions_(completions),
-      file_(std::move(file)), queue_("studio.quillmere.Lanternfly.ImageSlideSource") {}
+    : id_(platform::Uuid::random()), filePath_(std::move(path)), header_(header), completions_(completions),
+      slide_(std::move(slide)), queue_("studio.quillmere.Lanternfly.ImageSlideSource") {}
 
 ImageSlideSource::~ImageSlideSource() {
   closing_.store(true);
@@ -97,28 +111,7 @@ void ImageSlideSource::thumbnail(int index, double maxDimension, ImageCallback d
   });
 }
 
-ImageRef ImageSlideSource::slide() {
-  if (slide_) {
-    return slide_;
-  }
-  if (!file_) {
-    ImageFile::Opened opened = ImageFile::open(filePath_);
-    if (!opened.file) {
-      sourceLog().warning("{} can no longer be read: {}", Log::priv(filePath_.string()), Log::pub(opened.error));
-      return nullptr;
-    }
-    file_ = std::move(opened.file);
-  }
-  ImageFile::Decoded decoded = file_->decode();
-  if (!decoded.image) {
-    sourceLog().warning("{} could not be decoded: {}", Log::priv(filePath_.string()), Log::pub(decoded.error));
-    return nullptr;
-  }
-  slide_ = std::move(decoded.image);
-  // The thumbnail reads the file again; the encoded bytes are not needed now.
-  file_.reset();
-  return slide_;
-}
+ImageRef ImageSlideSource::slide() { return slide_; }
 
 ImageRef ImageSlideSource::makeThumbnail(double maxDimension) {
   if (thumbnail_) {

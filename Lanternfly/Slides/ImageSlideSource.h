@@ -5,9 +5,10 @@
 // on its longer side; its thumbnail is decoded from the file again, small,
 // and turned the same way.
 //
-// Created on the main thread (opening reads the file and its header there).
-// Decoding runs on the source's own worker queue, which alone touches the
-// decoded slide and thumbnail; answers come through the completion executor
+// Created on the main thread (opening reads and decodes the file there).
+// Thumbnails are decoded on the source's own worker queue, which alone
+// touches the slide and thumbnail after creation; answers come through the
+// completion executor
 // given at creation. Destroying the source answers requests still queued
 // with nothing and waits for a decode in progress. The executor must outlive
 // the source.
@@ -32,10 +33,13 @@ public:
   // True when `file`'s extension, lower-cased, is one of them.
   static bool hasSupportedExtension(const std::filesystem::path& file);
 
-  // Opens `file`; nothing (with the reason logged) when it is not a readable
-  // regular file holding an image of a slide format within the size limits.
+  // Opens `file` and decodes its slide, so that a picture that cannot be
+  // shown is refused here and never goes on deck or live; nothing (with the
+  // reason logged, and put in `whyNot` when given) when it is not a readable
+  // regular file holding an image of a slide format within the size limits
+  // that decodes.
   static std::unique_ptr<ImageSlideSource> open(const std::filesystem::path& file,
-                                                platform::MainExecutor& completions);
+                                                platform::MainExecutor& completions, std::string* whyNot = nullptr);
   ~ImageSlideSource() override;
 
   const platform::Uuid& id() const override { return id_; }
@@ -47,10 +51,9 @@ public:
   const platform::ImageFile::Header& header() const { return header_; }
 
   // Slide 0 at its own size (the requested size is ignored); nothing for any
-  // other index or when the image cannot be decoded (the next request tries
-  // again).
+  // other index.
   void texture(int index, PixelSize size, ImageCallback done) override;
-  // Decodes the slide ahead of need when `indices` holds 0.
+  // The slide is decoded from the start: answers once the queue gets to it.
   void precache(SlideRange indices, DoneCallback done) override;
   // The first thumbnail made is kept and answers every later request,
   // whatever its maximum dimension. A maximum at least the picture's longer
@@ -59,9 +62,8 @@ public:
   void thumbnail(int index, double maxDimension, ImageCallback done) override;
 
 private:
-  ImageSlideSource(std::shared_ptr<const platform::ImageFile> file, std::filesystem::path path,
+  ImageSlideSource(const platform::ImageFile::Header& header, platform::ImageRef slide, std::filesystem::path path,
                    platform::MainExecutor& completions);
-  // On the queue: the decoded slide, decoding it first when needed.
   platform::ImageRef slide();
   platform::ImageRef makeThumbnail(double maxDimension);
   void deliver(ImageCallback done, platform::ImageRef image);
@@ -73,10 +75,9 @@ private:
   std::atomic<int> currentIndex_{0};
   std::atomic<bool> closing_{false};
 
-  // Touched only on queue_. The file's bytes are kept until the slide has
-  // been decoded once.
-  std::shared_ptr<const platform::ImageFile> file_;
-  platform::ImageRef slide_;
+  // Decoded when the source is opened, never changed after.
+  const platform::ImageRef slide_;
+  // Touched only on queue_.
   platform::ImageRef thumbnail_;
 
   platform::SerialQueue queue_;

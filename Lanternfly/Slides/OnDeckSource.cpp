@@ -1,6 +1,7 @@
 #include "Lanternfly/Slides/OnDeckSource.h"
 
 #include "Lanternfly/Slides/ImageSlideSource.h"
+#include "Lanternfly/Slides/SlideFileOpening.h"
 #include "platform/Log.h"
 #include "platform/files/FileURL.h"
 #include "shared/Session/DeckIdentity.h"
@@ -90,19 +91,26 @@ void OnDeckSource::stopCapture(const std::shared_ptr<SlideSource>& source) {
 // --- Files -----------------------------------------------------------------------
 
 void OnDeckSource::loadPDF(const std::filesystem::path& file) {
-  if (std::unique_ptr<PDFSlideSource> opened = PDFSlideSource::open(file, main_)) {
+  std::string whyNot;
+  if (std::unique_ptr<PDFSlideSource> opened = openPdfSlides(file, main_, whyNot)) {
     queueFile(std::move(opened));
+  } else {
+    assign("loadError", loadError_, std::optional<std::string>(loadFailureText(file, whyNot)));
   }
 }
 
 void OnDeckSource::loadImage(const std::filesystem::path& file) {
-  if (std::unique_ptr<ImageSlideSource> opened = ImageSlideSource::open(file, main_)) {
+  std::string whyNot;
+  if (std::unique_ptr<ImageSlideSource> opened = openImageSlide(file, main_, whyNot)) {
     queueFile(std::move(opened));
+  } else {
+    assign("loadError", loadError_, std::optional<std::string>(loadFailureText(file, whyNot)));
   }
 }
 
 void OnDeckSource::queueFile(std::shared_ptr<SlideSource> source) {
   ++queueToken_;
+  assign("loadError", loadError_, std::optional<std::string>());
   stopCapture(source_);
   setSource(std::move(source));
   // A still image is queued as a document page too: the live document knows
@@ -169,6 +177,7 @@ void OnDeckSource::loadWindowCapture(std::shared_ptr<CaptureSlideSource> capture
     // A file render still on its way must not cover the capture.
     ++onDeck->inFlightToken_;
     onDeck->setSource(capture);
+    onDeck->assign("loadError", onDeck->loadError_, std::optional<std::string>());
     onDeck->assign("sourceKind", onDeck->sourceKind_, Kind::liveCapture);
     onDeck->assign("originTopLeft", onDeck->originTopLeft_, true);
     onDeck->setCurrentTexture(nullptr);
@@ -180,6 +189,7 @@ void OnDeckSource::loadWindowCapture(std::shared_ptr<CaptureSlideSource> capture
 
 void OnDeckSource::clear() {
   ++queueToken_;
+  assign("loadError", loadError_, std::optional<std::string>());
   stopCapture(source_);
   ++inFlightToken_;
   setSource(nullptr);
@@ -192,6 +202,7 @@ void OnDeckSource::clear() {
 std::shared_ptr<SlideSource> OnDeckSource::takeSource() {
   std::shared_ptr<SlideSource> taken = source_;
   ++queueToken_;
+  assign("loadError", loadError_, std::optional<std::string>());
   ++inFlightToken_;
   // A capture goes on running as the live source; its frames are the deck's
   // from now on, not the panel's.

@@ -11,7 +11,8 @@
 // dropped, and a capture that lost the race is stopped.
 //
 // Observable: observe() reports each field that changed by name ("source",
-// "currentTexture", "originTopLeft", "sourceKind", "renderSize"); "source"
+// "currentTexture", "originTopLeft", "sourceKind", "renderSize",
+// "loadError"); "source"
 // and "currentTexture" are reported on every assignment, the others only
 // when the value changes.
 
@@ -56,6 +57,9 @@ public:
   PixelSize renderSize() const { return renderSize_; }
   void setRenderSize(PixelSize size);
   int64_t inFlightToken() const { return inFlightToken_; }
+  // Why the last file could not be queued ("Could not open <name>: <why>."),
+  // until the queue next changes.
+  const std::optional<std::string>& loadError() const { return loadError_; }
 
   void setOnTextureChanged(TextureCallback callback) { onTextureChanged_ = std::move(callback); }
   void setOnSourceChanged(SourceCallback callback) { onSourceChanged_ = std::move(callback); }
@@ -64,7 +68,8 @@ public:
     return registrar_.observe(std::move(callback));
   }
 
-  // Queue a file; one that cannot be opened changes and reports nothing.
+  // Queue a file; one that cannot be opened (a picture that does not decode
+  // among them) sets loadError and changes and reports nothing else.
   void loadPDF(const std::filesystem::path& file);
   void loadImage(const std::filesystem::path& file);
   // Starts `capture` and queues it once it runs. A capture queued before
@@ -100,6 +105,7 @@ private:
   platform::MainExecutor& main_;
   std::shared_ptr<SlideSource> source_;
   platform::ImageRef currentTexture_;
+  std::optional<std::string> loadError_;
   bool originTopLeft_ = false;
   Kind sourceKind_ = Kind::pdf;
   TextureCallback onTextureChanged_;

@@ -7,6 +7,7 @@
 
 #include "Lanternfly/Slides/DeckRecord.h"
 #include "Lanternfly/Slides/ImageSlideSource.h"
+#include "Lanternfly/Slides/SlideFileOpening.h"
 #include "analytics/AnalyticsEvents.h"
 #include "analytics/LanternflyAnalytics.h"
 #include "platform/Log.h"
@@ -124,25 +125,27 @@ void SlideDeck::setCurrentTexture(ImageRef texture) {
 // --- Loading ----------------------------------------------------------------
 
 void SlideDeck::loadPDF(const std::filesystem::path& file) {
-  std::unique_ptr<PDFSlideSource> opened = PDFSlideSource::open(file, main_);
+  std::string whyNot;
+  std::unique_ptr<PDFSlideSource> opened = openPdfSlides(file, main_, whyNot);
   if (!opened) {
-    failLoad(file);
+    failLoad(file, whyNot);
     return;
   }
   loadFile(std::move(opened), file, SourceType::pdf);
 }
 
 void SlideDeck::loadImage(const std::filesystem::path& file) {
-  std::unique_ptr<ImageSlideSource> opened = ImageSlideSource::open(file, main_);
+  std::string whyNot;
+  std::unique_ptr<ImageSlideSource> opened = openImageSlide(file, main_, whyNot);
   if (!opened) {
-    failLoad(file);
+    failLoad(file, whyNot);
     return;
   }
   loadFile(std::move(opened), file, SourceType::image);
 }
 
-void SlideDeck::failLoad(const std::filesystem::path& file) {
-  assign("loadError", loadError_, std::optional<std::string>("Could not open " + file.filename().string() + "."));
+void SlideDeck::failLoad(const std::filesystem::path& file, std::string_view reason) {
+  assign("loadError", loadError_, std::optional<std::string>(loadFailureText(file, reason)));
 }
 
 void SlideDeck::loadFile(std::shared_ptr<SlideSource> source, const std::filesystem::path& file, SourceType type) {

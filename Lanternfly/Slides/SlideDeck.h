@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Lanternfly/Slides/SlideAdvanceTrigger.h"
 #include "platform/ImageRef.h"
@@ -100,8 +101,9 @@ public:
 
   // --- Loading -----------------------------------------------------------
   // Open the file as a PDF or an image and make it the live source. A file
-  // that cannot be opened sets loadError ("Could not open <name>.") and
-  // changes nothing else.
+  // that cannot be opened (a picture that does not decode among them) sets
+  // loadError ("Could not open <name>: <why, in plain words>.") and changes
+  // nothing else: what is live stays, and it is not recorded as the last deck.
   void loadPDF(const std::filesystem::path& file);
   void loadImage(const std::filesystem::path& file);
   // Marks the next hand-over as a take cut.
@@ -147,7 +149,7 @@ private:
   // texture awaited, no thumbnails, then the requests for both.
   void startOver();
   void loadFile(std::shared_ptr<SlideSource> source, const std::filesystem::path& file, SourceType type);
-  void failLoad(const std::filesystem::path& file);
+  void failLoad(const std::filesystem::path& file, std::string_view reason);
   void setCurrentTexture(platform::ImageRef texture);
   void setCurrentIndex(int index);
   void setThumbnails(std::map<int, platform::ImageRef> thumbnails);

@@ -6,6 +6,7 @@
 
 #include <libheif/heif.h>
 
+#include "platform/image/HeifLayout.h"
 #include "platform/image/ImageDecoding.h"
 
 namespace lanternfly::platform::imagedecoding {
@@ -38,6 +39,18 @@ struct Primary {
 std::optional<Primary> openPrimary(const std::string& bytes, std::string& error) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { heif_init(nullptr); });
+  // libheif checks the primary image's declared size, not the canvas of a
+  // grid or the other items it decodes on the way: every one of them is
+  // held to the limits before anything is decoded.
+  std::optional<HeifLayout> layout = readHeifLayout(bytes, error);
+  if (!layout) {
+    return std::nullopt;
+  }
+  if (layout->largestPixels > ImageFile::maxSourcePixels || layout->largestSide > ImageFile::maxSourceSide) {
+    error = "the picture is too large (an image in the file has " + std::to_string(layout->largestPixels) +
+            " pixels)";
+    return std::nullopt;
+  }
   ContextPtr context(heif_context_alloc());
   if (!context) {
     error = "no memory for the HEIF reader";

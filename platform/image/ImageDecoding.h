@@ -20,6 +20,11 @@ bool looksLikeHeif(const std::string& bytes);
 std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error, bool allowTga = false);
 ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga = false);
 
+// PNG and JPEG scaled while decoding (StreamingDecoding.cpp), in stored
+// orientation; nullopt where Qt decodes instead (interlaced PNG, CMYK JPEG,
+// other formats).
+std::optional<ImageFile::Decoded> streamingDecode(const std::string& bytes, const std::string& format, int maxSide);
+
 // libheif, for HEIC and HEIF.
 std::optional<ImageFile::Header> heifHeader(const std::string& bytes, std::string& error);
 ImageFile::Decoded heifDecode(const std::string& bytes, int maxSide);

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QTransform>
 
 #include <bit>
 #include <cstring>
@@ -62,6 +63,28 @@ struct MemoryReader {
   QImageReader reader;
 };
 
+// Turns a picture decoded in stored orientation upright, as the reader's
+// automatic transform would have.
+ImageFile::Decoded upright(ImageFile::Decoded decoded, QImageIOHandler::Transformations orientation) {
+  if (!decoded.image || orientation == QImageIOHandler::TransformationNone) {
+    return decoded;
+  }
+  const Image& stored = *decoded.image;
+  QImage picture(stored.bgra.data(), stored.width, stored.height, static_cast<qsizetype>(stored.stride),
+                 QImage::Format_ARGB32);
+  QImage turned;
+  if (orientation == QImageIOHandler::TransformationRotate270) {
+    turned = picture.transformed(QTransform().rotate(270));
+  } else {
+    turned = picture.mirrored(orientation & QImageIOHandler::TransformationMirror,
+                              orientation & QImageIOHandler::TransformationFlip);
+    if (orientation & QImageIOHandler::TransformationRotate90) {
+      turned = turned.transformed(QTransform().rotate(90));
+    }
+  }
+  return toImage(std::move(turned), std::max(turned.width(), turned.height()));
+}
+
 std::string readerError(const QImageReader& reader, const char* fallback) {
   std::string text = reader.errorString().toStdString();
   return text.empty() || text == "Unknown error" ? fallback : text;
@@ -99,6 +122,9 @@ ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga
   }
   // The scaled size is in stored orientation; fitting into a square does not
   // depend on the orientation applied afterwards.
+  if (auto streamed = streamingDecode(bytes, normalisedFormat(reader.format()), maxSide)) {
+    return upright(std::move(*streamed), reader.transformation());
+  }
   const FittedSize fitted = fitWithin(stored.width(), stored.height(), maxSide);
   if (fitted.width != stored.width() || fitted.height != stored.height()) {
     reader.setScaledSize(QSize(fitted.width, fitted.height));

@@ -105,6 +105,29 @@ TEST(SerialQueue, ADueTimerRunsWhilePostedWorkKeepsComing) {
   EXPECT_TRUE(chainRunningThen.load()) << "the timer waited for the posted work to run out";
 }
 
+TEST(SerialQueue, PostedWorkRunsWhileARepeatingTimerIsAlwaysDue) {
+  SerialQueue queue("test.slowtimer");
+  // Each tick takes longer than the interval, so the timer is due again the
+  // moment it ends: posted work must still get its turn between two ticks.
+  std::atomic<int> ticks{0};
+  CancelToken token = queue.scheduleRepeating(1ms, [&] {
+    ++ticks;
+    std::this_thread::sleep_for(3ms);
+  }, 0ms);
+  while (ticks.load() == 0) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::promise<int> ranAfter;
+  const int postedDuring = ticks.load();
+  queue.async([&] { ranAfter.set_value(ticks.load()); });
+  auto future = ranAfter.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready) << "the posted work never ran";
+  token.cancel();
+  queue.sync([] {});
+  // Posted while tick n ran (or after it), it runs before tick n + 2 starts.
+  EXPECT_LE(future.get(), postedDuring + 1);
+}
+
 TEST(SerialQueue, ShutdownRunsSubmittedWorkDropsTimersAndRejectsNewWork) {
   std::atomic<int> ran{0};
   std::atomic<bool> timerRan{false};

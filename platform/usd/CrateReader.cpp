@@ -71,7 +71,8 @@ struct Section {
 
 class Crate {
 public:
-  Crate(std::span<const uint8_t> bytes, const std::string& file) : bytes_(bytes), file_(file) {
+  Crate(std::span<const uint8_t> bytes, const std::string& file, UsdAbandonFlag abandon)
+      : bytes_(bytes), file_(file), abandon_(abandon) {
     budget_ = std::min<uint64_t>(CrateReader::kMaxDecompressedBytes, uint64_t{256} * bytes.size() + (1 << 20));
   }
 
@@ -124,18 +125,31 @@ private:
     budget_ -= bytes;
   }
 
+  void refund(uint64_t bytes) { budget_ += bytes; }
+
   // "Fast compression": a chunk count byte, then LZ4 blocks (0: one block).
-  std::vector<char> decompress(uint64_t offset, uint64_t compressedSize, uint64_t decompressedSize) {
+  // `maxSize` is the most output the caller can use (for compressed integers
+  // the worst case of their encoding, which runs of equal deltas undercut by
+  // far). The buffer is the smaller of that and what LZ4 can produce from
+  // `compressedSize` bytes, and only the bytes produced stay charged to the
+  // file's budget. With `Exact` the output must be exactly `maxSize` bytes,
+  // and a size LZ4 cannot reach is refused before anything is allocated.
+  enum class Size { Exact, AtMost };
+  std::vector<char> decompress(uint64_t offset, uint64_t compressedSize, uint64_t maxSize, Size kind) {
     need(offset, compressedSize);
-    if (decompressedSize > kMaxLz4Ratio * compressedSize + 64) {
-      fail("declared size " + std::to_string(decompressedSize) + " is more than LZ4 can expand " +
-           std::to_string(compressedSize) + " bytes to");
-    }
-    spend(decompressedSize);
-    if (compressedSize < 1 || compressedSize > INT32_MAX || decompressedSize > INT32_MAX) {
+    if (compressedSize < 1 || compressedSize > INT32_MAX) {
       fail("bad compressed block sizes");
     }
-    std::vector<char> out(decompressedSize);
+    if (kind == Size::Exact && maxSize > kMaxLz4Ratio * compressedSize + 64) {
+      fail("declared size " + std::to_string(maxSize) + " is more than LZ4 can expand " +
+           std::to_string(compressedSize) + " bytes to");
+    }
+    const uint64_t capacity = std::min(maxSize, kMaxLz4Ratio * compressedSize + 64);
+    if (capacity > INT32_MAX) {
+      fail("bad compressed block sizes");
+    }
+    spend(capacity);
+    std::vector<char> out(capacity);
     const char* src = reinterpret_cast<const char*>(bytes_.data() + offset);
     const int chunks = static_cast<uint8_t>(src[0]);
     size_t produced = 0;
@@ -165,7 +179,12 @@ private:
         pos += static_cast<uint64_t>(chunkSize);
       }
     }
+    if (kind == Size::Exact && produced != maxSize) {
+      fail("LZ4 data expand to " + std::to_string(produced) + " bytes, not the declared " + std::to_string(maxSize));
+    }
+    refund(capacity - produced);
     out.resize(produced);
+    out.shrink_to_fit();
     return out;
   }
 
@@ -222,9 +241,14 @@ private:
       fail("count " + std::to_string(count) + " is beyond what the file can hold");
     }
     const uint64_t encodedSize = sizeof(Int) + (count * 2 + 7) / 8 + count * sizeof(Int);
-    std::vector<char> encoded = decompress(cursor, compressedSize, encodedSize);
+    std::vector<char> encoded = decompress(cursor, compressedSize, encodedSize, Size::AtMost);
     cursor += compressedSize;
-    return decodeIntegers<Int>(encoded, count);
+    // The decoded integers are charged too; the encoded bytes go back once
+    // decoded.
+    spend(count * sizeof(Int));
+    std::vector<Int> out = decodeIntegers<Int>(encoded, count);
+    refund(encoded.size());
+    return out;
   }
 
   // --- structure --------------------------------------------------------------
@@ -291,7 +315,7 @@ private:
     if (count > uncompressedSize) {
       fail("more tokens than bytes to hold them");
     }
-    std::vector<char> text = decompress(cursor, compressedSize, uncompressedSize);
+    std::vector<char> text = decompress(cursor, compressedSize, uncompressedSize, Size::Exact);
     tokens_.reserve(count);
     size_t start = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -321,7 +345,7 @@ private:
     if (repsSize > sectionEnd() - std::min(sectionEnd(), cursor)) {
       fail("field values lie outside the section");
     }
-    std::vector<char> reps = decompress(cursor, repsSize, count * 8);
+    std::vector<char> reps = decompress(cursor, repsSize, count * 8, Size::Exact);
     if (reps.size() != count * 8) {
       fail("field values shorter than their count");
     }
@@ -906,8 +930,23 @@ private:
     section_ = "SPECS";
     auto layer = std::make_unique<UsdLayer>();
     layer->identifier = file_;
+    size_t prims = 0;
+    size_t properties = 0;
+    size_t seen = 0;
     for (const Spec& spec : specs_) {
       at_ = current_.start;
+      if ((++seen & 1023) == 0) {
+        throwIfAbandoned(abandon_, file_);
+      }
+      if (spec.type == SpecPrim || spec.type == SpecVariant) {
+        if (++prims > UsdLoadBounds::kMaxPrims) {
+          fail("more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims in one layer");
+        }
+      } else if (spec.type == SpecAttribute || spec.type == SpecRelationship) {
+        if (++properties > UsdLoadBounds::kMaxProperties) {
+          fail("more than " + std::to_string(UsdLoadBounds::kMaxProperties) + " properties in one layer");
+        }
+      }
       const std::string& path = pathAt(spec.path);
       auto fields = fieldsOf(spec);
       switch (spec.type) {
@@ -1039,6 +1078,7 @@ private:
   std::string section_;
   uint64_t at_ = 0;
   uint64_t budget_ = 0; // bytes all decompression and unpacked values may still take
+  UsdAbandonFlag abandon_ = nullptr;
   uint64_t unpacked_ = 0;
   int major_ = 0, minor_ = 0, patch_ = 0;
   uint64_t tocOffset_ = 0;
@@ -1061,8 +1101,9 @@ bool CrateReader::looksLikeCrate(std::span<const uint8_t> bytes) {
   return bytes.size() >= 8 && std::memcmp(bytes.data(), "PXR-USDC", 8) == 0;
 }
 
-std::unique_ptr<UsdLayer> CrateReader::read(std::span<const uint8_t> bytes, const std::string& identifier) {
-  return Crate(bytes, identifier).read();
+std::unique_ptr<UsdLayer> CrateReader::read(std::span<const uint8_t> bytes, const std::string& identifier,
+                                            UsdAbandonFlag abandon) {
+  return Crate(bytes, identifier, abandon).read();
 }
 
 } // namespace lanternfly::platform

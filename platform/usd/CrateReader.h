@@ -6,8 +6,10 @@
 // list ops, references, payloads, variant selections, time samples).
 //
 // The file comes from the user: every offset and count is checked against
-// the bytes that hold it, LZ4 output is capped by its declared size and by a
-// budget for the whole file, path and value nesting are bounded, and a
+// the bytes that hold it, LZ4 output is capped by the size the reader needs
+// (a run of equal values legitimately expands a thousandfold) and by a
+// budget for the whole file, path and value nesting and the number of prims
+// and properties (UsdLoadBounds) are bounded, and a
 // refusal is a UsdError naming the file, the section and the offset.
 // Versions 0.4.0 to 0.10.x are read; newer ones are refused by version.
 //
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/usd/UsdLayer.h"
+#include "platform/usd/UsdLoadBounds.h"
 
 namespace lanternfly::platform {
 
@@ -31,8 +34,9 @@ inline constexpr uint64_t kMaxDecompressedBytes = uint64_t{1} << 30;
 
 bool looksLikeCrate(std::span<const uint8_t> bytes);
 
-// Throws UsdError.
-std::unique_ptr<UsdLayer> read(std::span<const uint8_t> bytes, const std::string& identifier);
+// Stops when `abandon` is set. Throws UsdError.
+std::unique_ptr<UsdLayer> read(std::span<const uint8_t> bytes, const std::string& identifier,
+                               UsdAbandonFlag abandon = nullptr);
 
 } // namespace CrateReader
 

@@ -1,9 +1,15 @@
 #include "platform/usd/UsdAssetResolver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <vector>
 
 namespace lanternfly::platform {
@@ -58,13 +64,44 @@ std::optional<std::string> resolveInsidePackage(const std::string& anchor, const
   return resolved;
 }
 
+namespace {
+
+// The kinds of file a model names: its layers and the textures the image
+// reader decodes.
+bool isModelFileKind(const std::filesystem::path& path) {
+  static constexpr std::array<std::string_view, 14> kinds = {
+      ".usd", ".usda", ".usdc", ".usdz", ".png", ".jpg", ".jpeg", ".tga", ".bmp",
+      ".gif", ".tif", ".tiff", ".webp", ".heic"};
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".heif" || std::find(kinds.begin(), kinds.end(), extension) != kinds.end();
+}
+
+bool isUnder(const std::filesystem::path& path, const std::filesystem::path& top) {
+  return std::distance(path.begin(), path.end()) >= std::distance(top.begin(), top.end()) &&
+         std::equal(top.begin(), top.end(), path.begin());
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+} // namespace
+
 std::optional<UsdAsset> UsdFolderResolver::readFile(const std::string& path, std::string& why) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  // Opened without blocking (a FIFO would otherwise wait for a writer) and
+  // checked on the descriptor, so what is read is what was checked.
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) {
     why = "\"" + path + "\" not found";
     return std::nullopt;
   }
-  if (!S_ISREG(info.st_mode)) {
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     why = "\"" + path + "\" is not a regular file";
     return std::nullopt;
   }
@@ -72,11 +109,16 @@ std::optional<UsdAsset> UsdFolderResolver::readFile(const std::string& path, std
     why = "\"" + path + "\" is larger than " + std::to_string(kMaxAssetBytes >> 20) + " MB";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    why = "\"" + path + "\" could not be read";
-    return std::nullopt;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = "\"" + path + "\" could not be read";
+      return std::nullopt;
+    }
+    done += static_cast<size_t>(n);
   }
   return UsdAsset{path, std::make_shared<const std::vector<uint8_t>>(std::move(bytes))};
 }
@@ -88,10 +130,26 @@ std::optional<UsdAsset> UsdFolderResolver::open(const std::string& anchor, const
     return std::nullopt;
   }
   std::filesystem::path path(assetPath);
-  if (path.is_relative()) {
-    path = std::filesystem::path(anchor).parent_path() / path;
+  if (!path.is_relative() || assetPath.find(':') != std::string::npos) {
+    why = "absolute asset path \"" + assetPath + "\" refused";
+    return std::nullopt;
   }
-  return readFile(path.lexically_normal().string(), why);
+  path = (std::filesystem::path(anchor).parent_path() / path).lexically_normal();
+  if (!isModelFileKind(path)) {
+    why = "\"" + path.string() + "\" is not a USD layer or a texture image";
+    return std::nullopt;
+  }
+  // Where the path really leads, links followed: never the kernel's files
+  // or devices, whatever the name says.
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+  for (const char* top : {"/proc", "/sys", "/dev"}) {
+    if (!error && isUnder(real, top)) {
+      why = "\"" + path.string() + "\" leads into " + top;
+      return std::nullopt;
+    }
+  }
+  return readFile(path.string(), why);
 }
 
 std::optional<UsdAsset> UsdPackageResolver::open(const std::string& anchor, const std::string& assetPath,

@@ -2,9 +2,11 @@
 // Finds the layers and textures a layer names by asset path. Asset paths
 // resolve against the layer that names them. Three kinds of storage:
 //
-//  - UsdFolderResolver: loose files on disk. Relative paths (".." included)
-//    and absolute paths are allowed, as USD allows them, but only regular
-//    files up to kMaxAssetBytes are read.
+//  - UsdFolderResolver: loose files on disk. Relative paths (".." included,
+//    as real asset trees use "../maps/...") are allowed; absolute paths are
+//    refused as in a package. Only regular files of the kinds a model uses
+//    (USD layers, texture images) up to kMaxAssetBytes are read, never a
+//    device, FIFO or anything under /proc, /sys or /dev.
 //  - UsdPackageResolver: the entries of one USDZ package. Paths must stay
 //    inside the package: absolute paths and ".." above its top are refused.
 //  - UsdMemoryResolver: named byte buffers with the package's rules (tests

@@ -187,7 +187,7 @@ int UsdMaterialReader::textureFor(const UsdProperty& file) {
   std::string why;
   auto asset = stage_.openAsset(file.valueLayer, *path, why);
   if (!asset) {
-    log().warning("texture @{}@ not loaded: {}", Log::priv(*path), Log::priv(why));
+    log().warning("texture @{}@ named in {} not loaded: {}", Log::priv(*path), Log::priv(file.valueLayer), Log::priv(why));
     return -1;
   }
   auto cached = textures_.find(asset->identifier);

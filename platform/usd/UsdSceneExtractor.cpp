@@ -516,6 +516,8 @@ UsdScene UsdSceneExtractor::extract(const UsdStage& stage, size_t maxTriangles) 
   return scene;
 }
 
-UsdScene UsdSceneExtractor::load(const std::string& path) { return extract(*UsdStage::open(path)); }
+UsdScene UsdSceneExtractor::load(const std::string& path, UsdAbandonFlag abandon) {
+  return extract(*UsdStage::open(path, abandon));
+}
 
 } // namespace lanternfly::platform

@@ -26,8 +26,8 @@ inline constexpr size_t kMaxTriangles = size_t{1} << 20;
 // Throws UsdError.
 UsdScene extract(const UsdStage& stage, size_t maxTriangles = kMaxTriangles);
 
-// Opens a .usda, .usdc/.usd or .usdz file and extracts its scene. Throws
-// UsdError (the file's own errors unchanged).
-UsdScene load(const std::string& path);
+// Opens a .usda, .usdc/.usd or .usdz file and extracts its scene; stops
+// when `abandon` is set. Throws UsdError (the file's own errors unchanged).
+UsdScene load(const std::string& path, UsdAbandonFlag abandon = nullptr);
 
 } // namespace lanternfly::platform::UsdSceneExtractor

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Log.h"
 #include "platform/usd/CrateReader.h"
@@ -44,10 +46,10 @@ std::string childPath(const std::string& parent, const std::string& name) {
 // Builds a stage's prim tree. Lives only during UsdStage::open.
 class UsdComposer final {
 public:
-  explicit UsdComposer(UsdStage& stage) : stage_(stage) {}
+  UsdComposer(UsdStage& stage, UsdAbandonFlag abandon) : stage_(stage), abandon_(abandon) {}
 
   void compose(UsdAsset root) {
-    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(root.bytes, root.identifier));
+    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(root.bytes, root.identifier, abandon_));
     layers_[root.identifier] = layer;
     stage_.rootLayer_ = layer;
     const LayerStack* rootStack = layerStack(layer, 0, {});
@@ -79,7 +81,7 @@ private:
     if (cached != layers_.end()) {
       return cached->second;
     }
-    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(asset->bytes, asset->identifier));
+    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(asset->bytes, asset->identifier, abandon_));
     layers_[asset->identifier] = layer;
     return layer;
   }
@@ -259,6 +261,13 @@ private:
       throw UsdError(stage_.rootLayer_->identifier, prim.path,
                      "prims nested deeper than " + std::to_string(UsdStage::kMaxPrimDepth) + " levels");
     }
+    if (++prims_ > UsdLoadBounds::kMaxPrims) {
+      throw UsdError(stage_.rootLayer_->identifier, prim.path,
+                     "more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims on the stage");
+    }
+    if ((prims_ & 255) == 0) {
+      throwIfAbandoned(abandon_, stage_.rootLayer_->identifier);
+    }
     std::vector<Node> nodes;
     std::map<std::string, std::string> selections;
     for (const Node& node : direct) {
@@ -267,7 +276,8 @@ private:
     }
 
     std::vector<std::string> childNames;
-    std::set<std::string> seenChildren;
+    std::unordered_set<std::string> seenChildren;
+    PropertyIndex properties;
     bool specifierSet = false;
     for (const Node& node : nodes) {
       for (const auto& layer : *node.stack) {
@@ -286,7 +296,7 @@ private:
           prim.metadata.emplace(key, value);
         }
         for (const UsdPropertySpec& property : spec->properties()) {
-          mergeProperty(prim, node, *layer, property);
+          mergeProperty(prim, properties, node, *layer, property);
         }
         for (const auto& child : spec->children()) {
           if (seenChildren.insert(child->name).second) {
@@ -295,7 +305,7 @@ private:
         }
       }
     }
-    decided_.erase(&prim);
+    properties.clear();
     for (const std::string& name : childNames) {
       std::vector<Node> childDirect;
       for (const Node& node : nodes) {
@@ -320,23 +330,40 @@ private:
     }
   }
 
-  void mergeProperty(UsdPrim& prim, const Node& node, const UsdLayer& layer, const UsdPropertySpec& spec) {
-    auto it = std::find_if(prim.properties.begin(), prim.properties.end(),
-                           [&](const UsdProperty& p) { return p.name == spec.name; });
-    UsdProperty* property;
-    bool fresh = it == prim.properties.end();
-    if (fresh) {
-      prim.properties.emplace_back();
-      property = &prim.properties.back();
-      property->name = spec.name;
-      property->isRelationship = spec.isRelationship;
-    } else {
-      property = &*it;
+  struct Decided {
+    bool value = false;
+    bool connections = false;
+    bool targets = false;
+  };
+  // The prim's properties by name while its opinions are merged, with which
+  // parts the strongest opinion has decided.
+  struct Merged {
+    size_t index = 0;
+    Decided decided;
+  };
+  using PropertyIndex = std::unordered_map<std::string, Merged>;
+
+  void mergeProperty(UsdPrim& prim, PropertyIndex& index, const Node& node, const UsdLayer& layer,
+                     const UsdPropertySpec& spec) {
+    if ((++mergedSpecs_ & 4095) == 0) {
+      throwIfAbandoned(abandon_, stage_.rootLayer_->identifier);
     }
+    auto [it, fresh] = index.try_emplace(spec.name);
+    if (fresh) {
+      if (++properties_ > UsdLoadBounds::kMaxProperties) {
+        throw UsdError(stage_.rootLayer_->identifier, prim.path,
+                       "more than " + std::to_string(UsdLoadBounds::kMaxProperties) + " properties on the stage");
+      }
+      it->second.index = prim.properties.size();
+      prim.properties.emplace_back();
+      prim.properties.back().name = spec.name;
+      prim.properties.back().isRelationship = spec.isRelationship;
+    }
+    UsdProperty* property = &prim.properties[it->second.index];
     if (property->typeName.empty()) {
       property->typeName = spec.typeName;
     }
-    auto& decided = decided_[&prim][spec.name];
+    Decided& decided = it->second.decided;
     if (!decided.value && (spec.defaultValue || !spec.timeSamples.empty())) {
       decided.value = true;
       const UsdValue& chosen = spec.defaultValue ? *spec.defaultValue : spec.timeSamples.front().second;
@@ -367,19 +394,16 @@ private:
     }
   }
 
-  struct Decided {
-    bool value = false;
-    bool connections = false;
-    bool targets = false;
-  };
-
   UsdStage& stage_;
+  UsdAbandonFlag abandon_ = nullptr;
   const LayerStack* rootStack_ = nullptr;
   std::map<std::string, std::shared_ptr<const UsdLayer>> layers_;
   std::map<std::string, const LayerStack*> stacks_;
   std::deque<LayerStack> stackStorage_;
-  std::map<const UsdPrim*, std::map<std::string, Decided>> decided_;
   size_t opinions_ = 0;
+  size_t prims_ = 0;
+  size_t properties_ = 0;
+  size_t mergedSpecs_ = 0;
   size_t valueBytes_ = 0;
 };
 
@@ -397,14 +421,15 @@ const UsdValue* UsdPrim::value(std::string_view name) const {
   return p && p->value ? &*p->value : nullptr;
 }
 
-std::unique_ptr<UsdLayer> UsdStage::readLayer(const UsdBytes& bytes, const std::string& identifier) {
+std::unique_ptr<UsdLayer> UsdStage::readLayer(const UsdBytes& bytes, const std::string& identifier,
+                                              UsdAbandonFlag abandon) {
   std::span<const uint8_t> span(bytes->data(), bytes->size());
   if (CrateReader::looksLikeCrate(span)) {
-    return CrateReader::read(span, identifier);
+    return CrateReader::read(span, identifier, abandon);
   }
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (UsdaParser::looksLikeUsda(text)) {
-    return UsdaParser::parse(text, identifier);
+    return UsdaParser::parse(text, identifier, abandon);
   }
   if (UsdzArchive::looksLikeZip(span)) {
     throw UsdError(identifier, "", "packages inside a layer set are not supported");
@@ -412,16 +437,17 @@ std::unique_ptr<UsdLayer> UsdStage::readLayer(const UsdBytes& bytes, const std::
   throw UsdError(identifier, "", "not a USD layer (neither \"#usda\" text nor \"PXR-USDC\" binary)");
 }
 
-std::unique_ptr<UsdStage> UsdStage::open(const std::string& path) {
+std::unique_ptr<UsdStage> UsdStage::open(const std::string& path, UsdAbandonFlag abandon) {
   std::string why;
   auto asset = UsdFolderResolver::readFile(path, why);
   if (!asset) {
     throw UsdError(path, "", why);
   }
-  return open(std::move(*asset), std::make_shared<UsdFolderResolver>());
+  return open(std::move(*asset), std::make_shared<UsdFolderResolver>(), abandon);
 }
 
-std::unique_ptr<UsdStage> UsdStage::open(UsdAsset root, std::shared_ptr<const UsdAssetResolver> resolver) {
+std::unique_ptr<UsdStage> UsdStage::open(UsdAsset root, std::shared_ptr<const UsdAssetResolver> resolver,
+                                         UsdAbandonFlag abandon) {
   std::unique_ptr<UsdStage> stage(new UsdStage());
   if (root.bytes && UsdzArchive::looksLikeZip({root.bytes->data(), root.bytes->size()})) {
     auto archive = std::make_shared<const UsdzArchive>(UsdzArchive::open(root.bytes, root.identifier));
@@ -433,8 +459,16 @@ std::unique_ptr<UsdStage> UsdStage::open(UsdAsset root, std::shared_ptr<const Us
     throw UsdError(root.identifier, "", "no data");
   }
   stage->resolver_ = std::move(resolver);
-  UsdComposer(*stage).compose(std::move(root));
+  UsdComposer(*stage, abandon).compose(std::move(root));
+  stage->indexPrims(*stage->root_);
   return stage;
+}
+
+void UsdStage::indexPrims(const UsdPrim& prim) {
+  primIndex_.emplace(prim.path, &prim);
+  for (const auto& child : prim.children) {
+    indexPrims(*child);
+  }
 }
 
 const UsdPrim* UsdStage::primAt(std::string_view path) const {
@@ -442,21 +476,13 @@ const UsdPrim* UsdStage::primAt(std::string_view path) const {
   if (!splitUsdPrimPath(path, elements)) {
     return nullptr;
   }
-  const UsdPrim* prim = root_.get();
+  // Spelled the way composition spells paths ("/A/B", "/" for the root).
+  std::string normal;
   for (const std::string& element : elements) {
-    const UsdPrim* next = nullptr;
-    for (const auto& child : prim->children) {
-      if (child->name == element) {
-        next = child.get();
-        break;
-      }
-    }
-    if (!next) {
-      return nullptr;
-    }
-    prim = next;
+    normal += "/" + element;
   }
-  return prim;
+  auto it = primIndex_.find(normal.empty() ? "/" : normal);
+  return it == primIndex_.end() ? nullptr : it->second;
 }
 
 std::optional<UsdAsset> UsdStage::openAsset(const std::string& layer, const std::string& assetPath,

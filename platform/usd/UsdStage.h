@@ -10,9 +10,11 @@
 // inside referenced layers (connections, relationship targets) are mapped
 // into the stage's namespace.
 //
-// Limits keep hostile files bounded: prim nesting, arc nesting and the total
-// number of composed opinions are capped, and a cycle of arcs or sublayers
-// is refused. Missing or refused arcs are logged and skipped (`warnings()`);
+// Composition is linear in the number of specs. Limits keep hostile files
+// bounded: prim nesting, arc nesting, the number of prims and properties
+// (UsdLoadBounds) and the total number of composed opinions are capped, and
+// a cycle of arcs or sublayers is refused. A load in progress stops when its
+// abandon flag is set. Missing or refused arcs are logged and skipped (`warnings()`);
 // damaged layers, cycles and exceeded limits throw UsdError.
 //
 // Built once by open(); immutable afterwards and safe to read from any
@@ -23,10 +25,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/usd/UsdAssetResolver.h"
 #include "platform/usd/UsdLayer.h"
+#include "platform/usd/UsdLoadBounds.h"
 
 namespace lanternfly::platform {
 
@@ -70,13 +74,15 @@ public:
   static constexpr size_t kMaxComposedValueBytes = size_t{512} << 20;
 
   // Opens a .usda, .usdc/.usd or .usdz file on disk. Throws UsdError.
-  static std::unique_ptr<UsdStage> open(const std::string& path);
+  static std::unique_ptr<UsdStage> open(const std::string& path, UsdAbandonFlag abandon = nullptr);
   // Opens a root asset through a resolver; a root that is a package is
   // opened as one (its first entry is the root layer). Throws UsdError.
-  static std::unique_ptr<UsdStage> open(UsdAsset root, std::shared_ptr<const UsdAssetResolver> resolver);
+  static std::unique_ptr<UsdStage> open(UsdAsset root, std::shared_ptr<const UsdAssetResolver> resolver,
+                                        UsdAbandonFlag abandon = nullptr);
 
   // Reads one layer from bytes (USDA or USDC). Throws UsdError.
-  static std::unique_ptr<UsdLayer> readLayer(const UsdBytes& bytes, const std::string& identifier);
+  static std::unique_ptr<UsdLayer> readLayer(const UsdBytes& bytes, const std::string& identifier,
+                                             UsdAbandonFlag abandon = nullptr);
 
   UsdStage(const UsdStage&) = delete;
   UsdStage& operator=(const UsdStage&) = delete;
@@ -93,11 +99,13 @@ public:
 private:
   UsdStage() = default;
   friend class UsdComposer;
+  void indexPrims(const UsdPrim& prim);
 
   std::shared_ptr<const UsdAssetResolver> resolver_;
   std::shared_ptr<const UsdLayer> rootLayer_;
   std::unique_ptr<UsdPrim> root_;
   std::vector<std::string> warnings_;
+  std::unordered_map<std::string, const UsdPrim*> primIndex_; // by path
 };
 
 } // namespace lanternfly::platform

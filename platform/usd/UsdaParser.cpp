@@ -283,7 +283,8 @@ template <class T> void applyListEdit(std::vector<T>& list, ListEdit edit, std::
 
 class Parser {
 public:
-  Parser(std::string_view text, const std::string& file) : lexer_(text, file), file_(file) {}
+  Parser(std::string_view text, const std::string& file, UsdAbandonFlag abandon)
+      : lexer_(text, file), file_(file), abandon_(abandon) {}
 
   std::unique_ptr<UsdLayer> parseLayer() {
     auto layer = std::make_unique<UsdLayer>();
@@ -334,6 +335,16 @@ private:
       failAt(t, std::string("expected ") + what + " but found " + describe(t));
     }
     return t;
+  }
+  // Counts one more spec against its bound, and looks now and then whether
+  // the load was abandoned.
+  void countSpec(const Token& at, size_t& count, size_t limit, const char* what) {
+    if (++count > limit) {
+      failAt(at, std::string("more than ") + std::to_string(limit) + " " + what + " in one layer");
+    }
+    if ((++specs_ & 1023) == 0) {
+      throwIfAbandoned(abandon_, file_);
+    }
   }
   void enter(const Token& at, int& depth) {
     if (++depth > UsdaParser::kMaxNesting) {
@@ -715,6 +726,7 @@ private:
     if (name.text.empty() || name.text.find_first_of("/{}.<>[]") != std::string::npos) {
       failAt(name, "invalid prim name \"" + name.text + "\"");
     }
+    countSpec(keyword, prims_, UsdLoadBounds::kMaxPrims, "prims");
     UsdPrimSpec& prim = parent.childOrNew(name.text);
     prim.specifier = specifier;
     prim.typeName = typeName;
@@ -743,8 +755,9 @@ private:
     expectPunct("=");
     expectPunct("{");
     while (!isPunct("}")) {
-      std::string variant = expect(Tok::String, "a variant name").text;
-      UsdPrimSpec& spec = prim.variantOrNew(set, variant);
+      Token variantName = expect(Tok::String, "a variant name");
+      countSpec(variantName, prims_, UsdLoadBounds::kMaxPrims, "prims");
+      UsdPrimSpec& spec = prim.variantOrNew(set, variantName.text);
       spec.specifier = UsdSpecifier::Over;
       if (isPunct("(")) {
         parsePrimMetadata(spec, depth);
@@ -782,6 +795,7 @@ private:
       lexer_.take();
       suffix = expect(Tok::Identifier, "'connect', 'timeSamples' or 'default'").text;
     }
+    countSpec(name, properties_, UsdLoadBounds::kMaxProperties, "properties");
     UsdPropertySpec& property = prim.propertyOrNew(name.text);
     property.isRelationship = isRelationship;
     property.custom = property.custom || custom;
@@ -832,13 +846,18 @@ private:
 
   Lexer lexer_;
   const std::string& file_;
+  UsdAbandonFlag abandon_ = nullptr;
+  size_t prims_ = 0;
+  size_t properties_ = 0;
+  size_t specs_ = 0;
 };
 
 } // namespace
 
 bool UsdaParser::looksLikeUsda(std::string_view text) { return text.substr(0, 5) == "#usda"; }
 
-std::unique_ptr<UsdLayer> UsdaParser::parse(std::string_view text, const std::string& identifier) {
+std::unique_ptr<UsdLayer> UsdaParser::parse(std::string_view text, const std::string& identifier,
+                                            UsdAbandonFlag abandon) {
   if (!looksLikeUsda(text)) {
     throw UsdError(identifier, "1:1", "not a USDA layer (no \"#usda\" header)");
   }
@@ -850,7 +869,7 @@ std::unique_ptr<UsdLayer> UsdaParser::parse(std::string_view text, const std::st
   if (version.substr(0, 2) != "1.") {
     throw UsdError(identifier, "1:1", "unsupported USDA version \"" + std::string(version.substr(0, 16)) + "\"");
   }
-  return Parser(text, identifier).parseLayer();
+  return Parser(text, identifier, abandon).parseLayer();
 }
 
 } // namespace lanternfly::platform

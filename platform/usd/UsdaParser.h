@@ -1,6 +1,7 @@
 #pragma once
 // Reads a USDA (text) layer into a UsdLayer. The text comes from the user:
-// nesting of prims, values and dictionaries is bounded, and every refusal is
+// nesting of prims, values and dictionaries and the number of prims and
+// properties (UsdLoadBounds) are bounded, and every refusal is
 // a UsdError naming the file and the line:column where reading stopped.
 //
 // Stateless; safe to call from any thread.
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "platform/usd/UsdLayer.h"
+#include "platform/usd/UsdLoadBounds.h"
 
 namespace lanternfly::platform {
 
@@ -22,8 +24,9 @@ inline constexpr int kMaxNesting = 128;
 // True when the text starts with the "#usda" header.
 bool looksLikeUsda(std::string_view text);
 
-// Parses the whole layer. Throws UsdError.
-std::unique_ptr<UsdLayer> parse(std::string_view text, const std::string& identifier);
+// Parses the whole layer; stops when `abandon` is set. Throws UsdError.
+std::unique_ptr<UsdLayer> parse(std::string_view text, const std::string& identifier,
+                                UsdAbandonFlag abandon = nullptr);
 
 } // namespace UsdaParser
 

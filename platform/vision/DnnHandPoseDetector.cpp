@@ -38,7 +38,18 @@ DnnHandPoseDetector::DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::un
       anchors_(ssd::makeAnchors(palmInputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
 
 std::vector<HandRegion> DnnHandPoseDetector::palms(const PixelBuffer& image) {
-  letterbox_.fill(image, palmInputSize, 0.0f, 1.0f);
+  std::vector<HandRegion> found = palmsAt(image, 1.0f);
+  if (found.empty()) {
+    // A hand held up close is larger than any palm the model was made to
+    // find; seen from further off (the picture shrunk inside a black border)
+    // it is an ordinary one.
+    found = palmsAt(image, closeUpFraction);
+  }
+  return found;
+}
+
+std::vector<HandRegion> DnnHandPoseDetector::palmsAt(const PixelBuffer& image, float fraction) {
+  letterbox_.fill(image, palmInputSize, 0.0f, 1.0f, fraction);
   const std::vector<cv::Mat>& out = palm_->run(letterbox_.blob);
   if (out.size() < 2 || out[0].total() != anchors_.size() * palmValues || out[1].total() != anchors_.size()) {
     throw VisionError("palm model gave outputs of unexpected sizes");
@@ -82,8 +93,11 @@ DetectedHand DnnHandPoseDetector::landmarks(const PixelBuffer& image, const Hand
   // image = centre + R * (input - side/2) * unit
   cv::Matx23f toImage(c, -s, region.centreX - (c - s) * side / 2, s, c, region.centreY - (s + c) * side / 2);
   try {
+    // Where the region reaches past the picture (a hand near its edge or
+    // held up close) the edge pixels are repeated, not blacked out: the
+    // landmark model reads a black band as something that ends the hand.
     cv::warpAffine(bgra, crop_, cv::Mat(toImage), cv::Size(landmarkInputSize, landmarkInputSize),
-                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     cv::cvtColor(crop_, cropRgb_, cv::COLOR_BGRA2RGB);
     cropRgb_.convertTo(cropFloat_, CV_32FC3, 1.0 / 255.0);
   } catch (const cv::Exception& error) {
@@ -105,6 +119,11 @@ DetectedHand DnnHandPoseDetector::landmarks(const PixelBuffer& image, const Hand
   }
   hand.presence = out[1].at<float>(0);
   hand.palmScore = region.score;
+  // The handedness output is the score of the first entry of the model's
+  // label list ("Left", named for the mirrored selfie pictures the model is
+  // meant for): on an unmirrored picture a score over one half is the
+  // person's right hand. Photographs where anatomy decides (a thumb's side
+  // against the palm's facing, a person facing the camera) bear this out.
   hand.handedness = out[2].at<float>(0) > 0.5f ? DetectedHand::Handedness::right : DetectedHand::Handedness::left;
   return hand;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Hands by two converted models on OpenCV's DNN module: palm detection
-// (192 x 192 letterboxed frame, 2016 anchors, 7 palm keypoints), then for
+// (192 x 192 letterboxed frame, 2016 anchors, 7 palm keypoints; a second
+// look at the frame from further off when it finds nothing), then for
 // each of the best palms a hand region turned upright (wrist below the
 // middle finger's base), enlarged to hold the whole hand and warped to the
 // 224 x 224 input of the landmark model, whose 21 points are mapped back to
@@ -26,6 +27,10 @@ public:
   static constexpr int palmInputSize = 192;
   static constexpr int landmarkInputSize = 224;
   static constexpr float palmThreshold = 0.5f;
+  // When the palm model finds nothing in the frame it looks again with the
+  // frame's long side shrunk to this share of its input, for hands too
+  // close to the camera for it.
+  static constexpr float closeUpFraction = 0.6f;
 
   // Null when either model cannot be loaded.
   static std::unique_ptr<DnnHandPoseDetector> load(const std::filesystem::path& palmModel,
@@ -46,6 +51,7 @@ public:
 private:
   DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::unique_ptr<DnnModel> landmarks);
   DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override;
+  std::vector<HandRegion> palmsAt(const PixelBuffer& image, float fraction);
 
   HandTracker tracker_;
   std::unique_ptr<DnnModel> palm_;

@@ -54,13 +54,15 @@ cv::Mat bgraView(const PixelBuffer& image) {
   return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uint8_t*>(image.data()), image.stride());
 }
 
-void Letterbox::fill(const PixelBuffer& image, int side, float lo, float hi) { fill(bgraView(image), side, lo, hi); }
+void Letterbox::fill(const PixelBuffer& image, int side, float lo, float hi, float fraction) {
+  fill(bgraView(image), side, lo, hi, fraction);
+}
 
-void Letterbox::fill(const cv::Mat& bgra, int side, float lo, float hi) {
+void Letterbox::fill(const cv::Mat& bgra, int side, float lo, float hi, float fraction) {
   size = side;
   const int w = bgra.cols;
   const int h = bgra.rows;
-  scale = static_cast<float>(side) / static_cast<float>(std::max(w, h));
+  scale = static_cast<float>(side) * std::clamp(fraction, 0.01f, 1.0f) / static_cast<float>(std::max(w, h));
   int sw = std::clamp(static_cast<int>(std::lround(static_cast<float>(w) * scale)), 1, side);
   int sh = std::clamp(static_cast<int>(std::lround(static_cast<float>(h) * scale)), 1, side);
   padX = static_cast<float>(side - sw) / 2;

@@ -32,7 +32,8 @@ private:
 };
 
 // An image scaled into a square of `size` pixels, centred, aspect kept, the
-// rest black; channels RGB scaled from 0...255 to lo...hi.
+// rest black; channels RGB scaled from 0...255 to lo...hi. `fraction` below
+// 1 makes the image's long side that share of the square (a wider border).
 struct Letterbox {
   float scale = 1; // model pixels per image pixel
   float padX = 0;  // model pixels left of the image
@@ -41,9 +42,9 @@ struct Letterbox {
   cv::Mat rgb;  // size x size, CV_32FC3
   cv::Mat blob; // the same memory as 1 x size x size x 3
 
-  void fill(const PixelBuffer& image, int size, float lo, float hi);
+  void fill(const PixelBuffer& image, int size, float lo, float hi, float fraction = 1.0f);
   // The same for a BGRA picture (CV_8UC4, may be a view into a larger one).
-  void fill(const cv::Mat& bgra, int size, float lo, float hi);
+  void fill(const cv::Mat& bgra, int size, float lo, float hi, float fraction = 1.0f);
   // A model-input position (0...1) in image pixels.
   float imageX(float u) const { return (u * static_cast<float>(size) - padX) / scale; }
   float imageY(float v) const { return (v * static_cast<float>(size) - padY) / scale; }

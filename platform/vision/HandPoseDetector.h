@@ -4,9 +4,10 @@
 // Results are in the detector's own terms: joints normalised to the
 // analysed image with the origin at the top-left corner (x right, y down),
 // in the order wrist, thumb (4), index (4), middle (4), ring (4), little (4);
-// one hand-presence score for the whole hand; the handedness as the model
-// reports it. Mapping to the tracking records (y up, per-joint confidence,
-// handedness of an unmirrored picture) is the caller's business.
+// one hand-presence score for the whole hand; the handedness of the hand as
+// the image shows it: on a camera's unmirrored picture the person's own
+// hand, on a mirrored one the other. Mapping to the tracking records (y up,
+// per-joint confidence) is the caller's business.
 //
 // Threads: an instance is used by one thread at a time (the feed's vision
 // queue); different instances are independent.
@@ -27,6 +28,8 @@ struct DetectedHand {
   enum class Handedness { left, right, unknown };
 
   static constexpr int jointCount = 21;
+  // A hand whose presence is lower is no hand.
+  static constexpr float presenceThreshold = 0.5f;
   std::array<Joint, jointCount> joints{};
   float presence = 0;  // 0...1: how sure the model is that this is a hand
   float palmScore = 0; // 0...1: the score of the palm the hand was found from

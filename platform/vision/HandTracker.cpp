@@ -95,7 +95,7 @@ std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuf
     DetectedHand hand = stages.landmarks(image, region);
     HandRegion around = regionAround(hand, width, height);
     around.score = region.score;
-    if (hand.presence < presenceThreshold || overlapsAny(around, next)) {
+    if (!(hand.presence >= presenceThreshold) || overlapsAny(around, next)) {
       lost = true;
       continue;
     }
@@ -116,9 +116,8 @@ std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuf
       }
       DetectedHand hand = stages.landmarks(image, palm);
       hand.palmScore = palm.score;
-      if (hand.presence < presenceThreshold) {
-        hands.push_back(hand); // reported as the model sees it, not followed
-        continue;
+      if (!(hand.presence >= presenceThreshold)) {
+        continue; // a palm the landmark model does not confirm
       }
       HandRegion around = regionAround(hand, width, height);
       around.score = palm.score;

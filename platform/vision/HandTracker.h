@@ -44,8 +44,8 @@ public:
 
 class HandTracker {
 public:
-  // A hand whose presence is lower is not followed into the next frame.
-  static constexpr float presenceThreshold = 0.5f;
+  // A hand whose presence is lower is neither reported nor followed.
+  static constexpr float presenceThreshold = DetectedHand::presenceThreshold;
   static constexpr int palmInterval = 5;
   // Regions overlapping more than this (intersection over union) hold the
   // same hand.

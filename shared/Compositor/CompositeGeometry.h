@@ -89,6 +89,17 @@ PinchBarGeometry pinchBarGeometry(const PanePlacement& pane, bool mirror, int sl
 
 // Orthographic map from a stroke's authoring viewport (pixels, origin top
 // left, +y down) to clip space; camera-locked strokes mirror with the camera.
-Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool mirror);
+// `shiftX` (frame widths) moves the stroke sideways after that.
+Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool mirror,
+                        float shiftX = 0);
+
+// How far ink that is not locked to the camera moves sideways on a
+// composite, in frame widths. Such ink belongs to the slide, in the frame as
+// composed unmirrored; a mirrored composite stands the slide pane at -x
+// instead of x (its picture unmirrored), so the ink moves with the pane and
+// stays over the same spot of the slide. Zero when the composite is not
+// mirrored or shows no slide pane (no slide, or the swapped layout, whose
+// full-frame slide is never mirrored).
+float slideInkShift(float paneX, bool mirror, bool slidePaneShown);
 
 } // namespace lanternfly::CompositeGeometry

@@ -12,81 +12,88 @@ float CompositorInputs::clampBelow(float value) { return value >= 0 ? value : 0;
 void CompositorInputs::setSlideTexture(platform::ImageRef texture, bool originTopLeft) {
   Slide next{std::move(texture), originTopLeft};
   // The old image is released after the lock, by `next` going out of scope.
-  slide_.update([&](Slide& v) { std::swap(v, next); });
+  update(slide_, [&](Slide& v) { std::swap(v, next); });
 }
 
 void CompositorInputs::setAppearance(const OverlayAppearance& appearance) {
-  appearance_.update([&](OverlayAppearance& v) { v = appearance; });
+  update(appearance_, [&](OverlayAppearance& v) { v = appearance; });
 }
 
 void CompositorInputs::setTransform(const OverlayTransform& transform) {
-  transform_.update([&](OverlayTransform& v) { v = transform; });
+  update(transform_, [&](OverlayTransform& v) { v = transform; });
 }
 
 void CompositorInputs::setTuning(const VisionOSTuning& tuning) {
-  tuning_.update([&](VisionOSTuning& v) { v = tuning; });
+  update(tuning_, [&](VisionOSTuning& v) { v = tuning; });
 }
 
 void CompositorInputs::setPinchIndicator(const PinchIndicatorState& state) {
-  pinchIndicator_.update([&](PinchIndicatorState& v) { v = state; });
+  update(pinchIndicator_, [&](PinchIndicatorState& v) { v = state; });
 }
 
 void CompositorInputs::setTwoHandDiscoverability(const TwoHandDiscoverabilityState& state) {
-  twoHand_.update([&](TwoHandDiscoverabilityState& v) { v = state; });
+  update(twoHand_, [&](TwoHandDiscoverabilityState& v) { v = state; });
 }
 
 void CompositorInputs::setStrokeBatches(std::vector<StrokeBatch> batches) {
-  StrokeBatches next = std::make_shared<const std::vector<StrokeBatch>>(std::move(batches));
-  strokeBatches_.update([&](StrokeBatches& v) { std::swap(v, next); });
+  setStrokeBatches(std::make_shared<const std::vector<StrokeBatch>>(std::move(batches)));
+}
+
+void CompositorInputs::setStrokeBatches(StrokeBatches batches) {
+  if (!batches) {
+    batches = std::make_shared<const std::vector<StrokeBatch>>();
+  }
+  // The old list is released after the lock, by `batches` going out of scope.
+  update(strokeBatches_, [&](StrokeBatches& v) { std::swap(v, batches); });
 }
 
 void CompositorInputs::setDrawingOpacity(float opacity) {
-  drawingOpacity_.update([&](float& v) { v = clamp(opacity, 1); });
+  update(drawingOpacity_, [&](float& v) { v = clamp(opacity, 1); });
 }
 
 void CompositorInputs::setDrawingWidthScale(float scale) {
-  drawingWidthScale_.update([&](float& v) { v = clamp(scale, 4); });
+  update(drawingWidthScale_, [&](float& v) { v = clamp(scale, 4); });
 }
 
 void CompositorInputs::setAnnotationTexture(platform::ImageRef texture, bool originTopLeft) {
-  annotation_.update([&](Annotation& v) {
+  update(annotation_, [&](Annotation& v) {
     std::swap(v.texture, texture);
     v.originTopLeft = originTopLeft;
   });
 }
 
 void CompositorInputs::setAnnotationOpacity(float opacity) {
-  annotation_.update([&](Annotation& v) { v.opacity = clamp(opacity, 1); });
+  update(annotation_, [&](Annotation& v) { v.opacity = clamp(opacity, 1); });
 }
 
 void CompositorInputs::setSpatialTexture(platform::ImageRef texture) {
-  spatial_.update([&](Spatial& v) { std::swap(v.texture, texture); });
+  update(spatial_, [&](Spatial& v) { std::swap(v.texture, texture); });
 }
 
 void CompositorInputs::setSpatialOpacity(float opacity) {
-  spatial_.update([&](Spatial& v) { v.opacity = clamp(opacity, 1); });
+  update(spatial_, [&](Spatial& v) { v.opacity = clamp(opacity, 1); });
 }
 
 void CompositorInputs::setSpatialBackgroundBlurSigma(float sigma) {
-  spatial_.update([&](Spatial& v) { v.backgroundBlurSigma = clampBelow(sigma); });
+  update(spatial_, [&](Spatial& v) { v.backgroundBlurSigma = clampBelow(sigma); });
 }
 
 void CompositorInputs::setSpatialLevelMatch(float blackFloor, float whiteCeiling, float strength) {
   LevelMatch next{clamp(blackFloor, 1), clamp(whiteCeiling, 1), clamp(strength, 1)};
-  spatial_.update([&](Spatial& v) { v.levelMatch = next; });
+  update(spatial_, [&](Spatial& v) { v.levelMatch = next; });
 }
 
 void CompositorInputs::setSpatialLightWrap(float width, float strength) {
   LightWrap next{clamp(width, 0.1f), clamp(strength, 1)};
-  spatial_.update([&](Spatial& v) { v.lightWrap = next; });
+  update(spatial_, [&](Spatial& v) { v.lightWrap = next; });
 }
 
 void CompositorInputs::setSpatialUnderlayBlurSigma(float sigma) {
-  spatial_.update([&](Spatial& v) { v.underlayBlurSigma = clamp(sigma, 80); });
+  update(spatial_, [&](Spatial& v) { v.underlayBlurSigma = clamp(sigma, 80); });
 }
 
 void CompositorInputs::setSpatialEdgeSoftness(float amount) {
-  spatial_.update([&](Spatial& v) { v.edgeSoftnessAmount = clamp(amount, 1); });
+  update(spatial_, [&](Spatial& v) { v.edgeSoftnessAmount = clamp(amount, 1); });
 }
 
 CompositorInputs::Slide CompositorInputs::slide() const { return slide_.get(); }

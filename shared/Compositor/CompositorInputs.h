@@ -31,15 +31,18 @@ public:
   struct Slide {
     platform::ImageRef texture;
     bool originTopLeft = false; // the texture's first row is the picture's top
+    friend bool operator==(const Slide&, const Slide&) = default;
   };
   struct LevelMatch {
     float blackFloor = 0;
     float whiteCeiling = 1;
     float strength = 0;
+    friend bool operator==(const LevelMatch&, const LevelMatch&) = default;
   };
   struct LightWrap {
     float width = 0;
     float strength = 0;
+    friend bool operator==(const LightWrap&, const LightWrap&) = default;
   };
   // The 3D layer and its finishing parameters, read together.
   struct Spatial {
@@ -50,11 +53,13 @@ public:
     LightWrap lightWrap;
     float underlayBlurSigma = 0;
     float edgeSoftnessAmount = 0;
+    friend bool operator==(const Spatial&, const Spatial&) = default;
   };
   struct Annotation {
     platform::ImageRef texture;
     bool originTopLeft = false;
     float opacity = 1;
+    friend bool operator==(const Annotation&, const Annotation&) = default;
   };
   using StrokeBatches = std::shared_ptr<const std::vector<StrokeBatch>>;
 
@@ -72,6 +77,9 @@ public:
   void setPinchIndicator(const PinchIndicatorState& state);
   void setTwoHandDiscoverability(const TwoHandDiscoverabilityState& state);
   void setStrokeBatches(std::vector<StrokeBatch> batches); // replaces the whole list
+  // The same list another compositor holds, shared rather than copied, so
+  // that a layer kept from it stays valid while the list does not change.
+  void setStrokeBatches(StrokeBatches batches);
   void setDrawingOpacity(float opacity);                    // 0...1
   void setDrawingWidthScale(float scale);                   // 0...4
   void setAnnotationTexture(platform::ImageRef texture, bool originTopLeft);
@@ -84,7 +92,11 @@ public:
   void setSpatialUnderlayBlurSigma(float sigma);    // 0...80
   void setSpatialEdgeSoftness(float amount);        // 0...1
   // Gates the ink pass; nothing in the system turns it off.
-  void setDrawingEnabled(bool enabled) { drawingEnabled_.store(enabled, std::memory_order_relaxed); }
+  void setDrawingEnabled(bool enabled) {
+    if (drawingEnabled_.exchange(enabled, std::memory_order_relaxed) != enabled) {
+      revision_.fetch_add(1, std::memory_order_release);
+    }
+  }
 
   Slide slide() const;
   OverlayAppearance appearance() const;
@@ -99,6 +111,10 @@ public:
   Spatial spatial() const;
   float spatialBackgroundBlurSigma() const;
   bool isDrawingEnabled() const { return drawingEnabled_.load(std::memory_order_relaxed); }
+  // Moves on whenever a setter stores a value that differs from the one it
+  // replaces (a stroke list always counts as new), so that a frame made
+  // from unchanged inputs can be sent again instead of being made again.
+  uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
 
   // The clamp rule: v < hi ? v : hi, then that value if at least 0, else 0.
   static float clamp(float value, float hi);
@@ -112,11 +128,17 @@ private:
       std::lock_guard hold(lock);
       return value;
     }
-    template <class F> void update(F&& change) {
+    // Applies `change` and moves `revision` on when the value differs after it.
+    template <class F> void update(std::atomic<uint64_t>& revision, F&& change) {
       std::lock_guard hold(lock);
+      T before = value;
       change(value);
+      if (!(before == value)) {
+        revision.fetch_add(1, std::memory_order_release);
+      }
     }
   };
+  template <class T, class F> void update(Guarded<T>& group, F&& change) { group.update(revision_, change); }
 
   Guarded<Slide> slide_;
   Guarded<OverlayAppearance> appearance_{{}, OverlayAppearance::visible};
@@ -130,6 +152,7 @@ private:
   Guarded<Spatial> spatial_;
   Guarded<Annotation> annotation_;
   std::atomic<bool> drawingEnabled_{true};
+  std::atomic<uint64_t> revision_{0};
 };
 
 } // namespace lanternfly

@@ -3,14 +3,12 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "platform/Log.h"
+#include "shared/Compositor/PremultipliedBlend.h"
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "shared/Perf/PerfSignposts.h"
 
@@ -60,6 +58,7 @@ bool FrameCompositor::makeResources() {
     return false;
   }
   const uint8_t opaqueBlack[4] = {0x00, 0x00, 0x00, 0xFF}; // B, G, R, A
+  ink_ = std::make_unique<InkLayer>(width_, height_);
   swapBlackTexture_ = platform::BgraTexture::create(1, 1, opaqueBlack, 4);
   if (!swapBlackTexture_) {
     return false;
@@ -99,14 +98,19 @@ struct FrameCompositor::Frame {
   float drawingOpacity = 0;
   float drawingWidthScale = 1;
   bool drawingEnabled = false;
+  bool inkLayered = false;                // the ink layer holds every stroke but `liveInk`
+  std::span<const StrokeBatch> liveInk;    // drawn over the layer this frame
 
+  bool inkShows() const { return drawingEnabled && !batches->empty() && drawingOpacity > 0; }
   bool hasSlide() const { return slideTexture.name != 0; }
   bool paneShows() const { return appearance.opacity > 0.001f && pane.scale > 0.001f; }
 };
 
 namespace {
 
-constexpr float minimumBlurSigma = 0.5f;
+// A blur under about a pixel is invisible at 1080p; running one costs as
+// much as any other, so it is not run.
+constexpr float minimumBlurSigma = CameraBlur::minimumSigma;
 
 const char* glErrorName(GLenum error) {
   switch (error) {
@@ -197,6 +201,7 @@ bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, b
     }
 
     LayerPainter painter(*pipelines_, width_, height_);
+    prepareInk(frame, painter);
     const PaneSource paneSource = preparePane(frame, painter);
     if (paneSource != PaneSource::drawn && composesOnCpu(frame, cameraBuffer)) {
       const bool made = composeOnCpu(frame, cameraBuffer, paneSource == PaneSource::cache, out);
@@ -239,22 +244,23 @@ bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& ca
   const int w = camera.width(), h = camera.height();
   const bool full = !frame.mode.isSwap();
   const float cameraSigma = frame.cameraSigma;
-  // An unblurred camera is uploaded straight into the output: the camera
-  // layer then costs no draw. One of the output's size goes as it is; a
-  // mirrored one, or one of another size (cropped to fill the frame and
+  // The camera is uploaded straight into the output: the camera layer then
+  // costs no draw. One of the output's size goes as it is; a mirrored or
+  // blurred one, or one of another size (cropped to fill the frame and
   // scaled), is made on the CPU on the way, a fraction of a shaded full-frame
-  // draw on a software renderer. Not when the backdrop blur must read the
-  // camera itself rather than the frame.
+  // draw (or of a blur's passes) on a software renderer. Not when the
+  // backdrop blur must read the camera itself rather than the frame.
   const bool backdropReadsCamera =
       full && frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
   if (camera.stride() % 4 != 0 || camera.stride() < static_cast<size_t>(w) * 4) {
     return false; // not rows of whole pixels: no texture takes it either
   }
   const bool sameSize = w == width_ && h == height_;
-  if (full && !(cameraSigma >= minimumBlurSigma) && ((sameSize && !frame.mirror) || !backdropReadsCamera)) {
+  const bool blurred = cameraSigma >= minimumBlurSigma;
+  if (full && ((sameSize && !frame.mirror && !blurred) || !backdropReadsCamera)) {
     const uint8_t* pixels = camera.data();
     size_t stride = camera.stride();
-    if (!sameSize || frame.mirror) {
+    if (!sameSize || frame.mirror || blurred) {
       if (!cameraStaging_ || cameraStaging_->width() != width_ || cameraStaging_->height() != height_) {
         cameraStaging_ = std::make_unique<platform::PixelBuffer>(width_, height_);
       }
@@ -293,6 +299,10 @@ bool FrameCompositor::uploadCamera(Frame& frame, const platform::PixelBuffer& ca
 bool FrameCompositor::stageCamera(const Frame& frame, const platform::PixelBuffer& camera,
                                   platform::PixelBuffer& staged) {
   const int w = camera.width(), h = camera.height();
+  if (frame.cameraSigma >= minimumBlurSigma) {
+    return cameraCpuBlur_.blur(camera, CompositeGeometry::cameraFillCrop(w, h, width_, height_), frame.mirror,
+                               frame.cameraSigma, staged);
+  }
   uint8_t* out = staged.data();
   const int outStride = static_cast<int>(staged.stride());
   if (w == width_ && h == height_) {
@@ -471,95 +481,50 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   return PaneSource::cache;
 }
 
+float FrameCompositor::inkShift(const Frame& frame) {
+  return CompositeGeometry::slideInkShift(frame.pane.positionX, frame.mirror, !frame.mode.isSwap() && frame.hasSlide());
+}
+
+void FrameCompositor::prepareInk(Frame& frame, LayerPainter& painter) {
+  if (!frame.inkShows()) {
+    return;
+  }
+  const InkLayer::Style style{frame.drawingOpacity, frame.drawingWidthScale, frame.mirror, inkShift(frame)};
+  frame.inkLayered = ink_->update(frame.batches, style, painter, frame.liveInk);
+}
+
+bool FrameCompositor::captionBlendsOnCpu(const Frame& frame) {
+  const platform::ImageRef& image = frame.caption.texture;
+  if (!image || !image->premultiplied || !frame.caption.originTopLeft || frame.caption.opacity < 0.999f ||
+      image->width != width_ || image->height != height_ || image->stride % 4 != 0) {
+    return false;
+  }
+  // The coverage is kept with the image's texture, made once per generation.
+  return layerTexture(image).name != 0;
+}
+
 bool FrameCompositor::drawsOverLayers(const Frame& frame) const {
   const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
   return (frame.spatial.texture && frame.spatial.opacity > 0.001f) ||
-         (frame.caption.texture && frame.caption.opacity > 0.001f) ||
-         (frame.drawingEnabled && !frame.batches->empty() && frame.drawingOpacity > 0) ||
+         (frame.inkShows() && (!frame.inkLayered || !frame.liveInk.empty())) ||
          (!frame.mode.isSwap() && frame.hasSlide() && barOpacity > 0.001f && frame.pane.scale > 0.001f) ||
          (frame.mirror && pipelines_->twoHandDots &&
           std::max(frame.dots.leftDotOpacity, frame.dots.rightDotOpacity) > 0.001f) ||
          frame.darken > 0.001f;
 }
 
-bool FrameCompositor::composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera) const {
+bool FrameCompositor::composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera) {
   const bool backdrop =
       frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
-  return !frame.mode.isSwap() && !(frame.cameraSigma >= minimumBlurSigma) && !backdrop && !drawsOverLayers(frame) &&
+  const bool caption = frame.caption.texture && frame.caption.opacity > 0.001f;
+  return !frame.mode.isSwap() && !backdrop && !drawsOverLayers(frame) && (!caption || captionBlendsOnCpu(frame)) &&
          camera.stride() % 4 == 0 && camera.stride() >= static_cast<size_t>(camera.width()) * 4;
 }
-
-namespace {
-
-#if defined(__x86_64__)
-// (d * (255 - a) + 127) / 255 for sixteen 16-bit lanes, `a` being each
-// pixel's alpha (every fourth lane of `s`).
-__attribute__((target("avx2"))) inline __m256i scaleByInverseAlpha(__m256i s16, __m256i d16) {
-  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d16, _mm256_sub_epi16(_mm256_set1_epi16(255), a)),
-                                     _mm256_set1_epi16(128));
-  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
-}
-
-__attribute__((target("avx2"))) int blendPremultipliedAvx2(const uint8_t* src, uint8_t* dst, int pixels) {
-  int i = 0;
-  for (; i + 8 <= pixels; i += 8) {
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 4 * i));
-    const __m256i lo = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(s)),
-                                           _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)));
-    const __m256i hi = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(s, 1)),
-                                           _mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1)));
-    const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_adds_epu8(s, m));
-  }
-  return i;
-}
-#endif
-
-// dst = src + dst * (255 - src alpha) / 255 for each byte of premultiplied
-// BGRA, the product rounded to nearest as the GL blend of 8-bit targets
-// rounds it: the same bytes as drawing `src` over `dst` with blending.
-void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels) {
-  int i = 0;
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    i = blendPremultipliedAvx2(src, dst, pixels);
-  }
-#endif
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i c255 = _mm_set1_epi16(255);
-  const __m128i c128 = _mm_set1_epi16(128);
-  auto scaled = [&](__m128i s16, __m128i d16) {
-    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)), c128);
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-  };
-  for (; i + 4 <= pixels; i += 4) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
-    const __m128i lo = scaled(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
-    const __m128i hi = scaled(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, _mm_packus_epi16(lo, hi)));
-  }
-#endif
-  for (; i < pixels; ++i) {
-    const unsigned inverse = 255u - src[4 * i + 3];
-    for (int c = 0; c < 4; ++c) {
-      const unsigned t = dst[4 * i + c] * inverse + 128u;
-      dst[4 * i + c] = static_cast<uint8_t>(std::min(255u, src[4 * i + c] + ((t + (t >> 8)) >> 8)));
-    }
-  }
-}
-
-} // namespace
 
 bool FrameCompositor::composeOnCpu(const Frame& frame, const platform::PixelBuffer& camera, bool pane,
                                    platform::PixelBuffer& out) {
   const int w = camera.width(), h = camera.height();
-  if (w == width_ && h == height_ && !frame.mirror) {
+  if (w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma)) {
     if (libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(), static_cast<int>(out.stride()),
                          w, h) != 0) {
       return false;
@@ -567,14 +532,21 @@ bool FrameCompositor::composeOnCpu(const Frame& frame, const platform::PixelBuff
   } else if (!stageCamera(frame, camera, out)) {
     return false;
   }
-  if (!pane) {
-    return true;
+  if (pane) {
+    const platform::PixelRect& area = paneCacheArea_;
+    for (int y = 0; y < area.height; ++y) {
+      blendPremultipliedRow(paneCachePixels_->row(y), out.row(area.y + y) + 4 * static_cast<size_t>(area.x),
+                            area.width);
+    }
   }
-  const platform::PixelRect& area = paneCacheArea_;
-  for (int y = 0; y < area.height; ++y) {
-    blendPremultipliedRow(paneCachePixels_->row(y), out.row(area.y + y) + 4 * static_cast<size_t>(area.x), area.width);
+  if (frame.caption.texture && frame.caption.opacity > 0.001f) {
+    const platform::Image& caption = *frame.caption.texture;
+    const platform::PixelRect area = textureCache_.coverageFor(frame.caption.texture).visible;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      blendPremultipliedRow(caption.pixel(area.x, y), out.row(y) + 4 * static_cast<size_t>(area.x), area.width);
+    }
   }
-  return true;
+  return !frame.inkShows() || ink_->blendOver(out);
 }
 
 void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {
@@ -614,8 +586,14 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
       painter.overlay(texture, CompositeGeometry::fullFrameQuadFlippingV(caption.originTopLeft), caption.opacity);
     }
   }
-  if (frame.drawingEnabled && !batches->empty() && drawingOpacity > 0) {
-    painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror);
+  if (frame.inkShows()) {
+    if (frame.inkLayered) {
+      output_.bindForDrawing();
+      ink_->drawOver(*pipelines_);
+      painter.strokes(frame.liveInk, drawingOpacity, widthScale, frame.mirror, inkShift(frame));
+    } else {
+      painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror, inkShift(frame));
+    }
   }
   const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
   if (!frame.mode.isSwap() && frame.hasSlide() && barOpacity > 0.001f && frame.pane.scale > 0.001f) {

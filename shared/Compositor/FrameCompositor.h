@@ -21,6 +21,8 @@
 #include "shared/Compositor/CompositorInputs.h"
 #include "shared/Compositor/BilinearScaler.h"
 #include "shared/Compositor/BlurStage.h"
+#include "shared/Compositor/CameraBlur.h"
+#include "shared/Compositor/InkLayer.h"
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/LayerPainter.h"
 #include "shared/Compositor/ShaderLibrary.h"
@@ -80,6 +82,7 @@ public:
     inputs_.setTwoHandDiscoverability(state);
   }
   void setStrokeBatches(std::vector<StrokeBatch> batches) { inputs_.setStrokeBatches(std::move(batches)); }
+  void setStrokeBatches(CompositorInputs::StrokeBatches batches) { inputs_.setStrokeBatches(std::move(batches)); }
   void setDrawingOpacity(float opacity) { inputs_.setDrawingOpacity(opacity); }
   void setDrawingWidthScale(float scale) { inputs_.setDrawingWidthScale(scale); }
   void setAnnotationTexture(platform::ImageRef texture, bool originTopLeft) {
@@ -133,8 +136,8 @@ private:
 
   // Steps of composite(); each returns false when the frame must be given up.
   bool uploadCamera(Frame& frame, const platform::PixelBuffer& camera);
-  // The camera as the output shows it (mirrored, cropped to fill, scaled),
-  // made on the CPU into `staged` (of the output's size).
+  // The camera as the output shows it (blurred, mirrored, cropped to fill,
+  // scaled), made on the CPU into `staged` (of the output's size).
   bool stageCamera(const Frame& frame, const platform::PixelBuffer& camera, platform::PixelBuffer& staged);
   // How the slide's pane reaches the frame (full layout): not at all, drawn
   // with its glass shading, or laid over from the cache (drawn into it
@@ -146,8 +149,16 @@ private:
   // A frame of the camera alone, or of the camera under a pane from the
   // cache, is made on the CPU into the output buffer: no upload, no draw,
   // no readback.
-  bool composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera) const;
+  bool composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera);
   bool composeOnCpu(const Frame& frame, const platform::PixelBuffer& camera, bool pane, platform::PixelBuffer& out);
+  // Brings the ink layer up to date when ink shows (before the frame picks
+  // its path: a stroke being drawn is drawn live, on the GPU).
+  void prepareInk(Frame& frame, LayerPainter& painter);
+  // How far slide ink moves on this frame (frame widths; see slideInkShift).
+  static float inkShift(const Frame& frame);
+  // Whether the caption can be blended on the CPU as it is (premultiplied,
+  // of the output's size, top row first, fully opaque layer).
+  bool captionBlendsOnCpu(const Frame& frame);
   void runBlurs(Frame& frame);
   void drawFull(Frame& frame, LayerPainter& painter, PaneSource paneSource);
   void drawSwap(Frame& frame, LayerPainter& painter);
@@ -178,10 +189,12 @@ private:
   std::unique_ptr<platform::PixelBuffer> cameraStaging_; // the camera made output-ready for upload, reused
   std::unique_ptr<platform::PixelBuffer> mirroredCrop_;  // a mirrored camera's crop before scaling, reused
   BilinearScaler cameraScaler_;                         // enlarges a smaller camera
+  CameraBlur cameraCpuBlur_;                            // the blurred camera, made on the CPU
   BlurStage cameraBlur_{"lanternfly.camera.blurred"};
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
   platform::RenderTarget underlayCapture_;
+  std::unique_ptr<InkLayer> ink_; // the strokes as one layer while they hold still
   // Everything the slide's pane looks like; two panes whose keys are close
   // (see FrameCompositor.cpp) draw the same pixels.
   struct PaneKey {

@@ -232,7 +232,8 @@ void LayerPainter::spatial(const LayerTexture& model, const LayerTexture& backgr
   pipelines_.drawQuad(p, subQuad(fullFrameQuadFlippingU(mirror), area));
 }
 
-void LayerPainter::strokes(const std::vector<StrokeBatch>& batches, float opacity, float widthScale, bool mirror) {
+void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror,
+                           float slideShift) {
   auto& p = pipelines_.stroke;
   p.use();
   p.set("widthScale", widthScale);
@@ -241,7 +242,8 @@ void LayerPainter::strokes(const std::vector<StrokeBatch>& batches, float opacit
         batch.vertexBuffer.size() < static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex) {
       continue;
     }
-    p.setMatrix("mvp", strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, mirror));
+    p.setMatrix("mvp", strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, mirror,
+                                        batch.cameraLocked ? 0.0f : slideShift));
     p.set("color", std::array<float, 4>{batch.color[0], batch.color[1], batch.color[2], batch.color[3] * opacity});
     pipelines_.drawStrokeStrip(batch.vertexBuffer, batch.triangleStripVertexCount);
   }

@@ -9,6 +9,7 @@
 // Thread contract: the GL context's thread only (the frame pump's queue).
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/ImageRef.h"
@@ -51,7 +52,8 @@ public:
   // The 3D layer with its finishing; `background` is the frame under it.
   void spatial(const LayerTexture& model, const LayerTexture& background, const CompositorInputs::Spatial& s,
                bool mirror, const CompositeGeometry::ClipRect& area);
-  void strokes(const std::vector<StrokeBatch>& batches, float opacity, float widthScale, bool mirror);
+  // `slideShift` (frame widths) moves the strokes that are not camera-locked.
+  void strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror, float slideShift);
   void pinchBar(const CompositeGeometry::PanePlacement& pane, bool mirror, int slideWidth, int slideHeight,
                 float opacity);
   void twoHandDots(const TwoHandDiscoverabilityState& dots);

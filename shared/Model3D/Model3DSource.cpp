@@ -53,6 +53,8 @@ Model3DSource::Model3DSource(std::string assetURL, const zeph::Model3DContent& c
 }
 
 Model3DSource::~Model3DSource() {
+  // A read in progress stops at its next check instead of running to its end.
+  abandon_->store(true);
   if (loader_) loader_->shutdown();
   renderer_.reset();
 }
@@ -65,7 +67,7 @@ void Model3DSource::load(LoadCompletion done) {
   std::weak_ptr<Model3DSource> weak = weak_from_this();
   Model3DRenderer* renderer = renderer_.get();
   auto finish = std::make_shared<LoadCompletion>(std::move(done));
-  loader_->async([main, weak, renderer, finish, path = pathOf(assetURL_)] {
+  loader_->async([main, weak, renderer, finish, abandon = abandon_, path = pathOf(assetURL_)] {
     auto answer = [main, finish](std::exception_ptr error) {
       main->post([finish, error] {
         if (*finish) (*finish)(error);
@@ -73,7 +75,7 @@ void Model3DSource::load(LoadCompletion done) {
     };
     std::shared_ptr<const Model3DModel> model;
     try {
-      model = std::make_shared<const Model3DModel>(Model3DModel::prepare(platform::UsdSceneExtractor::load(path)));
+      model = std::make_shared<const Model3DModel>(Model3DModel::prepare(platform::UsdSceneExtractor::load(path, abandon.get())));
     } catch (...) {
       answer(std::current_exception());
       return;

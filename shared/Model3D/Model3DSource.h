@@ -8,9 +8,10 @@
 // Thread contract: created, used and destroyed on the main thread. load()
 // reads and decodes on a worker of its own, uploads on the renderer's queue
 // and answers on the MainExecutor. Rendered images arrive on the renderer's
-// queue (see Model3DRenderer). Destroying a source while it loads waits for
-// the step in progress.
+// queue (see Model3DRenderer). Destroying a source while it loads abandons
+// the read (the reader stops at its next check) and waits only for that.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -119,6 +120,8 @@ private:
   const Dependencies dependencies_;
   std::unique_ptr<Model3DRenderer> renderer_;
   std::unique_ptr<platform::SerialQueue> loader_;
+  // Set when the source goes away; the loader's read polls it.
+  const std::shared_ptr<std::atomic<bool>> abandon_ = std::make_shared<std::atomic<bool>>(false);
 
   zeph::Position position_{0, 0, 0.5};
   double rotationYRadians_ = 0;

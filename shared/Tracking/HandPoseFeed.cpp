@@ -21,12 +21,12 @@ uint64_t uptimeNanos(const platform::Clock& clock) {
   return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
 
-HandPose::Chirality unmirrored(platform::DetectedHand::Handedness handedness) {
+HandPose::Chirality chiralityOf(platform::DetectedHand::Handedness handedness) {
   switch (handedness) {
   case platform::DetectedHand::Handedness::left:
-    return HandPose::Chirality::right;
-  case platform::DetectedHand::Handedness::right:
     return HandPose::Chirality::left;
+  case platform::DetectedHand::Handedness::right:
+    return HandPose::Chirality::right;
   case platform::DetectedHand::Handedness::unknown:
     break;
   }
@@ -35,6 +35,11 @@ HandPose::Chirality unmirrored(platform::DetectedHand::Handedness handedness) {
 
 std::vector<HandPose> posesFrom(std::vector<platform::DetectedHand> hands, platform::MediaTime pts,
                                 uint64_t arrivedAt, uint64_t durationNanos) {
+  // A palm the landmark model does not confirm is no hand: no consumer may
+  // see it.
+  std::erase_if(hands, [](const platform::DetectedHand& hand) {
+    return !(hand.presence >= platform::DetectedHand::presenceThreshold);
+  });
   std::stable_sort(hands.begin(), hands.end(), [](const platform::DetectedHand& a, const platform::DetectedHand& b) {
     return a.palmScore > b.palmScore;
   });
@@ -45,7 +50,7 @@ std::vector<HandPose> posesFrom(std::vector<platform::DetectedHand> hands, platf
   poses.reserve(hands.size());
   for (const platform::DetectedHand& hand : hands) {
     HandPose::Observation observation;
-    observation.chirality = unmirrored(hand.handedness);
+    observation.chirality = chiralityOf(hand.handedness);
     for (size_t i = 0; i < hand.joints.size(); ++i) {
       observation.joints[i] = HandPose::Point{hand.joints[i].x, 1.0f - hand.joints[i].y, hand.presence};
     }

@@ -7,9 +7,10 @@
 // blank frame so that the first real frame does not pay the model's load.
 //
 // Detector results become poses here: y turned to point up, the hand's
-// presence score as every joint's confidence, left and right swapped (the
-// models are trained on mirrored selfie pictures, our frames are not
-// mirrored), and at most the two best palms.
+// presence score as every joint's confidence, the handedness as the
+// detector names it (the camera's frames are not mirrored, so it is the
+// presenter's own hand), only hands whose presence reaches the detector's
+// threshold, and at most the two best palms.
 //
 // Threads: process() is called on the camera's delivery thread and only
 // stamps the arrival time and queues the frame. Flags, counters, callback

@@ -29,7 +29,7 @@ struct VisionOSTuning {
   float rimMax = 0.2f;                 // brightness the rim adds at the top of the slide
   float specularHeight = 0.67f;        // depth of the specular crescent, fraction of the slide's height
   float specularIntensity = 0.03f;     // brightness added at the crescent's peak
-  float backdropBlurSigma = 0;         // blur sigma of the camera behind the slide, pixels; below 0.5 no blur
+  float backdropBlurSigma = 0;         // blur sigma of the camera behind the slide, pixels; below 1 no blur
 
   static constexpr std::string_view userDefaultsKey = "lanternfly.defaults.glass";
   static const VisionOSTuning defaults;

@@ -103,7 +103,19 @@ class Converter:
             self.nodes.append(helper.make_node("Identity", [self.plain(index)], [out_name]))
             graph_outputs.append(helper.make_tensor_value_info(out_name, TensorProto.FLOAT, m.tensors[index].shape))
         graph = helper.make_graph(self.nodes, name, graph_inputs, graph_outputs, self.inits)
-        return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)], producer_name="lanternfly")
+        return helper.make_model(graph, opset_imports=[helper.make_opsetid("", self.opset())],
+                                 producer_name="lanternfly")
+
+    def opset(self):
+        """The operator set the nodes are written for. Resize with a transform
+        mode and Pad with its pads as an input need 11; Clip with its bounds as
+        attributes (the form OpenCV reads) exists only up to 10."""
+        ops = {n.op_type for n in self.nodes}
+        if ops & {"Resize", "Pad"}:
+            if "Clip" in ops:
+                raise ValueError("RELU6 in a model that also resizes or pads is not supported")
+            return 11
+        return 10
 
     def operator(self, op):
         o = op.options

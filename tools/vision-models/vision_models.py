@@ -6,6 +6,9 @@
       sit inside a packed asset file, at fixed byte ranges) and writes
       DIR/<model>.onnx and DIR/<model>.tflite for each model.
   vision_models.py convert MODEL.tflite MODEL.onnx
+  vision_models.py check MODEL.onnx...
+      runs the ONNX checker (with shape inference) on converted models; the
+      conversion runs it on every model it writes.
   vision_models.py evaluate MODEL.tflite INPUT.f32 OUTPUT_PREFIX
       runs the TFLite model with the plain NHWC evaluator on a raw float32
       input and writes each output as OUTPUT_PREFIX<k>.f32: the reference
@@ -57,7 +60,16 @@ def write_atomically(path, data):
 
 def convert_bytes(data, name):
     model = onnx_writer.convert(tflite.Model(data), name)
+    check(model, name)
     return model.SerializeToString()
+
+
+def check(model, name):
+    """Raises ValueError unless `model` is valid ONNX for the opset it declares."""
+    try:
+        onnx.checker.check_model(model, full_check=True)
+    except (onnx.checker.ValidationError, onnx.shape_inference.InferenceError) as error:
+        raise ValueError("%s is not valid ONNX: %s" % (name, error))
 
 
 def build(args):
@@ -93,6 +105,10 @@ def main(argv):
         elif command == "convert":
             data = open(args[0], "rb").read()
             write_atomically(args[1], convert_bytes(data, os.path.basename(args[0])))
+        elif command == "check":
+            for path in args:
+                check(onnx.load(path), os.path.basename(path))
+                print("vision_models: %s is valid ONNX" % os.path.basename(path))
         elif command == "evaluate":
             evaluate(args)
         else:

@@ -105,6 +105,8 @@ public:
   virtual void setDrawingWidthScale(float /*scale*/) {}
   // The output shows the bare camera: no slide and no 3D model.
   virtual bool isBareCameraBackground() const { return false; }
+  // A live slide stands in the pane (bound, and the layout not swapped).
+  virtual bool isSlidePaneShown() const { return false; }
   // The pump itself where a real one runs (the main view drives it); null
   // in fakes.
   virtual FramePump* realPump() { return nullptr; }

@@ -63,6 +63,7 @@ public:
   void setDrawingOpacity(float opacity) override { pump_->setDrawingOpacity(opacity); }
   void setDrawingWidthScale(float scale) override { pump_->setDrawingWidthScale(scale); }
   bool isBareCameraBackground() const override { return !pump_->hasSlideTexture() && !pump_->hasModel3DBound(); }
+  bool isSlidePaneShown() const override { return pump_->isSlidePaneShown(); }
 
 private:
   // How long stop() waits for the pump queue.

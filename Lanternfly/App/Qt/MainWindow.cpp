@@ -33,6 +33,7 @@
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
 #include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
+#include "Lanternfly/MainWindow/Qt/PanelsRowWidget.h"
 #include "Lanternfly/MainWindow/Qt/Model3DLoadCard.h"
 #include "Lanternfly/MainWindow/Qt/WindowPickerDialog.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
@@ -115,7 +116,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   // draw mode is on; on the bare camera they lock to it.
   if (content.sessions) {
     previewDrawTarget_ = std::make_shared<preview::DrawSessionDrawTarget>(
-        content.sessions->drawSessionForPreview(), [pumpPort] { return pumpPort->isBareCameraBackground(); });
+        content.sessions->drawSessionForPreview(), [pumpPort] { return pumpPort->isBareCameraBackground(); },
+        [pumpPort] { return pumpPort->isSlidePaneShown(); });
     previewEnvironment.drawTarget = previewDrawTarget_;
   }
   preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));
@@ -176,6 +178,11 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
           box.setTextFormat(Qt::PlainText);
           box.setInformativeText(QString::fromStdString(details));
           box.exec();
+        },
+        [this](const std::filesystem::path& file, const std::string& reason) {
+          if (mainwindow::PanelsRowWidget* panels = views_ ? views_->panels() : nullptr) {
+            panels->loadFailures().refuse(file, reason);
+          }
         });
     dropRouter_ = std::make_unique<DropRouter>(*dropRoutes_);
     dropHandler_ = new ContentDropHandler(view_, *dropRouter_, *dropImport_);

@@ -265,11 +265,12 @@ TEST_F(GestureRoutingTest, TrackingConfigChangesWhatThePinchRecogniserDecides) {
   }
 }
 
-// A detector's view of a pose: y down, handedness as in a mirror.
+// A detector's view of a pose: y down, the same hand (the frames are not
+// mirrored).
 platform::DetectedHand asDetected(const HandPose& pose) {
   platform::DetectedHand hand;
-  hand.handedness = pose.chirality == Chirality::left ? platform::DetectedHand::Handedness::right
-                                                      : platform::DetectedHand::Handedness::left;
+  hand.handedness = pose.chirality == Chirality::left ? platform::DetectedHand::Handedness::left
+                                                      : platform::DetectedHand::Handedness::right;
   hand.presence = 0.9f;
   hand.palmScore = 0.9f;
   for (HandLandmark landmark : allHandLandmarks) {

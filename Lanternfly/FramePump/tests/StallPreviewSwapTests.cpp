@@ -35,6 +35,23 @@ TEST_F(PumpTest, TheStallHoldRepeatsFromTheFirstTickAfter800msUntilExactlyFiveSe
   EXPECT_EQ(log.starting("camera stalled").size(), 1u);
 }
 
+TEST_F(PumpTest, TheStallHoldSendsTheHeldFrameAgainAndMakesItAnewOnlyWhenAnInputChanged) {
+  start();
+  deliver(frame(3, 3, 3));
+  deliver(frame(3, 3, 3)); // the second goes into the sink's own slot
+  const uint64_t composited = stats().framesComposited;
+  const size_t enqueued = camera->sink->enqueued.size();
+  advance(1500 * ms);
+  const uint64_t repeats = stats().stallRepeats;
+  EXPECT_GT(repeats, 10u);
+  EXPECT_EQ(camera->sink->enqueued.size(), enqueued + repeats) << "every repeat reaches the sink";
+  EXPECT_EQ(stats().framesComposited, composited + 1) << "the held frame is made once";
+  pump->onQueue([](FramePump& p) { p.compositor()->setDrawingOpacity(0.5f); });
+  advance(200 * ms);
+  EXPECT_EQ(stats().framesComposited, composited + 2) << "a changed input makes the held frame anew, once";
+  EXPECT_GT(stats().stallRepeats, repeats);
+}
+
 TEST_F(PumpTest, ALiveFrameEndsTheHoldOnceAndNothingRepeatsBeforeTheFirstFrame) {
   start();
   PumpLog log;

@@ -43,7 +43,9 @@ bool DropRouter::handleDrop(const std::vector<std::filesystem::path>& files, boo
   }
   if (const auto* rejected = first([](const std::string& e) { return LanternflySpatialFormat::isRejected(e); })) {
     routes_.showAlert(rejectedModelMessage, rejected->filename().string() + rejectedModelInformativeSuffix);
+    return false;
   }
+  routes_.refuse(files.front(), unsupportedFileReason);
   return false;
 }
 

@@ -4,7 +4,8 @@
 // USD model; a model in another 3D format is refused with an alert naming the
 // file. PDFs and images land on deck, or live with Shift held; a USD model
 // goes to the 3D-model load flow either way. At most one file of a drop is
-// taken.
+// taken. A drop with nothing of these kinds is refused with a notice naming
+// its first file.
 //
 // Thread contract: main thread only.
 
@@ -25,6 +26,8 @@ public:
   virtual void requestModel3DLoad(const std::filesystem::path& file) = 0;
   // A modal alert; returns once it is closed.
   virtual void showAlert(const std::string& message, const std::string& informativeText) = 0;
+  // The window's notice that `file` was not taken; `reason` in plain words.
+  virtual void refuse(const std::filesystem::path& file, const std::string& reason) = 0;
 };
 
 class DropRouter final {
@@ -33,6 +36,7 @@ public:
   static constexpr const char* rejectedModelInformativeSuffix =
       " is in a 3D format Lanternfly doesn't currently support. Export your model to USD (.usdz, .usda, .usdc, or "
       ".usd) in your modeling tool and try again.";
+  static constexpr const char* unsupportedFileReason = "Lanternfly opens PDF documents, pictures and USD models";
 
   explicit DropRouter(DropRoutes& routes) : routes_(routes) {}
 

@@ -22,6 +22,7 @@ CameraMenuButton::CameraMenuButton(Choose choose, QWidget* parent) : QToolButton
   setAccessibleName(QStringLiteral("Camera"));
   setPopupMode(QToolButton::InstantPopup);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("cameraMenu"));

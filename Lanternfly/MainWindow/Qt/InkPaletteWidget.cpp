@@ -23,6 +23,9 @@ QColor qColor(InkColor color) {
 InkSwatchButton::InkSwatchButton(InkColor color, QWidget* parent) : QAbstractButton(parent), color_(color) {
   setFixedSize(26, 26);
   setCursor(Qt::PointingHandCursor);
+  // A click leaves the keyboard with the main view, whose shortcuts would
+  // otherwise move focus between buttons or press this one.
+  setFocusPolicy(Qt::TabFocus);
   selection_ = new AnimatedValue(this, [this] { update(); }, 0);
 }
 

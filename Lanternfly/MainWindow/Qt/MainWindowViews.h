@@ -64,6 +64,9 @@ public:
   MainWindowViews(const MainWindowViews&) = delete;
   MainWindowViews& operator=(const MainWindowViews&) = delete;
 
+  // The panels row; none without a deck and an on-deck source.
+  PanelsRowWidget* panels() const { return panels_; }
+
 private:
   const Inputs in_;
   std::unique_ptr<InkPaletteModel> inkModel_;

@@ -77,6 +77,7 @@ Model3DCard::Model3DCard(std::shared_ptr<Model3DLoadFlow> flow, QWidget* parent)
   remove_->setIconSize(QSize(12, 12));
   remove_->setFixedSize(18, 18);
   remove_->setCursor(Qt::PointingHandCursor);
+  remove_->setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
   remove_->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 0, 0, 0.4); border: none; border-radius: 9px; }"
                                         "QToolButton:hover { background: rgba(0, 0, 0, 0.6); }"));
   remove_->move(tileSide - 4 - remove_->width(), 4);

@@ -165,7 +165,10 @@ QWidget* Model3DLoadCard::confirmContent(const Model3DLoadState& state) {
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), box);
   auto* open = new QPushButton(QStringLiteral("Open Anyway"), box);
   open->setDefault(true);
-  for (QPushButton* b : {cancel, open}) b->setFont(sized(font(), 11));
+  for (QPushButton* b : {cancel, open}) {
+    b->setFont(sized(font(), 11));
+    b->setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
+  }
   const std::filesystem::path file = state.file;
   connect(cancel, &QPushButton::clicked, this, [this] { flow_->dismissModel3DLoadCard(); });
   connect(open, &QPushButton::clicked, this, [this, file] { flow_->startModel3DLoad(file); });
@@ -231,6 +234,7 @@ QWidget* Model3DLoadCard::failureContent(const Model3DLoadState& state) {
   close->setIconSize(QSize(10, 10));
   close->setFixedSize(18, 18);
   close->setAccessibleName(QStringLiteral("Close"));
+  close->setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
   connect(close, &QToolButton::clicked, this, [this] { flow_->dismissModel3DLoadCard(); });
   row->addWidget(close, 0, Qt::AlignTop);
   return box;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "Lanternfly/MainWindow/Model/DropRouter.h"
 #include "Lanternfly/MainWindow/Model/LiveDeckClearing.h"
 #include "Lanternfly/MainWindow/Qt/AnimatedValue.h"
 #include "Lanternfly/MainWindow/Qt/SlideView.h"
@@ -59,6 +60,7 @@ QToolButton* clearButton(const QString& tooltip, QWidget* parent) {
   button->setToolTip(tooltip);
   button->setAccessibleName(tooltip);
   button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
   button->setFixedSize(18, 18);
   button->setIconSize(QSize(12, 12));
   button->setIcon(QIcon(symbolPixmap("xmark.circle.fill", 12, QColor(255, 255, 255, 200))));
@@ -151,6 +153,7 @@ DropHereCard::DropHereCard(QWidget* parent) : QAbstractButton(parent) {
   setToolTip(QStringLiteral("Choose a PDF or image\u2026"));
   setAccessibleName(QStringLiteral("Drop here"));
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
   targeting_ = new AnimatedValue(this, [this] { update(); }, 0);
 }
 
@@ -228,7 +231,20 @@ PanelsRowWidget::PanelsRowWidget(PanelsEnvironment environment, QWidget* parent)
   slot_->addWidget(onDeckPanel_);
   slot_->addWidget(livePanel_);
   slot_->addWidget(emptyPanel_);
-  row_->addWidget(slot_, 1, Qt::AlignTop);
+  // Under whichever panel shows, the last file that could not be opened:
+  // with something live the empty panel, and what it said, is not there.
+  auto* panelColumn = new QVBoxLayout;
+  panelColumn->setContentsMargins(0, 0, 0, 0);
+  panelColumn->setSpacing(6);
+  panelColumn->addWidget(slot_);
+  loadFailure_ = textLabel(QString(), 11, QFont::Normal, "#ff453a", this);
+  loadFailure_->setObjectName(QStringLiteral("loadFailure"));
+  loadFailure_->setWordWrap(true);
+  loadFailure_->setMaximumHeight(2 * loadFailure_->fontMetrics().lineSpacing() + 2); // at most two lines
+  loadFailure_->hide();
+  panelColumn->addWidget(loadFailure_);
+  panelColumn->addStretch(1);
+  row_->addLayout(panelColumn, 1);
   modelCardSpacer_ = new QWidget(this);
   modelCardSpacer_->setFixedWidth(16);
   modelCardSpacer_->hide();
@@ -239,6 +255,10 @@ PanelsRowWidget::PanelsRowWidget(PanelsEnvironment environment, QWidget* parent)
       refresh();
     }
   };
+  loadFailures_ = std::make_unique<LoadFailureNotice>(*env_.deck, *env_.onDeck);
+  loadFailureSubscription_ =
+      loadFailures_->text.observe([this](const std::optional<std::string>& text) { showLoadFailure(text); });
+  showLoadFailure(loadFailures_->text.get());
   deckSubscription_ = env_.deck->observe(follow);
   onDeckSubscription_ = env_.onDeck->observe(follow);
   if (env_.flipOverrides != nullptr) {
@@ -251,6 +271,7 @@ PanelsRowWidget::~PanelsRowWidget() {
   deckSubscription_.cancel();
   onDeckSubscription_.cancel();
   flipSubscription_.cancel();
+  loadFailureSubscription_.cancel();
 }
 
 QWidget* PanelsRowWidget::buildOnDeckPanel() {
@@ -283,6 +304,7 @@ QWidget* PanelsRowWidget::buildOnDeckPanel() {
   buttonFont.setWeight(QFont::Medium);
   goLive->setFont(buttonFont);
   goLive->setCursor(Qt::PointingHandCursor);
+  goLive->setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
   goLive->setStyleSheet(QStringLiteral(
       "QPushButton { background: %1; color: white; border: none; border-radius: 5px; padding: 3px 10px; }"
       "QPushButton:pressed { background: %2; }")
@@ -365,6 +387,11 @@ QWidget* PanelsRowWidget::buildLivePanel() {
       env_.pickWindow();
     }
   });
+  // A click leaves the keys with the main view.
+  for (QAbstractButton* b : {static_cast<QAbstractButton*>(previous_), static_cast<QAbstractButton*>(next_),
+                             static_cast<QAbstractButton*>(windowButton_)}) {
+    b->setFocusPolicy(Qt::TabFocus);
+  }
   controls->addWidget(previous_);
   controls->addWidget(next_);
   controls->addWidget(windowButton_);
@@ -392,6 +419,7 @@ QWidget* PanelsRowWidget::buildEmptyPanel() {
       textLabel(QStringLiteral("Or capture any window for a live share."), 12, QFont::Normal, secondaryText, textBox));
   auto* share = new QPushButton(QStringLiteral("Share a window\u2026"), textBox);
   share->setObjectName(QStringLiteral("shareWindowButton"));
+  share->setFocusPolicy(Qt::TabFocus); // a click leaves the keys with the main view
   share->setIcon(QIcon(symbolPixmap("macwindow.on.rectangle", 12, QColor(255, 255, 255, 220))));
   QFont small = share->font();
   small.setPixelSize(12);
@@ -403,11 +431,6 @@ QWidget* PanelsRowWidget::buildEmptyPanel() {
   });
   texts->addSpacing(2);
   texts->addWidget(share, 0, Qt::AlignLeft);
-  loadError_ = textLabel(QString(), 11, QFont::Normal, "#ff453a", textBox);
-  loadError_->setObjectName(QStringLiteral("liveLoadError"));
-  loadError_->setWordWrap(true);
-  loadError_->setMaximumHeight(2 * loadError_->fontMetrics().lineSpacing() + 2); // at most two lines
-  texts->addWidget(loadError_);
   texts->addStretch(1);
   row->addWidget(textBox, 1, Qt::AlignTop);
   return panel;
@@ -452,7 +475,6 @@ void PanelsRowWidget::refresh() {
     slot_->setCurrentWidget(livePanel_);
     break;
   case PanelKind::empty:
-    refreshEmpty();
     slot_->setCurrentWidget(emptyPanel_);
     break;
   }
@@ -485,10 +507,9 @@ void PanelsRowWidget::refreshLive() {
   windowButton_->setToolTip(QString::fromStdString(controls.windowButtonTooltip));
 }
 
-void PanelsRowWidget::refreshEmpty() {
-  const std::optional<std::string>& error = env_.deck->loadError();
-  loadError_->setText(error ? QString::fromStdString(*error) : QString());
-  loadError_->setVisible(error.has_value());
+void PanelsRowWidget::showLoadFailure(const std::optional<std::string>& text) {
+  loadFailure_->setText(text ? QString::fromStdString(*text) : QString());
+  loadFailure_->setVisible(text.has_value());
 }
 
 void PanelsRowWidget::presentOpenPanel() {
@@ -522,7 +543,7 @@ void PanelsRowWidget::routeChosenFile(const std::filesystem::path& file, bool sh
   case ChosenFileRoute::onDeckImage: env_.onDeck->loadImage(file); break;
   case ChosenFileRoute::livePDF: env_.deck->loadPDF(file); break;
   case ChosenFileRoute::liveImage: env_.deck->loadImage(file); break;
-  case ChosenFileRoute::ignored: break;
+  case ChosenFileRoute::ignored: loadFailures_->refuse(file, DropRouter::unsupportedFileReason); break;
   }
 }
 

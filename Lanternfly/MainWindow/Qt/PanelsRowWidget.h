@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "Lanternfly/MainWindow/Model/LoadFailureNotice.h"
 #include "Lanternfly/MainWindow/Model/PanelsModel.h"
 #include "platform/SerialQueue.h"
 #include "platform/observation/Subscription.h"
@@ -140,6 +143,8 @@ public:
   // The Live panel's clear: fade out, then empty the live deck.
   void clearLive();
   LiveDeckClearing& clearing() { return *clearing_; }
+  // The notice of files that could not be opened, shown under the panels.
+  LoadFailureNotice& loadFailures() { return *loadFailures_; }
 
   // The parts the tests reach.
   QWidget* onDeckPanel() const { return onDeckPanel_; }
@@ -152,10 +157,11 @@ private:
   QWidget* buildEmptyPanel();
   void refreshOnDeck();
   void refreshLive();
-  void refreshEmpty();
+  void showLoadFailure(const std::optional<std::string>& text);
 
   const PanelsEnvironment env_;
   std::unique_ptr<LiveDeckClearing> clearing_;
+  std::unique_ptr<LoadFailureNotice> loadFailures_;
   PanelKind shown_ = PanelKind::empty;
   QStackedWidget* slot_ = nullptr;
   QHBoxLayout* row_ = nullptr;
@@ -177,12 +183,13 @@ private:
 
   QWidget* emptyPanel_ = nullptr;
   DropHereCard* dropCard_ = nullptr;
-  QLabel* loadError_ = nullptr;
+  QLabel* loadFailure_ = nullptr;
 
   QFileDialog* openPanel_ = nullptr;
   platform::Subscription deckSubscription_;
   platform::Subscription onDeckSubscription_;
   platform::Subscription flipSubscription_;
+  platform::Subscription loadFailureSubscription_;
 };
 
 } // namespace lanternfly::mainwindow

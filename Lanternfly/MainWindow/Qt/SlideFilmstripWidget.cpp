@@ -220,6 +220,9 @@ FilmstripCell::FilmstripCell(int index, std::function<void()> repaint, QWidget* 
   setToolTip(QString::fromStdString(filmstripCellHelp(index)));
   setAccessibleName(toolTip());
   setCursor(Qt::PointingHandCursor);
+  // A click leaves the keyboard with the main view, whose shortcuts would
+  // otherwise move focus between buttons or press this one.
+  setFocusPolicy(Qt::TabFocus);
   highlight_ = new AnimatedValue(this, [this] {
     if (repaint_) {
       repaint_();
@@ -280,6 +283,8 @@ SlideFilmstripWidget::SlideFilmstripWidget(std::function<void(int)> select, QWid
 
   scroller_ = new QScrollArea(this);
   scroller_->setFrameShape(QFrame::NoFrame);
+  // Arrow keys page the slides; the scroller never holds the keyboard.
+  scroller_->setFocusPolicy(Qt::NoFocus);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller_->setFixedHeight(FilmstripLayout::scrollerHeight + 2 * FilmstripLayout::insetY);

@@ -50,6 +50,9 @@ GuideButton::GuideButton(std::function<void()> confirmLoadGuide, QWidget* parent
   setToolTip(QStringLiteral("Load Lanternfly Guide"));
   setAccessibleName(QStringLiteral("Load Lanternfly Guide"));
   setCursor(Qt::PointingHandCursor);
+  // A click leaves the keyboard with the main view, whose shortcuts would
+  // otherwise move focus between buttons or press this one.
+  setFocusPolicy(Qt::TabFocus);
   connect(this, &QAbstractButton::clicked, this, [confirm = std::move(confirmLoadGuide)] {
     if (confirm) {
       confirm();

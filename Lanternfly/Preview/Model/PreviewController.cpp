@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shared/Compositor/CompositeGeometry.h"
+
 namespace lanternfly::preview {
 
 namespace {
@@ -235,11 +237,17 @@ std::optional<PreviewDrawTarget::PointPX> PreviewController::inkPoint(const Prev
     return std::nullopt;
   }
   const zeph::DrawingViewport viewport = target.viewport();
-  // Camera-locked ink is drawn mirrored with the camera on a mirrored
-  // preview, so its authoring x runs from the view's right edge.
+  // Ink is authored in the frame as composed unmirrored, which the virtual
+  // camera shows. Camera-locked ink is drawn mirrored with the camera on a
+  // mirrored preview, so its x runs from the view's right edge; slide ink
+  // is drawn moved with the mirrored slide pane, so its x is moved back.
   double x = point.x / viewSize.width;
   if (inkMirrored_) {
     x = 1 - x;
+  } else if (inkFollowsPane_) {
+    if (auto driver = driver_.lock()) {
+      x -= CompositeGeometry::slideInkShift(driver->currentTransform().position.x, true, true);
+    }
   }
   return PreviewDrawTarget::PointPX{x * viewport.widthPX, (1 - point.y / viewSize.height) * viewport.heightPX};
 }
@@ -253,6 +261,7 @@ void PreviewController::drawBegan(PreviewPoint point, PreviewSize viewSize) {
   const bool cameraLocked = target->isBareCameraBackground();
   target->setCameraLockedForNewStrokes(cameraLocked);
   inkMirrored_ = cameraLocked && isMirrored();
+  inkFollowsPane_ = !cameraLocked && isMirrored() && target->isSlidePaneShown();
   if (const auto px = inkPoint(*target, point, viewSize)) {
     target->pointerBegan(*px);
   }

@@ -129,6 +129,9 @@ private:
   // Whether the stroke being drawn mirrors with the camera on a mirrored
   // preview; fixed when the stroke begins.
   bool inkMirrored_ = false;
+  // Whether the stroke being drawn is slide ink seen on a mirrored preview,
+  // where the slide pane stands mirrored; fixed when the stroke begins.
+  bool inkFollowsPane_ = false;
 };
 
 } // namespace lanternfly::preview

@@ -5,8 +5,11 @@
 namespace lanternfly::preview {
 
 DrawSessionDrawTarget::DrawSessionDrawTarget(std::weak_ptr<sessions::DrawSession> session,
-                                             std::function<bool()> isBareCameraBackground)
-    : session_(std::move(session)), isBareCameraBackground_(std::move(isBareCameraBackground)) {}
+                                             std::function<bool()> isBareCameraBackground,
+                                             std::function<bool()> isSlidePaneShown)
+    : session_(std::move(session)),
+      isBareCameraBackground_(std::move(isBareCameraBackground)),
+      isSlidePaneShown_(std::move(isSlidePaneShown)) {}
 
 bool DrawSessionDrawTarget::isDrawModeActive() const {
   auto session = session_.lock();
@@ -22,6 +25,8 @@ void DrawSessionDrawTarget::completeClearFadeNow() {
 bool DrawSessionDrawTarget::isBareCameraBackground() const {
   return isBareCameraBackground_ && isBareCameraBackground_();
 }
+
+bool DrawSessionDrawTarget::isSlidePaneShown() const { return isSlidePaneShown_ && isSlidePaneShown_(); }
 
 zeph::DrawingViewport DrawSessionDrawTarget::viewport() const {
   auto session = session_.lock();

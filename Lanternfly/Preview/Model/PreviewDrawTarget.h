@@ -1,7 +1,8 @@
 #pragma once
 // What the live preview needs of the draw session to lay ink with the mouse:
 // whether draw mode is on, ending a running clear fade, whether the output
-// shows the bare camera (new strokes then lock to the camera), and the ink
+// shows the bare camera (new strokes then lock to the camera), whether the
+// slide stands in the pane (ink then belongs to the slide), and the ink
 // model's viewport and pointer steps.
 //
 // Main thread only.
@@ -26,6 +27,8 @@ public:
   virtual bool isDrawModeActive() const = 0;
   virtual void completeClearFadeNow() = 0;
   virtual bool isBareCameraBackground() const = 0;
+  // A slide is live and stands in the pane (not the swapped layout).
+  virtual bool isSlidePaneShown() const { return false; }
   // The ink model's authoring size (origin top-left, y down).
   virtual zeph::DrawingViewport viewport() const = 0;
   virtual void setCameraLockedForNewStrokes(bool cameraLocked) = 0;
@@ -36,14 +39,17 @@ public:
 
 // The draw session as a draw target. The session is held weakly: once it is
 // gone draw mode reads off and every step does nothing. `isBareCameraBackground`
-// answers what the session's own binding answers.
+// answers what the session's own binding answers; `isSlidePaneShown` what
+// the frame pump says (empty: never).
 class DrawSessionDrawTarget final : public PreviewDrawTarget {
 public:
-  DrawSessionDrawTarget(std::weak_ptr<sessions::DrawSession> session, std::function<bool()> isBareCameraBackground);
+  DrawSessionDrawTarget(std::weak_ptr<sessions::DrawSession> session, std::function<bool()> isBareCameraBackground,
+                        std::function<bool()> isSlidePaneShown = {});
 
   bool isDrawModeActive() const override;
   void completeClearFadeNow() override;
   bool isBareCameraBackground() const override;
+  bool isSlidePaneShown() const override;
   zeph::DrawingViewport viewport() const override;
   void setCameraLockedForNewStrokes(bool cameraLocked) override;
   void pointerBegan(PointPX point) override;
@@ -53,6 +59,7 @@ public:
 private:
   const std::weak_ptr<sessions::DrawSession> session_;
   const std::function<bool()> isBareCameraBackground_;
+  const std::function<bool()> isSlidePaneShown_;
 };
 
 } // namespace lanternfly::preview

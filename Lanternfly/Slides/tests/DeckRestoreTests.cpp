@@ -74,7 +74,7 @@ TEST_F(DeckRestoreTest, AnUnknownExtensionOpensAsAPdfAndAFailureKeepsTheRecord) 
   recordFile(dir / "deck.key");
   const auto recorded = record();
   EXPECT_TRUE(deck.restoreLastDeck()) << "a record was found and handed to a load";
-  EXPECT_EQ(deck.loadError(), "Could not open deck.key.");
+  EXPECT_EQ(deck.loadError(), "Could not open deck.key: it is not a PDF document, or it is damaged.");
   EXPECT_FALSE(deck.source());
   EXPECT_EQ(record(), recorded);
 }

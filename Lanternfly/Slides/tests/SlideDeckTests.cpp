@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Lanternfly/Slides/ImageSlideSource.h"
+#include "Lanternfly/Slides/OnDeckSource.h"
 #include "Lanternfly/Slides/tests/DeckFixture.h"
 #include "platform/image/tests/TestImages.h"
 #include "platform/pdf/tests/TestPdf.h"
@@ -17,6 +18,24 @@ using nlohmann::json;
 using platform::ImageRef;
 
 namespace {
+
+// A PNG of `width` x `height` as its header says, with `tail` after the
+// header (the header's checksum made right, so only what follows is wrong).
+std::string pngHeaderOver(uint32_t width, uint32_t height, const std::string& tail) {
+  std::string png = ti::qtBytes(ti::uprightPattern(8, 8), "png").substr(0, 33); // signature and header chunk
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 12; i < 29; ++i) { // the chunk's type and data
+    crc ^= static_cast<uint8_t>(png[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  return png + tail;
+}
 
 class SlideDeckTest : public slidetest::DeckFixture {
 protected:
@@ -77,9 +96,9 @@ TEST_F(SlideDeckTest, AFileThatDoesNotOpenChangesNothingButTheError) {
 
   ti::writeBytes(dir / "name.pdf", "%PDF-1.4 this is not really a document");
   deck.loadPDF(dir / "name.pdf");
-  EXPECT_EQ(deck.loadError(), "Could not open name.pdf.");
+  EXPECT_EQ(deck.loadError(), "Could not open name.pdf: it is not a PDF document, or it is damaged.");
   deck.loadImage(dir / "missing.jpg");
-  EXPECT_EQ(deck.loadError(), "Could not open missing.jpg.");
+  EXPECT_EQ(deck.loadError(), "Could not open missing.jpg: the file could not be read.");
   main.runAll();
   EXPECT_EQ(deck.source(), source);
   EXPECT_EQ(deck.currentTexture(), texture);
@@ -253,4 +272,49 @@ TEST_F(SlideDeckTest, EventsCarryTheirValuesOnlyWhileAnalyticsIsConfigured) {
       added("pdf", 3, false, ""),       advanced("gesture", "pdf", 1, 3),
   };
   EXPECT_EQ(got, expected);
+}
+
+// Files that cannot be shown, dropped live or on deck: each is refused at
+// once with its name and the reason in plain words; what is live and what is
+// queued stay, and nothing is recorded as the last deck.
+TEST_F(SlideDeckTest, AFileThatCannotBeShownIsRefusedWithItsReasonAndReplacesNothing) {
+  OnDeckSource onDeck(main);
+  deck.loadImage(image("live.png"));
+  onDeck.loadImage(image("queued.png"));
+  ASSERT_TRUE(settle([&] { return deck.currentTexture() != nullptr && onDeck.currentTexture() != nullptr; }));
+  const auto live = deck.source();
+  const auto queued = onDeck.source();
+  const auto recorded = record();
+
+  // Where the pixel data starts: a chunk of 4096 bytes of anything.
+  const std::string junk = std::string("\x00\x00\x10\x00IDAT", 8) + std::string(4096, '\x5a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool image;
+    const char* says;
+  } cases[] = {
+      {"junk.png", pngHeaderOver(640, 480, junk), true,
+       "Could not open junk.png: the picture is damaged and cannot be shown."},
+      {"huge.png", pngHeaderOver(20000, 20000, junk), true,
+       "Could not open huge.png: the picture is too large (20000 \u00d7 20000 pixels)."},
+      {"empty.pdf", "", false, "Could not open empty.pdf: the file is empty."},
+      {"notes.pdf", "Meeting notes, not a document at all.", false,
+       "Could not open notes.pdf: it is not a PDF document, or it is damaged."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ti::writeBytes(dir / c.name, c.bytes);
+    c.image ? deck.loadImage(dir / c.name) : deck.loadPDF(dir / c.name);
+    EXPECT_EQ(deck.loadError(), c.says);
+    c.image ? onDeck.loadImage(dir / c.name) : onDeck.loadPDF(dir / c.name);
+    EXPECT_EQ(onDeck.loadError(), c.says);
+    main.runAll();
+    EXPECT_EQ(deck.source(), live);
+    EXPECT_EQ(onDeck.source(), queued);
+    EXPECT_NE(deck.currentTexture(), nullptr);
+    EXPECT_EQ(record(), recorded);
+  }
+  onDeck.loadImage(image("next.png"));
+  EXPECT_FALSE(onDeck.loadError()) << "a queued file clears the last refusal";
 }

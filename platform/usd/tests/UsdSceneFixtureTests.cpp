@@ -44,6 +44,10 @@ TEST(UsdSceneFixtures, OpenWithTheirMeshesMaterialsTexturesAndAxes) {
       {"USDZ/AnimatedTriangle/AnimatedTriangle.usdz", 1, 1, 1, 0, UsdScene::UpAxis::Y, {0, 0, 0}, {1, 1, 0}},
       {"USDZ/BoxAnimated/BoxAnimated.usdz", 2, 254, 2, 0, UsdScene::UpAxis::Y, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
       {"USDZ/RiggedSimple/RiggedSimple.usdz", 1, 188, 1, 0, UsdScene::UpAxis::Y, {-1, -4.57508f, -1}, {1, 4.57508f, 1}},
+      // Binary layers whose long runs of equal face sizes compress a
+      // thousandfold.
+      {"OpenChessSet/King_geom.usd", 1, 40480, 0, 0, UsdScene::UpAxis::Y, {-0.028036f, 0.006083f, -0.028036f}, {0.028036f, 0.157625f, 0.028036f}},
+      {"OpenChessSet/Knight_geom.usd", 1, 11184, 0, 0, UsdScene::UpAxis::Y, {-0.028098f, 0.018708f, -0.024993f}, {0.032059f, 0.118827f, 0.024993f}},
       {"RoughnessTest/RoughnessTest.usdz", 6, 504, 6, 2, UsdScene::UpAxis::Z, {-6.72761f, 0.04424f, 0.01195f}, {6.51622f, 5.27269f, 1.90528f}},
       {"TextureCoordinateTest/TextureCoordinateTest.usda", 5, 10, 5, 1, UsdScene::UpAxis::Y, {-1.2f, -1.2f, -0.05259f}, {1.2f, 1.2f, 0}},
       {"schemaTests/usdGeom/primitives/cube.usda", 1, 12, 0, 0, UsdScene::UpAxis::Y, {-1, -1, -1}, {1, 1, 1}},
@@ -199,3 +203,4 @@ TEST(UsdSceneFixtures, TriangleCapIsAnError) {
     EXPECT_NE(error.message().find("more than 1000 triangles"), std::string::npos) << error.what();
   }
 }
+

@@ -185,3 +185,79 @@ TEST(UsdStage, PackagesOpenFromTheirFirstEntry) {
   EXPECT_EQ(stage->rootLayer().identifier, "scene.usda");
   EXPECT_EQ(number(*stage, "/W", "x"), 4);
 }
+
+TEST(UsdStage, ManyPropertiesOnOnePrimComposeOnceEach) {
+  // Composition once looked every property up by a scan of those before it.
+  constexpr int kCount = 50'000;
+  std::string strong = "#usda 1.0\n(subLayers = [@weak.usda@])\ndef \"P\" {\n";
+  std::string weak = "#usda 1.0\nover \"P\" {\n";
+  for (int i = 0; i < kCount; ++i) {
+    strong += "  float a" + std::to_string(i) + " = 2\n";
+    weak += "  float a" + std::to_string(i) + " = 1\n  float b" + std::to_string(i) + " = 1\n";
+  }
+  auto stage = stageOf({{"root.usda", strong + "}\n"}, {"weak.usda", weak + "}\n"}});
+  EXPECT_EQ(stage->primAt("/P")->properties.size(), size_t{2 * kCount});
+  EXPECT_EQ(number(*stage, "/P", "a49999"), 2);
+  EXPECT_EQ(number(*stage, "/P", "b49999"), 1);
+}
+
+TEST(UsdStage, PrimCountsAreBoundedPerLayerAndOnTheStage) {
+  auto repeat = [](size_t count, const std::string& line) {
+    std::string text;
+    text.reserve(count * (line.size() + 8));
+    for (size_t i = 0; i < count; ++i) {
+      text += line + std::to_string(i) + (line.front() == 'd' ? "\" {}\n" : " = 1\n");
+    }
+    return text;
+  };
+  // 600 references to a layer of 500 prims: every layer is small, the stage
+  // is not.
+  std::string referencing = "#usda 1.0\n";
+  for (int i = 0; i < 600; ++i) {
+    referencing += "def \"R" + std::to_string(i) + "\" (references = @many.usda@) {}\n";
+  }
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string message;
+  } cases[] = {
+      {"prims in a layer",
+       {{"root.usda", "#usda 1.0\n" + repeat(UsdLoadBounds::kMaxPrims + 1, "def \"p")}},
+       "more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims in one layer"},
+      {"prims on the stage",
+       {{"root.usda", referencing},
+        {"many.usda", "#usda 1.0\n(defaultPrim = \"M\")\ndef \"M\" {\n" + repeat(500, "def \"p") + "}\n"}},
+       "more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims on the stage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      stageOf(c.files);
+      ADD_FAILURE() << "opened";
+    } catch (const UsdError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(UsdStage, AnAbandonedLoadStops) {
+  std::string text = "#usda 1.0\n";
+  for (int i = 0; i < 5000; ++i) {
+    text += "def \"p" + std::to_string(i) + "\" { float x = 1 }\n";
+  }
+  auto bytes = testusd::bytesOf(text);
+  const std::atomic<bool> abandoned{true};
+  try {
+    UsdStage::open(UsdAsset{"root.usda", bytes}, std::make_shared<UsdMemoryResolver>(std::map<std::string, UsdBytes>{}),
+                   &abandoned);
+    ADD_FAILURE() << "opened";
+  } catch (const UsdError& error) {
+    EXPECT_NE(std::string(error.what()).find("loading was abandoned"), std::string::npos) << error.what();
+  }
+  const std::atomic<bool> running{false};
+  EXPECT_EQ(UsdStage::open(UsdAsset{"root.usda", bytes},
+                           std::make_shared<UsdMemoryResolver>(std::map<std::string, UsdBytes>{}), &running)
+                ->pseudoRoot()
+                .children.size(),
+            5000u);
+}

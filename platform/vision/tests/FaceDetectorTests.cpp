@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Log.h"
 #include "platform/paths/ShareFolder.h"
 #include "platform/vision/DnnFaceDetector.h"
 #include "platform/vision/DnnHandPoseDetector.h"
@@ -121,6 +122,11 @@ TEST(VisionModels, WithoutModelsHandsAreNeverFoundAndFacesComeFromTheCascade) {
   auto faces = VisionModels::makeFaceDetector(empty);
   ASSERT_TRUE(faces);
   EXPECT_EQ(faces->detect(*test::bufferFrom(bgr)).size(), 2u);
+  // The cascade is a weaker detector: using it is said in the log.
+  const auto entries = Log::recentEntries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const LogEntry& entry) {
+    return entry.message.find("using the Haar cascade") != std::string::npos;
+  }));
 }
 
 TEST(VisionModels, AProgramInsideTheBuildTreeUsesTheBuildsModels) {

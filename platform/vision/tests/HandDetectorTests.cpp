@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,115 @@ TEST_F(HandDetector, AMirroredPhotoMirrorsThePointsAndTheHandedness) {
     EXPECT_NEAR(flipped[0].joints[j].y, hands[0].joints[j].y, 0.04f) << "joint " << j;
   }
 }
+
+// Which hand it is, on photographs where anatomy decides, and the other hand
+// on their mirror images (what a mirrored picture shows). hand_thumb_up.jpg:
+// the palm toward the camera (the nails show), thumb up, fingers to the
+// image's right: a left hand. thumbs-up.png: the same seen in a mirror, a
+// right hand. business-person.png: a person facing the camera; the hand
+// holding the glasses belongs to the arm whose upper arm hangs on the
+// image's left, her right; the hand tucked under that elbow is her left.
+struct NamedHand {
+  const char* photo;
+  Region where; // holds the mean of the hand's points
+  DetectedHand::Handedness hand;
+};
+
+class HandDetectorNaming : public HandDetector, public testing::WithParamInterface<NamedHand> {};
+
+TEST_P(HandDetectorNaming, NamesThePersonsOwnHandAndTheOtherOnTheMirrorImage) {
+  const NamedHand& named = GetParam();
+  LF_REQUIRE_PHOTO(bgr, named.photo);
+  cv::Mat mirrored;
+  cv::flip(bgr, mirrored, 1);
+  const auto width = static_cast<float>(bgr.cols);
+  const auto height = static_cast<float>(bgr.rows);
+  const auto other = named.hand == DetectedHand::Handedness::left ? DetectedHand::Handedness::right
+                                                                   : DetectedHand::Handedness::left;
+  for (bool mirror : {false, true}) {
+    detector->forgetHands();
+    auto hands = detector->detect(*test::bufferFrom(mirror ? mirrored : bgr), 2);
+    Region where = named.where;
+    if (mirror) {
+      where = {width - named.where.right, named.where.top, width - named.where.left, named.where.bottom};
+    }
+    const DetectedHand* found = nullptr;
+    for (const DetectedHand& hand : hands) {
+      float cx = 0, cy = 0;
+      for (const DetectedHand::Joint& joint : hand.joints) {
+        cx += joint.x * width / DetectedHand::jointCount;
+        cy += joint.y * height / DetectedHand::jointCount;
+      }
+      if (where.contains(cx, cy)) {
+        found = &hand;
+      }
+    }
+    ASSERT_NE(found, nullptr) << (mirror ? "mirrored" : "as taken");
+    EXPECT_EQ(found->handedness, mirror ? other : named.hand) << (mirror ? "mirrored" : "as taken");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, HandDetectorNaming,
+    testing::Values(NamedHand{"hand_thumb_up.jpg", {100, 35, 430, 470}, DetectedHand::Handedness::left},
+                    NamedHand{"thumbs-up.png", {760, 260, 1260, 1100}, DetectedHand::Handedness::right},
+                    NamedHand{"business-person.png", {430, 520, 760, 900}, DetectedHand::Handedness::right},
+                    NamedHand{"business-person.png", {20, 1000, 300, 1250}, DetectedHand::Handedness::left}));
+
+// Hands close to the camera: a square around the hand, `fill` = the hand's
+// long side over the square's (above 1 the hand reaches past the frame),
+// scaled to 480 x 480 as the feed would see it. Found, and where it is while
+// the whole hand is in view.
+struct CloseUp {
+  const char* photo;
+  float cx, cy, side; // the hand's centre and long side in the photo's pixels
+  float fill;
+};
+
+class HandDetectorCloseUp : public HandDetector, public testing::WithParamInterface<CloseUp> {};
+
+TEST_P(HandDetectorCloseUp, FindsAHandThatFillsTheFrameOrMore) {
+  const CloseUp& c = GetParam();
+  LF_REQUIRE_PHOTO(bgr, c.photo);
+  const int side = static_cast<int>(c.side / c.fill);
+  cv::Mat padded, frame;
+  cv::copyMakeBorder(bgr, padded, side, side, side, side, cv::BORDER_REPLICATE);
+  cv::resize(padded(cv::Rect(static_cast<int>(c.cx) - side / 2 + side, static_cast<int>(c.cy) - side / 2 + side,
+                             side, side)),
+             frame, cv::Size(480, 480), 0, 0, cv::INTER_AREA);
+  auto hands = detector->detect(*test::bufferFrom(frame), 2);
+  ASSERT_GE(hands.size(), 1u);
+  float cx = 0, cy = 0;
+  for (const DetectedHand::Joint& joint : hands[0].joints) {
+    cx += joint.x / DetectedHand::jointCount;
+    cy += joint.y / DetectedHand::jointCount;
+  }
+  EXPECT_GE(hands[0].presence, DetectedHand::presenceThreshold);
+  if (c.fill <= 1) {
+    // The hand's points centre on the hand, which is the frame's middle.
+    EXPECT_NEAR(cx, 0.5f, 0.25f);
+    EXPECT_NEAR(cy, 0.5f, 0.25f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, HandDetectorCloseUp,
+    testing::ValuesIn([] {
+      std::vector<CloseUp> cases;
+      for (float fill : {0.6f, 0.75f, 0.9f, 1.3f}) {
+        cases.push_back({"thumbs-up.png", 1005, 665, 770, fill});
+        cases.push_back({"hand_thumb_up.jpg", 268, 250, 380, fill});
+        cases.push_back({"business-person.png", 600, 720, 280, fill});
+        cases.push_back({"two_hands_thumbs_up.jpg", 200, 222, 325, fill});
+      }
+      return cases;
+    }()),
+    [](const testing::TestParamInfo<CloseUp>& info) {
+      std::string name(info.param.photo);
+      name = name.substr(0, name.find('.'));
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name + "_fill" + std::to_string(static_cast<int>(std::lround(info.param.fill * 100)));
+    });
 
 // Video frames: 480 x 270 grey, the one-hand photo at 0.367 of its size with
 // its left edge at `left` when given, its mirror image with its left edge at

@@ -42,12 +42,16 @@ public:
     float x, y, size, score;
   };
   std::vector<Hand> scene;
+  std::vector<Hand> phantoms; // palms found where there is no hand, best of all
   int palmCalls = 0;
   int landmarkCalls = 0;
 
   std::vector<HandRegion> palms(const PixelBuffer&) override {
     ++palmCalls;
     std::vector<HandRegion> found;
+    for (const Hand& h : phantoms) {
+      found.push_back({h.x, h.y, 2 * h.size, 0, h.score});
+    }
     for (const Hand& h : scene) {
       found.push_back({h.x, h.y, 2 * h.size, 0, h.score});
     }
@@ -159,6 +163,20 @@ TEST_F(Tracking, AHandHiddenBehindTheOtherIsFoundAgainWhenItReappears) {
     found = next().size();
   }
   EXPECT_EQ(found, 2u);
+}
+
+// A palm that the landmark model does not confirm is neither reported nor
+// followed, and does not keep a real hand from being reported.
+TEST_F(Tracking, APalmTheLandmarkModelRejectsIsNoHand) {
+  stages.phantoms = {{240, 135, 60, 0.99f}, {400, 60, 40, 0.98f}};
+  EXPECT_TRUE(next().empty());
+  stages.scene = {{100, 130, 60, 0.6f}};
+  auto hands = next();
+  ASSERT_EQ(hands.size(), 1u);
+  EXPECT_NEAR(centreX(hands[0]), 100, 0.5f);
+  for (const DetectedHand& hand : next()) {
+    EXPECT_GE(hand.presence, HandTracker::presenceThreshold);
+  }
 }
 
 TEST_F(Tracking, ResetStartsOverWithThePalmModel) {

@@ -82,6 +82,19 @@ TEST_P(ModelConversion, ConvertedModelMatchesTheOriginalOnAPhotoCrop) {
   std::filesystem::remove_all(dir);
 }
 
+// Every converted model is valid ONNX for the operator set it declares, so
+// any runtime that reads the standard can run it, not only OpenCV.
+TEST(ModelConversionCheck, EveryConvertedModelPassesTheOnnxChecker) {
+  std::vector<std::string> command{"/usr/bin/python3", LF_SOURCE_DIR "/tools/vision-models/vision_models.py", "check"};
+  for (std::string_view model :
+       {VisionModels::palmDetection, VisionModels::handLandmarks, VisionModels::faceDetection}) {
+    LF_REQUIRE_MODEL(model);
+    command.push_back(test::modelPath(model).string());
+  }
+  ProcessResult checked = ProcessRunner::run(command);
+  EXPECT_TRUE(checked.succeeded()) << checked.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Models, ModelConversion,
     testing::Values(Case{VisionModels::palmDetection, "two_hands_thumbs_up.jpg", {0, 0, 427, 427}, 192, 0, 1},

@@ -1,11 +1,12 @@
-// The downsampled, scissored blur against a plain CPU Gaussian, and the
-// kernel cache's reuse rule.
+// The downsampled, scissored blur and the camera's CPU blur against a plain
+// CPU Gaussian, and the kernel cache's reuse rule.
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shared/Compositor/BlurStage.h"
+#include "shared/Compositor/CameraBlur.h"
 #include "shared/Compositor/GaussianKernel.h"
 #include "shared/Compositor/tests/ShaderHarness.h"
 
@@ -187,4 +188,36 @@ TEST_F(Blur, ARegionBlursTheSameAsTheWholePictureInsideIt) {
   Error inside = compare(*gpu, cpu, int(0.4f * W), int(0.3f * H), int(0.7f * W), int(0.8f * H));
   EXPECT_LE(inside.mean, 2.0);
   EXPECT_LE(inside.max, 8);
+}
+
+TEST(CameraBlur, MatchesACpuGaussianWithinTwoLevelsAndMirrorsWhenAsked) {
+  const auto input = pattern();
+  platform::PixelBuffer camera(W, H);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const float* p = &input[(size_t(y) * W + x) * 4];
+      uint8_t* b = camera.row(y) + 4 * x;
+      b[0] = uint8_t(p[2]), b[1] = uint8_t(p[1]), b[2] = uint8_t(p[0]), b[3] = 255;
+    }
+  }
+  CameraBlur blur;
+  platform::PixelBuffer out(W, H);
+  // Sigmas across every downsample factor, from the smallest blur that runs.
+  for (float sigma : {1.0f, 2.5f, 3.9f, 6.0f, 12.0f, 20.0f}) {
+    ASSERT_TRUE(blur.blur(camera, {0, 0, 1, 1}, false, sigma, out));
+    auto cpu = cpuBlur(input, sigma);
+    const int edge = CameraBlur::factorFor(sigma);
+    Error inner = compare(out, cpu, edge, edge, W - edge, H - edge);
+    EXPECT_LE(inner.mean, 2.0) << "sigma " << sigma;
+    EXPECT_LE(inner.max, 24) << "sigma " << sigma;
+
+    ASSERT_TRUE(blur.blur(camera, {0, 0, 1, 1}, true, sigma, out));
+    std::vector<float> mirrored(cpu.size());
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        std::copy_n(&cpu[(size_t(y) * W + x) * 4], 4, &mirrored[(size_t(y) * W + (W - 1 - x)) * 4]);
+      }
+    }
+    EXPECT_LE(compare(out, mirrored, edge, edge, W - edge, H - edge).mean, 2.0) << "mirrored, sigma " << sigma;
+  }
 }

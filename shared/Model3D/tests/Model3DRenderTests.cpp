@@ -289,3 +289,35 @@ TEST(Model3DModelTest, EveryTextureOfTheRoughnessFixtureDecodes) {
     EXPECT_TRUE(model.textures[i].has_value()) << names[i];
   }
 }
+
+TEST_F(Model3DSourceTest, ChessPiecesFromBinaryLayersRenderUpright) {
+  // Binary meshes of tens of thousands of triangles, whose face sizes are
+  // stored as long compressed runs.
+  for (const char* piece : {"OpenChessSet/King_geom.usd", "OpenChessSet/Knight_geom.usd"}) {
+    SCOPED_TRACE(piece);
+    const std::filesystem::path path = fixturesDir / piece;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixtures absent: " << path;
+    auto source = makeSource(path.string(), {}, 160, 90);
+    ASSERT_EQ(loadAndWait(*source), nullptr);
+    platform::ImageRef image = render(*source);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(premultiplied(*image));
+    int left = image->width, right = -1, top = image->height, bottom = -1;
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        if (pixelAt(*image, x, y).a == 255) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+    }
+    ASSERT_GE(right, left) << "nothing drawn";
+    // A standing piece: taller than wide, around the middle of the picture,
+    // lit (not a black cut-out).
+    EXPECT_GT(bottom - top, right - left);
+    EXPECT_NEAR((left + right) / 2.0, image->width / 2.0, image->width / 8.0);
+    EXPECT_GT(luminance(pixelAt(*image, (left + right) / 2, (top + bottom) / 2)), 20);
+  }
+}

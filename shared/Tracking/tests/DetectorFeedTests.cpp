@@ -1,9 +1,11 @@
 // The feeds over the real detectors and the converted models of the build
 // tree, on the fixture photographs: what a presenter's camera would give.
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include "platform/vision/VisionModels.h"
 #include "shared/Tracking/FaceDetectFeed.h"
+#include "shared/Tracking/HandGestureRecognizer.h"
 #include "shared/Tracking/HandPoseFeed.h"
 #include "shared/Tracking/tests/StepQueue.h"
 
@@ -97,7 +100,7 @@ TEST(DetectorFeeds, TheHandFeedDeliversTheHandOfThePhotoUprightAndUnmirrored) {
   ASSERT_EQ(deliveries[0].size(), 1u);
   const HandPose& pose = deliveries[0][0];
   EXPECT_EQ(pose.landmarks.size(), 21);
-  EXPECT_NE(pose.chirality, HandPose::Chirality::unknown);
+  EXPECT_EQ(pose.chirality, HandPose::Chirality::left); // the palm faces the camera, the thumb on the left
   const HandPose::Point* tip = pose.landmarks.find(HandLandmark::thumbTip);
   const HandPose::Point* wrist = pose.landmarks.find(HandLandmark::wrist);
   ASSERT_TRUE(tip && wrist);
@@ -108,5 +111,73 @@ TEST(DetectorFeeds, TheHandFeedDeliversTheHandOfThePhotoUprightAndUnmirrored) {
   EXPECT_NEAR((1 - tip->y) * 521, 80, 35);
   EXPECT_GT(pose.averageConfidence, 0.5f);
 }
+
+// The poses the hand feed over the real detector delivers for one frame.
+std::vector<HandPose> posesOf(const platform::PixelBufferRef& frame) {
+  auto state = std::make_shared<test::StepQueue>();
+  auto vision = std::make_shared<test::StepQueue>();
+  std::vector<std::vector<HandPose>> deliveries;
+  HandPoseFeed feed(HandPoseFeed::Environment{platform::VisionModels::makeHandPoseDetector(models), state, vision});
+  feed.setPoseCallback([&](const std::vector<HandPose>& poses) { deliveries.push_back(poses); });
+  feed.start();
+  for (int step = 0; step < 2; ++step) {
+    if (step == 1) {
+      feed.process(frame, platform::MediaTime::make(1, 30));
+    }
+    state->runAll();
+    vision->runAll();
+    state->runAll();
+  }
+  return deliveries.size() == 1 ? deliveries[0] : std::vector<HandPose>{};
+}
+
+// What the gestures see on photographs: each hand named as the person's
+// own (the camera's frames are not mirrored) and where it is, and no hand
+// showing a peace sign where none is shown. x of each hand's wrist, 0...1
+// of the frame's width, in the order of x.
+struct PhotoHands {
+  const char* photo;
+  bool besideItsMirror; // the photo and its mirror image side by side
+  std::vector<std::pair<HandPose::Chirality, float>> hands;
+};
+
+class DetectorFeedPhotos : public testing::TestWithParam<PhotoHands> {};
+
+TEST_P(DetectorFeedPhotos, TheRecognisersSeeTheHandsThePhotoShows) {
+  LF_REQUIRE_MODELS();
+  const PhotoHands& c = GetParam();
+  cv::Mat bgr = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / c.photo).string());
+  if (bgr.empty()) {
+    GTEST_SKIP() << "fixture photo " << c.photo << " is absent (../shared/fixtures/vision)";
+  }
+  if (c.besideItsMirror) {
+    cv::Mat mirrored;
+    cv::flip(bgr, mirrored, 1);
+    cv::hconcat(bgr, mirrored, bgr);
+  }
+  auto frame = std::make_shared<platform::PixelBuffer>(bgr.cols, bgr.rows);
+  cv::Mat target(bgr.rows, bgr.cols, CV_8UC4, frame->data(), frame->stride());
+  cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
+
+  std::vector<HandPose> poses = posesOf(frame);
+  ASSERT_EQ(poses.size(), c.hands.size());
+  std::sort(poses.begin(), poses.end(), [](const HandPose& a, const HandPose& b) {
+    return a.landmarks.find(HandLandmark::wrist)->x < b.landmarks.find(HandLandmark::wrist)->x;
+  });
+  for (size_t i = 0; i < poses.size(); ++i) {
+    EXPECT_EQ(poses[i].chirality, c.hands[i].first) << "hand " << i;
+    EXPECT_NEAR(poses[i].landmarks.find(HandLandmark::wrist)->x, c.hands[i].second, 0.1f) << "hand " << i;
+    EXPECT_GE(poses[i].averageConfidence, 0.5f);
+    EXPECT_FALSE(HandGestureRecognizer::showsPeaceSign(poses[i], HandGestureRecognizer::Parameters::defaults()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, DetectorFeedPhotos,
+    testing::Values(PhotoHands{"thumbs-up.png", false, {{HandPose::Chirality::right, 0.63f}}},
+                    PhotoHands{"hand_thumb_up.jpg", true,
+                               {{HandPose::Chirality::left, 0.14f}, {HandPose::Chirality::right, 0.86f}}},
+                    PhotoHands{"business-person.png", false,
+                               {{HandPose::Chirality::left, 0.2f}, {HandPose::Chirality::right, 0.54f}}}));
 
 } // namespace

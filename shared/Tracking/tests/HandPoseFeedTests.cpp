@@ -105,11 +105,15 @@ TEST_F(HandPoseFeedTest, FramesDuringWarmUpAndDetectionAreDroppedCountedAndRepor
   EXPECT_GT(telemetry->readout().dropsPerSecond, 0.0);
 }
 
-TEST_F(HandPoseFeedTest, DetectionsBecomeUprightUnmirroredPosesOfTheTwoBestPalms) {
+TEST_F(HandPoseFeedTest, DetectionsBecomeUprightPosesOfTheTwoBestRealHands) {
   startWarm();
   clock.setNanoseconds(9'000'000'000);
+  // The best palm is one the landmark model rejects (a phantom): never
+  // delivered, and it does not take the place of a real hand.
   detector->script.push({hand(DetectedHand::Handedness::left, 0.6f, 0.1f, 0.25f),
+                         hand(DetectedHand::Handedness::right, 0.95f, 0.3f, 0.3f, 0.001f),
                          hand(DetectedHand::Handedness::right, 0.9f, 0.5f, 0.75f, 0.5f),
+                         hand(DetectedHand::Handedness::left, 0.92f, 0.3f, 0.3f, 0.49f),
                          hand(DetectedHand::Handedness::unknown, 0.3f, 0.7f, 0.5f)});
   frame(1920, 1080, 42);
   vision->runAll();
@@ -117,9 +121,10 @@ TEST_F(HandPoseFeedTest, DetectionsBecomeUprightUnmirroredPosesOfTheTwoBestPalms
   ASSERT_EQ(deliveries.size(), 1u);
   const std::vector<HandPose>& poses = deliveries[0];
   ASSERT_EQ(poses.size(), 2u);
-  // Best palm first; the model's "right" is the presenter's left.
-  EXPECT_EQ(poses[0].chirality, HandPose::Chirality::left);
-  EXPECT_EQ(poses[1].chirality, HandPose::Chirality::right);
+  // Best palm first, each the hand the detector named (the presenter's own:
+  // the frames are not mirrored).
+  EXPECT_EQ(poses[0].chirality, HandPose::Chirality::right);
+  EXPECT_EQ(poses[1].chirality, HandPose::Chirality::left);
   const HandPose::Point* wrist = poses[0].landmarks.find(HandLandmark::wrist);
   ASSERT_NE(wrist, nullptr);
   EXPECT_EQ(*wrist, (HandPose::Point{0.5f, 0.25f, 0.5f})); // y up, presence as confidence

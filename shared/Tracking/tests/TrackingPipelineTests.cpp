@@ -23,11 +23,12 @@ using namespace lanternfly;
 
 namespace {
 
-// What a detector reports for a pose: y down, handedness as in a mirror.
+// What a detector reports for a pose: y down, the same hand (the frames are
+// not mirrored).
 platform::DetectedHand asDetected(const HandPose& pose) {
   platform::DetectedHand hand;
-  hand.handedness = pose.chirality == HandPose::Chirality::left ? platform::DetectedHand::Handedness::right
-                                                                : platform::DetectedHand::Handedness::left;
+  hand.handedness = pose.chirality == HandPose::Chirality::left ? platform::DetectedHand::Handedness::left
+                                                                : platform::DetectedHand::Handedness::right;
   hand.presence = 0.9f;
   hand.palmScore = 0.9f;
   for (HandLandmark landmark : allHandLandmarks) {

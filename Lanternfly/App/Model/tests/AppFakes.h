@@ -67,6 +67,7 @@ struct FakePump final : FramePumpPort {
   void setAnnotationTexture(const platform::ImageRef& texture, bool) override { captions.push_back(texture); }
   void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { drawingLayers = layers; }
   bool isBareCameraBackground() const override { return bareCamera; }
+  bool isSlidePaneShown() const override { return slidePane; }
   bool isPreviewMirrored() const override { return mirrored; }
   bool isTrackingPrewarming() const override { return prewarming.load(); }
 
@@ -85,6 +86,7 @@ struct FakePump final : FramePumpPort {
   std::vector<platform::ImageRef> captions;
   std::vector<zeph::Layer> drawingLayers; // the latest
   bool bareCamera = false;
+  bool slidePane = false;
   bool mirrored = true;
 };
 

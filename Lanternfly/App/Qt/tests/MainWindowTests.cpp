@@ -230,7 +230,8 @@ protected:
 // A stroke held with D and dragged over the preview lands under the pointer
 // in the virtual camera's picture: ink locked to the camera on a mirrored
 // preview runs against the view's x, slide ink and an unmirrored preview
-// with it.
+// with it; slide ink over a slide pane that a mirrored preview shows moved
+// (at -x for x) is moved back with it.
 TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
   const auto content = app.mainWindowContent();
   ASSERT_NE(sessions, nullptr);
@@ -255,17 +256,22 @@ TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
     const char* name;
     bool mirrored;
     bool bareCamera;
+    bool slidePane;
     double firstX; // for the pointer a quarter in from the view's left
     double lastX;  // half way across
   } cases[] = {
-      {"camera ink, mirrored preview", true, true, 1440, 960},
-      {"slide ink, mirrored preview", true, false, 480, 960},
-      {"camera ink, unmirrored preview", false, true, 480, 960},
+      {"camera ink, mirrored preview", true, true, false, 1440, 960},
+      {"ink over a 3D model, mirrored preview", true, false, false, 480, 960},
+      {"slide ink, mirrored preview, slide at x 0.1", true, false, true, 864, 1344},
+      {"slide ink, unmirrored preview", false, false, true, 480, 960},
+      {"camera ink, unmirrored preview", false, true, false, 480, 960},
   };
+  content.appearanceDriver->setTransformTarget(OverlayTransform{{0.1f, 0.0f}, 0.4f, 1.0f}, 0.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world.pump->mirrored = c.mirrored;
     world.pump->bareCamera = c.bareCamera;
+    world.pump->slidePane = c.slidePane;
     clock.advanceNanoseconds(1'000'000'000); // no double tap across cases
     sessions->drawSession().controller().clearAll();
     mouse(QEvent::MouseButtonPress, {w / 4, h / 2});

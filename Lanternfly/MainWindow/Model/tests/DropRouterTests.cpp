@@ -1,5 +1,5 @@
-// Which file of a drop is taken, where it goes, and the refusal of 3D formats
-// other than USD.
+// Which file of a drop is taken, where it goes, the refusal of 3D formats
+// other than USD and the notice for other files.
 #include <gtest/gtest.h>
 
 #include "Lanternfly/MainWindow/Model/DropRouter.h"
@@ -21,6 +21,10 @@ public:
   void showAlert(const std::string& message, const std::string& informative) override {
     alerts.emplace_back(message, informative);
   }
+  void refuse(const std::filesystem::path& f, const std::string& reason) override {
+    refusals.push_back(f.filename().string() + ": " + reason);
+  }
+  std::vector<std::string> refusals;
 
 private:
   void record(const char* route, const std::filesystem::path& f) {
@@ -36,6 +40,7 @@ TEST(DropRouter, OneFileOfADropIsTakenByKindThenOrder) {
     bool shift;
     bool taken;
     std::vector<std::string> calls;
+    std::vector<std::string> refusals = {};
   } cases[] = {
       {{"/d/photo.png", "/d/slides.pdf"}, false, true, {"onDeckPDF slides.pdf"}},
       {{"/d/photo.png", "/d/slides.pdf"}, true, true, {"livePDF slides.pdf"}},
@@ -44,9 +49,9 @@ TEST(DropRouter, OneFileOfADropIsTakenByKindThenOrder) {
       {{"/d/a.webp"}, true, true, {"liveImage a.webp"}},
       {{"/d/model.obj", "/d/model.usdz"}, false, true, {"model3D model.usdz"}},
       {{"/d/model.usda"}, true, true, {"model3D model.usda"}}, // Shift changes nothing for a model
-      {{"/d/notes.txt"}, false, false, {}},
-      {{"/d/README"}, false, false, {}},
-      {{"/d/archive.tar.gz"}, false, false, {}},
+      {{"/d/notes.txt", "/d/a.docx"}, false, false, {}, {"notes.txt: " + std::string(DropRouter::unsupportedFileReason)}},
+      {{"/d/README"}, false, false, {}, {"README: " + std::string(DropRouter::unsupportedFileReason)}},
+      {{"/d/archive.tar.gz"}, false, false, {}, {"archive.tar.gz: " + std::string(DropRouter::unsupportedFileReason)}},
       {{}, false, false, {}},
   };
   for (const Case& c : cases) {
@@ -55,6 +60,7 @@ TEST(DropRouter, OneFileOfADropIsTakenByKindThenOrder) {
     SCOPED_TRACE(c.files.empty() ? "empty drop" : c.files.front().string());
     EXPECT_EQ(router.handleDrop(c.files, c.shift), c.taken);
     EXPECT_EQ(routes.calls, c.calls);
+    EXPECT_EQ(routes.refusals, c.refusals);
     EXPECT_TRUE(routes.alerts.empty());
   }
 }
@@ -65,6 +71,7 @@ TEST(DropRouter, AnotherThreeDFormatIsRefusedWithAnAlertNamingTheFile) {
   EXPECT_FALSE(router.handleDrop({"/d/model.fbx", "/d/notes.txt", "/d/other.glb"}, false));
   EXPECT_TRUE(routes.calls.empty());
   ASSERT_EQ(routes.alerts.size(), 1u);
+  EXPECT_TRUE(routes.refusals.empty()) << "the alert says it";
   EXPECT_EQ(routes.alerts[0].first, "Lanternfly only accepts USD files");
   EXPECT_EQ(routes.alerts[0].second,
             "model.fbx is in a 3D format Lanternfly doesn't currently support. Export your model to USD (.usdz, "

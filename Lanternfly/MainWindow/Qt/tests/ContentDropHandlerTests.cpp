@@ -31,6 +31,7 @@ public:
   void loadLiveImage(const fs::path& f) override { calls.push_back("liveImage " + f.string()); }
   void requestModel3DLoad(const fs::path& f) override { calls.push_back("model3D " + f.string()); }
   void showAlert(const std::string& message, const std::string&) override { calls.push_back("alert " + message); }
+  void refuse(const fs::path& f, const std::string&) override { calls.push_back("refused " + f.string()); }
 };
 
 class ContentDropHandlerTest : public ::testing::Test {

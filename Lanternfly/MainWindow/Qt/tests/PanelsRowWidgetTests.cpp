@@ -1,9 +1,11 @@
 // The panels row over a real live deck and on-deck source (images decoded
 // by the slide engine, work delivered through a manual executor): which
-// panel shows, what each says, and what its buttons do.
+// panel shows, what each says, and what its buttons do; and, inside the main
+// view with the other controls, that clicking them leaves the keys with it.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -14,7 +16,12 @@
 #include <thread>
 
 #include "Lanternfly/MainWindow/Model/LiveDeckClearing.h"
+#include "Lanternfly/MainWindow/Model/InkPaletteModel.h"
+#include "Lanternfly/MainWindow/Qt/InkPaletteWidget.h"
+#include "Lanternfly/MainWindow/Qt/MainViewWidget.h"
 #include "Lanternfly/MainWindow/Qt/PanelsRowWidget.h"
+#include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
+#include "Lanternfly/MainWindow/Qt/TopBarWidget.h"
 #include "Lanternfly/MainWindow/Qt/SlideView.h"
 #include "Lanternfly/MainWindow/Qt/tests/ViewsOffscreen.h"
 #include "Lanternfly/Slides/BundleFlipOverrides.h"
@@ -121,7 +128,7 @@ TEST_F(PanelsRowTest, EmptyStateThenOnDeckThenBackOnClear) {
   auto* card = part<DropHereCard>("dropHereCard");
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->toolTip(), QString::fromUtf8("Choose a PDF or image\u2026"));
-  EXPECT_FALSE(part<QLabel>("liveLoadError")->isVisible());
+  EXPECT_FALSE(part<QLabel>("loadFailure")->isVisible());
   row->setDropTargeted(true);
   EXPECT_TRUE(card->isDropTargeted());
   EXPECT_LT(card->dropTargetBlend(), 0.5) << "the border eases to solid accent";
@@ -173,18 +180,107 @@ TEST_F(PanelsRowTest, ShiftSendsItLiveAndClearLiveEmptiesTheDeckAfterTheFade) {
   EXPECT_EQ(driver.currentTarget().visibility, 1.0f) << "the next live source shows";
 }
 
-TEST_F(PanelsRowTest, AnUnreadableLiveLoadShowsTheDecksErrorInTheEmptyState) {
+// A file that cannot be opened is named, with the reason, under whichever
+// panel shows: with something live as much as in the empty state.
+TEST_F(PanelsRowTest, AFileThatCannotBeOpenedIsNamedUnderWhicheverPanelShows) {
   {
     std::ofstream(dir / "broken.pdf") << "%PDF-1.4 not really a document";
+    std::ofstream(dir / "empty.pdf");
+    std::ofstream(dir / "junk.png") << "\x89PNG\r\n\x1a\n and then nothing a decoder can use";
   }
-  row->routeChosenFile(dir / "notes.txt", true); // ignored
+  auto* failure = part<QLabel>("loadFailure");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_FALSE(failure->isVisible());
+  row->routeChosenFile(dir / "notes.txt", true);
+  EXPECT_TRUE(failure->isVisible());
+  EXPECT_EQ(failure->text(), "Could not open notes.txt: Lanternfly opens PDF documents, pictures and USD models.");
   row->routeChosenFile(dir / "broken.pdf", true);
-  ASSERT_TRUE(settle([&] { return deck->loadError().has_value(); }));
   EXPECT_EQ(row->shownPanel(), PanelKind::empty);
-  auto* error = part<QLabel>("liveLoadError");
-  EXPECT_TRUE(error->isVisible());
-  EXPECT_EQ(error->text().toStdString(), *deck->loadError());
+  EXPECT_EQ(failure->text().toStdString(), *deck->loadError()) << "the newest failure shows";
   keepScreenshot(*row, "panels-load-error");
+
+  row->routeChosenFile(image("photo.png"), true);
+  ASSERT_TRUE(settle([&] { return deck->currentTexture() != nullptr; }));
+  EXPECT_FALSE(failure->isVisible()) << "a load that worked clears it";
+  EXPECT_EQ(row->shownPanel(), PanelKind::live);
+  struct Case {
+    const char* file;
+    bool shift;
+    const char* says;
+  } cases[] = {
+      {"junk.png", false, "Could not open junk.png: the picture is damaged and cannot be shown."},
+      {"empty.pdf", true, "Could not open empty.pdf: the file is empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    row->routeChosenFile(dir / c.file, c.shift);
+    EXPECT_EQ(row->shownPanel(), PanelKind::live) << "what is live stays";
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text().toStdString(), c.says);
+  }
+  keepScreenshot(*row, "panels-live-load-error");
+}
+
+// Clicking any button of the main view leaves the keyboard with the view:
+// the arrows and Space pressed after the click reach its shortcuts, not the
+// button (which would move the focus on or press itself again).
+TEST_F(PanelsRowTest, KeysAfterAClickOnAnyControlReachTheMainView) {
+  InkPaletteModel inkModel(*settings);
+  MainViewWidget host;
+  std::vector<ShortcutKeyPress> keys;
+  host.setKeyHandler([&](const ShortcutKeyPress& press) {
+    keys.push_back(press);
+    return true;
+  });
+  auto* filmstrip = new SlideFilmstripWidget([](int) {});
+  filmstrip->setDeckState(5, 0, {});
+  host.setOverlay(PreviewOverlay::filmstrip, filmstrip);
+  host.setGuideButton(new GuideButton([] {}));
+  host.setInkRow(new InkPaletteWidget(inkModel, [] { return InkTargets{}; }));
+  host.setInkRowVisible(true);
+  host.setPanels(row.release());
+  host.resize(900, 1000);
+  host.show();
+  host.activateWindow();
+  ASSERT_TRUE(processEventsUntil([&] { return host.hasFocus(); }));
+
+  auto press = [&](Qt::Key key, const char* text) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+    QApplication::sendEvent(host.windowHandle(), &event);
+  };
+  auto clickThenKeys = [&](QAbstractButton* control, const char* name) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isVisible() && control->isEnabled());
+    keys.clear();
+    QTest::mouseClick(control, Qt::LeftButton);
+    press(Qt::Key_Right, "");
+    press(Qt::Key_Space, " ");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].key, ShortcutKeyPress::Key::right);
+    EXPECT_EQ(keys[1].text, " ");
+    EXPECT_TRUE(host.hasFocus());
+  };
+  auto find = [&](const char* name) { return host.findChild<QAbstractButton*>(QString::fromLatin1(name)); };
+
+  ASSERT_EQ(filmstrip->cells().size(), 5u);
+  clickThenKeys(filmstrip->cells()[2], "filmstrip thumbnail");
+  clickThenKeys(host.findChild<GuideButton*>(), "guide button");
+  clickThenKeys(host.findChild<InkPaletteWidget*>()->swatches()[3], "ink swatch");
+  clickThenKeys(find("shareWindowButton"), "Share a window");
+
+  onDeck->loadImage(image("queued.png"));
+  ASSERT_TRUE(settle([&] { return onDeck->currentTexture() != nullptr && find("goLiveButton"); }));
+  clickThenKeys(find("goLiveButton"), "Go Live");
+  clickThenKeys(find("clearOnDeck"), "clear the queue");
+
+  deck->loadImage(image("live.png"));
+  ASSERT_TRUE(settle([&] { return deck->currentTexture() != nullptr && find("windowShareButton"); }));
+  clickThenKeys(find("windowShareButton"), "Choose window");
+  // Every other button of the view takes the keyboard only by Tab.
+  for (QAbstractButton* button : host.findChildren<QAbstractButton*>()) {
+    EXPECT_FALSE(button->focusPolicy() & Qt::ClickFocus) << button->objectName().toStdString();
+  }
 }
 
 } // namespace

@@ -1,0 +1,232 @@
+// Ink drawn with the mouse through the real live preview, composited by a
+// real frame pump for the preview and for the virtual camera: whatever the
+// stroke lies over in the preview, it lies over on camera too. Slide ink
+// stays on the same spot of the slide, camera-locked ink on the same part of
+// the camera picture, in both mirror settings, for slides placed left,
+// right and filling the frame, and in the swapped layout.
+
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "Lanternfly/FramePump/tests/PumpTestSupport.h"
+#include "Lanternfly/Preview/Model/PreviewDrawTarget.h"
+#include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
+#include "Lanternfly/Preview/Qt/tests/PreviewTestApp.h"
+#include "Lanternfly/Sessions/DrawSession.h"
+
+namespace lanternfly::preview {
+namespace {
+
+using testing::offscreenApp;
+
+// Where some kind of pixel lies in a frame, in fractions of its size.
+struct Box {
+  double x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  int count = 0;
+  double cx = 0, cy = 0; // centroid
+};
+
+template <class Pred> Box locate(const platform::PixelBuffer& frame, Pred matches) {
+  Box box;
+  double sx = 0, sy = 0;
+  for (int y = 0; y < frame.height(); ++y) {
+    const uint8_t* row = frame.row(y);
+    for (int x = 0; x < frame.width(); ++x) {
+      const uint8_t* p = row + 4 * x;
+      if (!matches(x, y, p[2], p[1], p[0])) {
+        continue;
+      }
+      const double fx = (x + 0.5) / frame.width(), fy = (y + 0.5) / frame.height();
+      box.x0 = std::min(box.x0, fx), box.x1 = std::max(box.x1, fx);
+      box.y0 = std::min(box.y0, fy), box.y1 = std::max(box.y1, fy);
+      sx += fx, sy += fy, ++box.count;
+    }
+  }
+  if (box.count > 0) {
+    box.cx = sx / box.count, box.cy = sy / box.count;
+  }
+  return box;
+}
+
+// The ink: what turned whiter (white ink raises a pixel's lowest channel;
+// the camera's red and blue and the slide's green have it at 0) since the
+// same frame without it.
+Box ink(const platform::PixelBuffer& with, const platform::PixelBuffer& without) {
+  return locate(with, [&](int x, int y, int r, int g, int b) {
+    const uint8_t* p = without.row(y) + 4 * x;
+    return std::min({r, g, b}) - std::min({p[0], p[1], p[2]}) > 40;
+  });
+}
+
+bool isSlide(int, int, int r, int g, int b) { return g > 140 && r < 90 && b < 90; }
+bool isRed(int, int, int r, int g, int b) { return r > 150 && g < 90 && b < 90; }
+
+class PreviewInkOnCameraTest : public test::PumpTest {
+protected:
+  void SetUp() override {
+    offscreenApp();
+    test::PumpTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    session = sessions::DrawSession::create(
+        *main, clock,
+        sessions::DrawSession::Bindings{
+            [this](const std::vector<zeph::Layer>& layers) { pump->setDrawingLayers(layers); }, nullptr, nullptr,
+            nullptr, [this] { return !pump->hasSlideTexture() && !pump->hasModel3DBound(); }, nullptr, nullptr});
+    target = std::make_shared<DrawSessionDrawTarget>(
+        session, [this] { return !pump->hasSlideTexture() && !pump->hasModel3DBound(); },
+        [this] { return pump->isSlidePaneShown(); });
+    widget = std::make_unique<LivePreviewWidget>(
+        *preview, *main, PreviewController::Environment{driver, [this] { return pump->mirrorPreview(); }, target});
+    widget->resize(640, 360);
+    start();
+    // Strokes thick enough to see in the tests' small frames.
+    session->controller().setStrokeWidthPX(160);
+    // Camera: its own left half red, its right half blue.
+    picture = std::make_shared<platform::PixelBuffer>(testWidth, testHeight);
+    for (int y = 0; y < testHeight; ++y) {
+      for (int x = 0; x < testWidth; ++x) {
+        uint8_t* p = picture->row(y) + 4 * x;
+        const bool left = x < testWidth / 2;
+        p[0] = left ? 0 : 255, p[1] = 0, p[2] = left ? 255 : 0, p[3] = 255;
+      }
+    }
+  }
+
+  void TearDown() override {
+    widget.reset();
+    target.reset();
+    session.reset();
+    test::PumpTest::TearDown();
+  }
+
+  // One camera frame through the pump: the virtual camera's picture and the
+  // preview's.
+  std::pair<platform::PixelBufferRef, platform::PixelBufferRef> composite() {
+    // Ink reaches the compositors through the layer renderer: the second
+    // frame has whatever the first one found on its way.
+    camera->sink->enqueued.clear();
+    for (int i = 0; i < 2; ++i) {
+      deliver(picture);
+      advance(FramePump::previewTickFirstDelay.count() * 2);
+    }
+    EXPECT_FALSE(camera->sink->enqueued.empty());
+    return {camera->sink->enqueued.empty() ? nullptr : camera->sink->enqueued.back().image, preview->latest()};
+  }
+
+  // A short stroke with D held, around `at` (fractions of the preview).
+  void stroke(double fx, double fy) {
+    const sessions::SessionKey d{sessions::SessionKeyCode::d, {}, "d"};
+    session->handleKey(d, true);
+    const QPointF at(fx * widget->width(), fy * widget->height());
+    mouse(QEvent::MouseButtonPress, at - QPointF(16, 0));
+    mouse(QEvent::MouseMove, at);
+    mouse(QEvent::MouseMove, at + QPointF(16, 0));
+    mouse(QEvent::MouseButtonRelease, at + QPointF(16, 0));
+    session->handleKey(d, false);
+    main->runAll();
+  }
+
+  void mouse(QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget.get(), &event);
+  }
+
+  void clearInk() {
+    session->controller().clearAll();
+    queue->runAll();
+  }
+
+  std::shared_ptr<sessions::DrawSession> session;
+  std::shared_ptr<DrawSessionDrawTarget> target;
+  std::unique_ptr<LivePreviewWidget> widget;
+  platform::PixelBufferRef picture; // the camera's
+};
+
+TEST_F(PreviewInkOnCameraTest, InkOverTheBareCameraLiesOverTheSameCameraPicture) {
+  for (const bool mirrored : {true, false}) {
+    SCOPED_TRACE(mirrored ? "mirrored preview" : "unmirrored preview");
+    pump->setMirrorPreview(mirrored);
+    clearInk();
+    auto [plainOut, plainShown] = composite();
+    // A stroke a quarter in from the preview's left edge.
+    stroke(0.25, 0.5);
+    auto [out, shown] = composite();
+    ASSERT_TRUE(out && shown && plainOut && plainShown);
+    const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
+    ASSERT_GT(inkOut.count, 0);
+    ASSERT_GT(inkShown.count, 0);
+    EXPECT_NEAR(inkShown.cx, 0.25, 0.05) << "under the pointer";
+    // Which way each picture shows the camera: its red half on the left
+    // when not mirrored.
+    auto inCamera = [](const platform::PixelBuffer& frame, double x) {
+      const bool unmirrored = locate(frame, isRed).cx < 0.5;
+      return unmirrored ? x : 1 - x;
+    };
+    EXPECT_NEAR(inCamera(*out, inkOut.cx), inCamera(*shown, inkShown.cx), 0.04);
+    EXPECT_NEAR(inkOut.cy, inkShown.cy, 0.04);
+  }
+}
+
+TEST_F(PreviewInkOnCameraTest, SlideInkStaysOnTheSameSpotOfTheSlide) {
+  auto slide = platform::makeImage(160, 90);
+  for (size_t i = 0; i < slide->bgra.size(); i += 4) {
+    slide->bgra[i] = 0, slide->bgra[i + 1] = 200, slide->bgra[i + 2] = 0, slide->bgra[i + 3] = 255;
+  }
+  pump->setSlideTexture(slide, false);
+  struct Case {
+    const char* name;
+    OverlayTransform placement;
+    bool swapped;
+    double sx, sy; // where on the slide the stroke goes, fractions of it
+  } cases[] = {
+      {"slide right of centre", {{0.25f, 0.1f}, 0.4f, 1}, false, 0.3, 0.5},
+      {"slide left of centre", {{-0.3f, -0.15f}, 0.35f, 1}, false, 0.7, 0.4},
+      {"slide filling the frame", {{0, 0}, 1.0f, 1}, false, 0.8, 0.7},
+      {"swapped: the slide is the frame", {{0.25f, 0.1f}, 0.4f, 1}, true, 0.7, 0.8},
+  };
+  for (const bool mirrored : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (mirrored ? ", mirrored preview" : ", unmirrored preview"));
+      pump->setMirrorPreview(mirrored);
+      pump->setSwapMode(c.swapped);
+      advance(1'000'000'000); // the swap's fade is over
+      driver->setTransformTarget(c.placement, 0);
+      clearInk();
+      auto [plainOut, plainShown] = composite();
+      ASSERT_TRUE(plainOut && plainShown);
+      const Box slideOut = locate(*plainOut, isSlide), slideShown = locate(*plainShown, isSlide);
+      ASSERT_GT(slideOut.count, 0);
+      ASSERT_GT(slideShown.count, 0);
+
+      stroke(slideShown.x0 + c.sx * (slideShown.x1 - slideShown.x0),
+             slideShown.y0 + c.sy * (slideShown.y1 - slideShown.y0));
+      auto [out, shown] = composite();
+      ASSERT_TRUE(out && shown);
+      const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
+      ASSERT_GT(inkOut.count, 0);
+      ASSERT_GT(inkShown.count, 0);
+      auto onSlide = [](const Box& ink, const Box& slideBox) {
+        return std::pair{(ink.cx - slideBox.x0) / (slideBox.x1 - slideBox.x0),
+                         (ink.cy - slideBox.y0) / (slideBox.y1 - slideBox.y0)};
+      };
+      const auto [outX, outY] = onSlide(inkOut, slideOut);
+      const auto [shownX, shownY] = onSlide(inkShown, slideShown);
+      EXPECT_NEAR(shownX, c.sx, 0.08) << "under the pointer";
+      EXPECT_NEAR(outX, shownX, 0.08);
+      EXPECT_NEAR(outY, shownY, 0.08);
+    }
+  }
+  pump->setSwapMode(false);
+}
+
+} // namespace
+} // namespace lanternfly::preview

@@ -1,0 +1,50 @@
+#pragma once
+// The camera layer's Gaussian blur, made on the CPU straight into a frame of
+// the output's size: the camera's crop is box-averaged down by a power of two
+// that grows with sigma, blurred there with the Gaussian that the box average
+// and the bilinear enlargement leave to do, and enlarged back (mirrored when
+// asked) as a linearly filtered texture would be drawn. Its cost falls as
+// sigma grows and never rises above that of the factor-2 case, whereas a
+// full-resolution blur on a software renderer costs a third of a second.
+//
+// Buffers are kept between calls of the same size. Not thread-safe; one
+// instance per caller (the compositor's thread).
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/PixelBuffer.h"
+#include "shared/Compositor/BilinearScaler.h"
+#include "shared/Compositor/CompositeGeometry.h"
+
+namespace lanternfly {
+
+class CameraBlur final {
+public:
+  // Blurs under this sigma (in output pixels) change no pixel by a level
+  // that shows at 1080p: they are not run, and the camera is drawn sharp.
+  static constexpr float minimumSigma = 1.0f;
+
+  // The downsample factor for a blur of `outputSigma` output pixels: 2 below
+  // 2, then the power of two just above sigma, so the low-resolution pass
+  // stays under a texel of sigma (three taps each side at most).
+  static int factorFor(float outputSigma);
+
+  // Fills `out` with the part `crop` (normalised) of `camera`, blurred with
+  // `sigma` camera pixels, scaled to fill `out` and mirrored left to right
+  // when `mirror`. False when a size is degenerate or a scale fails.
+  bool blur(const platform::PixelBuffer& camera, CompositeGeometry::UVRect crop, bool mirror, float sigma,
+            platform::PixelBuffer& out);
+
+private:
+  void blurLowResolution(float sigma);
+
+  int lowWidth_ = 0;
+  int lowHeight_ = 0;
+  std::vector<uint8_t> low_;     // the box-averaged crop, BGRA
+  std::vector<float> planes_;    // the same as floats, blurred in place
+  std::vector<float> scratch_;   // one padded row, or one row of the vertical pass
+  BilinearScaler enlarge_;
+};
+
+} // namespace lanternfly

@@ -1,0 +1,76 @@
+#include "shared/Compositor/PremultipliedBlend.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+
+namespace lanternfly {
+
+namespace {
+
+#if defined(__x86_64__)
+// (d * (255 - a) + 127) / 255 for sixteen 16-bit lanes, `a` being each
+// pixel's alpha (every fourth lane of `s`).
+__attribute__((target("avx2"))) inline __m256i scaleByInverseAlpha(__m256i s16, __m256i d16) {
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d16, _mm256_sub_epi16(_mm256_set1_epi16(255), a)),
+                                     _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx2"))) int blendPremultipliedAvx2(const uint8_t* src, uint8_t* dst, int pixels) {
+  int i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 4 * i));
+    const __m256i lo = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(s)),
+                                           _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)));
+    const __m256i hi = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(s, 1)),
+                                           _mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1)));
+    const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_adds_epu8(s, m));
+  }
+  return i;
+}
+#endif
+
+} // namespace
+
+void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels) {
+  int i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    i = blendPremultipliedAvx2(src, dst, pixels);
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i c128 = _mm_set1_epi16(128);
+  auto scaled = [&](__m128i s16, __m128i d16) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)), c128);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+    const __m128i lo = scaled(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = scaled(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, _mm_packus_epi16(lo, hi)));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    const unsigned inverse = 255u - src[4 * i + 3];
+    for (int c = 0; c < 4; ++c) {
+      const unsigned t = dst[4 * i + c] * inverse + 128u;
+      dst[4 * i + c] = static_cast<uint8_t>(std::min(255u, src[4 * i + c] + ((t + (t >> 8)) >> 8)));
+    }
+  }
+}
+
+
+} // namespace lanternfly
