@@ -3,6 +3,8 @@
 #   build/test     AddressSanitizer + UndefinedBehaviorSanitizer, warnings are errors
 PREFIX ?= $(HOME)/.local
 JOBS ?= $(shell nproc)
+# Seconds each fuzzer runs in fuzz-smoke.
+FUZZ_SECONDS ?= 10
 export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
 # Debug builds would otherwise hash the build directory, so no two checkouts
 # share a cache entry.
@@ -93,17 +95,20 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target lanternfly_bench
 	build/bench/bench/lanternfly_bench
 
-# A few seconds of libFuzzer on every fuzzer (the manifest, image, PDF and USD
-# readers; clang build of its own), each from its seed folders into a fresh
-# corpus. build/fuzz/fuzzers.txt lists each binary with its seeds.
+# A few seconds of libFuzzer on every fuzzer (the manifest, update manifest,
+# image, PDF and USD readers; clang build of its own), each from its seed
+# folders into a fresh corpus. build/fuzz/fuzzers.txt lists each binary with
+# its seeds. A fuzzer whose coverage does not grow past what its seeds reach
+# fails the run: its code is not instrumented, and mutation is blind.
 fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLF_FUZZ=ON -DLF_SANITIZE=ON -DLF_BUILD_TESTS=OFF
 	cmake --build build/fuzz -j $(JOBS) --target lf_fuzzers
 	while read -r fuzzer seeds; do \
 	  echo "fuzz-smoke: $$fuzzer"; \
-	  corpus=$$(mktemp -d) && $(SAN_ENV) $$fuzzer -max_total_time=5 -seed=1 -artifact_prefix=build/fuzz/ $$corpus $$seeds \
+	  corpus=$$(mktemp -d) && $(SAN_ENV) $$fuzzer -max_total_time=$(FUZZ_SECONDS) -seed=1 -artifact_prefix=build/fuzz/ $$corpus $$seeds \
 	    >build/fuzz/last-run.log 2>&1; rc=$$?; rm -rf $$corpus; \
 	  if [ $$rc -ne 0 ]; then tail -40 build/fuzz/last-run.log; exit $$rc; fi; \
+	  scripts/fuzz-coverage-grew build/fuzz/last-run.log || { tail -20 build/fuzz/last-run.log; exit 1; }; \
 	done < build/fuzz/fuzzers.txt
 
 clean:

@@ -20,6 +20,11 @@ if(LF_SANITIZE)
   target_compile_options(lf_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(lf_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(LF_FUZZ)
+  # Every library of the fuzz build carries libFuzzer's coverage counters, so
+  # the fuzzers are guided by the code they feed, not just by their harness.
+  target_compile_options(lf_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # lf_collect_sources(<out-var> <dir>)
 # All .cpp/.c files below <dir>, except those under tests/, fuzz/ or bench/ folders.

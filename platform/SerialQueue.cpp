@@ -29,7 +29,22 @@ SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
   thread_ = std::thread([this] { run(); });
 }
 
-SerialQueue::~SerialQueue() { shutdown(); }
+SerialQueue::~SerialQueue() {
+  if (!isCurrent()) {
+    shutdown();
+    return;
+  }
+  // Released from its own thread (the last reference to the owner was in work
+  // or a timer): run what is left here, then let the thread finish the item it
+  // is in and leave without touching this object again.
+  shutdown();
+  if (released_ != nullptr) {
+    *released_ = true;
+  }
+  if (thread_.joinable()) {
+    thread_.detach();
+  }
+}
 
 void SerialQueue::async(Work work) {
   {
@@ -97,16 +112,33 @@ CancelToken SerialQueue::addTimer(Duration firstDelay, Duration interval, Work w
 bool SerialQueue::isCurrent() const { return currentQueue == this; }
 
 void SerialQueue::shutdown() {
+  const bool own = isCurrent();
+  std::multimap<TimePoint, Timer> dropped;
+  std::deque<Work> left;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ && !thread_.joinable()) {
       return;
     }
     stopping_ = true;
-    timers_.clear();
+    dropped.swap(timers_);
+    if (own) {
+      left.swap(ready_);
+    }
+  }
+  dropped.clear(); // with no lock held: a timer's captures may release anything
+  if (own) {
+    // The thread cannot wait for itself: the submitted work runs here, and
+    // the thread ends when the item it is running returns.
+    while (!left.empty()) {
+      Work work = std::move(left.front());
+      left.pop_front();
+      work();
+    }
+    return;
   }
   wake_.notify_one();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+  if (thread_.joinable()) {
     thread_.join();
   }
 }
@@ -114,7 +146,21 @@ void SerialQueue::shutdown() {
 void SerialQueue::run() {
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   currentQueue = this;
+  bool released = false;
+  released_ = &released;
   std::unique_lock lock(mutex_);
+  // Destroys `work` with no lock held (its captures may hold the last
+  // reference to this queue's owner); false when that released the queue, and
+  // run() must then return without touching it.
+  auto discard = [&](Work& work) {
+    lock.unlock();
+    work = nullptr;
+    if (released) {
+      return false;
+    }
+    lock.lock();
+    return true;
+  };
   // Whether the last item run was a timer's: a due timer and waiting posted
   // work take turns, so neither can hold the other off. A producer that keeps
   // the queue busy (camera frames arriving faster than they are handled)
@@ -131,6 +177,10 @@ void SerialQueue::run() {
       lastRanTimer = false;
       lock.unlock();
       work();
+      work = nullptr; // no lock held: its captures may release this queue
+      if (released) {
+        break;
+      }
       lock.lock();
       continue;
     }
@@ -143,7 +193,11 @@ void SerialQueue::run() {
     }
     auto it = timers_.begin();
     if (it->second.token->cancelled.load()) {
+      Work dead = std::move(it->second.work);
       timers_.erase(it);
+      if (!discard(dead)) {
+        break;
+      }
       continue;
     }
     auto now = std::chrono::steady_clock::now();
@@ -160,10 +214,18 @@ void SerialQueue::run() {
     if (!timer.token->cancelled.load()) {
       timer.work();
     }
+    if (released) {
+      break;
+    }
     lock.lock();
     if (timer.interval > Duration(0) && !stopping_ && !timer.token->cancelled.load()) {
       timers_.emplace(std::chrono::steady_clock::now() + timer.interval, std::move(timer));
+    } else if (!discard(timer.work)) {
+      break;
     }
+  }
+  if (!released) {
+    released_ = nullptr;
   }
   currentQueue = nullptr;
 }

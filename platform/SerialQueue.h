@@ -6,7 +6,12 @@
 // work running on the queue itself. Work runs only on the queue's thread, one
 // item at a time, so state touched only from the queue needs no lock.
 // Destroying the queue (or calling shutdown()) runs the work already
-// submitted, drops pending timers, and joins the thread.
+// submitted, drops pending timers, and joins the thread. The queue may be
+// released from any thread, its own included (work or a timer holding the
+// last reference to the queue's owner): on its own thread it runs the work
+// already submitted inline, lets the thread go, and never blocks. Work and
+// timers are destroyed with no lock held, so their captures may release
+// anything, this queue too.
 
 #include <chrono>
 #include <condition_variable>
@@ -73,7 +78,8 @@ public:
   bool isCurrent() const;
 
   // Stops accepting work, runs what was submitted with async()/sync(), drops
-  // timers, joins the thread. Idempotent; must not be called from the queue.
+  // timers, joins the thread. Idempotent. Called from the queue itself it runs
+  // the submitted work inline and the thread ends after the current work.
   void shutdown();
 
 private:
@@ -92,6 +98,10 @@ private:
   std::deque<Work> ready_;
   std::multimap<TimePoint, Timer> timers_;
   bool stopping_ = false;
+  // Points at a flag of run() while the thread runs; the destructor, when it
+  // runs on the queue's own thread, sets it so run() leaves without touching
+  // the freed queue. Only touched on the queue's thread.
+  bool* released_ = nullptr;
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 #include "Lanternfly/Diagnostics/DiagnosticsProbes.h"
 
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -195,6 +197,11 @@ DiagnosticsSnapshot gatherSnapshot(const DiagnosticsSources& sources) {
     }
   }
   s.logs = platform::Log::recentEntries(platform::Log::ringCapacity);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    s.home = home;
+  } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+    s.home = user->pw_dir;
+  }
   return s;
 }
 

@@ -74,7 +74,15 @@ struct DiagnosticsSnapshot {
   std::vector<std::pair<std::string, platform::SettingsValue>> settings;
   // The log's recent entries, oldest first.
   std::vector<platform::LogEntry> logs;
+  // The user's home folder: the report shows it as "~" (empty: none known).
+  std::string home;
 };
+
+// `text` as it may leave the machine: each path in `home` (a whole path
+// component, not a longer name that starts alike) begins with "~" instead,
+// and the user name and password of a URL ("scheme://user:pass@host") are
+// replaced by "<private>". A home of "/" or "" is left alone.
+std::string withoutPrivateText(std::string_view text, std::string_view home);
 
 // "6.1.0" from "6.1.0-13-amd64"; always three numbers ("6.1" gives "6.1.0").
 std::string threeNumberVersion(std::string_view kernelRelease);

@@ -209,6 +209,14 @@ FramePump::~FramePump() {
     previewCompositor_.reset();
     compositor_.reset();
     makeCompositor_ = nullptr; // with it the GL context, on its own thread
+    std::shared_ptr<ZEPHBridgeServer> owned;
+    {
+      std::lock_guard hold(bridgeLock_);
+      owned = std::move(bridgeOwned_);
+    }
+    if (owned && owned != bridgeServer_) {
+      owned->stop();
+    }
     if (bridgeServer_) {
       bridgeServer_->stop();
       bridgeServer_.reset();

@@ -314,8 +314,11 @@ public:
 
   // --- The bridge ---
   // Starts the loopback server (any free port when none) on the calling
-  // thread, which must not be the pump queue; blocks up to 5 s. Throws what
-  // the server throws; a running bridge is left as it is.
+  // thread, which must not be the pump queue; blocks up to 5 s. Returns only
+  // once the server listens. Throws what the server throws, or
+  // BridgeError::startCancelled when stopBridge() ran meanwhile; a running
+  // bridge is left as it is. stopBridge() stops listening before it returns,
+  // whatever the pump queue is doing.
   void startBridge(std::optional<uint16_t> port);
   void stopBridge();
   // The running bridge's port (any thread).
@@ -403,6 +406,8 @@ private:
                        const std::string& id);
   void answerRestore(uint64_t generation, std::function<void(const RestoredDeck&)> answer);
   void emitLiveManifest();
+  // Pump queue: feeds the server started and not stopped, if any.
+  void adoptBridge();
   void countStatistic(uint64_t Statistics::*counter);
   void post(std::function<void(FramePump&)> work);
   void postMain(std::function<void()> work);
@@ -500,10 +505,14 @@ private:
   uint64_t deckGeneration_ = 0;
   std::atomic<uint64_t> latestDeckGeneration_{0}; // read by the answers on the main thread
 
-  // The bridge: the server on the pump queue; the start's bookkeeping under bridgeLock_.
+  // The bridge: the server the pump queue feeds (bridgeServer_) follows the
+  // one started and not stopped (bridgeOwned_, under bridgeLock_, changed at
+  // once by start and stop whatever the queue is doing).
   std::shared_ptr<ZEPHBridgeServer> bridgeServer_;
   bool wireEmitScheduled_ = false;
   std::mutex bridgeLock_;
+  std::shared_ptr<ZEPHBridgeServer> bridgeOwned_;
+  uint64_t bridgeGeneration_ = 0; // moved by every start and stop
   bool bridgeStarting_ = false;
   bool bridgeRunning_ = false;
   std::string bridgeSessionName_ = "lanternfly";

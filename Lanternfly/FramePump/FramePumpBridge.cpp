@@ -14,12 +14,14 @@ void FramePump::startBridge(std::optional<uint16_t> port) {
   // The start blocks for up to 5 s; on the pump queue that would stall frames.
   assert(!ownQueue_ || !ownQueue_->isCurrent());
   std::string session;
+  uint64_t generation = 0;
   {
     std::lock_guard hold(bridgeLock_);
     if (bridgeRunning_ || bridgeStarting_) {
       return;
     }
     bridgeStarting_ = true;
+    generation = ++bridgeGeneration_;
     session = bridgeSessionName_;
   }
   auto server = makeBridgeServer_ ? makeBridgeServer_(session) : std::make_shared<ZEPHBridgeServer>(session);
@@ -30,29 +32,54 @@ void FramePump::startBridge(std::optional<uint16_t> port) {
     bridgeStarting_ = false;
     throw;
   }
+  bool stoppedMeanwhile = false;
   {
     std::lock_guard hold(bridgeLock_);
     bridgeStarting_ = false;
-    bridgeRunning_ = true;
+    stoppedMeanwhile = bridgeGeneration_ != generation;
+    if (!stoppedMeanwhile) {
+      bridgeRunning_ = true;
+      bridgeOwned_ = server;
+      bridgePort_.store(server->port() ? *server->port() : 0, std::memory_order_release);
+    }
   }
-  bridgePort_.store(server->port() ? *server->port() : 0, std::memory_order_release);
-  post([server](FramePump& pump) {
-    pump.bridgeServer_ = server;
-    pump.emitLiveManifest();
-  });
+  if (stoppedMeanwhile) {
+    server->stop();
+    throw BridgeError(BridgeError::Code::startCancelled);
+  }
+  post([](FramePump& pump) { pump.adoptBridge(); });
 }
 
 void FramePump::stopBridge() {
-  post([](FramePump& pump) {
-    if (!pump.bridgeServer_) {
-      return;
-    }
-    pump.bridgeServer_->stop();
-    pump.bridgeServer_.reset();
-    pump.bridgePort_.store(0, std::memory_order_release);
-    std::lock_guard hold(pump.bridgeLock_);
-    pump.bridgeRunning_ = false;
-  });
+  std::shared_ptr<ZEPHBridgeServer> server;
+  {
+    std::lock_guard hold(bridgeLock_);
+    ++bridgeGeneration_;
+    server = std::move(bridgeOwned_);
+    bridgeRunning_ = false;
+    bridgePort_.store(0, std::memory_order_release);
+  }
+  // Stopped here, not when the pump queue gets to it: a start right after
+  // must find the port free and must not be answered by this server.
+  if (server) {
+    server->stop();
+  }
+  post([](FramePump& pump) { pump.adoptBridge(); });
+}
+
+void FramePump::adoptBridge() {
+  std::shared_ptr<ZEPHBridgeServer> current;
+  {
+    std::lock_guard hold(bridgeLock_);
+    current = bridgeOwned_;
+  }
+  if (current == bridgeServer_) {
+    return;
+  }
+  bridgeServer_ = std::move(current);
+  if (bridgeServer_) {
+    emitLiveManifest();
+  }
 }
 
 std::optional<uint16_t> FramePump::bridgePort() const {

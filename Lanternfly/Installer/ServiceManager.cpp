@@ -70,6 +70,15 @@ DaemonPaths DaemonPaths::forExecutable(std::filesystem::path executable) {
 
 // Read without touching the lock: even a shared flock held for an instant
 // would make a daemon starting at that moment give up as "already running".
+void requireWritableExecutablePath(const std::filesystem::path& executable) {
+  for (unsigned char c : executable.native()) {
+    if (c < 0x20 || c == 0x7F) {
+      throw ServiceManagerError("The camera daemon cannot be installed from a folder whose name holds a control "
+                                "character (such as a line break); move Lanternfly to another folder.");
+    }
+  }
+}
+
 std::optional<pid_t> runningDaemonPid(const std::filesystem::path& runtimeDirectory) {
   const auto lockFile = runtimeDirectory / WireProtocol::lockFileName;
   platform::ScopedFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

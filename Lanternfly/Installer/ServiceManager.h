@@ -63,6 +63,11 @@ public:
 // The systemd user manager when `systemctl --user` answers, else spawning.
 std::unique_ptr<ServiceManager> makeServiceManager(const DaemonPaths& paths);
 
+// Throws ServiceManagerError when `executable` holds a control character
+// (a newline, a tab, DEL...): a unit file or an autostart entry is one
+// setting a line, and such a path would add lines of its own to it.
+void requireWritableExecutablePath(const std::filesystem::path& executable);
+
 // The pid of the daemon holding the lock in `runtimeDirectory`, if any.
 std::optional<pid_t> runningDaemonPid(const std::filesystem::path& runtimeDirectory);
 

@@ -78,6 +78,7 @@ DaemonServiceState SpawnServiceManager::state() {
 }
 
 void SpawnServiceManager::installAndStart() {
+  requireWritableExecutablePath(paths_.executable);
   std::error_code ec;
   std::filesystem::create_directories(autostartEntry().parent_path(), ec);
   const std::string text = "[Desktop Entry]\n"

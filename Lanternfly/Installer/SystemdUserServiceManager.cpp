@@ -86,6 +86,7 @@ DaemonServiceState SystemdUserServiceManager::state() {
 }
 
 void SystemdUserServiceManager::installAndStart() {
+  requireWritableExecutablePath(paths_.executable);
   std::error_code ec;
   std::filesystem::create_directories(unitFile().parent_path(), ec);
   if (auto error = platform::AtomicFile::write(unitFile(), unitText(paths_.executable))) {

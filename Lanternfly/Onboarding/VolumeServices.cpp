@@ -74,6 +74,10 @@ UdisksEjector::UdisksEjector(std::string searchPath) : searchPath_(std::move(sea
 UdisksEjector::UdisksEjector() : UdisksEjector(platform::ProcessRunner::defaultSearchPath()) {}
 
 std::optional<std::string> UdisksEjector::eject(const std::string& device) {
+  // udisksctl would read a name beginning with "-" as one of its options.
+  if (device.empty() || device.front() == '-') {
+    return "\"" + device + "\" is not a device name";
+  }
   platform::ProcessResult unmount =
       platform::ProcessRunner::run({"udisksctl", "unmount", "-b", device}, searchPath_);
   if (unmount.startError) {

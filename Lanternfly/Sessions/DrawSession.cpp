@@ -52,16 +52,18 @@ bool DrawSession::handleKey(const SessionKey& key, bool pressed) {
   if (key.autoRepeat) {
     return true;
   }
+  // Timed when the key moved, not when it was handed on: a release held back
+  // for a moment must not turn a quick tap into a hold.
+  const double at = key.occurredAtNs ? static_cast<double>(*key.occurredAtNs) * 1e-9 : clock_.nowSeconds();
   if (pressed) {
-    handleKeyDown(key.code);
+    handleKeyDown(key.code, at);
   } else {
-    handleKeyUp(key.code);
+    handleKeyUp(key.code, at);
   }
   return true;
 }
 
-void DrawSession::handleKeyDown(SessionKeyCode code) {
-  const double now = clock_.nowSeconds();
+void DrawSession::handleKeyDown(SessionKeyCode code, double now) {
   const auto it = tapStateByKey_.find(code);
   if (it != tapStateByKey_.end() && it->second.lastPressWasShortTap && it->second.lastUpTime &&
       now - *it->second.lastUpTime < doubleTapWindow) {
@@ -71,8 +73,7 @@ void DrawSession::handleKeyDown(SessionKeyCode code) {
   setDrawModeActive(true);
 }
 
-void DrawSession::handleKeyUp(SessionKeyCode code) {
-  const double now = clock_.nowSeconds();
+void DrawSession::handleKeyUp(SessionKeyCode code, double now) {
   const auto it = tapStateByKey_.find(code);
   if (it != tapStateByKey_.end()) {
     const double held = now - it->second.lastDownTime;

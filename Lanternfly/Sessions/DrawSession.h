@@ -79,8 +79,8 @@ private:
   };
 
   DrawSession(platform::MainExecutor& mainExecutor, const platform::Clock& clock, Bindings bindings);
-  void handleKeyDown(SessionKeyCode code);
-  void handleKeyUp(SessionKeyCode code);
+  void handleKeyDown(SessionKeyCode code, double now);
+  void handleKeyUp(SessionKeyCode code, double now);
   void setDrawModeActive(bool active);
   void beginClearFade();
   void fadeTick();

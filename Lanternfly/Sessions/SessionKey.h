@@ -5,6 +5,7 @@
 // key, Alt for the option key; Meta is the remaining modifier.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lanternfly::sessions {
@@ -40,6 +41,11 @@ struct SessionKey {
   // What the key types, UTF-8; may be empty.
   std::string text;
   bool autoRepeat = false;
+  // When the key went down or up, nanoseconds on the monotonic clock
+  // (platform::Clock::system()); none when it happened as it is handled. A
+  // release can be handed on later than it happened (see SessionKeyFilter):
+  // tap timing must use this.
+  std::optional<int64_t> occurredAtNs;
 };
 
 // The typeable part of a key's text: whole user-perceived characters without

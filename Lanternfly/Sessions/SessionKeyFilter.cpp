@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
+
 namespace lanternfly::sessions {
 
 namespace {
@@ -88,6 +90,8 @@ bool SessionKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   }
   const auto* keyEvent = static_cast<QKeyEvent*>(event);
   SessionKey key = translate(*keyEvent);
+  // Stamped on arrival: a release may be held back before it is handed on.
+  key.occurredAtNs = platform::Clock::system().nowNanoseconds();
   const int code = keyEvent->key();
   const unsigned long long timestamp = keyEvent->timestamp();
   if (press) {

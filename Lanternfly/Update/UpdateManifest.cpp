@@ -36,6 +36,11 @@ std::optional<std::string> optional(const Json& object, const char* key) {
 } // namespace
 
 UpdateManifest decodeUpdateManifest(std::string_view body) {
+  // JSON text never holds a NUL byte, and the parser may take one for the end
+  // of the input and silently drop whatever follows.
+  if (body.find('\0') != std::string_view::npos) {
+    throw ManifestDecodingError("dataCorrupted: not JSON (the data holds a NUL byte)");
+  }
   Json json;
   try {
     json = Json::parse(body);

@@ -2,9 +2,13 @@
 
 #include "platform/uuid/Uuid.h"
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lanternfly::platform::AtomicFile {
@@ -43,6 +47,52 @@ std::error_code fill(int fd, std::string_view bytes) {
   return ec;
 }
 
+// Whether `text` is a Uuid in the form Uuid::text() writes.
+bool isUuidText(std::string_view text) {
+  if (text.size() != 36) {
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (hyphen ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Removes the temporaries of `target` (named `prefix` + a Uuid) in `dir` that
+// no write has changed for staleTemporaryAge: left by a writer killed
+// between naming its temporary and the rename. Failures are ignored.
+void removeStaleTemporaries(const std::filesystem::path& dir, const std::string& prefix) {
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    return;
+  }
+  DIR* listing = ::fdopendir(dirFd);
+  if (listing == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  const time_t cutoff = ::time(nullptr) - static_cast<time_t>(staleTemporaryAge.count());
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix ||
+        !isUuidText(name.substr(prefix.size()))) {
+      continue;
+    }
+    struct stat st {};
+    // A writer's content goes in just before its temporary is named and
+    // renamed, so one still in progress has a recent modification time.
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < cutoff) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
 } // namespace
 
 std::error_code write(const std::filesystem::path& path, std::string_view bytes) {
@@ -50,6 +100,7 @@ std::error_code write(const std::filesystem::path& path, std::string_view bytes)
   std::string name = ".";
   name += path.filename().string();
   name += ".tmp-";
+  const std::string prefix = name;
   name += Uuid::random().text();
   temp.replace_filename(name);
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
@@ -98,6 +149,7 @@ std::error_code write(const std::filesystem::path& path, std::string_view bytes)
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  removeStaleTemporaries(dir, prefix);
   return {};
 }
 

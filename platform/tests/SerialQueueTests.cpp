@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -150,6 +151,100 @@ TEST(SerialQueue, ShutdownWhileWaitingForATimerIsSafe) {
   ASSERT_TRUE(queue.sync([] {}));
   std::this_thread::sleep_for(20ms); // let the queue go back to waiting for the timer
   queue.shutdown();
+}
+
+namespace {
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// Waits (bounded) for the thread count to fall back to `count`.
+bool threadsSettleTo(size_t count) {
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (threadCount() > count && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return threadCount() <= count;
+}
+
+// An object that owns a queue, as the queue's users do; says where it died.
+struct Owner {
+  explicit Owner(std::promise<bool>& died) : died(died) {}
+  ~Owner() { died.set_value(queue.isCurrent()); }
+  std::promise<bool>& died;
+  SerialQueue queue{"test.owner"};
+};
+
+} // namespace
+
+TEST(SerialQueue, ReleasedFromItsOwnThreadEndsWithoutBlocking) {
+  // Each way a queue's last reference can end on the queue's own thread; the
+  // work submitted behind that point still runs.
+  using Release = std::function<void(std::shared_ptr<Owner>, std::atomic<int>& after)>;
+  const std::pair<const char*, Release> cases[] = {
+      {"in work", [](std::shared_ptr<Owner> owner, std::atomic<int>& after) {
+         SerialQueue& q = owner->queue;
+         auto* slot = new std::shared_ptr<Owner>(std::move(owner));
+         q.async([slot] { delete slot; });
+         q.async([&after] { after++; });
+       }},
+      {"as work is destroyed", [](std::shared_ptr<Owner> owner, std::atomic<int>& after) {
+         SerialQueue& q = owner->queue;
+         q.async([keep = std::move(owner)] {});
+         q.async([&after] { after++; });
+       }},
+      {"as a timer is destroyed", [](std::shared_ptr<Owner> owner, std::atomic<int>& after) {
+         SerialQueue& q = owner->queue;
+         q.asyncAfter(0ms, [keep = std::move(owner)] {});
+         q.async([&after] { after++; });
+       }},
+      {"as a cancelled timer is dropped", [](std::shared_ptr<Owner> owner, std::atomic<int>& after) {
+         SerialQueue& q = owner->queue;
+         q.asyncAfter(1ms, [keep = std::move(owner)] {}).cancel();
+         q.async([&after] { after++; });
+       }},
+      {"in a repeating timer", [](std::shared_ptr<Owner> owner, std::atomic<int>& after) {
+         SerialQueue& q = owner->queue;
+         auto slot = std::make_shared<std::shared_ptr<Owner>>(std::move(owner));
+         q.scheduleRepeating(1ms, [slot] { slot->reset(); });
+         q.async([&after] { after++; });
+       }},
+  };
+  const size_t before = threadCount();
+  for (const auto& [name, release] : cases) {
+    std::atomic<int> after{0};
+    for (int i = 0; i < 100; ++i) {
+      std::promise<bool> died;
+      auto future = died.get_future();
+      auto owner = std::make_shared<Owner>(died);
+      std::promise<void> open; // holds the queue until everything is submitted
+      owner->queue.async([gate = open.get_future().share()] { gate.wait(); });
+      release(std::move(owner), after);
+      open.set_value();
+      ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << name << ": the owner was never released";
+      EXPECT_TRUE(future.get()) << name << ": released on another thread";
+    }
+    EXPECT_TRUE(threadsSettleTo(before)) << name << ": " << threadCount() - before << " threads left";
+    EXPECT_EQ(after.load(), 100) << name;
+  }
+}
+
+TEST(SerialQueue, ShutdownFromItsOwnWorkRunsTheRestInline) {
+  SerialQueue queue("test.own-shutdown");
+  std::vector<int> order;
+  queue.async([&] {
+    order.push_back(1);
+    queue.shutdown();
+    order.push_back(3);
+  });
+  queue.async([&] { order.push_back(2); });
+  queue.shutdown();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(ManualExecutor, RunsPostedWorkIncludingWorkPostedWhileRunning) {

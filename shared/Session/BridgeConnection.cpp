@@ -46,7 +46,9 @@ void BridgeConnection::start() {
 
 void BridgeConnection::accept() {
   const auto& request = request_->parser.get();
-  if (!websocket::is_upgrade(request)) {
+  // Two Host headers leave which host was meant to whoever reads them:
+  // the request is malformed.
+  if (!websocket::is_upgrade(request) || request.count(http::field::host) > 1) {
     reject(400);
     return;
   }

@@ -102,7 +102,7 @@ WindowCaptureSlideSource::FrameCallback WindowCaptureSlideSource::onFrame() cons
 }
 
 void WindowCaptureSlideSource::start(StartCallback done) {
-  queue_.async([this, done = std::move(done)] {
+  queue_.async([this, done = std::move(done)]() mutable {
     stopOnQueue(); // a second start replaces the first stream, never leaks it
     ended_.store(false);
     const bool isWindow = target_.kind == Target::Kind::Window;
@@ -125,7 +125,7 @@ void WindowCaptureSlideSource::start(StartCallback done) {
           });
         });
     if (!started.ok()) {
-      completions_.post([done, error = started.error().message] { done(error); });
+      completions_.post([done = std::move(done), error = started.error().message] { done(error); });
       return;
     }
     {
@@ -133,17 +133,20 @@ void WindowCaptureSlideSource::start(StartCallback done) {
       stream_ = std::move(started.value());
     }
     captureLog().info("Window capture started: {} at {}\u00D7{}", displayName_, size.width, size.height);
-    completions_.post([done] { done(std::nullopt); });
+    completions_.post([done = std::move(done)] { done(std::nullopt); });
   });
 }
 
 void WindowCaptureSlideSource::setOnEnded(std::function<void()> callback) { onEnded_ = std::move(callback); }
 
 void WindowCaptureSlideSource::stop(StopCallback done) {
-  queue_.async([this, done = std::move(done)] {
+  // The completion is moved into the post, never copied: whatever it holds
+  // (often this source itself) is then released on the completion executor,
+  // not on this source's own queue.
+  queue_.async([this, done = std::move(done)]() mutable {
     stopOnQueue();
     if (done) {
-      completions_.post(done);
+      completions_.post(std::move(done));
     }
   });
 }

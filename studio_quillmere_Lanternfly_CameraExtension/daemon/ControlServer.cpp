@@ -1,5 +1,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/ControlServer.h"
 
+#include <algorithm>
+
 #include "platform/ipc/SeqpacketSocket.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
 
@@ -8,8 +10,9 @@ namespace lanternfly {
 using platform::ReceivedMessage;
 
 ControlServer::ControlServer(EventLoop& loop, const std::filesystem::path& socketPath, int64_t allowedUid,
-                             Handler handler)
-    : handler_(std::move(handler)), connections_(loop),
+                             Handler handler, std::chrono::milliseconds requestTimeout)
+    : handler_(std::move(handler)), connections_(loop), requestTimeout_(requestTimeout),
+      idleDeadlines_(loop, [this] { dropIdle(); }),
       listener_(loop, socketPath, allowedUid, "control", [this](platform::ScopedFd fd) { accept(std::move(fd)); }) {}
 
 void ControlServer::accept(platform::ScopedFd fd) {
@@ -21,7 +24,22 @@ void ControlServer::accept(platform::ScopedFd fd) {
       drop(*oldest);
     }
   }
-  connections_.add(std::move(fd), {}, [this](uint64_t id) { onReadable(id); });
+  connections_.add(std::move(fd), {std::chrono::steady_clock::now()}, [this](uint64_t id) { onReadable(id); });
+  if (!idleDeadlines_.active()) {
+    idleDeadlines_.start(std::max<int64_t>(1, std::chrono::nanoseconds(requestTimeout_).count() / 2));
+  }
+}
+
+void ControlServer::dropIdle() {
+  const auto now = std::chrono::steady_clock::now();
+  for (uint64_t id : connections_.ids()) {
+    if (now - connections_.find(id)->lastActive >= requestTimeout_) {
+      drop(id);
+    }
+  }
+  if (connections_.empty()) {
+    idleDeadlines_.cancel();
+  }
 }
 
 void ControlServer::onReadable(uint64_t id) {
@@ -44,6 +62,7 @@ void ControlServer::onReadable(uint64_t id) {
       drop(id);
       return;
     }
+    c->lastActive = std::chrono::steady_clock::now();
   }
 }
 

@@ -16,7 +16,8 @@ using platform::ReceivedMessage;
 TapPublisher::TapPublisher(EventLoop& loop, CameraExtensionStreamSource& stream, std::filesystem::path socketPath,
                            int64_t allowedUid)
     : stream_(stream), socketPath_(std::move(socketPath)), readers_(loop),
-      listener_(loop, socketPath_, allowedUid, "tap", [this](platform::ScopedFd fd) { accept(std::move(fd)); }) {}
+      listener_(loop, socketPath_, allowedUid, "tap", [this](platform::ScopedFd fd) { accept(std::move(fd)); },
+                readerRate) {}
 
 TapPublisher::~TapPublisher() {
   for (uint64_t id : readers_.ids()) {
@@ -35,7 +36,11 @@ void TapPublisher::accept(platform::ScopedFd fd) {
   }
   TapPeer reader;
   try {
-    reader.slots = std::make_unique<FrameSlotPool>(FrameSlotPool::create(wire::slotCount, wire::frameBytes));
+    // No page is made here: a reader's first frame makes them as it is
+    // copied in, so a reader that goes before its first frame costs the loop
+    // no more than the memfds.
+    reader.slots = std::make_unique<FrameSlotPool>(
+        FrameSlotPool::create(wire::slotCount, wire::frameBytes, FrameSlotPool::FirstSlot::onFirstUse));
   } catch (const platform::IpcError& e) {
     cameraLog().error("tap reader refused: {}", e.what());
     return;

@@ -5,7 +5,9 @@
 // reader one of two slots per frame; a reader that still holds both skips
 // that frame (counted), so a slow reader never holds the daemon up. With
 // maxReaders connected, a new reader evicts the oldest one that has never
-// given a slot back.
+// given a slot back. A process that connects faster than readerRate has the
+// extra connections closed at once, so a connect loop cannot starve frames or
+// the control socket.
 //
 // Lives on the daemon's loop thread.
 
@@ -27,6 +29,7 @@ class FrameSlotPool;
 class TapPublisher final : public FramePublisher {
 public:
   static constexpr size_t maxReaders = 8;
+  static constexpr PeerRateLimit::Rate readerRate{.perSecond = 4, .burst = 2 * maxReaders};
 
   // Listens at `socketPath` for readers running as `allowedUid`. Throws
   // platform::IpcError.

@@ -4,13 +4,13 @@
 
 namespace lanternfly {
 
-FrameSlotPool FrameSlotPool::create(size_t count, size_t bytes) {
+FrameSlotPool FrameSlotPool::create(size_t count, size_t bytes, FirstSlot first) {
   std::vector<Slot> slots;
   slots.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     using Pages = platform::SharedMemory::Pages;
     slots.push_back(Slot{platform::SharedMemory::create("lanternfly-frame", bytes,
-                                                        i == 0 ? Pages::touchedNow : Pages::onFirstUse)});
+                                                        i == 0 && first == FirstSlot::touchedNow ? Pages::touchedNow : Pages::onFirstUse)});
   }
   return FrameSlotPool(std::move(slots), bytes);
 }

@@ -29,9 +29,11 @@ namespace lanternfly {
 
 class FrameSlotPool final {
 public:
-  // Creates `count` slots of `bytes` each, sealed, the first one pre-faulted.
-  // Throws platform::IpcError.
-  static FrameSlotPool create(size_t count, size_t bytes);
+  // Whether create() makes the first slot's pages at once.
+  enum class FirstSlot { touchedNow, onFirstUse };
+  // Creates `count` slots of `bytes` each, sealed, the first one pre-faulted
+  // unless asked otherwise. Throws platform::IpcError.
+  static FrameSlotPool create(size_t count, size_t bytes, FirstSlot first = FirstSlot::touchedNow);
   // Adopts slots received from a peer after checking each one's size and
   // seals, and maps the first one's pages. Throws platform::IpcError naming
   // the failed check.

@@ -1,7 +1,9 @@
 // The real lanternfly-camd as a process in a private runtime directory, fed
 // through SinkClient and read through the tap.
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -158,6 +160,71 @@ TEST_F(DaemonProcessTest, IdleConnectionsMakeRoomForNewOnes) {
   auto s = control("STATUS");
   EXPECT_EQ(s["publishers"][0]["readers"], TapPublisher::maxReaders);
   EXPECT_NE(readFile(log).find("tap reader dropped: it never read while a newer reader waited"), std::string::npos);
+}
+
+// Threads that connect to the tap as fast as they can: past a process's
+// allowance their connections are closed before any reader is set up, so a
+// reader keeps its frames and STATUS keeps answering. The rates are reported
+// (the machine's load decides them); what must hold is that the storm was
+// turned away and the reader never lost its place.
+TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsReading) {
+  TapReader reader(path(wire::tapSocketName));
+  ASSERT_TRUE(reader.readFrame(2000, [](const TapReader::Frame&) {}));
+  std::atomic<bool> storming{true};
+  std::atomic<uint64_t> attempts{0};
+  std::vector<std::thread> storm;
+  // Ends the storm however the test leaves (a failed assertion returns early).
+  struct StopStorm {
+    std::atomic<bool>& storming;
+    std::vector<std::thread>& threads;
+    void stop() {
+      storming = false;
+      for (auto& t : threads) {
+        if (t.joinable()) {
+          t.join();
+        }
+      }
+    }
+    ~StopStorm() { stop(); }
+  } stopStorm{storming, storm};
+  for (int t = 0; t < 4; ++t) {
+    storm.emplace_back([&] {
+      while (storming) {
+        try {
+          platform::ScopedFd fd = platform::connectSeqpacket(path(wire::tapSocketName));
+          attempts++;
+        } catch (const platform::IpcError&) {
+          std::this_thread::yield(); // the backlog is full for a moment
+        }
+      }
+    });
+  }
+  int frames = 0;
+  double slowestStatusMs = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto nextStatus = started;
+  while (std::chrono::steady_clock::now() - started < 3s) {
+    ASSERT_TRUE(reader.readFrame(2000, [](const TapReader::Frame&) {})) << "the reader lost its frames";
+    ++frames;
+    if (std::chrono::steady_clock::now() >= nextStatus) {
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_EQ(control("STATUS")["publishers"][0]["name"], "tap");
+      slowestStatusMs = std::max(
+          slowestStatusMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+      nextStatus += 100ms;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stopStorm.stop();
+  const double fps = frames / seconds;
+  const double connectsPerSecond = static_cast<double>(attempts.load()) / seconds;
+  RecordProperty("tapFps", std::to_string(fps));
+  RecordProperty("slowestStatusMs", std::to_string(slowestStatusMs));
+  RecordProperty("stormConnectsPerSecond", std::to_string(connectsPerSecond));
+  std::printf("tap storm: %.0f connects/s, reader %.1f fps, slowest STATUS %.1f ms\n", connectsPerSecond, fps,
+              slowestStatusMs);
+  EXPECT_GT(attempts.load(), 2 * TapPublisher::readerRate.burst) << "the storm never outran the allowance";
+  EXPECT_NE(readFile(log).find("tap connections of process"), std::string::npos);
 }
 
 TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationBindsToTheNextOne) {

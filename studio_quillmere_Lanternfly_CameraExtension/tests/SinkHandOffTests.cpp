@@ -370,6 +370,62 @@ TEST(PeerListenerTest, TakesABoundedNumberOfConnectionsPerWakeup) {
   EXPECT_EQ(accepted.size(), clients.size()) << "the rest are taken on later wakeups";
 }
 
+TEST(PeerRateLimitTest, ABurstThenTheRefillRateForEachProcessApart) {
+  PeerRateLimit limit({.perSecond = 2, .burst = 3});
+  constexpr int64_t s = 1'000'000'000;
+  struct Step {
+    int64_t pid;
+    int64_t atNs;
+    bool admitted;
+  };
+  const Step steps[] = {
+      {100, 0, true},       {100, 0, true},          {100, 0, true}, {100, 0, false}, // the burst, then none
+      {200, 0, true},                                                                 // another process: its own
+      {100, s / 4, false},  {100, s / 2, true},      {100, s / 2, false},             // one back every 1/2 s
+      {100, 10 * s, true},  {100, 10 * s, true},     {100, 10 * s, true},
+      {100, 10 * s, false},                                                           // refills no further than the burst
+      {100, 5 * s, false},                                                            // a clock going back gives nothing
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(limit.admit(step.pid, step.atNs), step.admitted) << "pid " << step.pid << " at " << step.atNs;
+  }
+}
+
+TEST(PeerRateLimitTest, RemembersABoundedNumberOfProcesses) {
+  PeerRateLimit limit({.perSecond = 1, .burst = 1});
+  for (int64_t pid = 0; pid < 10'000; ++pid) {
+    EXPECT_TRUE(limit.admit(pid, 0));
+  }
+  EXPECT_LE(limit.trackedPeers(), PeerRateLimit::maxTrackedPeers);
+  // Processes whose bucket is full again are forgotten first.
+  EXPECT_TRUE(limit.admit(1, 5'000'000'000));
+  EXPECT_LE(limit.trackedPeers(), PeerRateLimit::maxTrackedPeers);
+}
+
+// A process connecting in a loop has the connections past its allowance
+// closed before they reach the socket's owner; the owner hears of the rest.
+TEST(PeerListenerTest, ConnectionsPastTheRateAreClosedAtOnce) {
+  test::TempRuntimeDir runtime;
+  const auto path = CameraRuntimeDirectory::ensure() / "rate.sock";
+  EventLoop loop;
+  std::vector<ScopedFd> accepted;
+  PeerListener listener(loop, path, static_cast<int64_t>(::getuid()), "rate",
+                        [&](ScopedFd fd) { accepted.push_back(std::move(fd)); },
+                        PeerRateLimit::Rate{.perSecond = 0.001, .burst = 3});
+  std::vector<ScopedFd> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(platform::connectSeqpacket(path));
+  }
+  for (int i = 0; i < 10 && accepted.size() + listener.refusedForRate() < clients.size(); ++i) {
+    loop.runOnce(1000);
+  }
+  EXPECT_EQ(accepted.size(), 3u);
+  EXPECT_EQ(listener.refusedForRate(), 5u);
+  // The refused ones see the daemon hang up.
+  std::byte buffer[8];
+  EXPECT_EQ(platform::receiveMessage(clients.back().get(), buffer).status, platform::ReceivedMessage::Status::closed);
+}
+
 // An application that exits between sending a message and reading the answer
 // makes the daemon's BOUND or RELEASE fail with EPIPE: that is a hang-up, not
 // a protocol error, and the sink stops as for any hang-up. One that sent

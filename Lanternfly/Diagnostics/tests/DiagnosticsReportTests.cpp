@@ -151,6 +151,44 @@ TEST(DiagnosticsReport, PlaceholdersStandInForWhatCouldNotBeRead) {
   }
 }
 
+TEST(DiagnosticsReport, HomePathsAndURLCredentialsDoNotLeaveInClear) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Started /home/ada/.local/libexec/lanternfly/lanternfly-camd (pid 7)",
+       "Started ~/.local/libexec/lanternfly/lanternfly-camd (pid 7)"},
+      {"relocation view shown: running from /home/ada", "relocation view shown: running from ~"},
+      {"cannot read \"/home/ada/.local/share/x.zeph\": gone", "cannot read \"~/.local/share/x.zeph\": gone"},
+      {"bookmark file:///home/ada/talk.pdf", "bookmark file://~/talk.pdf"},
+      {"state=/home/ada/", "state=~/"},
+      {"/home/adam/notes and /mnt/home/ada/x", "/home/adam/notes and /mnt/home/ada/x"}, // other names
+      {"feed https://bob:s3cret@example.com/x?y=1", "feed https://<private>@example.com/x?y=1"},
+      {"\"ftp://bob@files.example.com\"", "\"ftp://<private>@files.example.com\""},
+      {"https://example.com/a@b and mail bob@example.com", "https://example.com/a@b and mail bob@example.com"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withoutPrivateText(c.in, "/home/ada"), c.out) << c.in;
+    EXPECT_EQ(withoutPrivateText(c.in, "/home/ada/"), c.out) << c.in;
+  }
+  EXPECT_EQ(withoutPrivateText("/home/ada/x", ""), "/home/ada/x");
+  EXPECT_EQ(withoutPrivateText("/home/ada/x", "/"), "/home/ada/x");
+
+  // The whole report goes through it: log lines and settings alike.
+  DiagnosticsSnapshot s = goldenSnapshot();
+  s.home = "/home/ada";
+  s.settings.emplace_back("lanternfly.feedURL", "https://bob:s3cret@example.com/feed");
+  s.settings.emplace_back("lanternfly.lastFolder", "/home/ada/Talks");
+  s.logs.push_back(entry(at("2026-12-13T23:59:00Z"), platform::LogLevel::Info, "studio.quillmere.Lanternfly",
+                         "Relaunch", "relaunchSelf: bundle=/home/ada/Apps/lanternfly"));
+  const std::string report = buildDiagnosticsReport(s);
+  EXPECT_EQ(report.find("/home/ada"), std::string::npos) << report;
+  EXPECT_EQ(report.find("s3cret"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"~/Talks\""), std::string::npos) << report;
+  EXPECT_NE(report.find("bundle=~/Apps/lanternfly"), std::string::npos) << report;
+}
+
 TEST(DiagnosticsReport, NumbersPrintByValue) {
   const std::pair<SettingsValue, const char*> cases[] = {
       {int64_t{0}, "false"}, {int64_t{1}, "true"},     {1.0, "true"},  {30.0, "30"},

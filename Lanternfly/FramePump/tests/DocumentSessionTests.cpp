@@ -217,6 +217,35 @@ TEST_F(DocumentTest, ABurstOfChangesBecomesOneSnapshotOfTheLastStateWithoutTheOn
   EXPECT_EQ(stats().liveManifestsSent, sent + 1);
 }
 
+TEST_F(DocumentTest, AStopThenAStartWhileThePumpIsBusyAnswersWithAListeningServer) {
+  startBridge();
+  const auto port = pump->bridgePort();
+  ASSERT_TRUE(port);
+  // The pump queue runs nothing between these: the stop must not wait for it.
+  pump->stopBridge();
+  EXPECT_FALSE(pump->bridgePort());
+  pump->startBridge(*port);
+  ASSERT_EQ(pump->bridgePort(), port);
+  runAll();
+  lanternfly::testing::BridgeTestClient client;
+  ASSERT_TRUE(client.connect(*port));
+  ASSERT_TRUE(client.read()); // hello
+  ASSERT_TRUE(client.read()); // the snapshot the pump sent to the new server
+  const uint64_t sent = stats().liveManifestsSent;
+  pump->setWindowPage(1, 2);
+  runAll();
+  advance(100 * ms);
+  EXPECT_EQ(stats().liveManifestsSent, sent + 1);
+  EXPECT_TRUE(client.read());
+
+  // A second stop closes the listener at once.
+  pump->stopBridge();
+  runAll();
+  EXPECT_FALSE(pump->bridgePort());
+  lanternfly::testing::BridgeTestClient late;
+  EXPECT_FALSE(late.connect(*port));
+}
+
 TEST_F(DocumentTest, ATakenPortLeavesNoServerAndASecondStartIsIgnored) {
   ZEPHBridgeServer other("other", *settings);
   other.start();

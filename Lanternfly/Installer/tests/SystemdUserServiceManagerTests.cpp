@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Lanternfly/Installer/ExtensionFailureTexts.h"
+#include "Lanternfly/Installer/SpawnServiceManager.h"
 #include "Lanternfly/Installer/SystemdUserServiceManager.h"
 #include "Lanternfly/Installer/tests/TempEnvironment.h"
 
@@ -79,6 +80,23 @@ TEST_F(SystemdFixture, InstallsEnablesRestartsAndRemovesTheUnit) {
 TEST_F(SystemdFixture, UnitEscapesWhatSystemdWouldExpand) {
   const std::string text = SystemdUserServiceManager::unitText("/opt/a \"b\"/100%/$HOME/lanternfly-camd");
   EXPECT_NE(text.find("ExecStart=\"/opt/a \\\"b\\\"/100%%/$$HOME/lanternfly-camd\"\n"), std::string::npos);
+}
+
+// A control character in the daemon's path would add lines to the unit or
+// the autostart entry: refused with an error, nothing written or run.
+TEST_F(SystemdFixture, APathWithAControlCharacterIsRefusedBeforeAnythingIsWritten) {
+  const std::string tails[] = {"x\nExecStart=/bin/touch /tmp/injected", "x\rExecStart=/bin/true", "x\tcamd",
+                               "x\x01" "camd", "x\x7F"};
+  for (const std::string& tail : tails) {
+    const DaemonPaths paths{env.root() / ("opt" + tail) / "lanternfly-camd", env.runtime(), env.config()};
+    SystemdUserServiceManager systemd(paths);
+    EXPECT_THROW(systemd.installAndStart(), ServiceManagerError);
+    EXPECT_FALSE(std::filesystem::exists(systemd.unitFile()));
+    SpawnServiceManager spawn(paths);
+    EXPECT_THROW(spawn.installAndStart(), ServiceManagerError);
+    EXPECT_FALSE(std::filesystem::exists(spawn.autostartEntry()));
+  }
+  EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(SystemdFixture, ManagerThatDoesNotAnswerIsAnError) {

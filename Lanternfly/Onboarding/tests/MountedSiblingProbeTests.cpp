@@ -200,6 +200,12 @@ TEST(UdisksEjector, UnmountsThenPowersOffWithFixedArguments) {
   EXPECT_EQ(ejector.eject("/dev/busy"), std::optional<std::string>("Error unmounting /dev/busy: target is busy"));
   EXPECT_EQ(readFile(argvLog), "unmount|-b|/dev/busy|\n") << "no power-off after a failed unmount";
 
+  fs::remove(argvLog);
+  for (const std::string device : {"-h", "--no-user-interaction", ""}) {
+    EXPECT_TRUE(ejector.eject(device)) << device;
+  }
+  EXPECT_FALSE(fs::exists(argvLog)) << "an option-like name reached udisksctl";
+
   UdisksEjector missing((dir.path / "none").string());
   EXPECT_TRUE(missing.eject("/dev/sdb1"));
 }

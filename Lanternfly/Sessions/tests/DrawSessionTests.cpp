@@ -99,6 +99,41 @@ TEST(DrawSession, DoubleTapTiming) {
   }
 }
 
+// A release handed on late (the key filter holds releases back for a moment)
+// is timed when the key went up: a 0.24 s tap handed on at 0.265 s is a tap.
+TEST(DrawSession, TapsAreTimedWhenTheKeysMovedNotWhenTheyWereHandedOn) {
+  struct Case {
+    const char* name;
+    double firstHold;  // when the key went up, after its press
+    double handedOnAt; // when the release reached the session
+    bool clears;
+  };
+  const Case cases[] = {
+      {"0.24 s tap handed on at 0.265 s", 0.24, 0.265, true},
+      {"0.225 s tap handed on at 0.25 s", 0.225, 0.25, true},
+      {"0.25 s hold handed on at once", 0.25, 0.25, false},
+      {"0.26 s hold handed on at 0.285 s", 0.26, 0.285, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawFixture f;
+    f.pressWithStroke(Code::d, 0.5);
+    SessionKey down = key(Code::d);
+    down.occurredAtNs = f.clock.nowNanoseconds();
+    ASSERT_TRUE(f.session->handleKey(down, true));
+    SessionKey up = key(Code::d);
+    up.occurredAtNs = *down.occurredAtNs + static_cast<int64_t>(c.firstHold * 1e9);
+    f.clock.advanceSeconds(c.handedOnAt);
+    ASSERT_TRUE(f.session->handleKey(up, false));
+    f.main.runAll();
+    f.clock.advanceSeconds(0.05);
+    SessionKey again = key(Code::d);
+    again.occurredAtNs = f.clock.nowNanoseconds();
+    f.session->handleKey(again, true);
+    EXPECT_EQ(f.session->isClearFading(), c.clears);
+  }
+}
+
 TEST(DrawSession, APressThatCommitsAStrokeIsNoTap) {
   DrawFixture f;
   f.pressWithStroke(Code::d, 0.1);

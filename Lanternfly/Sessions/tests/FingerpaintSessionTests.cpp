@@ -121,6 +121,13 @@ TEST(FingerpaintSession, PoseDemandAndTypeMode) {
   f.key(Code::control, true, ctrl);
   f.wait(std::chrono::milliseconds(500));
   EXPECT_FALSE(f.session->isModeActive()) << "no arming while a caption is typed";
+
+  f.typeMode = false;
+  f.key(Code::control, false, none);
+  f.key(Code::control, true, ctrl); // the arm is scheduled...
+  f.typeMode = true;                // ...and a caption starts within the delay
+  f.wait(std::chrono::milliseconds(500));
+  EXPECT_FALSE(f.session->isModeActive()) << "the delayed arm re-checks type mode";
 }
 
 TEST(FingerpaintSession, BrushDrawsTheSmoothedFingertipIntoCameraLockedInk) {

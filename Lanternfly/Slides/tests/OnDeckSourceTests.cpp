@@ -119,6 +119,15 @@ TEST_F(OnDeckSourceTest, AFileReplacesAQueuedCaptureAndStopsIt) {
   EXPECT_EQ(onDeck.displayName(), "deck.pdf");
 }
 
+TEST_F(OnDeckSourceTest, ANewCaptureThatStartsStopsTheQueuedOne) {
+  auto first = queueCapture("First");
+  auto second = queueCapture("Second");
+  EXPECT_EQ(onDeck.source(), second);
+  EXPECT_EQ(first->stops, 1) << "the capture queued before keeps running";
+  EXPECT_EQ(second->stops, 0);
+  EXPECT_EQ(onDeck.displayName(), "Second");
+}
+
 TEST_F(OnDeckSourceTest, ACaptureThatFailsToStartLeavesTheQueuedOneRunning) {
   auto first = queueCapture("First");
   const size_t reports = queued.size();

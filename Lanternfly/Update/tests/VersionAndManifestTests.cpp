@@ -76,6 +76,13 @@ TEST(UpdateManifest, DecodesStrictlyByKeyAndType) {
   for (const char* body : failing) {
     EXPECT_THROW(decodeUpdateManifest(body), ManifestDecodingError) << body;
   }
+  // A NUL byte anywhere: nothing after it may be silently dropped.
+  const std::string good = R"({"product_slug":"s","product_name":"n","latest_version":"2"})";
+  for (const std::string& tail : {std::string("\0garbage", 8), std::string(1, '\0')}) {
+    EXPECT_THROW(decodeUpdateManifest(good + tail), ManifestDecodingError) << tail.size();
+  }
+  const char insideAString[] = "{\"product_slug\":\"s\0\"}";
+  EXPECT_THROW(decodeUpdateManifest(std::string(insideAString, sizeof insideAString - 1)), ManifestDecodingError);
 }
 
 TEST(HttpsAddress, OnlyAbsoluteHttpsWithAHostIsAcceptable) {

@@ -239,6 +239,8 @@ TEST_F(BridgeServerTest, RefusesForeignHostsAndUnlistedOrigins) {
       {"unlisted origin", upgradeRequest(local, "Origin: https://evil.example\r\n"),
        "HTTP/1.1 403 Forbidden"},
       {"not an upgrade", "GET / HTTP/1.1\r\nHost: " + local + "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"two hosts, loopback first", upgradeRequest(local, "Host: evil.example\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"two hosts, both loopback", upgradeRequest(local, "Host: " + local + "\r\n"), "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rawStatusLine(port, c.request), c.status) << c.name;

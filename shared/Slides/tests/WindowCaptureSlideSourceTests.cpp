@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/Log.h"
@@ -37,6 +38,14 @@ template <class Pred> bool pumpUntil(platform::ManualExecutor& executor, Pred do
     std::this_thread::sleep_for(1ms);
   }
   return done();
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
 }
 
 TEST(WindowCaptureSlideSource, CaptureSizeRaisesSmallTargetsAndCapsTheLongerSide) {
@@ -184,6 +193,29 @@ TEST_F(RunningSource, StopsOnceStartsAgainWithoutLeakingAndStopsWhenDestroyed) {
     start(source);
     EXPECT_EQ(backend_->runningStreams(), 1);
   } // destroyed while running
+  EXPECT_EQ(backend_->runningStreams(), 0);
+}
+
+TEST_F(RunningSource, StoppedCapturesLeaveNoThreadWhoeverLetsGoLast) {
+  // Stopped as the deck does (the completion keeps the capture alive), with
+  // the caller letting go before the completion runs or after it.
+  const size_t before = threadCount();
+  for (int i = 0; i < 400; ++i) {
+    auto capture = std::make_shared<Source>(Target::ofWindow(window(mail_, "Inbox")), backend_, executor_);
+    start(*capture);
+    bool stopped = false;
+    capture->stop([capture, &stopped] { stopped = true; });
+    if (i % 2 == 0) {
+      capture.reset();
+    }
+    ASSERT_TRUE(pumpUntil(executor_, [&] { return stopped; })) << i;
+    capture.reset();
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (threadCount() > before && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(threadCount(), before);
   EXPECT_EQ(backend_->runningStreams(), 0);
 }
 

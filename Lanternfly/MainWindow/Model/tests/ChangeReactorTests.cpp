@@ -85,6 +85,18 @@ TEST_F(ChangeReactorTest, SetupModeLocksThenTheLockFollowsInTheSameCycle) {
   EXPECT_FALSE(view->inputLocked.get()) << "closing the sheet unlocks even a lock set by L";
 }
 
+// The lock written by the setup flag's reaction is reacted to within the same
+// pass, not by a pass posted for later: checked by running one pass by hand
+// before the executor gets to anything.
+TEST_F(ChangeReactorTest, AChangeMadeByAReactionIsHandledInTheSamePass) {
+  view->isSetupModeActive.set(true);
+  reactor->runPass();
+  EXPECT_TRUE(view->inputLocked.get());
+  EXPECT_EQ(pump.calls, std::vector<std::string>{"lock"}) << "the lock's reaction waited for a later pass";
+  main.runAll();
+  EXPECT_EQ(pump.calls, std::vector<std::string>{"lock"}) << "the lock reacted to once";
+}
+
 TEST_F(ChangeReactorTest, ARecordWithANaNIsNotForwardedAndSettles) {
   trackingTuning.setPredictionMs(std::numeric_limits<float>::quiet_NaN());
   main.runAll();
