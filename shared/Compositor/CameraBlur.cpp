@@ -10,14 +10,13 @@ namespace lanternfly {
 namespace {
 
 // Largest kernel radius in low-resolution texels; factorFor keeps the
-// low-resolution sigma under 2, so 3 sigma stays inside it.
-constexpr int maxRadius = 8;
+// low-resolution sigma under 4, so 3 sigma stays inside it.
+constexpr int maxRadius = 12;
 
 // out[i] = sum over k of weights[k] * in[i + 4k], for `count` floats: one
-// tap row of the separable blur over interleaved BGRA floats. Built for AVX2
-// where the processor has it; the plain loop vectorises either way.
-__attribute__((target_clones("avx2", "default"))) void weightedSum(const float* in, const float* weights, int taps,
-                                                                   float* out, int count) {
+// tap row of the separable blur over interleaved BGRA floats.
+template <class Unused = void> inline void weightedSumBody(const float* in, const float* weights, int taps, float* out,
+                                                           int count) {
   for (int i = 0; i < count; ++i) {
     out[i] = weights[0] * in[i];
   }
@@ -31,8 +30,8 @@ __attribute__((target_clones("avx2", "default"))) void weightedSum(const float* 
 }
 
 // out[i] = sum over k of weights[k] * rows[k][i]: the vertical pass's taps.
-__attribute__((target_clones("avx2", "default"))) void weightedRows(const float* const* rows, const float* weights,
-                                                                    int taps, float* out, int count) {
+template <class Unused = void> inline void weightedRowsBody(const float* const* rows, const float* weights, int taps,
+                                                            float* out, int count) {
   for (int i = 0; i < count; ++i) {
     out[i] = weights[0] * rows[0][i];
   }
@@ -45,11 +44,49 @@ __attribute__((target_clones("avx2", "default"))) void weightedRows(const float*
   }
 }
 
+// The same loops built for AVX2, chosen at run time where the processor has
+// it (an explicit check rather than ifunc clones, whose resolvers run before
+// a sanitizer's runtime is up).
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void weightedSumAvx2(const float* in, const float* weights, int taps, float* out,
+                                                     int count) {
+  weightedSumBody(in, weights, taps, out, count);
+}
+__attribute__((target("avx2"))) void weightedRowsAvx2(const float* const* rows, const float* weights, int taps,
+                                                      float* out, int count) {
+  weightedRowsBody(rows, weights, taps, out, count);
+}
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+void weightedSum(const float* in, const float* weights, int taps, float* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    weightedSumAvx2(in, weights, taps, out, count);
+    return;
+  }
+#endif
+  weightedSumBody(in, weights, taps, out, count);
+}
+
+void weightedRows(const float* const* rows, const float* weights, int taps, float* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    weightedRowsAvx2(rows, weights, taps, out, count);
+    return;
+  }
+#endif
+  weightedRowsBody(rows, weights, taps, out, count);
+}
+
 } // namespace
 
 int CameraBlur::factorFor(float outputSigma) {
   int factor = 2;
-  while (factor < 64 && outputSigma >= 2.0f * static_cast<float>(factor)) {
+  while (factor < 64 && outputSigma >= 4.0f * static_cast<float>(factor)) {
     factor *= 2;
   }
   return factor;

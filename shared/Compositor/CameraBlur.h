@@ -26,9 +26,9 @@ public:
   static constexpr float minimumSigma = 1.0f;
 
   // The downsample factor for a blur of `outputSigma` output pixels: 2 below
-  // 4, then doubling so the low-resolution sigma stays between about 1 and 2
-  // texels: less would let the box average's aliasing through unblurred
-  // (moire on fine camera detail), more would cost taps.
+  // 8, then doubling so the low-resolution sigma stays between about 2 and 4
+  // texels: less would let the box average's aliasing and the enlargement's
+  // corners through (moire on fine camera detail, steps in smooth areas).
   static int factorFor(float outputSigma);
 
   // Fills `out` with the part `crop` (normalised) of `camera`, blurred with

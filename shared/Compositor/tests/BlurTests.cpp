@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <vector>
 
+#if LF_PHOTO_READER
 #include <opencv2/imgcodecs.hpp>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,7 @@ TEST_F(Blur, ARegionBlursTheSameAsTheWholePictureInsideIt) {
   EXPECT_LE(inside.max, 8);
 }
 
+#if LF_PHOTO_READER
 TEST(CameraBlur, MatchesACpuGaussianWithinTwoLevelsOnAPhotographAndMirrorsWhenAsked) {
   // A camera's kind of picture: a photograph of a person, its middle W x H.
   const cv::Mat photo = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / "business-person.png").string());
@@ -233,3 +236,4 @@ TEST(CameraBlur, MatchesACpuGaussianWithinTwoLevelsOnAPhotographAndMirrorsWhenAs
     EXPECT_LE(compare(out, mirrored, edge, edge, W - edge, H - edge).mean, 2.0) << "mirrored, sigma " << sigma;
   }
 }
+#endif

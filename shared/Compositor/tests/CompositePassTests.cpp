@@ -1,5 +1,6 @@
 // Whole frames from synthetic camera buffers, probed at chosen pixels: where
 // the pane lands and how it looks in each layout, mirrored and not.
+#include <array>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -443,6 +444,61 @@ TEST_F(CompositePass, InkDrawsFeatheredStrokesAndRespectsItsSwitches) {
   compositor_->setDrawingOpacity(1);
   compositor_->setDrawingEnabled(false);
   EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue));
+}
+
+TEST_F(CompositePass, KeptInkLooksAsDrawnWhileStrokesAreAddedGrownAndUndone) {
+  // Translucent, overlapping strokes: a layer that blended one twice, or
+  // kept a stroke an undo took away, shows in the overlaps.
+  auto stroke = [](float y, float length, std::array<float, 4> color) {
+    StrokeBatch b;
+    b.vertexBuffer = {20, y, 6, 4, 6, 1, 20, y + 12, -6, 4, 6, 1, 20 + length, y, 6, 4, 6, 1, 20 + length, y + 12, -6, 4, 6, 1};
+    b.triangleStripVertexCount = 4;
+    b.color = color;
+    b.viewportWidthPX = W;
+    b.viewportHeightPX = H;
+    return b;
+  };
+  const StrokeBatch red = stroke(60, 200, {1, 0, 0, 0.6f});
+  const StrokeBatch green = stroke(66, 200, {0, 1, 0, 0.6f});
+  const StrokeBatch blueShort = stroke(70, 80, {0, 0, 1, 0.6f});
+  const StrokeBatch blueLong = stroke(70, 260, {0, 0, 1, 0.6f});
+  // What each list looks like drawn on its own by a fresh compositor.
+  auto reference = [&](std::vector<StrokeBatch> batches) {
+    auto fresh = FrameCompositor::create(context_, W, H);
+    fresh->setTuning(plainGlass());
+    fresh->setStrokeBatches(std::move(batches));
+    return fresh->composite(*camera_, false, CompositionMode::full(), 0);
+  };
+  auto sameAs = [&](const PixelBuffer& a, const PixelBuffer& b) {
+    int worst = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < 4 * W; ++x) {
+        worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+      }
+    }
+    return worst;
+  };
+  struct Step {
+    const char* what;
+    std::vector<StrokeBatch> batches;
+    int framesHeld; // composites of the same list (the second lays the newest stroke into the layer)
+  } steps[] = {
+      {"first two strokes", {red, green}, 1},
+      {"a third stroke begins", {red, green, blueShort}, 1},
+      {"it grows", {red, green, blueLong}, 2},
+      {"undo", {red, green}, 2},
+      {"a different stroke where one was", {red, blueShort}, 2},
+      {"cleared", {}, 1},
+  };
+  for (const Step& step : steps) {
+    compositor_->setStrokeBatches(step.batches);
+    auto expected = reference(step.batches);
+    for (int i = 0; i < step.framesHeld; ++i) {
+      auto out = frame();
+      ASSERT_NE(out, nullptr);
+      EXPECT_LE(sameAs(*out, *expected), 2) << step.what << ", frame " << i;
+    }
+  }
 }
 
 TEST_F(CompositePass, PremultipliedCaptionEdgesAreNotDarkenedTwice) {
