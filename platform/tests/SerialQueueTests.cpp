@@ -230,6 +230,12 @@ TEST(SerialQueue, ReleasedFromItsOwnThreadEndsWithoutBlocking) {
       EXPECT_TRUE(future.get()) << name << ": released on another thread";
     }
     EXPECT_TRUE(threadsSettleTo(before)) << name << ": " << threadCount() - before << " threads left";
+    // The last queue may still be running what was submitted behind the
+    // release (a due timer and posted work take turns, so the release can
+    // come first): wait for it, boundedly.
+    for (int i = 0; i < 1000 && after.load() < 100; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(after.load(), 100) << name;
   }
 }

@@ -216,8 +216,9 @@ TEST(CameraBlur, MatchesACpuGaussianWithinTwoLevelsOnAPhotographAndMirrorsWhenAs
   }
   CameraBlur blur;
   platform::PixelBuffer out(W, H);
-  // Sigmas across every downsample factor, from the smallest blur that runs.
-  for (float sigma : {1.0f, 2.5f, 3.9f, 6.0f, 12.0f, 20.0f}) {
+  // Sigmas across the downsample factors the camera's blur takes, from the
+  // smallest blur that runs to the largest the pane's appearance gives.
+  for (float sigma : {1.0f, 2.5f, 3.9f, 6.0f, 9.0f, 12.0f}) {
     ASSERT_TRUE(blur.blur(camera, {0, 0, 1, 1}, false, sigma, out));
     auto cpu = cpuBlur(input, sigma);
     // Near the picture's edges both clamp, at different resolutions: compared

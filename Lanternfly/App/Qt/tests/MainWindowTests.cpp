@@ -323,10 +323,11 @@ TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
     ASSERT_EQ(strokes.size(), 1u);
     const auto& points = strokes.front().points;
     ASSERT_GE(points.size(), 2u);
-    EXPECT_NEAR(points.front()[0], c.firstX, 1e-6);
-    EXPECT_NEAR(points.front()[1], 540, 1e-6);
-    EXPECT_NEAR(points.back()[0], c.lastX, 1e-6);
-    EXPECT_NEAR(points.back()[1], 810, 1e-6);
+    // Within a thousandth of a pixel: the slide's shift comes from a float position.
+    EXPECT_NEAR(points.front()[0], c.firstX, 1e-3);
+    EXPECT_NEAR(points.front()[1], 540, 1e-3);
+    EXPECT_NEAR(points.back()[0], c.lastX, 1e-3);
+    EXPECT_NEAR(points.back()[1], 810, 1e-3);
   }
 }
 
