@@ -155,7 +155,10 @@ TEST_F(DaemonProcessTest, IdleConnectionsMakeRoomForNewOnes) {
   for (size_t i = 0; i < ControlServer::maxConnections; ++i) {
     idleControl.push_back(connect(path(wire::controlSocketName)));
   }
-  TapReader reader(path(wire::tapSocketName));
+  // The newcomer's slots come once the daemon has evicted an idle reader,
+  // which takes a few wakeups of its loop: allowed more than the default
+  // two seconds, so a loaded machine does not read as a refusal.
+  TapReader reader(path(wire::tapSocketName), 10000);
   ASSERT_TRUE(reader.readFrame(2000, [](const TapReader::Frame&) {}));
   auto s = control("STATUS");
   EXPECT_EQ(s["publishers"][0]["readers"], TapPublisher::maxReaders);
