@@ -344,6 +344,12 @@ TEST_F(SinkHandOffTest, AConnectionThatDoesNotBindInTimeIsClosed) {
   EXPECT_TRUE(platform::waitReadable(idle.get(), 5000));
   std::byte buffer[wire::maxMessageBytes];
   EXPECT_EQ(platform::receiveMessage(idle.get(), buffer).status, platform::ReceivedMessage::Status::closed);
+  // A client that binds is taken afterwards (with the usual deadline: making
+  // and sealing its slots may itself take longer than 100 ms on a busy machine).
+  loop.sync([&] {
+    server.reset();
+    server = std::make_unique<SinkServer>(loop.loop(), device().sinkStream(), socketPath(), ::getuid());
+  });
   SinkClient client;
   ASSERT_NO_THROW(client.bind(socketPath(), 2000));
   EXPECT_TRUE(sinking());
