@@ -48,33 +48,6 @@ double processCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-std::optional<double> ffmpegOverlayCpuSecondsPerFrame(int frames) {
-  if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string count = std::to_string(frames);
-    ::execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-             "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "color=c=red:size=768x432:rate=30",
-             "-filter_complex", "[0][1]overlay=x=24:y=24:shortest=1,format=bgra", "-frames:v", count.c_str(),
-             "-f", "rawvideo", "-y", "/dev/null", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid < 0) {
-    return std::nullopt;
-  }
-  int status = 0;
-  rusage u{};
-  ::wait4(pid, &status, 0, &u);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-  return cpu / frames;
-}
-
 namespace {
 
 std::optional<double> childCpuSecondsPerFrame(const std::vector<std::string>& args, int frames) {
@@ -118,6 +91,18 @@ std::optional<std::string> overlayPng() {
 }
 
 } // namespace
+
+std::optional<double> ffmpegOverlayCpuSecondsPerFrame(int frames) {
+  if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  return childCpuSecondsPerFrame({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                  "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                                  "color=c=red:size=768x432:rate=30", "-filter_complex",
+                                  "[0][1]overlay=x=24:y=24:shortest=1,format=bgra", "-frames:v",
+                                  std::to_string(frames), "-f", "rawvideo", "-y", "/dev/null"},
+                                 frames);
+}
 
 std::optional<double> ffmpegPipelineCpuSecondsPerFrame(int frames) {
   if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
