@@ -183,8 +183,11 @@ BENCHMARK_CAPTURE(BM_Camd_SinkHandOff, no_reader, false, HandOff::madeInSlot)->U
 
 // 10 s at 30 fps from SinkClient through the real lanternfly-camd (its own
 // process, in a private runtime directory) to a tap reader that keeps up.
-// Counters: added latency p50/p99 (in ms and as ratios to the frame memcpy),
-// frames dropped (enqueue failures plus frames the reader never saw).
+// Counters: added latency p50/p99 (in ms and as ratios to the frame memcpy);
+// of the frames sent, those the reader never saw ("dropped": enqueue failures
+// and frames the daemon skipped) apart from those it saw but whose barcode
+// did not read back ("decode_failures": a fault of the picture, not a drop);
+// "enqueue_failures" of the dropped ones were refused by the sink.
 void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
   constexpr int frames = 300;
   for (auto _ : state) {
@@ -196,18 +199,32 @@ void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
       return;
     }
     std::vector<double> latenciesMs;
+    std::vector<bool> delivered(frames, false);
+    int undecoded = 0;
     std::mutex latenciesMutex;
+    // Until the sink binds the daemon sends its test pattern, black with a
+    // white band: a frame of ours is grey outside its barcode.
+    constexpr uint8_t grey = 20;
+    auto isOurs = [](const TapReader::Frame& f) {
+      const uint8_t* corner =
+          f.pixels + (FrameChannel::frameHeight - 1) * f.stride + (FrameChannel::frameWidth - 1) * 4;
+      return corner[0] != 0 && corner[0] != 0xFF;
+    };
     std::optional<StreamingReader> reader;
     reader.emplace(camera / wire::tapSocketName, [&](const TapReader::Frame& f) {
-      if (auto code = FrameBarcode::decodeBgra(f.pixels, f.stride)) {
-        std::lock_guard lock(latenciesMutex);
+      auto code = FrameBarcode::decodeBgra(f.pixels, f.stride);
+      std::lock_guard lock(latenciesMutex);
+      if (code && code->seq < frames && !delivered[code->seq]) {
+        delivered[code->seq] = true;
         latenciesMs.push_back((monotonicMicroseconds() - code->timeUs) / 1000.0);
+      } else if (!code && isOurs(f)) {
+        ++undecoded;
       }
     });
     SinkClient client;
     client.bind(camera / wire::sinkSocketName);
     platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
-    frame.fill(20, 20, 20, 255);
+    frame.fill(grey, grey, grey, 255);
     int failures = 0;
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
@@ -228,7 +245,9 @@ void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
     state.counters["p99_ms"] = pct(0.99);
     state.counters["p50_x_baseline"] = pct(0.5) / baselineMs;
     state.counters["p99_x_baseline"] = pct(0.99) / baselineMs;
-    state.counters["dropped"] = frames - static_cast<double>(latenciesMs.size());
+    const double seen = static_cast<double>(latenciesMs.size()) + undecoded;
+    state.counters["dropped"] = std::max(0.0, frames - seen);
+    state.counters["decode_failures"] = undecoded;
     state.counters["enqueue_failures"] = failures;
   }
 }

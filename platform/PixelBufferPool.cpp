@@ -55,4 +55,18 @@ size_t PixelBufferPool::buffersOut() const {
   return shared_->out;
 }
 
+void PixelBufferPool::releaseIdle() {
+  std::vector<std::unique_ptr<PixelBuffer>> idle;
+  {
+    std::lock_guard lock(shared_->mutex);
+    idle.swap(shared_->idle);
+  }
+  // Freed here, outside the lock.
+}
+
+size_t PixelBufferPool::buffersIdle() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->idle.size();
+}
+
 } // namespace lanternfly::platform

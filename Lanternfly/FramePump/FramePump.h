@@ -481,6 +481,9 @@ private:
   platform::PixelBufferRef heldOutput_;
   HeldFrameKey heldOutputKey_;
   bool previewSeeded_ = false;
+  // Frames made straight into the sink's slots since the compositor last
+  // made one into a buffer of its own.
+  int framesIntoSlot_ = 0;
   bool previewDirty_ = true; // an input changed since the last preview
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;
   bool lastPreviewMirror_ = true;

@@ -40,3 +40,23 @@ TEST(PixelBufferPool, BuffersOutliveThePoolAndReturnFromOtherThreads) {
   EXPECT_EQ(survivor->row(7)[4 * 7 + 3], 4);
   survivor.reset(); // freed, not returned to the destroyed pool (ASan checks)
 }
+
+TEST(PixelBufferPool, ReleasingIdleBuffersKeepsThoseOutAndTheCapacity) {
+  PixelBufferPool pool(16, 16, 3);
+  PixelBufferRef kept = pool.acquire();
+  pool.acquire().reset();
+  pool.acquire().reset();
+  EXPECT_EQ(pool.buffersIdle(), 1u);
+  pool.releaseIdle();
+  EXPECT_EQ(pool.buffersIdle(), 0u);
+  EXPECT_EQ(pool.buffersOut(), 1u);
+  kept->fill(9, 9, 9, 9); // still usable, and it comes back to the pool
+  kept.reset();
+  EXPECT_EQ(pool.buffersIdle(), 1u);
+  std::vector<PixelBufferRef> all;
+  for (int i = 0; i < 4; ++i) {
+    all.push_back(pool.acquire());
+  }
+  EXPECT_EQ(all[3], nullptr) << "still at most the capacity";
+  EXPECT_TRUE(all[0] && all[1] && all[2]);
+}

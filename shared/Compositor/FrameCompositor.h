@@ -116,6 +116,10 @@ public:
   // hold part of a frame.
   bool compositeInto(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode, float swapDarken,
                      platform::PixelBuffer& out);
+  // Frees the output pool's buffers that are not out (8 MB each at 1080p),
+  // for a caller that now composites into memory of its own; composite()
+  // makes them again when it needs them. Any thread.
+  void releaseIdleOutputs() { outputPool_->releaseIdle(); }
 
   // What the setters stored (any thread).
   const CompositorInputs& inputs() const { return inputs_; }

@@ -46,6 +46,7 @@
 #include "platform/Log.h"
 #include "platform/capture/ScreenCaptureBackend.h"
 #include "platform/ipc/IpcError.h"
+#include "platform/process/AllocatorArenas.h"
 #include "platform/settings/Settings.h"
 #include "shared/Camera/CameraFeed.h"
 #include "shared/Camera/CameraSelectionStore.h"
@@ -116,6 +117,7 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
 }
 
 int run(int argc, char** argv) {
+  platform::limitAllocatorArenas();
   if (const auto problem = DisplayReachability::problem()) {
     std::fprintf(stderr, "lanternfly: %s\n", problem->c_str());
     return 1;
