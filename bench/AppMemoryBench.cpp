@@ -3,7 +3,8 @@
 // own with the synthetic camera and private XDG directories, the welcome
 // deck live in the first-run layout and hand tracking running. Once hand
 // tracking has its first frame and a tap reader has read the virtual
-// camera for `settleSeconds`, the application's /proc/<pid>/status and smaps
+// camera for `settleSeconds` (longer than the application's interval for
+// handing freed pages back), the application's /proc/<pid>/status and smaps
 // are read (see ResidentMemory.h for what each figure counts).
 // Counters (MB):
 //   app_anon         private memory: heaps, stacks, driver buffers
@@ -45,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int settleSeconds = 20;
+constexpr int settleSeconds = 40;
 
 // A child process whose stderr and stdout go to a pipe this side reads.
 class Child {

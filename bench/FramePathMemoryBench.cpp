@@ -42,7 +42,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 #include "bench/ResidentMemory.h"
 #include "platform/camera/SyntheticCameraBackend.h"
-#include "platform/process/AllocatorArenas.h"
+#include "platform/process/AllocatorTuning.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "shared/Slides/PDFSlideSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"

@@ -1,4 +1,4 @@
-#include "platform/process/AllocatorArenas.h"
+#include "platform/process/AllocatorTuning.h"
 
 #include <cstdlib>
 
@@ -12,5 +12,7 @@ bool limitAllocatorArenas() {
   }
   return mallopt(M_ARENA_MAX, allocatorArenaLimit) == 1;
 }
+
+void releaseFreeMemory() { malloc_trim(0); }
 
 } // namespace lanternfly::platform
