@@ -1,5 +1,5 @@
 // The virtual camera's frame paths. Goals: daemon BGRA->YUYV with libyuv
-// <= 1 ms a 1080p frame; sink hand-off (FRAME for a frame made in a slot,
+// <= 1 ms a cold 1080p frame (see BM_Camd_BgraToYuyv1080p); sink hand-off (FRAME for a frame made in a slot,
 // RELEASE back) <= 1 ms p50 while a reader streams; through the real lanternfly-camd to a
 // tap reader at 30 fps an added latency p50 <= 10 ms with no dropped frames
 // while the reader keeps up.
@@ -78,9 +78,19 @@ private:
   std::thread thread_;
 };
 
+// Each iteration converts a frame that is not in the cache, as each new
+// frame from the application is. That is memory-bound work: 8.3 MB read and
+// 4.1 MB written (plus the 4.1 MB the stores read first), as much memory
+// traffic as the baseline's 8.3 MB memcpy, whose stores bypass the cache. So
+// x_baseline >= 1 is the floor, and the 1 ms goal reads as x_baseline <= 1.6
+// on a machine whose cold memcpy takes 0.6 ms. Measured interleaved in one
+// process on such a machine (busy): converting row by row with the rows two
+// ahead prefetched, 0.76-0.79 ms median (1.3x the memcpy); the whole frame in
+// one call, 1.16-1.21 ms (2.0x); non-temporal stores on top of the prefetch,
+// 0.95-1.01 ms (the daemon's output buffers are few and stay cached). Two
+// threads would halve the compute but not the memory traffic, and put a
+// second thread's wake-up on the daemon's one event loop for each frame.
 void BM_Camd_BgraToYuyv1080p(benchmark::State& state) {
-  // Each iteration converts a frame that is not in the cache, as each new
-  // frame from the application is.
   ColdFrames bgra(wire::frameBytes,
                   [](size_t i, unsigned char* p) { std::memset(p, int(0x40 + i % 128), wire::frameBytes); });
   std::vector<uint8_t> yuyv(wire::frameBytes / 2);
