@@ -302,7 +302,8 @@ std::optional<ImageFile::Decoded> decodeWebp(const std::string& bytes, int maxSi
   config.output.u.RGBA.size = image->bgra.size();
   const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
-  if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
+  // Data that end early stop the decoder (SUSPENDED: a partition starts past the end).
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA || status == VP8_STATUS_SUSPENDED) {
     return ImageFile::Decoded{nullptr, "the picture cannot be decoded (the picture's data end early (truncated file))"};
   }
   if (status == VP8_STATUS_OUT_OF_MEMORY) {

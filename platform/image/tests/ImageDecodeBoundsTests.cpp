@@ -287,7 +287,8 @@ TEST(ImageDecodeBounds, ATruncatedPictureIsRefusedNotFilled) {
 }
 
 // A WebP whose data end early is refused, never shown with made-up blocks:
-// at its header when the reader can tell there, else when decoding.
+// Qt's reader refuses it at its header when the chunk sizes disagree with
+// the file, and libwebp when the picture's data run out.
 TEST(ImageDecodeBounds, ATruncatedWebpIsRefused) {
   std::string webp = ti::qtBytes(ti::uprightPattern(1000, 1000), "webp", 90);
   webp.resize(webp.size() / 2);
