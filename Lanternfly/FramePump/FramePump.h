@@ -452,7 +452,7 @@ private:
   platform::CancelToken trackingExpiryTimer_;
   platform::CancelToken noCameraTimer_;
   int64_t startedAt_ = 0;                  // when the running state began
-  platform::PixelBufferRef noCameraBuffer_; // the plain background, made once
+  platform::PixelBufferRef noCameraBuffer_; // the plain background while no camera frame comes; freed when they come again
   bool fingerpaintPoseDemand_ = false;
   bool deviceListListenerInstalled_ = false;
 
