@@ -229,13 +229,14 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
     c.setAppearance({0.8f, k.blur, 4, -6});
     c.setTransform(place);
   };
+  // Every frame of the reference has a new pane: none comes from its cache.
+  auto reference = FrameCompositor::create(context_, W, H);
+  ASSERT_NE(reference, nullptr);
   for (const Case& c : cases) {
     for (bool mirror : {false, true}) {
       for (const OverlayTransform& place : places) {
         configure(*compositor_, c, place);
         auto made = compositor_->composite(*c.camera, mirror, c.mode, 0);
-        auto reference = FrameCompositor::create(context_, W, H);
-        ASSERT_NE(reference, nullptr);
         configure(*reference, c, place);
         auto drawn = reference->composite(*c.camera, mirror, c.mode, 0.002f);
         ASSERT_TRUE(made && drawn) << c.what;
