@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -372,11 +373,52 @@ void askToClose(const std::string& display, xcb_window_t window) {
   xcb_disconnect(connection);
 }
 
+// Inside the private Wayland session of make test-wayland.
+bool waylandTier() { return std::getenv("LF_WAYLAND_TIER_DIR") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr; }
+
+// The output of a shell command run in this process's environment (the
+// Wayland session's); bounded by the command itself.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      out.append(buffer, n);
+    }
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Types on the Wayland session's seat through a virtual keyboard. The seat
+// has no keyboard of its own: the client binds the new one only after it
+// appears, so the keys wait a moment behind it.
+bool typeOnWayland(const std::string& keys) {
+  return std::system(("timeout 20 wtype -s 1000 " + keys + " -s 300").c_str()) == 0;
+}
+
+// The titles of the native Wayland windows (xdg-shell, not Xwayland's) that
+// sway lists for the process `pid`.
+std::vector<std::string> swayWindowsOf(pid_t pid) {
+  const std::string tree = commandOutput("timeout 10 swaymsg -t get_tree 2>/dev/null");
+  // In a window's object "name" comes before "pid" and "shell", with no
+  // nested object between them.
+  std::vector<std::string> titles;
+  static const std::regex window(R"re("name": "([^"]*)",[^{}]*?"pid": (\d+),[^{}]*?"shell": "xdg_shell")re");
+  for (std::sregex_iterator it(tree.begin(), tree.end(), window), end; it != end; ++it) {
+    if (std::stol((*it)[2].str()) == pid) {
+      titles.push_back((*it)[1].str());
+    }
+  }
+  return titles;
+}
+
 class AppSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xwd"}) {
-      if (!onPath(tool)) {
+      if (!onPath(tool) && !waylandTier()) {
         GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
       }
     }
@@ -443,6 +485,48 @@ protected:
                   bool captureStdout = false) {
     app_ = std::make_unique<Child>(argv, env, captureStdout);
     return *app_;
+  }
+
+  // A frame of the virtual camera, as call applications read it.
+  using TapFrame = lanternfly::TapReader::Frame;
+  static const uint8_t* pixelOf(const TapFrame& frame, int x, int y) {
+    return frame.pixels + size_t(y) * frame.stride + size_t(x) * 4;
+  }
+  // The camera's saturated stripes along the foot of the frame.
+  static bool cameraAtTheFoot(const TapFrame& frame) {
+    for (int x = 0; x < 1920; x += 16) {
+      const uint8_t* p = pixelOf(frame, x, 1070);
+      if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 96) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // The welcome slide's dark pane in the middle, the camera around it.
+  static bool slideOverTheCamera(const TapFrame& frame) {
+    const uint8_t* centre = pixelOf(frame, 960, 540);
+    return std::max({centre[0], centre[1], centre[2]}) < 90 && cameraAtTheFoot(frame);
+  }
+  // The camera alone: its stripes in the middle too.
+  static bool cameraWithoutTheSlide(const TapFrame& frame) {
+    const uint8_t* centre = pixelOf(frame, 960, 540);
+    return std::max({centre[0], centre[1], centre[2]}) > 150 && cameraAtTheFoot(frame);
+  }
+
+  // True once a frame of the daemon's tap satisfies `wanted` (bounded: a
+  // minute).
+  bool tapShows(bool (*wanted)(const TapFrame&)) {
+    bool shown = false;
+    try {
+      lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
+      const auto tapEnd = Clock::now() + std::chrono::seconds(60);
+      while (!shown && Clock::now() < tapEnd) {
+        tap.readFrame(1000, [&](const TapFrame& frame) { shown = wanted(frame); });
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "tap: " << e.what();
+    }
+    return shown;
   }
 
   // The pids of the camera daemons the application says it started.
@@ -615,6 +699,63 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_NE(app.output().find("quit requested; analytics gets at most 3000 ms"), std::string::npos) << app.output();
   EXPECT_NE(app.output().find("quit"), std::string::npos) << app.output();
   EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "the window's frame is saved";
+}
+
+// A Wayland session (make test-wayland: headless sway): the application runs
+// as a native Wayland client, with no X display to fall back on; its
+// composite reaches the virtual camera, and keys typed on the session's seat
+// reach it (a single-key shortcut, then Ctrl+Q).
+TEST_F(AppSystemTest, AsANativeWaylandClientTheWindowOpensCompositesAndTakesKeys) {
+  if (!waylandTier()) {
+    GTEST_SKIP() << "needs the private Wayland session of make test-wayland";
+  }
+  if (!onPath("wtype") || !onPath("swaymsg")) {
+    GTEST_SKIP() << "wtype and swaymsg are not installed (scripts/deps/wayland.txt)";
+  }
+  // Set up before: once the camera is installed the setup sheet goes, and
+  // the main window has the keyboard.
+  std::ofstream(home_ / "config" / "Lanternfly" / "settings.json")
+      << R"({"LanternflyUpdateManifestURL": "https://127.0.0.1:9/manifest.json",)"
+      << R"( "studio.quillmere.Lanternfly.analytics.ingestHost": "127.0.0.1:9",)"
+      << R"( "studio.quillmere.Lanternfly.setupCompleted": true})";
+  const fs::path socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / std::getenv("WAYLAND_DISPLAY");
+  const std::string installed = install();
+  std::vector<std::string> env = appEnvironment("");
+  for (const std::string& e : {"WAYLAND_DISPLAY=" + socket.string(), std::string("QT_QPA_PLATFORM=wayland"),
+                               std::string("XDG_SESSION_TYPE=wayland"),
+                               "DBUS_SESSION_BUS_ADDRESS=" + std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))}) {
+    env.push_back(e);
+  }
+  Child& app = startApp({installed}, env);
+  ASSERT_GT(app.pid(), 0);
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  auto onlyTheMainWindow = [&] {
+    const auto titles = swayWindowsOf(app.pid());
+    return titles == std::vector<std::string>{"Lanternfly"};
+  };
+  EXPECT_TRUE(tapShows(slideOverTheCamera)) << "the virtual camera never showed the slide over the camera\n"
+                                            << app.output();
+  ASSERT_TRUE(app.waitForText("marking extension as installed", std::chrono::seconds(60))) << app.output();
+  bool alone = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !alone && Clock::now() < end;) {
+    alone = onlyTheMainWindow();
+    if (!alone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(alone) << "sway lists other windows than the application's own xdg-shell main window\n"
+                     << commandOutput("swaymsg -t get_tree");
+
+  ASSERT_TRUE(typeOnWayland("v"));
+  EXPECT_TRUE(tapShows(cameraWithoutTheSlide)) << "V did not hide the slide\n" << app.output();
+  ASSERT_TRUE(typeOnWayland("v"));
+  EXPECT_TRUE(tapShows(slideOverTheCamera)) << "V did not bring the slide back\n" << app.output();
+
+  ASSERT_TRUE(typeOnWayland("-M ctrl q -m ctrl"));
+  const auto status = app.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(status) << "still running 15 s after Ctrl+Q\n" << app.output();
+  EXPECT_EQ(*status, 0) << app.output();
+  EXPECT_NE(app.output().find("quit requested"), std::string::npos) << app.output();
 }
 
 // The real camera backend, wherever there is no camera (CI): the window
