@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -414,6 +415,37 @@ std::vector<std::string> swayWindowsOf(pid_t pid) {
   return titles;
 }
 
+// Where sway shows the window titled `title`: x, y, width, height on the
+// output; nothing when it lists no such window.
+std::optional<std::array<int, 4>> swayWindowRect(const std::string& title) {
+  const std::string tree = commandOutput("timeout 10 swaymsg -t get_tree 2>/dev/null");
+  // A node's "rect" comes before its "name".
+  const size_t name = tree.find("\"name\": \"" + title + "\"");
+  const size_t rect = name == std::string::npos ? std::string::npos : tree.rfind("\"rect\": {", name);
+  std::array<int, 4> r{};
+  if (rect == std::string::npos ||
+      std::sscanf(tree.c_str() + rect, "\"rect\": { \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d", &r[0],
+                  &r[1], &r[2], &r[3]) != 4) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+// Clicks (or double-clicks) at (x, y) of the session's output through the
+// tier's virtual pointer.
+bool clickOnWayland(int x, int y, int clicks = 1) {
+  const char* pointer = std::getenv("LF_WAYLAND_POINTER");
+  const char* size = std::getenv("LF_WAYLAND_OUTPUT_SIZE");
+  int width = 1280, height = 720;
+  if (size != nullptr) {
+    std::sscanf(size, "%dx%d", &width, &height);
+  }
+  return pointer != nullptr && std::system(("timeout 20 '" + std::string(pointer) + "' " + std::to_string(x) + " " +
+                                            std::to_string(y) + " " + std::to_string(width) + " " +
+                                            std::to_string(height) + " " + std::to_string(clicks))
+                                               .c_str()) == 0;
+}
+
 class AppSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -511,6 +543,17 @@ protected:
   static bool cameraWithoutTheSlide(const TapFrame& frame) {
     const uint8_t* centre = pixelOf(frame, 960, 540);
     return std::max({centre[0], centre[1], centre[2]}) > 150 && cameraAtTheFoot(frame);
+  }
+
+  // The stand-in portal's shared picture (red, green, blue and white
+  // quarters) in the pane at the top left, as a live window capture sits.
+  static bool theSharedPictureInThePane(const TapFrame& frame) {
+    auto near = [&](int x, int y, int r, int g, int b) {
+      const uint8_t* p = pixelOf(frame, x, y);
+      return std::abs(p[2] - r) < 48 && std::abs(p[1] - g) < 48 && std::abs(p[0] - b) < 48;
+    };
+    return near(200, 120, 0xE0, 0x10, 0x20) && near(560, 120, 0x20, 0xC0, 0x40) &&
+           near(200, 330, 0x30, 0x50, 0xF0) && cameraAtTheFoot(frame);
   }
 
   // True once a frame of the daemon's tap satisfies `wanted` (bounded: a
@@ -701,23 +744,27 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "the window's frame is saved";
 }
 
-// A Wayland session (make test-wayland: headless sway): the application runs
-// as a native Wayland client, with no X display to fall back on; its
-// composite reaches the virtual camera, and keys typed on the session's seat
-// reach it (a single-key shortcut, then Ctrl+Q).
-TEST_F(AppSystemTest, AsANativeWaylandClientTheWindowOpensCompositesAndTakesKeys) {
-  if (!waylandTier()) {
+// A Wayland session (make test-wayland: headless sway with the stand-in
+// portal backend): the application runs as a native Wayland client, with no
+// X display to fall back on; its composite reaches the virtual camera; keys
+// typed on the session's seat reach it; the picker's entry shares the screen
+// through the desktop portal into the virtual camera; and Ctrl+Q quits while
+// the share runs.
+TEST_F(AppSystemTest, AsANativeWaylandClientItCompositesTakesKeysAndSharesTheScreen) {
+  if (!waylandTier() || std::getenv("LF_WAYLAND_POINTER") == nullptr) {
     GTEST_SKIP() << "needs the private Wayland session of make test-wayland";
   }
   if (!onPath("wtype") || !onPath("swaymsg")) {
     GTEST_SKIP() << "wtype and swaymsg are not installed (scripts/deps/wayland.txt)";
   }
   // Set up before: once the camera is installed the setup sheet goes, and
-  // the main window has the keyboard.
+  // the main window has the keyboard. The window's size is fixed, so the
+  // picker's button has a known place in it.
   std::ofstream(home_ / "config" / "Lanternfly" / "settings.json")
       << R"({"LanternflyUpdateManifestURL": "https://127.0.0.1:9/manifest.json",)"
       << R"( "studio.quillmere.Lanternfly.analytics.ingestHost": "127.0.0.1:9",)"
-      << R"( "studio.quillmere.Lanternfly.setupCompleted": true})";
+      << R"( "studio.quillmere.Lanternfly.setupCompleted": true,)"
+      << R"( "LanternflyMainWindow.v5": {"x": 0, "y": 0, "width": 1280, "height": 1086}})";
   const fs::path socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / std::getenv("WAYLAND_DISPLAY");
   const std::string installed = install();
   std::vector<std::string> env = appEnvironment("");
@@ -733,9 +780,9 @@ TEST_F(AppSystemTest, AsANativeWaylandClientTheWindowOpensCompositesAndTakesKeys
     const auto titles = swayWindowsOf(app.pid());
     return titles == std::vector<std::string>{"Lanternfly"};
   };
+  ASSERT_TRUE(app.waitForText("marking extension as installed", std::chrono::seconds(90))) << app.output();
   EXPECT_TRUE(tapShows(slideOverTheCamera)) << "the virtual camera never showed the slide over the camera\n"
                                             << app.output();
-  ASSERT_TRUE(app.waitForText("marking extension as installed", std::chrono::seconds(60))) << app.output();
   bool alone = false;
   for (const auto end = Clock::now() + std::chrono::seconds(20); !alone && Clock::now() < end;) {
     alone = onlyTheMainWindow();
@@ -750,6 +797,31 @@ TEST_F(AppSystemTest, AsANativeWaylandClientTheWindowOpensCompositesAndTakesKeys
   EXPECT_TRUE(tapShows(cameraWithoutTheSlide)) << "V did not hide the slide\n" << app.output();
   ASSERT_TRUE(typeOnWayland("v"));
   EXPECT_TRUE(tapShows(slideOverTheCamera)) << "V did not bring the slide back\n" << app.output();
+
+  // The deck panel's "Choose window…" button opens the picker; its one
+  // entry, double-clicked, opens the portal's choice (the stand-in answers
+  // at once) and puts the share on deck; G takes it live.
+  const auto window = swayWindowRect("Lanternfly");
+  ASSERT_TRUE(window) << commandOutput("swaymsg -t get_tree");
+  ASSERT_TRUE(clickOnWayland((*window)[0] + 366, (*window)[1] + 919));
+  std::optional<std::array<int, 4>> picker;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !picker && Clock::now() < end;) {
+    picker = swayWindowRect("Choose a screen or window to share");
+    if (!picker) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(picker) << "the picker did not open\n" << commandOutput("swaymsg -t get_tree");
+  // Its entry's row lies under the header: double-clicked down the picker's
+  // left part until the picker goes.
+  for (int dy = 60; dy < (*picker)[3] - 60 && swayWindowRect("Choose a screen or window to share"); dy += 30) {
+    ASSERT_TRUE(clickOnWayland((*picker)[0] + (*picker)[2] / 4, (*picker)[1] + dy, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(app.waitForText("Window capture started", std::chrono::seconds(30))) << app.output();
+  ASSERT_TRUE(typeOnWayland("g"));
+  EXPECT_TRUE(tapShows(theSharedPictureInThePane)) << "the shared screen never reached the virtual camera\n"
+                                                   << app.output();
 
   ASSERT_TRUE(typeOnWayland("-M ctrl q -m ctrl"));
   const auto status = app.wait(std::chrono::seconds(15));
