@@ -6,7 +6,10 @@
 // closing the window still quits; started from the build tree it shows the
 // relocation view; with no display, or one that does not answer, it says so
 // in one line and exits 1; the install set carries the desktop entry and
-// the icon, and the window shows the icon.
+// the icon, and the window shows the icon. In the Wayland tier's headless
+// sway it runs as a native Wayland client: it composites into the virtual
+// camera, takes keys typed on the seat, and its picker shares the screen
+// through the desktop portal into the virtual camera.
 
 #include <gtest/gtest.h>
 
