@@ -36,11 +36,22 @@ void stopAndRelease(const std::shared_ptr<CaptureSlideSource>& capture) {
   capture->stop([capture] {});
 }
 
+// The same at the on-deck slot's end (the application quitting): no
+// completion, since the executor it would be posted to may be gone by the
+// time the stream has stopped. Letting go of the last reference then waits
+// for the stop.
+void stopAtTheEnd(const std::shared_ptr<SlideSource>& source) {
+  if (auto capture = std::dynamic_pointer_cast<CaptureSlideSource>(source)) {
+    capture->setOnFrame(nullptr);
+    capture->stop(nullptr);
+  }
+}
+
 } // namespace
 
 OnDeckSource::OnDeckSource(platform::MainExecutor& main) : main_(main), self_(std::make_shared<OnDeckSource*>(this)) {}
 
-OnDeckSource::~OnDeckSource() { stopCapture(source_); }
+OnDeckSource::~OnDeckSource() { stopAtTheEnd(source_); }
 
 OnDeckSource* OnDeckSource::alive(const std::weak_ptr<OnDeckSource*>& onDeck) {
   auto strong = onDeck.lock();

@@ -68,7 +68,14 @@ SlideDeck::SlideDeck(platform::MainExecutor& main, platform::Settings& settings,
 SlideDeck::~SlideDeck() {
   thumbnailTimer_.cancel();
   handOverTimer_.cancel();
-  stopCapture(source_);
+  // The application is quitting: a live capture is stopped without a
+  // completion, since the executor it would be posted to may be gone by the
+  // time the stream has stopped. Letting go of the last reference (below)
+  // then waits for the stop.
+  if (auto capture = std::dynamic_pointer_cast<CaptureSlideSource>(source_)) {
+    capture->setOnFrame(nullptr);
+    capture->stop(nullptr);
+  }
 }
 
 SlideDeck* SlideDeck::alive(const std::weak_ptr<SlideDeck*>& deck) {

@@ -36,15 +36,21 @@ CaptureResult<ShareableContent> PortalScreenCaptureBackend::shareableContent() {
   if (auto reason = unavailableReason()) {
     return *reason;
   }
-  CaptureWindow choice;
-  choice.windowID = shareChoiceID;
-  choice.title = shareChoiceTitle;
-  // Listed under the system's sharing, not under an application of ours.
-  choice.owningApplication = CaptureApplication{shareChoiceBundleIdentifier, "Screen sharing", 0};
-  // The size the share is captured at; the picture is fitted into it.
-  choice.frame = CaptureRect{0, 0, 1920, 1080};
+  auto entry = [](uint32_t id, const char* title) {
+    CaptureWindow window;
+    window.windowID = id;
+    window.title = title;
+    // Listed under the system's sharing, not under an application of ours.
+    window.owningApplication = CaptureApplication{shareChoiceBundleIdentifier, "Screen sharing", 0};
+    // The size the share is captured at; the picture is fitted into it.
+    window.frame = CaptureRect{0, 0, 1920, 1080};
+    return window;
+  };
   ShareableContent content;
-  content.windows.push_back(std::move(choice));
+  content.windows.push_back(entry(shareChoiceID, shareChoiceTitle));
+  if (!restoreToken().empty()) {
+    content.windows.push_back(entry(lastShareID, lastShareTitle));
+  }
   return content;
 }
 
@@ -56,20 +62,28 @@ CaptureResult<std::unique_ptr<CaptureStream>> PortalScreenCaptureBackend::startS
                                                                                      const CaptureConfiguration& config,
                                                                                      FrameHandler onFrame,
                                                                                      StopHandler onStop) {
-  if (filter.kind == CaptureFilter::Kind::Window && filter.windowID != shareChoiceID) {
+  const bool again = filter.kind == CaptureFilter::Kind::Window && filter.windowID == lastShareID;
+  if (filter.kind == CaptureFilter::Kind::Window && filter.windowID != shareChoiceID && !again) {
     return CaptureError{CaptureError::Kind::NotFound, "The window is no longer available"};
+  }
+  PortalScreenCast::Options options;
+  if (again) {
+    options.restoreToken = restoreToken();
+    if (options.restoreToken.empty()) {
+      return CaptureError{CaptureError::Kind::NotFound, "No earlier share is remembered"};
+    }
   }
   auto portal = PortalScreenCast::connect();
   if (!portal.ok()) {
     return portal.error();
   }
-  PortalScreenCast::Options options;
-  options.restoreToken = restoreToken();
   auto share = portal.value()->share(options);
   if (!share.ok()) {
     return share.error();
   }
-  // A token is good for one restore: the next share uses the new one.
+  // A token is good for one restore: the next share uses the new one. A
+  // portal that gave none (an older one, or a choice it will not keep)
+  // leaves nothing to restore.
   keepRestoreToken(share.value().restoreToken);
   return PipeWireCaptureStream::start(std::move(portal.value()), std::move(share.value()), config, std::move(onFrame),
                                       std::move(onStop));

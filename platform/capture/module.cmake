@@ -17,4 +17,10 @@ if(LF_BUILD_TESTS)
   target_link_libraries(lanternfly-fake-screencast-portal PRIVATE lf_options PkgConfig::LF_PORTAL_CAPTURE)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/fake-portal/FakeScreenCastPortal.cpp
     PROPERTIES COMPILE_OPTIONS "-Wno-pedantic")
+  # A pointer that clicks on the tier's headless compositor (it has no input
+  # devices), through wlroots' virtual pointer protocol.
+  pkg_check_modules(LF_WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+  add_executable(lanternfly-wayland-test-pointer
+    ${CMAKE_CURRENT_LIST_DIR}/tests/wayland-pointer/WaylandTestPointer.cpp)
+  target_link_libraries(lanternfly-wayland-test-pointer PRIVATE lf_options PkgConfig::LF_WAYLAND_CLIENT)
 endif()

@@ -51,7 +51,8 @@ std::string WindowCaptureSlideSource::displayNameFor(const Target& target) {
   if (target.kind == Target::Kind::Display) {
     return fmt::format("Screen \u2014 {} \u00D7 {}", target.display.width(), target.display.height());
   }
-  if (target.window.windowID == platform::PortalScreenCaptureBackend::shareChoiceID) {
+  if (target.window.windowID == platform::PortalScreenCaptureBackend::shareChoiceID ||
+      target.window.windowID == platform::PortalScreenCaptureBackend::lastShareID) {
     return "Shared window or screen"; // what was picked is known to the portal alone
   }
   const auto& owner = target.window.owningApplication;

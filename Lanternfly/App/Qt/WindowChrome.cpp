@@ -17,8 +17,12 @@ namespace lanternfly::app {
 
 namespace Rule = WindowSizeRule;
 
-WindowChrome::WindowChrome(QWidget* window, platform::Settings& settings, int initialWidth)
-    : QObject(window), window_(window), settings_(settings) {
+bool WindowChrome::platformKnowsPositions() {
+  return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
+WindowChrome::WindowChrome(QWidget* window, platform::Settings& settings, int initialWidth, bool positionsKnown)
+    : QObject(window), window_(window), settings_(settings), positionsKnown_(positionsKnown) {
   const auto minimum = Rule::minimumContentSize();
   const auto maximum = Rule::maximumContentSize();
   window_->setMinimumSize(static_cast<int>(minimum.width), static_cast<int>(minimum.height));
@@ -56,7 +60,9 @@ void WindowChrome::restoreFrame(int initialWidth) {
   };
   const auto x = number("x"), y = number("y"), width = number("width"), height = number("height");
   if (x && y && width && height) {
-    window_->move(*x, *y);
+    if (positionsKnown_) {
+      window_->move(*x, *y);
+    }
     window_->resize(*width, *height);
   } else {
     const double width = Rule::clampedWidth(initialWidth);
@@ -92,7 +98,20 @@ void WindowChrome::centre() {
 }
 
 void WindowChrome::saveFrame() {
-  const QPoint position = window_->pos();
+  QPoint position = window_->pos();
+  if (!positionsKnown_) {
+    // The window's place is unknown here: the one saved before stays (at the
+    // origin, which an X11 session centres, when none was).
+    position = QPoint(0, 0);
+    if (const auto saved = settings_.dictionary(Rule::frameSettingsKey)) {
+      for (auto [key, coordinate] : {std::pair{"x", &position.rx()}, std::pair{"y", &position.ry()}}) {
+        auto it = saved->find(key);
+        if (const int64_t* v = it != saved->end() ? it->second.get<int64_t>() : nullptr) {
+          *coordinate = static_cast<int>(*v);
+        }
+      }
+    }
+  }
   const QSize size = window_->size();
   platform::SettingsValue::Dictionary frame;
   frame.emplace("x", platform::SettingsValue(position.x()));

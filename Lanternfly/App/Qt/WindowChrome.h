@@ -5,7 +5,9 @@
 // back at the next start. On X11 the window manager is told the rule itself
 // (WM_NORMAL_HINTS: aspect 16:9 over a base size of 0x366), so a live resize
 // follows it; after every resize the rule is applied once more in case the
-// window manager did not.
+// window manager did not. A Wayland compositor places windows itself and
+// tells no client where: there only the size is restored and saved, and a
+// place saved in an X11 session is kept for the next one.
 //
 // GUI thread only. Installs itself as an event filter of the window.
 
@@ -23,7 +25,11 @@ public:
   // `window` must be a top-level widget not shown yet; `settings` must
   // outlive the chrome. Restores the saved frame, or centres the window at
   // the rule's size for `initialWidth`.
-  WindowChrome(QWidget* window, platform::Settings& settings, int initialWidth = 960);
+  // `positionsKnown`: the windowing system takes and reports window places.
+  WindowChrome(QWidget* window, platform::Settings& settings, int initialWidth = 960,
+               bool positionsKnown = platformKnowsPositions());
+  // False on Wayland.
+  static bool platformKnowsPositions();
   // Applies the size rule to the current content size now; true when it
   // resized the window.
   bool applySizeRule();
@@ -40,6 +46,7 @@ private:
 
   QWidget* const window_;
   platform::Settings& settings_;
+  const bool positionsKnown_;
   QTimer ruleTimer_;
   QTimer saveTimer_;
 };

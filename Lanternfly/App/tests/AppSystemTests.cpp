@@ -6,13 +6,18 @@
 // closing the window still quits; started from the build tree it shows the
 // relocation view; with no display, or one that does not answer, it says so
 // in one line and exits 1; the install set carries the desktop entry and
-// the icon, and the window shows the icon.
+// the icon, and the window shows the icon. In the Wayland tier's headless
+// sway it runs as a native Wayland client: it composites into the virtual
+// camera, takes keys typed on the seat, and its picker shares the screen
+// through the desktop portal into the virtual camera.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -372,11 +377,83 @@ void askToClose(const std::string& display, xcb_window_t window) {
   xcb_disconnect(connection);
 }
 
+// Inside the private Wayland session of make test-wayland.
+bool waylandTier() { return std::getenv("LF_WAYLAND_TIER_DIR") != nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr; }
+
+// The output of a shell command run in this process's environment (the
+// Wayland session's); bounded by the command itself.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      out.append(buffer, n);
+    }
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Types on the Wayland session's seat through a virtual keyboard. The seat
+// has no keyboard of its own: the client binds the new one only after it
+// appears, so the keys wait a moment behind it.
+bool typeOnWayland(const std::string& keys) {
+  return std::system(("timeout 20 wtype -s 1000 " + keys + " -s 300").c_str()) == 0;
+}
+
+// The titles of the native Wayland windows (xdg-shell, not Xwayland's) that
+// sway lists for the process `pid`.
+std::vector<std::string> swayWindowsOf(pid_t pid) {
+  const std::string tree = commandOutput("timeout 10 swaymsg -t get_tree 2>/dev/null");
+  // In a window's object "name" comes before "pid" and "shell", with no
+  // nested object between them.
+  std::vector<std::string> titles;
+  static const std::regex window(R"re("name": "([^"]*)",[^{}]*?"pid": (\d+),[^{}]*?"shell": "xdg_shell")re");
+  for (std::sregex_iterator it(tree.begin(), tree.end(), window), end; it != end; ++it) {
+    if (std::stol((*it)[2].str()) == pid) {
+      titles.push_back((*it)[1].str());
+    }
+  }
+  return titles;
+}
+
+// Where sway shows the window titled `title`: x, y, width, height on the
+// output; nothing when it lists no such window.
+std::optional<std::array<int, 4>> swayWindowRect(const std::string& title) {
+  const std::string tree = commandOutput("timeout 10 swaymsg -t get_tree 2>/dev/null");
+  // A node's "rect" comes before its "name".
+  const size_t name = tree.find("\"name\": \"" + title + "\"");
+  const size_t rect = name == std::string::npos ? std::string::npos : tree.rfind("\"rect\": {", name);
+  std::array<int, 4> r{};
+  if (rect == std::string::npos ||
+      std::sscanf(tree.c_str() + rect, "\"rect\": { \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d", &r[0],
+                  &r[1], &r[2], &r[3]) != 4) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+// Clicks (or double-clicks) at (x, y) of the session's output through the
+// tier's virtual pointer.
+bool clickOnWayland(int x, int y, int clicks = 1) {
+  const char* pointer = std::getenv("LF_WAYLAND_POINTER");
+  const char* size = std::getenv("LF_WAYLAND_OUTPUT_SIZE");
+  int width = 1280, height = 720;
+  if (size != nullptr) {
+    std::sscanf(size, "%dx%d", &width, &height);
+  }
+  return pointer != nullptr && std::system(("timeout 20 '" + std::string(pointer) + "' " + std::to_string(x) + " " +
+                                            std::to_string(y) + " " + std::to_string(width) + " " +
+                                            std::to_string(height) + " " + std::to_string(clicks))
+                                               .c_str()) == 0;
+}
+
 class AppSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xwd"}) {
-      if (!onPath(tool)) {
+      if (!onPath(tool) && !waylandTier()) {
         GTEST_SKIP() << tool << " is not installed (scripts/deps/app.txt)";
       }
     }
@@ -443,6 +520,59 @@ protected:
                   bool captureStdout = false) {
     app_ = std::make_unique<Child>(argv, env, captureStdout);
     return *app_;
+  }
+
+  // A frame of the virtual camera, as call applications read it.
+  using TapFrame = lanternfly::TapReader::Frame;
+  static const uint8_t* pixelOf(const TapFrame& frame, int x, int y) {
+    return frame.pixels + size_t(y) * frame.stride + size_t(x) * 4;
+  }
+  // The camera's saturated stripes along the foot of the frame.
+  static bool cameraAtTheFoot(const TapFrame& frame) {
+    for (int x = 0; x < 1920; x += 16) {
+      const uint8_t* p = pixelOf(frame, x, 1070);
+      if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 96) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // The welcome slide's dark pane in the middle, the camera around it.
+  static bool slideOverTheCamera(const TapFrame& frame) {
+    const uint8_t* centre = pixelOf(frame, 960, 540);
+    return std::max({centre[0], centre[1], centre[2]}) < 90 && cameraAtTheFoot(frame);
+  }
+  // The camera alone: its stripes in the middle too.
+  static bool cameraWithoutTheSlide(const TapFrame& frame) {
+    const uint8_t* centre = pixelOf(frame, 960, 540);
+    return std::max({centre[0], centre[1], centre[2]}) > 150 && cameraAtTheFoot(frame);
+  }
+
+  // The stand-in portal's shared picture (red, green, blue and white
+  // quarters) in the pane at the top left, as a live window capture sits.
+  static bool theSharedPictureInThePane(const TapFrame& frame) {
+    auto near = [&](int x, int y, int r, int g, int b) {
+      const uint8_t* p = pixelOf(frame, x, y);
+      return std::abs(p[2] - r) < 48 && std::abs(p[1] - g) < 48 && std::abs(p[0] - b) < 48;
+    };
+    return near(200, 120, 0xE0, 0x10, 0x20) && near(560, 120, 0x20, 0xC0, 0x40) &&
+           near(200, 330, 0x30, 0x50, 0xF0) && cameraAtTheFoot(frame);
+  }
+
+  // True once a frame of the daemon's tap satisfies `wanted` (bounded: a
+  // minute).
+  bool tapShows(bool (*wanted)(const TapFrame&)) {
+    bool shown = false;
+    try {
+      lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
+      const auto tapEnd = Clock::now() + std::chrono::seconds(60);
+      while (!shown && Clock::now() < tapEnd) {
+        tap.readFrame(1000, [&](const TapFrame& frame) { shown = wanted(frame); });
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "tap: " << e.what();
+    }
+    return shown;
   }
 
   // The pids of the camera daemons the application says it started.
@@ -615,6 +745,92 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_NE(app.output().find("quit requested; analytics gets at most 3000 ms"), std::string::npos) << app.output();
   EXPECT_NE(app.output().find("quit"), std::string::npos) << app.output();
   EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "the window's frame is saved";
+}
+
+// A Wayland session (make test-wayland: headless sway with the stand-in
+// portal backend): the application runs as a native Wayland client, with no
+// X display to fall back on; its composite reaches the virtual camera; keys
+// typed on the session's seat reach it; the picker's entry shares the screen
+// through the desktop portal into the virtual camera; and Ctrl+Q quits while
+// the share runs.
+TEST_F(AppSystemTest, AsANativeWaylandClientItCompositesTakesKeysAndSharesTheScreen) {
+  if (!waylandTier() || std::getenv("LF_WAYLAND_POINTER") == nullptr) {
+    GTEST_SKIP() << "needs the private Wayland session of make test-wayland";
+  }
+  if (!onPath("wtype") || !onPath("swaymsg")) {
+    GTEST_SKIP() << "wtype and swaymsg are not installed (scripts/deps/wayland.txt)";
+  }
+  // Set up before: once the camera is installed the setup sheet goes, and
+  // the main window has the keyboard. The window's size is fixed, so the
+  // picker's button has a known place in it.
+  std::ofstream(home_ / "config" / "Lanternfly" / "settings.json")
+      << R"({"LanternflyUpdateManifestURL": "https://127.0.0.1:9/manifest.json",)"
+      << R"( "studio.quillmere.Lanternfly.analytics.ingestHost": "127.0.0.1:9",)"
+      << R"( "studio.quillmere.Lanternfly.setupCompleted": true,)"
+      << R"( "LanternflyMainWindow.v5": {"x": 0, "y": 0, "width": 1280, "height": 1086}})";
+  const fs::path socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / std::getenv("WAYLAND_DISPLAY");
+  const std::string installed = install();
+  std::vector<std::string> env = appEnvironment("");
+  for (const std::string& e : {"WAYLAND_DISPLAY=" + socket.string(), std::string("QT_QPA_PLATFORM=wayland"),
+                               std::string("XDG_SESSION_TYPE=wayland"),
+                               "DBUS_SESSION_BUS_ADDRESS=" + std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))}) {
+    env.push_back(e);
+  }
+  Child& app = startApp({installed}, env);
+  ASSERT_GT(app.pid(), 0);
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  auto onlyTheMainWindow = [&] {
+    const auto titles = swayWindowsOf(app.pid());
+    return titles == std::vector<std::string>{"Lanternfly"};
+  };
+  ASSERT_TRUE(app.waitForText("marking extension as installed", std::chrono::seconds(90))) << app.output();
+  EXPECT_TRUE(tapShows(slideOverTheCamera)) << "the virtual camera never showed the slide over the camera\n"
+                                            << app.output();
+  bool alone = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !alone && Clock::now() < end;) {
+    alone = onlyTheMainWindow();
+    if (!alone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(alone) << "sway lists other windows than the application's own xdg-shell main window\n"
+                     << commandOutput("swaymsg -t get_tree");
+
+  ASSERT_TRUE(typeOnWayland("v"));
+  EXPECT_TRUE(tapShows(cameraWithoutTheSlide)) << "V did not hide the slide\n" << app.output();
+  ASSERT_TRUE(typeOnWayland("v"));
+  EXPECT_TRUE(tapShows(slideOverTheCamera)) << "V did not bring the slide back\n" << app.output();
+
+  // The deck panel's "Choose window…" button opens the picker; its one
+  // entry, double-clicked, opens the portal's choice (the stand-in answers
+  // at once) and puts the share on deck; G takes it live.
+  const auto window = swayWindowRect("Lanternfly");
+  ASSERT_TRUE(window) << commandOutput("swaymsg -t get_tree");
+  ASSERT_TRUE(clickOnWayland((*window)[0] + 366, (*window)[1] + 919));
+  std::optional<std::array<int, 4>> picker;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !picker && Clock::now() < end;) {
+    picker = swayWindowRect("Choose a screen or window to share");
+    if (!picker) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(picker) << "the picker did not open\n" << commandOutput("swaymsg -t get_tree");
+  // Its entry's row lies under the header: double-clicked down the picker's
+  // left part until the picker goes.
+  for (int dy = 60; dy < (*picker)[3] - 60 && swayWindowRect("Choose a screen or window to share"); dy += 30) {
+    ASSERT_TRUE(clickOnWayland((*picker)[0] + (*picker)[2] / 4, (*picker)[1] + dy, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(app.waitForText("Window capture started", std::chrono::seconds(30))) << app.output();
+  ASSERT_TRUE(typeOnWayland("g"));
+  EXPECT_TRUE(tapShows(theSharedPictureInThePane)) << "the shared screen never reached the virtual camera\n"
+                                                   << app.output();
+
+  ASSERT_TRUE(typeOnWayland("-M ctrl q -m ctrl"));
+  const auto status = app.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(status) << "still running 15 s after Ctrl+Q\n" << app.output();
+  EXPECT_EQ(*status, 0) << app.output();
+  EXPECT_NE(app.output().find("quit requested"), std::string::npos) << app.output();
 }
 
 // The real camera backend, wherever there is no camera (CI): the window

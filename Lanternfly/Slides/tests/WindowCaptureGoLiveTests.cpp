@@ -53,3 +53,32 @@ TEST_F(WindowCaptureGoLiveTest, AQueuedCaptureGoesLiveAndKeepsStreamingIntoTheDe
   deck.clearSource();
   ASSERT_TRUE(settle([&] { return backend->runningStreams() == 0; }));
 }
+
+// The application quitting: the deck and the on-deck slot go while their
+// captures stream, and the main executor goes right after them. The streams
+// are stopped by then and the captures released, with nothing left to post
+// to that executor (a stop's completion would keep its capture alive until
+// the executor ran it).
+TEST_F(WindowCaptureGoLiveTest, AtTheEndTheCapturesStopBeforeTheMainExecutorGoes) {
+  auto ending = std::make_unique<SlideDeck>(main, settings, analytics, [] { return std::nullopt; });
+  auto endingOnDeck = std::make_unique<OnDeckSource>(main);
+  std::weak_ptr<WindowCaptureSlideSource> live, queued;
+  {
+    auto notes = capture(7, "Notes");
+    live = notes;
+    endingOnDeck->loadWindowCapture(notes);
+    ASSERT_TRUE(settle([&] { return endingOnDeck->source() == notes; }));
+    backend->emitFrame(solidImage(64, 40, 0x20));
+    ASSERT_TRUE(settle([&] { return static_cast<bool>(endingOnDeck->currentTexture()); }));
+    ending->adopt(endingOnDeck->takeSource(), endingOnDeck->currentTexture(), endingOnDeck->filePath());
+    auto slides = capture(8, "Slides");
+    queued = slides;
+    endingOnDeck->loadWindowCapture(slides);
+    ASSERT_TRUE(settle([&] { return endingOnDeck->source() == slides && backend->runningStreams() == 2; }));
+  }
+  endingOnDeck.reset();
+  ending.reset();
+  EXPECT_EQ(backend->runningStreams(), 0);
+  EXPECT_TRUE(live.expired());
+  EXPECT_TRUE(queued.expired());
+}

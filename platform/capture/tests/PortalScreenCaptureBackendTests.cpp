@@ -234,27 +234,54 @@ TEST_F(PortalCapture, AnEndedShareStopsTheStreamOnceWithNoFrameAfter) {
   s.stream->stop();
 }
 
-TEST_F(PortalCapture, TheNextShareAsksToRestoreTheLastChoice) {
+// The last choice can be shared again without asking, in a later run too,
+// and the choice entry still asks (a restore token would skip the dialog).
+TEST_F(PortalCapture, TheLastChoiceIsOfferedAgainAndThePlainChoiceStillAsks) {
   const auto tokenFile = tierDir() / "state" / "restore-token";
   std::filesystem::remove(tokenFile);
+  // The request the portal handed the backend last: whether it restored.
+  auto lastSelectRestores = [] {
+    const std::string requests = fakePortalRequests();
+    const auto lastSelect = requests.rfind("SelectSources");
+    return lastSelect != std::string::npos &&
+           requests.find("restore_data", lastSelect) < requests.find('\n', lastSelect);
+  };
+  auto entries = [](PortalScreenCaptureBackend& backend) {
+    std::vector<uint32_t> ids;
+    auto content = backend.shareableContent();
+    for (const CaptureWindow& w : content.ok() ? content.value().windows : std::vector<CaptureWindow>{}) {
+      ids.push_back(w.windowID);
+    }
+    return ids;
+  };
+  const CaptureFilter again = CaptureFilter::window(PortalScreenCaptureBackend::lastShareID);
   {
     PortalScreenCaptureBackend first(tokenFile);
+    EXPECT_EQ(entries(first), std::vector<uint32_t>{PortalScreenCaptureBackend::shareChoiceID});
+    EXPECT_EQ(first.startStream(again, {}, {}, {}).error().kind, CaptureError::Kind::NotFound)
+        << "nothing to share again yet";
     FrameSink sink(true);
     Started s = start(first, kChoice, {}, sink);
     ASSERT_TRUE(s.stream) << s.failure;
+    EXPECT_FALSE(lastSelectRestores());
     EXPECT_FALSE(first.restoreToken().empty()) << "the portal gave no restore token";
   }
-  // A later run reads the token from its file and hands it back; the portal
-  // turns it into the backend's restore data.
-  PortalScreenCaptureBackend next(tokenFile);
-  ASSERT_FALSE(next.restoreToken().empty());
-  FrameSink sink(true);
-  Started s = start(next, kChoice, {}, sink);
-  ASSERT_TRUE(s.stream) << s.failure;
-  const std::string requests = fakePortalRequests();
-  const auto lastSelect = requests.rfind("SelectSources");
-  ASSERT_NE(lastSelect, std::string::npos);
-  EXPECT_NE(requests.find("restore_data", lastSelect), std::string::npos) << requests;
+  // A later run reads the token from its file and offers the last choice.
+  for (const bool shareAgain : {false, true}) {
+    SCOPED_TRACE(shareAgain ? "the last choice again" : "the choice");
+    PortalScreenCaptureBackend next(tokenFile);
+    const std::vector<uint32_t> both{PortalScreenCaptureBackend::shareChoiceID,
+                                     PortalScreenCaptureBackend::lastShareID};
+    EXPECT_EQ(entries(next), both);
+    FrameSink sink(true);
+    Started s = start(next, shareAgain ? again : kChoice, {}, sink);
+    ASSERT_TRUE(s.stream) << s.failure;
+    // Only the entry for the last choice hands the token back (the portal
+    // turns it into the backend's restore data); either share gets a new one.
+    EXPECT_EQ(lastSelectRestores(), shareAgain) << fakePortalRequests();
+    EXPECT_TRUE(sink.waitForCount(1, 20s));
+    EXPECT_FALSE(next.restoreToken().empty());
+  }
 }
 
 // Behind the portal: the wlroots backend sharing the headless output.

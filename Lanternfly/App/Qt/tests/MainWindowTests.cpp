@@ -75,6 +75,26 @@ TEST(WindowChromeTest, RestoresTheSavedFrameUnderTheSizeRuleAndSavesItBack) {
   }
 }
 
+// Where the compositor places windows and tells nobody where (Wayland): the
+// size comes back and is saved, and the place saved before stays as it was.
+TEST(WindowChromeTest, WithoutKnownPositionsOnlyTheSizeIsRestoredAndSaved) {
+  offscreenApp();
+  for (const auto& saved : {std::optional(frame(10, 20, 1000, 929)), std::optional<platform::SettingsValue::Dictionary>()}) {
+    platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+    if (saved) {
+      settings.set(WindowSizeRule::frameSettingsKey, *saved);
+    }
+    QWidget window;
+    auto* chrome = new WindowChrome(&window, settings, 960, false);
+    EXPECT_EQ(window.size(), saved ? QSize(1000, 929) : QSize(960, 906));
+    window.move(300, 200); // wherever the compositor put it
+    window.resize(720, 771);
+    chrome->saveFrame();
+    EXPECT_EQ(settings.dictionary(WindowSizeRule::frameSettingsKey),
+              saved ? frame(10, 20, 720, 771) : frame(0, 0, 720, 771));
+  }
+}
+
 TEST(WindowChromeTest, AResizeOffTheRuleIsCorrected) {
   offscreenApp();
   platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
