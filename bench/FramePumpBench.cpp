@@ -26,6 +26,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 #include "bench/Baseline.h"
 #include "platform/camera/SyntheticCameraBackend.h"
+#include "shared/Model3D/Model3DSource.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionProviderSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/ControlAnswers.h"
@@ -151,6 +152,7 @@ enum class Layout {
   Moving,         // the pane animating between two places all the time
   Ink500,         // 500 still strokes over the first-run layout
   Caption,        // a two-line caption over the first-run layout
+  Model3D,        // the textured box turning over the first-run layout
 };
 
 OverlayTransform centred(float scale) { return {{0, 0}, scale, 1}; }
@@ -253,6 +255,40 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     pump->setAnnotationTexture(captionImage(), true);
   }
   pump->start();
+  // The model turns on its own, so every tick asks for a new render; its
+  // ticks run on a thread standing in for the main thread.
+  std::shared_ptr<Model3DSource> model;
+  if (layout == Layout::Model3D) {
+    const std::filesystem::path box =
+        std::filesystem::path(LF_FIXTURES_DIR) / "usd" / "USDZ" / "BoxAnimated" / "BoxAnimated.usdz";
+    if (!std::filesystem::exists(box)) {
+      state.SkipWithError("fixture absent");
+      return;
+    }
+    Model3DSource::Dependencies deps;
+    deps.main = &main;
+    deps.lightingConfig = [] { return Model3DLightingConfig::defaults; };
+    try {
+      model = Model3DSource::create(box.string(), {"", 0, 0, 1, true}, std::move(deps));
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      return;
+    }
+    std::atomic<bool> loaded{false};
+    bool failed = false;
+    model->load([&](std::exception_ptr error) {
+      failed = error != nullptr;
+      loaded = true;
+    });
+    const auto loadDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!loaded && std::chrono::steady_clock::now() < loadDeadline) {
+      if (main.runAll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!loaded || failed) {
+      state.SkipWithError("the model did not load");
+      return;
+    }
+  }
   if (layout == Layout::Ink500) {
     pump->onQueue([](FramePump& p) {
       if (p.compositor()) {
@@ -268,6 +304,20 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     state.SkipWithError("the pump did not bind the daemon's sink");
     return;
   }
+  if (model) {
+    pump->installModel3D(model);
+    if (!pump->hasModel3DBound()) {
+      state.SkipWithError("the model was not installed");
+      return;
+    }
+  }
+  std::atomic<bool> ticking{model != nullptr};
+  std::thread ticker([&] {
+    while (ticking) {
+      main.advance(std::chrono::milliseconds(33));
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+  });
   // The moving pane: a new target every half second, so it never rests.
   std::atomic<bool> moving{layout == Layout::Moving};
   std::thread mover([&] {
@@ -330,6 +380,11 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
   }
   moving = false;
   mover.join();
+  ticking = false;
+  ticker.join();
+  if (model) {
+    pump->removeModel3D();
+  }
   pump->stop();
   std::sort(latencies.begin(), latencies.end());
   auto percentile = [&](double p) {
@@ -366,6 +421,7 @@ LF_PUMP_LAYOUT(swap_fit, Layout::SwapFit);
 LF_PUMP_LAYOUT(moving_pane, Layout::Moving);
 LF_PUMP_LAYOUT(ink_500, Layout::Ink500);
 LF_PUMP_LAYOUT(caption, Layout::Caption);
+LF_PUMP_LAYOUT(model_3d, Layout::Model3D);
 
 } // namespace
 } // namespace lanternfly::bench

@@ -2,6 +2,7 @@
 
 #include <GLES3/gl32.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -100,17 +101,78 @@ std::array<float, 4> channelMask(UsdSceneTextureInput::Channel channel) {
   }
 }
 
+// A rectangle of the render target in window coordinates (row 0 is the
+// picture's top, as the vertex stage flips y).
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// One fragment variant linked with the shared vertex stage, and its
+// uniform locations.
+struct Program {
+  platform::GlProgram program;
+  std::map<std::string, GLint, std::less<>> locations;
+
+  GLint location(std::string_view name) {
+    auto found = locations.find(name);
+    if (found == locations.end()) {
+      found =
+          locations.emplace(std::string(name), glGetUniformLocation(program.get(), std::string(name).c_str()))
+              .first;
+    }
+    return found->second;
+  }
+};
+
+// Where the model can land in a width x height target: its bounding box
+// projected, widened by two pixels for rounding. The whole target when a
+// corner is behind the camera (the projection of the box is then not the
+// hull of its corners).
+PixelRect screenBounds(const platform::UsdSceneBounds& bounds, const model3d::Mat4& modelViewProjection, int width,
+                       int height) {
+  const PixelRect whole{0, 0, width, height};
+  if (bounds.empty)
+    return {};
+  float left = 1e30f, right = -1e30f, top = 1e30f, bottom = -1e30f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float p[3] = {corner & 1 ? bounds.max[0] : bounds.min[0], corner & 2 ? bounds.max[1] : bounds.min[1],
+                        corner & 4 ? bounds.max[2] : bounds.min[2]};
+    const float* m = modelViewProjection.data();
+    float clip[4];
+    for (int r = 0; r < 4; ++r) {
+      clip[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+    }
+    if (!(clip[3] > 1e-6f))
+      return whole;
+    const float x = (clip[0] / clip[3] + 1) * 0.5f * static_cast<float>(width);
+    const float y = (1 - clip[1] / clip[3]) * 0.5f * static_cast<float>(height);
+    if (!std::isfinite(x) || !std::isfinite(y))
+      return whole;
+    left = std::min(left, x), right = std::max(right, x);
+    top = std::min(top, y), bottom = std::max(bottom, y);
+  }
+  const float margin = 2;
+  const int x0 = static_cast<int>(std::clamp(std::floor(left - margin), 0.0f, static_cast<float>(width)));
+  const int x1 = static_cast<int>(std::clamp(std::ceil(right + margin), 0.0f, static_cast<float>(width)));
+  const int y0 = static_cast<int>(std::clamp(std::floor(top - margin), 0.0f, static_cast<float>(height)));
+  const int y1 = static_cast<int>(std::clamp(std::ceil(bottom + margin), 0.0f, static_cast<float>(height)));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 } // namespace
 
 struct Model3DRenderer::Gl {
   std::shared_ptr<platform::GpuContext> context;
-  platform::GlProgram program;
-  std::map<std::string, GLint, std::less<>> locations;
+  platform::GlShader vertexShader; // linked into every program
+  std::map<Model3DShaders::Variant, Program> programs;
+  bool programFailed = false; // a variant that did not build is not tried again each frame
   GlTexture specularEnv;
   GlTexture irradianceEnv;
   GlTexture white; // bound to unused sampler slots
 
   std::shared_ptr<const Model3DModel> model;
+  platform::UsdSceneBounds modelBounds;
   std::vector<GpuMesh> meshes;
   std::map<std::pair<int, bool>, GlTexture> textures; // (scene texture, sRGB)
   std::map<std::pair<GLint, GLint>, GlSampler> samplers;
@@ -125,27 +187,22 @@ struct Model3DRenderer::Gl {
   std::optional<Model3DFrameState> lastDrawn;
   uint64_t identity = platform::newImageIdentity();
   uint64_t generation = 0;
-  std::shared_ptr<platform::Image> back[2];
-
-  GLint location(std::string_view name) {
-    auto found = locations.find(name);
-    if (found == locations.end()) {
-      found =
-          locations.emplace(std::string(name), glGetUniformLocation(program.get(), std::string(name).c_str()))
-              .first;
-    }
-    return found->second;
-  }
+  // Back images, and where each may hold drawn pixels (the rest is clear).
+  // Three: the newest image and the one the compositor still shows are
+  // usually both held while the next is drawn.
+  static constexpr int backCount = 3;
+  std::shared_ptr<platform::Image> back[backCount];
+  PixelRect painted[backCount];
+  // The part of the target the current render covers.
+  PixelRect drawn;
 
   bool build(std::string& error) {
-    platform::GlShader vs = platform::compileShader(GL_VERTEX_SHADER, Model3DShaders::vertex, error);
-    if (!vs)
+    vertexShader = platform::compileShader(GL_VERTEX_SHADER, Model3DShaders::vertex, error);
+    if (!vertexShader)
       return false;
-    platform::GlShader fs = platform::compileShader(GL_FRAGMENT_SHADER, Model3DShaders::fragment, error);
-    if (!fs)
-      return false;
-    program = platform::linkProgram(vs, fs, error);
-    if (!program)
+    // The variant with every part, so that a shader that does not compile
+    // fails the renderer's creation rather than its renders.
+    if (!program({(1u << Model3DShaders::InputCount) - 1, false, true, true}, error))
       return false;
     buildEnvironment();
     white = GlTexture::generate();
@@ -182,6 +239,65 @@ struct Model3DRenderer::Gl {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   }
 
+  // The program of `variant`, built on first use; null when it does not build.
+  Program* program(const Model3DShaders::Variant& variant, std::string& error) {
+    auto found = programs.find(variant);
+    if (found != programs.end())
+      return &found->second;
+    platform::GlShader fs =
+        platform::compileShader(GL_FRAGMENT_SHADER, Model3DShaders::fragmentSource(variant), error);
+    if (!fs)
+      return nullptr;
+    Program made;
+    made.program = platform::linkProgram(vertexShader, fs, error);
+    if (!made.program)
+      return nullptr;
+    return &programs.emplace(variant, std::move(made)).first->second;
+  }
+
+  Program* program(const Model3DShaders::Variant& variant) {
+    std::string error;
+    Program* made = program(variant, error);
+    if (!made && !programFailed) {
+      programFailed = true;
+      log().error("a 3D-model shader variant does not build: {}", error);
+    }
+    return made;
+  }
+
+  bool hasTexture(const UsdSceneTextureInput& input) const {
+    return input.hasTexture() && model && input.texture >= 0 &&
+           static_cast<size_t>(input.texture) < model->textures.size() && model->textures[input.texture];
+  }
+
+  static const platform::UsdSceneMaterial& fallbackMaterial() {
+    static const platform::UsdSceneMaterial fallback{};
+    return fallback;
+  }
+
+  const platform::UsdSceneMaterial* materialOf(const platform::UsdSceneSubmesh& part) const {
+    return part.material >= 0 && static_cast<size_t>(part.material) < model->scene.materials.size()
+               ? &model->scene.materials[part.material]
+               : nullptr;
+  }
+
+  Model3DShaders::Variant variantFor(const platform::UsdSceneMaterial* material, bool vertexColors,
+                                     bool imageBasedLight) const {
+    const platform::UsdSceneMaterial& m = material ? *material : fallbackMaterial();
+    const UsdSceneTextureInput* inputs[Model3DShaders::InputCount] = {
+        &m.diffuseTexture, &m.emissiveTexture,  &m.metallicTexture, &m.roughnessTexture,
+        &m.opacityTexture, &m.occlusionTexture, &m.normalTexture};
+    Model3DShaders::Variant variant;
+    for (int i = 0; i < Model3DShaders::InputCount; ++i) {
+      if (hasTexture(*inputs[i]))
+        variant.textures |= 1u << i;
+    }
+    variant.vertexColor = !material && vertexColors;
+    variant.cutout = m.opacityThreshold > 0;
+    variant.imageBasedLight = imageBasedLight;
+    return variant;
+  }
+
   bool upload(std::shared_ptr<const Model3DModel> made) {
     meshes.clear();
     textures.clear();
@@ -189,6 +305,7 @@ struct Model3DRenderer::Gl {
     lastDrawn.reset();
     if (!model)
       return true;
+    modelBounds = model->scene.bounds();
     while (glGetError() != GL_NO_ERROR) {
     }
     for (const platform::UsdSceneMesh& mesh : model->scene.meshes) {
@@ -234,6 +351,13 @@ struct Model3DRenderer::Gl {
       gpu.hasColors = !mesh.colors.empty();
       gpu.doubleSided = mesh.doubleSided;
       meshes.push_back(std::move(gpu));
+    }
+    // The programs the first render needs (the image-based light is on by
+    // default), built here rather than during it.
+    for (const GpuMesh& mesh : meshes) {
+      for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
+        program(variantFor(materialOf(part), mesh.hasColors, true));
+      }
     }
     return glGetError() == GL_NO_ERROR;
   }
@@ -321,65 +445,72 @@ struct Model3DRenderer::Gl {
     return complete;
   }
 
-  void setInput(int i, const UsdSceneTextureInput& input, bool srgbByDefault, GLuint& unit) {
+  void setInput(Program& p, int i, const UsdSceneTextureInput& input, bool srgbByDefault) {
+    if (!hasTexture(input))
+      return; // the variant reads no texture for this input
     const std::string n = std::to_string(i);
     const bool srgb = input.colorSpace == UsdSceneTextureInput::ColorSpace::SRGB ||
                       (input.colorSpace == UsdSceneTextureInput::ColorSpace::Auto && srgbByDefault);
-    GLuint tex = input.hasTexture() ? texture(input.texture, srgb) : 0;
-    glUniform1i(location("uHas[" + n + "]"), tex ? 1 : 0);
+    const GLuint unit = 2 + static_cast<GLuint>(i); // 0 and 1 hold the environment
+    GLuint tex = texture(input.texture, srgb);
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, tex ? tex : white.get());
     glBindSampler(unit, sampler(wrapMode(input.wrapS), wrapMode(input.wrapT)));
-    glUniform1i(location("uTex" + n), static_cast<GLint>(unit));
-    ++unit;
-    if (!tex)
-      return;
-    glUniform4fv(location("uScale[" + n + "]"), 1, input.scale.data());
-    glUniform4fv(location("uBias[" + n + "]"), 1, input.bias.data());
-    glUniform4fv(location("uChannel[" + n + "]"), 1, channelMask(input.channel).data());
+    glUniform1i(p.location("uTex" + n), static_cast<GLint>(unit));
+    glUniform4fv(p.location("uScale[" + n + "]"), 1, input.scale.data());
+    glUniform4fv(p.location("uBias[" + n + "]"), 1, input.bias.data());
+    glUniform4fv(p.location("uChannel[" + n + "]"), 1, channelMask(input.channel).data());
     const float radians = input.uvRotationDegrees * std::numbers::pi_v<float> / 180.0f;
-    glUniform4f(location("uUvTransform[" + n + "]"), input.uvScale[0], input.uvScale[1], radians, 0);
-    glUniform2fv(location("uUvTranslation[" + n + "]"), 1, input.uvTranslation.data());
+    glUniform4f(p.location("uUvTransform[" + n + "]"), input.uvScale[0], input.uvScale[1], std::cos(radians),
+                std::sin(radians));
+    glUniform2fv(p.location("uUvTranslation[" + n + "]"), 1, input.uvTranslation.data());
   }
 
-  void setMaterial(const platform::UsdSceneMaterial* material, bool vertexColors) {
-    static const platform::UsdSceneMaterial fallback{};
-    const platform::UsdSceneMaterial& m = material ? *material : fallback;
-    glUniform3fv(location("uDiffuse"), 1, m.diffuseColor.data());
-    glUniform3fv(location("uEmissive"), 1, m.emissiveColor.data());
-    glUniform1f(location("uMetallic"), m.metallic);
-    glUniform1f(location("uRoughness"), m.roughness);
-    glUniform1f(location("uOpacity"), m.opacity);
-    glUniform1f(location("uOpacityThreshold"), m.opacityThreshold);
-    glUniform1f(location("uOcclusion"), m.occlusion);
-    glUniform1i(location("uVertexColor"), !material && vertexColors ? 1 : 0);
-    GLuint unit = 2; // 0 and 1 hold the environment
-    setInput(Model3DShaders::Diffuse, m.diffuseTexture, true, unit);
-    setInput(Model3DShaders::Emissive, m.emissiveTexture, true, unit);
-    setInput(Model3DShaders::Metallic, m.metallicTexture, false, unit);
-    setInput(Model3DShaders::Roughness, m.roughnessTexture, false, unit);
-    setInput(Model3DShaders::Opacity, m.opacityTexture, false, unit);
-    setInput(Model3DShaders::Occlusion, m.occlusionTexture, false, unit);
-    setInput(Model3DShaders::Normal, m.normalTexture, false, unit);
+  void setMaterial(Program& p, const platform::UsdSceneMaterial* material) {
+    const platform::UsdSceneMaterial& m = material ? *material : fallbackMaterial();
+    glUniform3fv(p.location("uDiffuse"), 1, m.diffuseColor.data());
+    glUniform3fv(p.location("uEmissive"), 1, m.emissiveColor.data());
+    glUniform1f(p.location("uMetallic"), m.metallic);
+    glUniform1f(p.location("uRoughness"), m.roughness);
+    glUniform1f(p.location("uOpacity"), m.opacity);
+    glUniform1f(p.location("uOpacityThreshold"), m.opacityThreshold);
+    glUniform1f(p.location("uOcclusion"), m.occlusion);
+    setInput(p, Model3DShaders::Diffuse, m.diffuseTexture, true);
+    setInput(p, Model3DShaders::Emissive, m.emissiveTexture, true);
+    setInput(p, Model3DShaders::Metallic, m.metallicTexture, false);
+    setInput(p, Model3DShaders::Roughness, m.roughnessTexture, false);
+    setInput(p, Model3DShaders::Opacity, m.opacityTexture, false);
+    setInput(p, Model3DShaders::Occlusion, m.occlusionTexture, false);
+    setInput(p, Model3DShaders::Normal, m.normalTexture, false);
   }
 
-  void draw(const Model3DFrameState& state) {
+  // What every program needs for this frame.
+  void setFrameUniforms(Program& p, const Model3DFrameState& state, const model3d::Mat4& viewProjection) {
+    glUniformMatrix4fv(p.location("uModel"), 1, GL_FALSE, state.model.data());
+    glUniformMatrix4fv(p.location("uViewProjection"), 1, GL_FALSE, viewProjection.data());
+    glUniform3fv(p.location("uCamera"), 1, state.cameraPosition.data());
+    const int lightCount = static_cast<int>(std::min(state.lights.size(), size_t{Model3DShaders::maxLights}));
+    glUniform1i(p.location("uLightCount"), lightCount);
+    for (int i = 0; i < lightCount; ++i) {
+      const std::string n = std::to_string(i);
+      const model3d::Vec3 toward = model3d::normalize(state.lights[i].towardLight);
+      glUniform3fv(p.location("uLightDirection[" + n + "]"), 1, toward.data());
+      glUniform3fv(p.location("uLightRadiance[" + n + "]"), 1, state.lights[i].radiance.data());
+    }
+    glUniform1f(p.location("uIblIntensity"), state.iblIntensity);
+    glUniform1i(p.location("uSpecularEnv"), 0);
+    glUniform1i(p.location("uIrradianceEnv"), 1);
+  }
+
+  // Draws `state` into the part of the target the model can cover (`drawn`);
+  // false when a program did not build.
+  bool draw(const Model3DFrameState& state) {
     const GLuint target = samples > 1 ? msaaFramebuffer.get() : resolveFramebuffer.get();
     glBindFramebuffer(GL_FRAMEBUFFER, target);
     glViewport(0, 0, width, height);
-    glClearColor(0, 0, 0, 0);
-    glClearDepthf(1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawn = {};
     if (!model || meshes.empty())
-      return;
-
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glDisable(GL_CULL_FACE);
-    glFrontFace(GL_CW); // clip y is negated
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(program.get());
+      return true;
 
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
     const float radius = model3d::length(state.cameraPosition - state.cameraTarget);
@@ -388,35 +519,49 @@ struct Model3DRenderer::Gl {
                              std::max(radius * 0.01f, 0.001f), std::max(radius * 10.0f, 10.0f));
     const model3d::Mat4 view = model3d::lookAt(state.cameraPosition, state.cameraTarget, {0, 1, 0});
     const model3d::Mat4 viewProjection = model3d::multiply(projection, view);
-    glUniformMatrix4fv(location("uModel"), 1, GL_FALSE, state.model.data());
-    glUniformMatrix4fv(location("uViewProjection"), 1, GL_FALSE, viewProjection.data());
-    glUniform3fv(location("uCamera"), 1, state.cameraPosition.data());
+    // Clearing, shading and reading back only where the model can land: on a
+    // software rasteriser each of them costs per pixel of the target.
+    drawn = screenBounds(modelBounds, model3d::multiply(viewProjection, state.model), width, height);
+    if (drawn.empty())
+      return true;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(drawn.x, drawn.y, drawn.width, drawn.height);
+    glClearColor(0, 0, 0, 0);
+    glClearDepthf(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    const int lightCount = static_cast<int>(std::min(state.lights.size(), size_t{Model3DShaders::maxLights}));
-    glUniform1i(location("uLightCount"), lightCount);
-    for (int i = 0; i < lightCount; ++i) {
-      const std::string n = std::to_string(i);
-      glUniform3fv(location("uLightDirection[" + n + "]"), 1, state.lights[i].towardLight.data());
-      glUniform3fv(location("uLightRadiance[" + n + "]"), 1, state.lights[i].radiance.data());
-    }
-    glUniform1f(location("uIblIntensity"), state.iblIntensity);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CW); // clip y is negated
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, specularEnv.get());
     glBindSampler(0, 0);
-    glUniform1i(location("uSpecularEnv"), 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, irradianceEnv.get());
     glBindSampler(1, 0);
-    glUniform1i(location("uIrradianceEnv"), 1);
 
+    bool ok = true;
+    const bool imageBasedLight = state.iblIntensity > 0;
+    Program* current = nullptr;
     for (const GpuMesh& mesh : meshes) {
       glBindVertexArray(mesh.vao.get());
       for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
-        const platform::UsdSceneMaterial* material =
-            part.material >= 0 && static_cast<size_t>(part.material) < model->scene.materials.size()
-                ? &model->scene.materials[part.material]
-                : nullptr;
-        setMaterial(material, mesh.hasColors);
+        const platform::UsdSceneMaterial* material = materialOf(part);
+        Program* p = program(variantFor(material, mesh.hasColors, imageBasedLight));
+        if (!p) {
+          ok = false;
+          continue;
+        }
+        if (p != current) {
+          glUseProgram(p->program.get());
+          setFrameUniforms(*p, state, viewProjection);
+          current = p;
+        }
+        setMaterial(*p, material);
         glDrawArrays(GL_TRIANGLES, static_cast<GLint>(part.firstVertex),
                      static_cast<GLsizei>(part.vertexCount));
       }
@@ -424,41 +569,69 @@ struct Model3DRenderer::Gl {
     glBindVertexArray(0);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
     for (GLuint unit = 0; unit < 2 + Model3DShaders::InputCount; ++unit) {
       glBindSampler(unit, 0);
     }
+    return ok;
   }
 
-  // The back image nobody but us holds, or a new one.
-  std::shared_ptr<platform::Image> backImage() {
-    for (auto& image : back) {
-      if (image && image.use_count() == 1 && image->width == width && image->height == height) {
-        return image;
+  // The back image nobody but us holds, or a new one, and where it may
+  // hold drawn pixels.
+  std::pair<std::shared_ptr<platform::Image>, PixelRect*> backImage() {
+    for (int i = 0; i < backCount; ++i) {
+      if (back[i] && back[i].use_count() == 1 && back[i]->width == width && back[i]->height == height) {
+        return {back[i], &painted[i]};
       }
     }
-    for (auto& image : back) {
-      if (!image || image.use_count() == 1) {
-        image = platform::makeImage(width, height);
-        return image;
+    for (int i = 0; i < backCount; ++i) {
+      if (!back[i] || back[i].use_count() == 1) {
+        back[i] = platform::makeImage(width, height);
+        painted[i] = {};
+        return {back[i], &painted[i]};
       }
     }
-    // Both still held downstream: a fresh one, not kept.
-    return platform::makeImage(width, height);
+    // All still held downstream: a fresh one, not kept.
+    static thread_local PixelRect untracked;
+    untracked = {};
+    return {platform::makeImage(width, height), &untracked};
   }
 
   platform::ImageRef readBack() {
-    if (samples > 1) {
+    if (samples > 1 && !drawn.empty()) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFramebuffer.get());
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer.get());
-      glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      const int x1 = drawn.x + drawn.width, y1 = drawn.y + drawn.height;
+      glBlitFramebuffer(drawn.x, drawn.y, x1, y1, drawn.x, drawn.y, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    std::shared_ptr<platform::Image> image = backImage();
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer.get());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image->stride / 4));
-    // The shader wrote BGRA into the RGBA channels, so these bytes are BGRA.
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image->bgra.data());
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    auto [image, imagePainted] = backImage();
+    // What an earlier render left outside this one's rectangle goes; inside
+    // it the readback overwrites.
+    const PixelRect old = *imagePainted;
+    auto clearSpan = [&](int y, int from, int to) {
+      if (to > from) {
+        std::fill_n(image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(from),
+                    4 * static_cast<size_t>(to - from), uint8_t{0});
+      }
+    };
+    for (int y = old.y; y < old.y + old.height; ++y) {
+      if (drawn.empty() || y < drawn.y || y >= drawn.y + drawn.height) {
+        clearSpan(y, old.x, old.x + old.width);
+      } else {
+        clearSpan(y, old.x, std::min(old.x + old.width, drawn.x));
+        clearSpan(y, std::max(old.x, drawn.x + drawn.width), old.x + old.width);
+      }
+    }
+    *imagePainted = drawn;
+    if (!drawn.empty()) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer.get());
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image->stride / 4));
+      // The shader wrote BGRA into the RGBA channels, so these bytes are BGRA.
+      glReadPixels(drawn.x, drawn.y, drawn.width, drawn.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                   image->bgra.data() + image->stride * static_cast<size_t>(drawn.y) + 4 * static_cast<size_t>(drawn.x));
+      glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (glGetError() != GL_NO_ERROR)
       return nullptr;
@@ -523,8 +696,7 @@ void Model3DRenderer::clear() {
   queue_.async([this] {
     if (gl_ && gl_->context->makeCurrent()) {
       gl_->upload(nullptr);
-      gl_->back[0].reset();
-      gl_->back[1].reset();
+      for (auto& image : gl_->back) image.reset();
     }
   });
 }
@@ -555,8 +727,7 @@ void Model3DRenderer::drawPending() {
     while (glGetError() != GL_NO_ERROR) {
     }
     image = PerfSignposts::interval(PerfSignposts::Category::model3DRender, "updateAndRender", [&] {
-      gl_->draw(*state);
-      return gl_->readBack();
+      return gl_->draw(*state) ? gl_->readBack() : nullptr;
     });
   }
   if (!image) {

@@ -1,5 +1,7 @@
 #include "shared/Model3D/Model3DShaders.h"
 
+#include <string>
+
 namespace lanternfly::Model3DShaders {
 
 // Clip y is negated so that framebuffer row 0 is the picture's top (readback
@@ -32,6 +34,10 @@ void main() {
 // coordinates follow USD ((0, 0) the image's bottom left) and are flipped
 // for images uploaded top row first. Output: premultiplied sRGB, swizzled
 // to BGRA so that an RGBA readback yields BGRA bytes.
+//
+// The optional parts are chosen by macros (see fragmentSource), not by
+// uniforms: a software rasteriser runs both sides of every branch, so a
+// texture read that a uniform switched off would still be paid per pixel.
 const std::string_view fragment = R"glsl(#version 320 es
 precision highp float;
 in vec3 vWorld;
@@ -48,7 +54,6 @@ uniform float uRoughness;
 uniform float uOpacity;
 uniform float uOpacityThreshold;
 uniform float uOcclusion;
-uniform bool uVertexColor;
 
 uniform sampler2D uTex0;
 uniform sampler2D uTex1;
@@ -57,15 +62,14 @@ uniform sampler2D uTex3;
 uniform sampler2D uTex4;
 uniform sampler2D uTex5;
 uniform sampler2D uTex6;
-uniform int uHas[7];
 uniform vec4 uScale[7];
 uniform vec4 uBias[7];
 uniform vec4 uChannel[7];
-uniform vec4 uUvTransform[7]; // scale x, scale y, rotation (radians), unused
+uniform vec4 uUvTransform[7]; // scale x, scale y, cos and sin of the rotation
 uniform vec2 uUvTranslation[7];
 
 uniform int uLightCount;
-uniform vec3 uLightDirection[8]; // toward the light
+uniform vec3 uLightDirection[8]; // toward the light, unit length
 uniform vec3 uLightRadiance[8];
 
 uniform float uIblIntensity;
@@ -76,15 +80,10 @@ const float PI = 3.14159265358979;
 
 vec4 lookUp(sampler2D tex, int i) {
   vec2 st = vUv * uUvTransform[i].xy;
-  float c = cos(uUvTransform[i].z);
-  float s = sin(uUvTransform[i].z);
+  float c = uUvTransform[i].z;
+  float s = uUvTransform[i].w;
   st = vec2(c * st.x - s * st.y, s * st.x + c * st.y) + uUvTranslation[i];
   return texture(tex, vec2(st.x, 1.0 - st.y)) * uScale[i] + uBias[i];
-}
-
-float scalarInput(sampler2D tex, int i, float constant) {
-  if (uHas[i] == 0) return constant;
-  return dot(lookUp(tex, i), uChannel[i]);
 }
 
 vec2 equirect(vec3 d) {
@@ -97,21 +96,43 @@ vec3 linearToSrgb(vec3 c) {
 }
 
 void main() {
-  vec3 base = uHas[0] != 0 ? lookUp(uTex0, 0).rgb : (uVertexColor ? vColor : uDiffuse);
-  vec3 emissive = uHas[1] != 0 ? lookUp(uTex1, 1).rgb : uEmissive;
-  float metallic = clamp(scalarInput(uTex2, 2, uMetallic), 0.0, 1.0);
-  float roughness = clamp(scalarInput(uTex3, 3, uRoughness), 0.03, 1.0);
-  float opacity = clamp(scalarInput(uTex4, 4, uOpacity), 0.0, 1.0);
-  float occlusion = clamp(scalarInput(uTex5, 5, uOcclusion), 0.0, 1.0);
+#if HAS_TEX0
+  vec3 base = lookUp(uTex0, 0).rgb;
+#elif VERTEX_COLOR
+  vec3 base = vColor;
+#else
+  vec3 base = uDiffuse;
+#endif
+#if HAS_TEX1
+  vec3 emissive = lookUp(uTex1, 1).rgb;
+#else
+  vec3 emissive = uEmissive;
+#endif
+#if HAS_TEX2
+  float metallic = clamp(dot(lookUp(uTex2, 2), uChannel[2]), 0.0, 1.0);
+#else
+  float metallic = clamp(uMetallic, 0.0, 1.0);
+#endif
+#if HAS_TEX3
+  float roughness = clamp(dot(lookUp(uTex3, 3), uChannel[3]), 0.03, 1.0);
+#else
+  float roughness = clamp(uRoughness, 0.03, 1.0);
+#endif
+#if HAS_TEX4
+  float opacity = clamp(dot(lookUp(uTex4, 4), uChannel[4]), 0.0, 1.0);
+#else
+  float opacity = clamp(uOpacity, 0.0, 1.0);
+#endif
 
-  if (uOpacityThreshold > 0.0) {
-    if (opacity < uOpacityThreshold) discard;
-    opacity = 1.0;
-  }
+#if CUTOUT
+  if (opacity < uOpacityThreshold) discard;
+  opacity = 1.0;
+#endif
 
   vec3 n = normalize(vNormal);
   if (!gl_FrontFacing) n = -n;
-  if (uHas[6] != 0) {
+#if HAS_TEX6
+  {
     vec4 raw = lookUp(uTex6, 6);
     // Unscaled maps are stored 0...1; scaled ones were given their own bias.
     vec3 t = (uScale[6].xyz == vec3(1.0) && uBias[6].xyz == vec3(0.0)) ? raw.xyz * 2.0 - 1.0 : raw.xyz;
@@ -127,6 +148,7 @@ void main() {
       n = normalize(mat3(tangent * inv, bitangent * inv, n) * t);
     }
   }
+#endif
 
   vec3 v = normalize(uCamera - vWorld);
   float nv = max(dot(n, v), 1e-4);
@@ -138,19 +160,28 @@ void main() {
   vec3 color = vec3(0.0);
   for (int i = 0; i < 8; ++i) {
     if (i >= uLightCount) break;
-    vec3 l = normalize(uLightDirection[i]);
+    vec3 l = uLightDirection[i];
     float nl = dot(n, l);
     if (nl <= 0.0) continue;
     vec3 h = normalize(l + v);
     float nh = max(dot(n, h), 0.0);
     float vh = max(dot(v, h), 0.0);
-    float d = a2 / (PI * pow(nh * nh * (a2 - 1.0) + 1.0, 2.0));
+    float q = nh * nh * (a2 - 1.0) + 1.0;
+    float d = a2 / (PI * q * q);
     float visibility = 0.5 / (nl * sqrt(nv * nv * (1.0 - a2) + a2) + nv * sqrt(nl * nl * (1.0 - a2) + a2));
-    vec3 f = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
+    float m = 1.0 - vh;
+    float m2 = m * m;
+    vec3 f = f0 + (1.0 - f0) * (m2 * m2 * m);
     color += ((1.0 - f) * diffuse / PI + d * visibility * f) * uLightRadiance[i] * nl;
   }
 
-  if (uIblIntensity > 0.0) {
+#if IMAGE_BASED_LIGHT
+  {
+#if HAS_TEX5
+    float occlusion = clamp(dot(lookUp(uTex5, 5), uChannel[5]), 0.0, 1.0);
+#else
+    float occlusion = clamp(uOcclusion, 0.0, 1.0);
+#endif
     vec3 r = reflect(-v, n);
     vec3 irradiance = texture(uIrradianceEnv, equirect(n)).rgb;
     vec3 prefiltered = textureLod(uSpecularEnv, equirect(r), roughness * 4.0).rgb;
@@ -162,11 +193,26 @@ void main() {
     vec2 ab = vec2(-1.04, 1.04) * a004 + rr.zw;
     color += (diffuse * irradiance + prefiltered * (f0 * ab.x + ab.y)) * occlusion * uIblIntensity;
   }
+#endif
   color += emissive;
 
   vec3 encoded = linearToSrgb(color) * opacity;
   fragColor = vec4(encoded.b, encoded.g, encoded.r, opacity);
 }
 )glsl";
+
+std::string fragmentSource(const Variant& variant) {
+  std::string defines;
+  for (int i = 0; i < InputCount; ++i) {
+    defines += "#define HAS_TEX" + std::to_string(i) + ((variant.textures >> i) & 1u ? " 1\n" : " 0\n");
+  }
+  defines += variant.vertexColor ? "#define VERTEX_COLOR 1\n" : "#define VERTEX_COLOR 0\n";
+  defines += variant.cutout ? "#define CUTOUT 1\n" : "#define CUTOUT 0\n";
+  defines += variant.imageBasedLight ? "#define IMAGE_BASED_LIGHT 1\n" : "#define IMAGE_BASED_LIGHT 0\n";
+  std::string source(fragment);
+  // Macros go after the #version line, which must come first.
+  source.insert(source.find('\n') + 1, defines);
+  return source;
+}
 
 } // namespace lanternfly::Model3DShaders

@@ -5,6 +5,8 @@
 // compositor's shader library, which compiles every function it holds at
 // start; these are compiled only by a renderer that is made.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace lanternfly::Model3DShaders {
@@ -15,5 +17,20 @@ extern const std::string_view fragment;
 inline constexpr int maxLights = 8;
 // Material inputs that may read a texture, in the order of their uniforms.
 enum Input { Diffuse, Emissive, Metallic, Roughness, Opacity, Occlusion, Normal, InputCount };
+
+// The optional parts of one fragment program. A renderer keeps one program
+// per variant its materials and lighting use.
+struct Variant {
+  uint32_t textures = 0;     // bit i: input i reads a texture
+  bool vertexColor = false;  // no material: the mesh's colours are the base
+  bool cutout = false;       // opacity below the threshold is discarded
+  bool imageBasedLight = false;
+
+  friend bool operator==(const Variant&, const Variant&) = default;
+  friend auto operator<=>(const Variant&, const Variant&) = default;
+};
+
+// The fragment stage's text for `variant`.
+std::string fragmentSource(const Variant& variant);
 
 } // namespace lanternfly::Model3DShaders

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "Lanternfly/FramePump/tests/PumpTestSupport.h"
+#include "platform/gl/EglDriver.h"
 #include "shared/Model3D/tests/Model3DTestSupport.h"
 
 namespace lanternfly::test {
@@ -73,38 +75,107 @@ TEST_F(PumpFaceTest, LatestFaceIsTheFaceFeedsAnswerOnAnyThread) {
   EXPECT_EQ(pump->latestFace(), std::nullopt);
 }
 
-TEST_F(PumpTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
-  lanternfly::testing::useSoftwareGl();
-  start();
-  lanternfly::testing::TempDir dir;
-  const std::string path = dir.write("ball.usda", "#usda 1.0\n(\n    metersPerUnit = 1\n)\ndef Sphere \"Ball\"\n{\n    double radius = 1\n}\n");
-  Model3DSource::Dependencies deps;
-  deps.main = main.get();
-  deps.makeRenderer = [] { return Model3DRenderer::create(Model3DRenderer::Options{0, nullptr}); };
-  deps.lightingConfig = [] { return Model3DLightingConfig::defaults; };
-  deps.width = testWidth;
-  deps.height = testHeight;
-  auto source = Model3DSource::create(path, {}, deps);
-  bool loaded = false;
-  source->load([&](std::exception_ptr error) {
-    EXPECT_EQ(error, nullptr);
-    loaded = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!loaded && std::chrono::steady_clock::now() < deadline) {
-    if (main->runAll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(loaded);
+namespace {
 
-  pump->installModel3D(source);
+// The system's EGL, except that while shut, the 3D renderer's thread stops at
+// its next render (every render starts by checking the current context):
+// a render that takes as long as the test wants.
+class GatedEgl final : public platform::EglDriver {
+public:
+  void shut() {
+    std::lock_guard hold(lock_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard hold(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Whether the renderer's thread reached the gate within a generous bound.
+  bool renderHeld() {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return waiting_; });
+  }
+
+  void* currentContext() override {
+    {
+      std::unique_lock hold(lock_);
+      waiting_ = !open_;
+      changed_.notify_all();
+      // Bounded, so a failing test cannot hang its teardown.
+      changed_.wait_for(hold, std::chrono::seconds(60), [&] { return open_; });
+      waiting_ = false;
+    }
+    return egl_->currentContext();
+  }
+  std::string clientExtensions() override { return egl_->clientExtensions(); }
+  void* surfacelessDisplay() override { return egl_->surfacelessDisplay(); }
+  std::vector<void*> deviceDisplays() override { return egl_->deviceDisplays(); }
+  bool initialize(void* display, int& major, int& minor) override { return egl_->initialize(display, major, minor); }
+  std::string displayExtensions(void* display) override { return egl_->displayExtensions(display); }
+  void* createContext(void* display, int major, int minor) override { return egl_->createContext(display, major, minor); }
+  bool makeCurrent(void* display, void* context) override { return egl_->makeCurrent(display, context); }
+  void destroyContext(void* display, void* context) override { egl_->destroyContext(display, context); }
+  int lastError() override { return egl_->lastError(); }
+  std::string glString(unsigned name) override { return egl_->glString(name); }
+
+private:
+  const std::shared_ptr<platform::EglDriver> egl_ = platform::EglDriver::system();
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  bool waiting_ = false;
+};
+
+class PumpModelTest : public PumpTest {
+protected:
+  // A ball of radius 1 in the middle of the frame, loaded; rendered through
+  // `egl` when given.
+  std::shared_ptr<Model3DSource> loadedBall(std::shared_ptr<platform::EglDriver> egl = nullptr) {
+    lanternfly::testing::useSoftwareGl();
+    const std::string path = dir.write("ball.usda", "#usda 1.0\n(\n    metersPerUnit = 1\n)\ndef Sphere \"Ball\"\n{\n    double radius = 1\n}\n");
+    Model3DSource::Dependencies deps;
+    deps.main = main.get();
+    deps.makeRenderer = [egl] { return Model3DRenderer::create(Model3DRenderer::Options{0, egl}); };
+    deps.lightingConfig = [] { return Model3DLightingConfig::defaults; };
+    deps.width = testWidth;
+    deps.height = testHeight;
+    auto source = Model3DSource::create(path, {}, deps);
+    bool loaded = false;
+    source->load([&](std::exception_ptr error) {
+      EXPECT_EQ(error, nullptr);
+      loaded = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!loaded && std::chrono::steady_clock::now() < deadline) {
+      if (main->runAll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(loaded);
+    return loaded ? source : nullptr;
+  }
+
+  // Installs the model and ticks until it has faded in and been drawn.
+  void showFaded(const std::shared_ptr<Model3DSource>& source) {
+    pump->installModel3D(source);
+    for (int tick = 0; tick < 8; ++tick) {
+      main->advance(std::chrono::milliseconds(34));
+      source->renderer().flush();
+      queue->runAll();
+    }
+  }
+
+  lanternfly::testing::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(PumpModelTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
+  start();
+  auto source = loadedBall();
+  ASSERT_NE(source, nullptr);
+  showFaded(source);
   EXPECT_TRUE(pump->hasModel3DBound());
   EXPECT_TRUE(pump->model3D().pinchEligibleForModel3D());
-  // Eight ticks fade the layer in and render the model.
-  for (int tick = 0; tick < 8; ++tick) {
-    main->advance(std::chrono::milliseconds(34));
-    source->renderer().flush();
-    queue->runAll();
-  }
   EXPECT_EQ(pump->model3D().model3DCurrentAlpha(), 1);
   deliver(frame(0, 0, 0));
   ASSERT_FALSE(camera->sink->enqueued.empty());
@@ -116,6 +187,44 @@ TEST_F(PumpTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
   queue->runAll();
   deliver(frame(0, 0, 0));
   EXPECT_LT(centreLuminance(*camera->sink), 3);
+}
+
+// The pump never waits for the model's renderer: while a render is still
+// under way, camera frames go out at once with the last finished render,
+// and the new one shows from the frame after it is done.
+TEST_F(PumpModelTest, ARenderStillUnderwayLeavesFramesWithThePreviousRender) {
+  start();
+  auto egl = std::make_shared<GatedEgl>();
+  auto source = loadedBall(egl);
+  ASSERT_NE(source, nullptr);
+  showFaded(source);
+  const uint64_t rendersBefore = source->renderer().renderCount();
+  ASSERT_GT(rendersBefore, 0u);
+
+  // The ball moves out of the middle, and its render is held.
+  egl->shut();
+  source->setPosition({3, 0, 0.5});
+  main->advance(std::chrono::milliseconds(34));
+  const bool held = egl->renderHeld();
+  if (held) {
+    for (int i = 0; i < 3; ++i) {
+      const size_t sent = camera->sink->enqueued.size();
+      deliver(frame(0, 0, 0));
+      ASSERT_EQ(camera->sink->enqueued.size(), sent + 1) << "frame " << i;
+      EXPECT_GT(centreLuminance(*camera->sink), 10) << "frame " << i << " lost the previous render";
+      main->advance(std::chrono::milliseconds(34)); // the next ticks ask again; still held
+    }
+    EXPECT_EQ(source->renderer().renderCount(), rendersBefore);
+  }
+  egl->open();
+  ASSERT_TRUE(held) << "the render never started";
+
+  source->renderer().flush();
+  queue->runAll();
+  EXPECT_GT(source->renderer().renderCount(), rendersBefore);
+  deliver(frame(0, 0, 0));
+  EXPECT_LT(centreLuminance(*camera->sink), 3);
+  pump->removeModel3D();
 }
 
 } // namespace lanternfly::test

@@ -94,6 +94,31 @@ TEST_F(Model3DSourceTest, SilhouetteIsOpaqueWhereTheModelProjectsAndTransparentE
   }
 }
 
+// Renders are drawn into recycled images, only where the model can land:
+// whatever an earlier render left elsewhere must be gone.
+TEST_F(Model3DSourceTest, AMovedModelLeavesNothingWhereItWasBefore) {
+  TempDir dir;
+  auto source = makeSource(dir.write("ball.usda", kSphere), {}, 160, 90);
+  ASSERT_EQ(loadAndWait(*source), nullptr);
+  for (double x : {0.0, -2.0, 2.0, -2.0, 0.0, 2.0, 0.0}) {
+    SCOPED_TRACE(x);
+    source->setPosition({x, 0, 0.5});
+    platform::ImageRef image = render(*source);
+    ASSERT_NE(image, nullptr);
+    const std::array<float, 2> centre = project(source->frameState(), {0, 0, 0});
+    EXPECT_EQ(pixelAt(*image, int(centre[0]), int(centre[1])).a, 255);
+    int stray = 0;
+    for (int y = 0; y < image->height; ++y) {
+      for (int px = 0; px < image->width; ++px) {
+        const float dx = float(px) + 0.5f - centre[0], dy = float(y) + 0.5f - centre[1];
+        const Pixel p = pixelAt(*image, px, y);
+        if (dx * dx + dy * dy > 27.0f * 27.0f && p.a + p.r + p.g + p.b > 0) ++stray;
+      }
+    }
+    EXPECT_EQ(stray, 0) << "pixels drawn away from the ball";
+  }
+}
+
 TEST_F(Model3DSourceTest, KeyLightSideFollowsTheBrightSideOfThePicture) {
   TempDir dir;
   // The key light alone, at one fixed level, so its side decides.
