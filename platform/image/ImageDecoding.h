@@ -20,9 +20,10 @@ bool looksLikeHeif(const std::string& bytes);
 std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string& error, bool allowTga = false);
 ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga = false);
 
-// PNG and JPEG scaled while decoding (StreamingDecoding.cpp), in stored
-// orientation; nullopt where Qt decodes instead (interlaced PNG, CMYK JPEG,
-// other formats).
+// PNG, JPEG and WebP scaled while decoding (StreamingDecoding.cpp), in
+// stored orientation; nullopt where Qt decodes instead (an interlaced PNG
+// that shrinks to more than half its height, an animated WebP, other
+// formats).
 std::optional<ImageFile::Decoded> streamingDecode(const std::string& bytes, const std::string& format, int maxSide);
 
 // libheif, for HEIC and HEIF.

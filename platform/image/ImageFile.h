@@ -1,7 +1,7 @@
 #pragma once
 // A still image file read into memory and decoded into upright BGRA images:
-// PNG, JPEG, GIF, TIFF, BMP and WebP through Qt's image readers (PNG and
-// JPEG through libpng and libjpeg directly), HEIC/HEIF
+// PNG, JPEG, GIF, TIFF, BMP and WebP through Qt's image readers (PNG, JPEG
+// and still WebP through libpng, libjpeg and libwebp directly), HEIC/HEIF
 // through libheif. Only the first image of a multi-image file is read.
 //
 // Decoding is bounded before anything large is allocated: the file's size,
@@ -9,8 +9,8 @@
 // limit are checked first (for HEIF, every item and grid canvas of the
 // file), and pictures larger than the side asked for are scaled down while
 // decoding: PNG and JPEG row by row into the output (JPEG first at the
-// decoder's reduced scale), the others right after. A PNG or JPEG whose data
-// end early is refused. The orientation a file records (EXIF for JPEG and TIFF, the
+// decoder's reduced scale), WebP by libwebp's own scaling, the others right
+// after. A PNG, JPEG or WebP whose data end early is refused. The orientation a file records (EXIF for JPEG and TIFF, the
 // rotation and mirror boxes of HEIF) is applied exactly once.
 //
 // Thread-safe: open() and decode() may run on any thread; an ImageFile is

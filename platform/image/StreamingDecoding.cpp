@@ -3,10 +3,27 @@
 // JPEG first shrinks by its DCT scaling, so memory stays near four bytes an
 // output pixel plus the decoders' own rows. A picture whose data end early
 // is refused rather than shown with made-up rows.
+//
+// An interlaced PNG sends its rows in seven passes; only the last pass holds
+// whole rows (every odd row, every column), the others scatter pixels over
+// the even rows. When the picture shrinks to half its height or less, the
+// odd rows alone make the output (the other passes are read and dropped), so
+// nothing near the full picture is ever held. Interlaced pictures that
+// shrink less are left to Qt: they are at most four times the output.
+// CMYK and YCCK JPEGs are converted row by row as Qt does (Adobe's
+// inverted ink values).
+//
+// WebP through libwebp, which scales as it decodes straight into the
+// output. A lossy picture needs only a few rows of blocks (and one byte a
+// pixel for an alpha plane); a lossless one is held whole by libwebp at
+// four bytes a source pixel, since its back-references may reach anywhere
+// earlier in the picture, which is still less than decoding whole and then
+// scaling. An animation goes to Qt, which composes its first frame.
 
 #include <png.h>
 #include <jpeglib.h>
 #include <jerror.h>
+#include <webp/decode.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -67,9 +84,9 @@ bool runPng(PngDecode& d, int maxSide) {
   const png_uint_32 width = png_get_image_width(d.png, d.info);
   const png_uint_32 height = png_get_image_height(d.png, d.info);
   const int colorType = png_get_color_type(d.png, d.info);
-  // Interlaced rows come in seven passes, the whole picture at once: left
-  // to Qt, which the header limits already bound.
-  if (png_get_interlace_type(d.png, d.info) != PNG_INTERLACE_NONE) {
+  const FittedSize fitted = fitWithin(static_cast<int>(width), static_cast<int>(height), maxSide);
+  const bool interlaced = png_get_interlace_type(d.png, d.info) != PNG_INTERLACE_NONE;
+  if (interlaced && (height < 2 || static_cast<png_uint_32>(fitted.height) > height / 2)) {
     d.fallBack = true;
     return false;
   }
@@ -84,13 +101,31 @@ bool runPng(PngDecode& d, int maxSide) {
   if (png_get_rowbytes(d.png, d.info) != size_t{width} * 4) {
     png_error(d.png, "unexpected pixel layout");
   }
-  const FittedSize fitted = fitWithin(static_cast<int>(width), static_cast<int>(height), maxSide);
   d.row.resize(size_t{width} * 4);
   d.image = makeImage(fitted.width, fitted.height);
-  d.scaler = std::make_unique<RowDownscaler>(static_cast<int>(width), static_cast<int>(height), *d.image);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_read_row(d.png, d.row.data(), nullptr);
-    d.scaler->addRow(d.row.data());
+  if (!interlaced) {
+    d.scaler = std::make_unique<RowDownscaler>(static_cast<int>(width), static_cast<int>(height), *d.image);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(d.png, d.row.data(), nullptr);
+      d.scaler->addRow(d.row.data());
+    }
+    return true;
+  }
+  // Without interlace handling libpng hands over each pass's own rows (its
+  // reduced picture), skipping passes that have no pixels.
+  constexpr int lastPass = 6;
+  d.scaler = std::make_unique<RowDownscaler>(static_cast<int>(width), static_cast<int>(PNG_PASS_ROWS(height, lastPass)),
+                                             *d.image);
+  for (int pass = 0; pass <= lastPass; ++pass) {
+    if (PNG_PASS_COLS(width, pass) == 0) {
+      continue;
+    }
+    for (png_uint_32 y = 0; y < PNG_PASS_ROWS(height, pass); ++y) {
+      png_read_row(d.png, d.row.data(), nullptr);
+      if (pass == lastPass) {
+        d.scaler->addRow(d.row.data());
+      }
+    }
   }
   return true;
 }
@@ -156,6 +191,19 @@ struct JpegDecode {
   }
 };
 
+// Adobe's CMYK as libjpeg hands it over (ink values inverted: 255 is no
+// ink) to opaque BGRA in place, the way Qt's reader converts it.
+void inksToBgra(uint8_t* row, int width) {
+  for (int x = 0; x < width; ++x) {
+    uint8_t* p = row + 4 * static_cast<size_t>(x);
+    const unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+    p[0] = static_cast<uint8_t>(k * y / 255);
+    p[1] = static_cast<uint8_t>(k * m / 255);
+    p[2] = static_cast<uint8_t>(k * c / 255);
+    p[3] = 255;
+  }
+}
+
 bool runJpeg(JpegDecode& d, const std::string& bytes, int maxSide) {
   if (setjmp(d.errors.jump)) {
     return false;
@@ -167,10 +215,7 @@ bool runJpeg(JpegDecode& d, const std::string& bytes, int maxSide) {
   d.info.mem->max_memory_to_use = static_cast<long>(allocationLimitMegabytes) << 20;
   jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d.info, TRUE);
-  if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {
-    d.fallBack = true; // ink colours: Qt converts them
-    return false;
-  }
+  const bool inks = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
   const int width = static_cast<int>(d.info.image_width);
   const int height = static_cast<int>(d.info.image_height);
   const FittedSize fitted = fitWithin(width, height, maxSide);
@@ -184,7 +229,7 @@ bool runJpeg(JpegDecode& d, const std::string& bytes, int maxSide) {
       break;
     }
   }
-  d.info.out_color_space = JCS_EXT_BGRA;
+  d.info.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&d.info);
   const int scaledWidth = static_cast<int>(d.info.output_width);
   const int scaledHeight = static_cast<int>(d.info.output_height);
@@ -197,6 +242,9 @@ bool runJpeg(JpegDecode& d, const std::string& bytes, int maxSide) {
     if (jpeg_read_scanlines(&d.info, rows, 1) != 1) {
       std::snprintf(d.errors.message, sizeof d.errors.message, "the picture's data end early (truncated file)");
       return false;
+    }
+    if (inks) {
+      inksToBgra(d.row.data(), scaledWidth);
     }
     d.scaler->addRow(d.row.data());
   }
@@ -215,13 +263,57 @@ std::optional<ImageFile::Decoded> decodeJpeg(const std::string& bytes, int maxSi
   } catch (const std::bad_alloc&) {
     return ImageFile::Decoded{nullptr, "no memory for the picture"};
   }
-  if (d.fallBack) {
-    return std::nullopt;
-  }
   if (!ok) {
     return ImageFile::Decoded{nullptr, std::string("the picture cannot be decoded (") + d.errors.message + ")"};
   }
   return ImageFile::Decoded{std::move(d.image), {}};
+}
+
+// --- WebP -----------------------------------------------------------------------
+
+std::optional<ImageFile::Decoded> decodeWebp(const std::string& bytes, int maxSide) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) {
+    return ImageFile::Decoded{nullptr, "the WebP reader cannot start"};
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) {
+    return ImageFile::Decoded{nullptr, "the picture cannot be decoded (damaged WebP header)"};
+  }
+  if (config.input.has_animation) {
+    return std::nullopt;
+  }
+  const FittedSize fitted = fitWithin(config.input.width, config.input.height, maxSide);
+  std::shared_ptr<Image> image;
+  try {
+    image = makeImage(fitted.width, fitted.height);
+  } catch (const std::bad_alloc&) {
+    return ImageFile::Decoded{nullptr, "no memory for the picture"};
+  }
+  if (fitted.width != config.input.width || fitted.height != config.input.height) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = fitted.width;
+    config.options.scaled_height = fitted.height;
+  }
+  config.output.colorspace = MODE_BGRA; // straight alpha
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image->bgra.data();
+  config.output.u.RGBA.stride = static_cast<int>(image->stride);
+  config.output.u.RGBA.size = image->bgra.size();
+  const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  // Data that end early stop the decoder (SUSPENDED: a partition starts past the end).
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA || status == VP8_STATUS_SUSPENDED) {
+    return ImageFile::Decoded{nullptr, "the picture cannot be decoded (the picture's data end early (truncated file))"};
+  }
+  if (status == VP8_STATUS_OUT_OF_MEMORY) {
+    return ImageFile::Decoded{nullptr, "no memory for the picture"};
+  }
+  if (status != VP8_STATUS_OK) {
+    return ImageFile::Decoded{nullptr, "the picture cannot be decoded (damaged WebP data, status " +
+                                           std::to_string(static_cast<int>(status)) + ")"};
+  }
+  return ImageFile::Decoded{std::move(image), {}};
 }
 
 } // namespace
@@ -232,6 +324,9 @@ std::optional<ImageFile::Decoded> streamingDecode(const std::string& bytes, cons
   }
   if (format == "jpeg") {
     return decodeJpeg(bytes, maxSide);
+  }
+  if (format == "webp") {
+    return decodeWebp(bytes, maxSide);
   }
   return std::nullopt;
 }

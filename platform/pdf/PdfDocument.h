@@ -4,7 +4,8 @@
 // Not thread-safe: one thread at a time uses a document (it may be handed to
 // another thread between uses, e.g. opened on the owner's thread and then
 // used only on a worker queue). Separate documents may render on separate
-// threads at once.
+// threads at once. A render may be ended early from another thread through
+// the PdfRenderCancel it was given.
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/ImageRef.h"
+#include "platform/pdf/PdfRenderCancel.h"
 
 namespace lanternfly::platform {
 
@@ -53,8 +55,10 @@ public:
   // white first, the page drawn at `scale` pixels per point from the image's
   // top-left corner (first row at the top). The image is premultiplied BGRA
   // with a fresh identity. Returns nothing when the page cannot be loaded,
-  // a side is not 1...maxImageSide, or the image cannot be allocated.
-  virtual ImageRef renderPage(int index, int width, int height, double scale) = 0;
+  // a side is not 1...maxImageSide, or the image cannot be allocated, and
+  // when `cancel` is cancelled before or while it runs (a cancelled render
+  // leaves the document as it was: the next render is complete).
+  virtual ImageRef renderPage(int index, int width, int height, double scale, PdfRenderCancel* cancel = nullptr) = 0;
 };
 
 } // namespace lanternfly::platform

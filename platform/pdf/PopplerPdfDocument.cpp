@@ -12,6 +12,7 @@
 #include <new>
 
 #include <cairo.h>
+#include <gio/gio.h>
 #include <poppler.h>
 
 #include "platform/Log.h"
@@ -81,6 +82,28 @@ int openRegularFile(const std::filesystem::path& path, std::string& error) {
   return -1;
 }
 
+// A document read through a stream over `fd` that `cancellable` can cut
+// short. The stream reopens the file through the descriptor's /proc entry,
+// which is the very file checked when `fd` was opened.
+PopplerDocument* documentOverStream(int fd, GCancellable* cancellable, GError** error) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    g_set_error(error, POPPLER_ERROR, POPPLER_ERROR_OPEN_FILE, "cannot read the file (%s)", std::strerror(errno));
+    return nullptr;
+  }
+  GFile* file = g_file_new_for_path(("/proc/self/fd/" + std::to_string(fd)).c_str());
+  GFileInputStream* stream = g_file_read(file, nullptr, error);
+  g_object_unref(file);
+  if (stream == nullptr) {
+    return nullptr;
+  }
+  // Poppler takes its own references to the stream and the cancellable.
+  PopplerDocument* document =
+      poppler_document_new_from_stream(G_INPUT_STREAM(stream), info.st_size, nullptr, cancellable, error);
+  g_object_unref(stream);
+  return document;
+}
+
 } // namespace
 
 PdfDocument::Opened PdfDocument::open(const std::filesystem::path& path) { return PopplerPdfDocument::open(path); }
@@ -93,25 +116,52 @@ PdfDocument::Opened PopplerPdfDocument::open(const std::filesystem::path& path) 
     return opened;
   }
   GError* rawError = nullptr;
-  // Poppler owns the descriptor from here on, on success and failure alike.
-  PopplerDocument* document = poppler_document_new_from_fd(fd, nullptr, &rawError);
+  GCancellable* cancellable = g_cancellable_new();
+  PopplerDocument* document = documentOverStream(fd, cancellable, &rawError);
   std::unique_ptr<GError, ErrorFree> error(rawError);
   if (document == nullptr) {
+    g_object_unref(cancellable);
+    ::close(fd);
     opened.error = describe(error.get());
     return opened;
   }
-  opened.document.reset(new PopplerPdfDocument(document));
+  opened.document.reset(new PopplerPdfDocument(fd, document, cancellable));
   return opened;
 }
 
-PopplerPdfDocument::PopplerPdfDocument(PopplerDocument* document)
-    : document_(document), pageCount_(poppler_document_get_n_pages(document)) {}
+PopplerPdfDocument::PopplerPdfDocument(int fd, PopplerDocument* document, GCancellable* cancellable)
+    : fd_(fd), document_(document), cancellable_(cancellable), pageCount_(poppler_document_get_n_pages(document)) {}
 
-PopplerPdfDocument::~PopplerPdfDocument() { g_object_unref(document_); }
+PopplerPdfDocument::~PopplerPdfDocument() {
+  if (document_ != nullptr) {
+    g_object_unref(document_);
+  }
+  g_object_unref(cancellable_);
+  ::close(fd_);
+}
+
+void PopplerPdfDocument::reopen() {
+  if (document_ != nullptr) {
+    g_object_unref(document_);
+  }
+  g_object_unref(cancellable_);
+  cancellable_ = g_cancellable_new();
+  GError* rawError = nullptr;
+  document_ = documentOverStream(fd_, cancellable_, &rawError);
+  std::unique_ptr<GError, ErrorFree> error(rawError);
+  if (document_ == nullptr) {
+    pdfLog().error("the document cannot be read again after a cancelled render: {}", describe(error.get()));
+  } else if (poppler_document_get_n_pages(document_) != pageCount_) {
+    // The file changed in place: its pages are no longer the ones counted.
+    pdfLog().error("the document changed on disk; its pages are no longer rendered");
+    g_object_unref(document_);
+    document_ = nullptr;
+  }
+}
 
 namespace {
 PagePtr loadPage(PopplerDocument* document, int index, int pageCount) {
-  if (index < 0 || index >= pageCount) {
+  if (document == nullptr || index < 0 || index >= pageCount) {
     return nullptr;
   }
   return PagePtr(poppler_document_get_page(document, index));
@@ -128,7 +178,7 @@ std::optional<PdfPageSize> PopplerPdfDocument::pageSize(int index) {
   return size;
 }
 
-ImageRef PopplerPdfDocument::renderPage(int index, int width, int height, double scale) {
+ImageRef PopplerPdfDocument::renderPage(int index, int width, int height, double scale, PdfRenderCancel* cancel) {
   if (width < 1 || height < 1 || width > maxImageSide || height > maxImageSide || !std::isfinite(scale) ||
       scale <= 0) {
     return nullptr;
@@ -152,11 +202,28 @@ ImageRef PopplerPdfDocument::renderPage(int index, int width, int height, double
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_scale(cr, scale, scale);
-  poppler_page_render(page.get(), cr);
+  bool cancelled = false;
+  if (cancel == nullptr || cancel->attach([cancellable = cancellable_] { g_cancellable_cancel(cancellable); })) {
+    poppler_page_render(page.get(), cr);
+    if (cancel != nullptr) {
+      cancel->detach();
+    }
+    cancelled = g_cancellable_is_cancelled(cancellable_);
+  } else {
+    cancelled = true;
+  }
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
+  if (cancelled) {
+    if (g_cancellable_is_cancelled(cancellable_)) {
+      page.reset();
+      reopen();
+    }
+    pdfLog().info("page {} render cancelled", index);
+    return nullptr;
+  }
   if (status != CAIRO_STATUS_SUCCESS) {
     pdfLog().error("page {} did not render: {}", index, cairo_status_to_string(status));
     return nullptr;

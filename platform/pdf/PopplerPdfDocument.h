@@ -4,12 +4,19 @@
 // Threading as PdfDocument: one thread at a time. Poppler's diagnostics
 // (syntax warnings about damaged files) go to the "PdfDocument" log category
 // at debug level instead of stderr.
+//
+// Poppler reads the file through a stream with a GCancellable: cancelling it
+// makes every further read fail, so a render stops at its next read of the
+// page's content instead of drawing the rest. A cancelled read may have left
+// partial objects (fonts, images) in poppler's caches, so the document is
+// then opened again from the same file (the descriptor held since open()).
 
 #include <filesystem>
 
 #include "platform/pdf/PdfDocument.h"
 
 typedef struct _PopplerDocument PopplerDocument;
+typedef struct _GCancellable GCancellable;
 
 namespace lanternfly::platform {
 
@@ -20,12 +27,16 @@ public:
 
   int pageCount() const override { return pageCount_; }
   std::optional<PdfPageSize> pageSize(int index) override;
-  ImageRef renderPage(int index, int width, int height, double scale) override;
+  ImageRef renderPage(int index, int width, int height, double scale, PdfRenderCancel* cancel = nullptr) override;
 
 private:
-  explicit PopplerPdfDocument(PopplerDocument* document);
+  PopplerPdfDocument(int fd, PopplerDocument* document, GCancellable* cancellable);
+  // After a cancelled render: a fresh document over the same file.
+  void reopen();
 
-  PopplerDocument* const document_; // owned: one reference, dropped in the destructor
+  const int fd_;                  // owned: the file as opened, kept for reopen()
+  PopplerDocument* document_;     // owned; null when reopening failed
+  GCancellable* cancellable_;     // owned; the one document_ reads through
   const int pageCount_;
 };
 

@@ -1,7 +1,9 @@
 # PDF rendering: poppler-glib documents drawn through cairo image surfaces.
 pkg_check_modules(LF_POPPLER REQUIRED IMPORTED_TARGET GLOBAL poppler-glib)
 pkg_check_modules(LF_CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo)
-target_link_libraries(LanternflyPlatform PRIVATE PkgConfig::LF_POPPLER PkgConfig::LF_CAIRO)
+# The file reaches poppler as a GIO stream, which a render's cancel can cut.
+pkg_check_modules(LF_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
+target_link_libraries(LanternflyPlatform PRIVATE PkgConfig::LF_POPPLER PkgConfig::LF_CAIRO PkgConfig::LF_GIO)
 
 # Tests and benchmarks write their own PDFs with cairo's PDF surface
 # (platform/pdf/tests/TestPdf.h). Their targets exist only once every module

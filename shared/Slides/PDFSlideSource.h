@@ -6,12 +6,23 @@
 // Created on any thread (opening reads the file there). The document and both
 // caches live on the source's own worker queue and are touched only there;
 // results are handed to the completion executor given at creation. Destroying
-// the source answers requests still queued with nothing and waits for the page
+// the source answers requests still queued with nothing and cancels the page
 // being rendered, if any. The executor must outlive the source.
+//
+// A page change (setCurrentIndex, any thread) cancels the render in progress
+// unless it is of the new page, and page images asked for before the change
+// for other pages are answered with nothing instead of rendered: a page that
+// takes long to draw holds the queue only while it is the one shown. A
+// thumbnail whose render a page change cancelled is rendered again once the
+// next page image has been served (or answered with nothing when the source
+// goes first).
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/SerialQueue.h"
 #include "platform/pdf/PdfDocument.h"
@@ -48,7 +59,7 @@ public:
   const platform::Uuid& id() const override { return id_; }
   int slideCount() const override { return slideCount_; }
   int currentIndex() const override { return currentIndex_.load(); }
-  void setCurrentIndex(int index) override { currentIndex_.store(index); }
+  void setCurrentIndex(int index) override;
   const std::filesystem::path& filePath() const { return filePath_; }
 
   void texture(int index, PixelSize size, ImageCallback done) override;
@@ -59,8 +70,13 @@ private:
   PDFSlideSource(std::unique_ptr<platform::PdfDocument> document, std::filesystem::path file,
                  platform::MainExecutor& completions, CacheBudget budget);
   // On the queue: the cached image of `index`, or a new one rendered for
-  // `size` and cached. Nothing (and nothing cached) when it cannot be made.
-  platform::ImageRef pageImage(int index, PixelSize size, PageImageCache& cache);
+  // `size` and cached. Nothing (and nothing cached) when it cannot be made,
+  // and nothing with `cancelled` set when the deck moved to another page
+  // since `pageChange` (the count of page changes when the request was
+  // made) or during the render.
+  platform::ImageRef pageImage(int index, PixelSize size, PageImageCache& cache, uint64_t pageChange,
+                               bool& cancelled);
+  uint64_t pageChanges() const;
   void deliver(ImageCallback done, platform::ImageRef image);
 
   const platform::Uuid id_;
@@ -70,10 +86,22 @@ private:
   std::atomic<int> currentIndex_{0};
   std::atomic<bool> closing_{false};
 
+  // The render in progress, which a page change or the source's end cancels.
+  mutable std::mutex renderMutex_;
+  uint64_t pageChanges_ = 0;                            // guarded
+  std::shared_ptr<platform::PdfRenderCancel> render_;   // guarded; null when none
+  int renderIndex_ = -1;                                // guarded
+
   // Touched only on queue_.
   const std::unique_ptr<platform::PdfDocument> document_;
   PageImageCache cache_;
   PageImageCache thumbnailCache_;
+  struct DeferredThumbnail {
+    int index;
+    double maxDimension;
+    ImageCallback done;
+  };
+  std::vector<DeferredThumbnail> deferredThumbnails_;
 
   platform::SerialQueue queue_;
 };

@@ -14,12 +14,18 @@ std::optional<PageRaster> PageRaster::fitting(platform::PdfPageSize page, PixelS
       !positiveFinite(target.height)) {
     return std::nullopt;
   }
-  const double scale = std::min(target.width / page.width, target.height / page.height);
-  const double width = std::max(1.0, std::round(page.width * scale));
-  const double height = std::max(1.0, std::round(page.height * scale));
+  double scale = std::min(target.width / page.width, target.height / page.height);
+  double width = std::max(1.0, std::round(page.width * scale));
+  double height = std::max(1.0, std::round(page.height * scale));
   constexpr double maxSide = platform::PdfDocument::maxImageSide;
   if (!positiveFinite(scale) || width > maxSide || height > maxSide) {
     return std::nullopt;
+  }
+  if (width * height > maxPixels) {
+    // Rounding down keeps the reduced raster inside the budget.
+    scale *= std::sqrt(maxPixels / (page.width * scale * page.height * scale));
+    width = std::max(1.0, std::floor(page.width * scale));
+    height = std::max(1.0, std::floor(page.height * scale));
   }
   return PageRaster{static_cast<int>(width), static_cast<int>(height), scale};
 }

@@ -2,9 +2,13 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "platform/ipc/IpcError.h"
 #include "platform/ipc/SeqpacketSocket.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
 
@@ -12,36 +16,62 @@ namespace lanternfly {
 
 PeerListener::PeerListener(EventLoop& loop, const std::filesystem::path& path, int64_t allowedUid, std::string what,
                            OnPeer onPeer, std::optional<PeerRateLimit::Rate> rate)
-    : allowedUid_(allowedUid), what_(std::move(what)), onPeer_(std::move(onPeer)),
+    : loop_(loop), allowedUid_(allowedUid), what_(std::move(what)), onPeer_(std::move(onPeer)),
       listener_(platform::listenSeqpacket(path)) {
   if (rate) {
     rate_.emplace(*rate);
+    resumeTimer_ = platform::ScopedFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!resumeTimer_) {
+      throw platform::IpcError::fromErrno("cannot create a timer", errno);
+    }
+    resumeWatch_ = loop.watch(resumeTimer_.get(), EPOLLIN, [this](uint32_t) {
+      uint64_t expirations = 0;
+      if (::read(resumeTimer_.get(), &expirations, sizeof expirations) == sizeof expirations) {
+        watchListener();
+      }
+    });
   }
-  watch_ = loop.watch(listener_.get(), EPOLLIN, [this](uint32_t) { acceptPending(); });
+  watchListener();
+}
+
+void PeerListener::watchListener() {
+  watch_ = loop_.watch(listener_.get(), EPOLLIN, [this](uint32_t) { acceptPending(); });
+}
+
+void PeerListener::pauseForStorm() {
+  watch_.reset();
+  itimerspec once{};
+  once.it_value.tv_nsec = std::chrono::nanoseconds(stormPause).count();
+  ::timerfd_settime(resumeTimer_.get(), 0, &once, nullptr);
+  ++stormPauses_;
 }
 
 void PeerListener::acceptPending() {
   // The rest wait in the backlog; the listener stays readable, so the loop
   // comes back for them after the other ready events.
+  int refusedNow = 0;
   for (int n = 0; n < maxAcceptsPerWakeup; ++n) {
     platform::ScopedFd fd = platform::acceptSeqpacket(listener_.get());
     if (!fd) {
       return;
     }
-    int64_t uid = platform::peerUid(fd.get());
+    // One call tells both who the peer runs as and which process it is.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool known = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
+    const int64_t uid = known ? int64_t{cred.uid} : -1;
     if (uid != allowedUid_) {
       cameraLog().error("{} connection refused: peer uid {} is not the daemon's user", what_, uid);
       continue;
     }
     if (rate_) {
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      const int64_t pid = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : -1;
+      const int64_t pid = known ? int64_t{cred.pid} : -1;
       const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
       if (!rate_->admit(pid, now)) {
         ++refusedForRate_;
+        ++refusedNow;
         if (pid != lastRefusedPid_) {
           lastRefusedPid_ = pid;
           cameraLog().error("{} connections of process {} refused: it connects faster than allowed", what_, pid);
@@ -50,6 +80,11 @@ void PeerListener::acceptPending() {
       }
     }
     onPeer_(std::move(fd));
+  }
+  // The whole quota went, part of it to a process over its rate: more of
+  // the same is waiting.
+  if (refusedNow > 0) {
+    pauseForStorm();
   }
 }
 

@@ -5,10 +5,16 @@
 // maxAcceptsPerWakeup connections are taken per wakeup, so a burst of
 // connections never keeps the loop from frames and requests. With a rate
 // limit, a process that opens connections faster than it allows has the
-// extra ones closed at once (one log line each time a process goes over).
+// extra ones closed at once (one log line each time a process goes over),
+// and when a wakeup's whole quota went on such a storm the listener is not
+// watched for stormPause: the storm then waits in (or is turned away by)
+// the kernel's backlog instead of keeping the loop busy taking and closing
+// connections, so frames and requests keep their time. Connections that
+// come meanwhile wait at most that long.
 //
 // Lives on the daemon's loop thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +31,7 @@ class PeerListener final {
 public:
   using OnPeer = std::function<void(platform::ScopedFd peer)>;
   static constexpr int maxAcceptsPerWakeup = 4;
+  static constexpr std::chrono::milliseconds stormPause{20};
 
   // Listens at `path` (replacing a stale socket file). `what` names the
   // socket in log lines. Throws platform::IpcError.
@@ -32,18 +39,26 @@ public:
                OnPeer onPeer, std::optional<PeerRateLimit::Rate> rate = std::nullopt);
   // Connections closed for coming too fast.
   uint64_t refusedForRate() const { return refusedForRate_; }
+  // Times the listener paused for a storm.
+  uint64_t stormPauses() const { return stormPauses_; }
 
 private:
   void acceptPending();
+  void watchListener();
+  void pauseForStorm();
 
+  EventLoop& loop_;
   const int64_t allowedUid_;
   const std::string what_;
   const OnPeer onPeer_;
   std::optional<PeerRateLimit> rate_;
   int64_t lastRefusedPid_ = -1; // logged once until another process is refused
   uint64_t refusedForRate_ = 0;
+  uint64_t stormPauses_ = 0;
   platform::ScopedFd listener_;
-  EventLoop::Watch watch_;
+  EventLoop::Watch watch_;         // empty while paused
+  platform::ScopedFd resumeTimer_; // one-shot timerfd that ends a pause (with a rate limit only)
+  EventLoop::Watch resumeWatch_;
 };
 
 } // namespace lanternfly

@@ -1,16 +1,24 @@
 // The real lanternfly-camd as a process in a private runtime directory, fed
 // through SinkClient and read through the tap.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,100 +141,207 @@ TEST_F(DaemonProcessTest, AReaderThatKeepsItsSlotsMakesTheDaemonSkipNotWait) {
   EXPECT_GE(s["publishers"][0]["framesSkipped"], 3);
 }
 
+// A connection over a blocking socket: the kernel holds the connect until
+// the daemon's listen backlog has room, however slowly a loaded daemon takes
+// connections in.
+platform::ScopedFd connectWhenThereIsRoom(const std::filesystem::path& socket) {
+  platform::ScopedFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    throw platform::IpcError::fromErrno("cannot connect to " + socket.string(), errno);
+  }
+  return fd;
+}
+
+// STATUS over a connection that waits for room and then for the answer
+// (with only a hang guard of a minute).
+nlohmann::json statusWhenAnswered(const std::filesystem::path& controlSocket) {
+  platform::ScopedFd fd = connectWhenThereIsRoom(controlSocket);
+  timeval guard{60, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  if (::send(fd.get(), "STATUS", 6, MSG_NOSIGNAL) != 6) {
+    throw platform::IpcError::fromErrno("cannot send STATUS", errno);
+  }
+  std::string answer(256 * 1024, '\0');
+  ssize_t n;
+  do {
+    n = ::recv(fd.get(), answer.data(), answer.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    throw platform::IpcError::fromErrno("no answer to STATUS", errno);
+  }
+  answer.resize(static_cast<size_t>(n));
+  return nlohmann::json::parse(answer);
+}
+
 // Connections that sit idle never lock a real reader or the application out:
 // when the tap or the control socket is full, a newcomer evicts the oldest
-// idle one.
+// idle one. Every step waits for what it needs (room in the backlog, the
+// daemon holding the idle readers, the newcomer's first frame), never for a
+// time, so a loaded machine only makes it slower.
 TEST_F(DaemonProcessTest, IdleConnectionsMakeRoomForNewOnes) {
-  // Connects once the listen backlog has room (the daemon takes a few per wakeup).
-  auto connect = [](const std::filesystem::path& socket) {
-    for (int i = 0;; ++i) {
-      try {
-        return platform::connectSeqpacket(socket);
-      } catch (const platform::IpcError&) {
-        if (i == 400) throw;
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-  };
+  const auto tap = path(wire::tapSocketName);
+  const auto controlSocket = path(wire::controlSocketName);
   std::vector<platform::ScopedFd> idleTap, idleControl;
   for (size_t i = 0; i < TapPublisher::maxReaders; ++i) {
-    idleTap.push_back(connect(path(wire::tapSocketName)));
+    idleTap.push_back(connectWhenThereIsRoom(tap));
+  }
+  // The newcomer connects once the daemon holds every idle reader, so that
+  // it is the one that must make room.
+  while (statusWhenAnswered(controlSocket)["publishers"][0]["readers"] != TapPublisher::maxReaders) {
+    std::this_thread::sleep_for(5ms);
   }
   for (size_t i = 0; i < ControlServer::maxConnections; ++i) {
-    idleControl.push_back(connect(path(wire::controlSocketName)));
+    idleControl.push_back(connectWhenThereIsRoom(controlSocket));
   }
-  // The newcomer's slots come once the daemon has evicted an idle reader,
-  // which takes a few wakeups of its loop: allowed more than the default
-  // two seconds, so a loaded machine does not read as a refusal.
-  TapReader reader(path(wire::tapSocketName), 10000);
-  ASSERT_TRUE(reader.readFrame(2000, [](const TapReader::Frame&) {}));
-  auto s = control("STATUS");
+  // The long waits only guard against a hang.
+  TapReader reader(tap, 60000);
+  ASSERT_TRUE(reader.readFrame(60000, [](const TapReader::Frame&) {}));
+  auto s = statusWhenAnswered(controlSocket);
   EXPECT_EQ(s["publishers"][0]["readers"], TapPublisher::maxReaders);
   EXPECT_NE(readFile(log).find("tap reader dropped: it never read while a newer reader waited"), std::string::npos);
 }
 
-// Threads that connect to the tap as fast as they can: past a process's
-// allowance their connections are closed before any reader is set up, so a
-// reader keeps its frames and STATUS keeps answering. The rates are reported
-// (the machine's load decides them); what must hold is that the storm was
-// turned away and the reader never lost its place.
+// Processes that connect to a socket as fast as they can, each a single
+// thread in a loop (forked: only system calls run in them), until the
+// object goes. Their successful connects are counted in shared memory.
+class ConnectStorm {
+public:
+  ConnectStorm(const std::filesystem::path& socket, int processes) {
+    attempts_ = static_cast<std::atomic<uint64_t>*>(
+        ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    new (attempts_) std::atomic<uint64_t>(0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    for (int i = 0; i < processes; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;) {
+          const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+          if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            attempts_->fetch_add(1, std::memory_order_relaxed);
+          } else {
+            ::sched_yield(); // the backlog is full for a moment
+          }
+          ::close(fd);
+        }
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~ConnectStorm() {
+    stop();
+    ::munmap(attempts_, sizeof(std::atomic<uint64_t>));
+  }
+  void stop() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pids_.clear();
+  }
+  uint64_t attempts() const { return attempts_->load(); }
+
+private:
+  std::atomic<uint64_t>* attempts_ = nullptr;
+  std::vector<pid_t> pids_;
+};
+
+// Other processes connect to the tap as fast as they can: past a process's
+// allowance their connections are closed before any reader is set up, and a
+// storm pauses the tap's listener instead of keeping the daemon's loop busy,
+// so a reader keeps its frames and STATUS keeps answering. The rates are
+// reported, not asserted (the machine's load decides them): the reader's
+// frame rate and the slowest STATUS in a calm stretch and then in the storm,
+// and the storm's as a share of the calm's. What must hold is that the storm
+// was turned away and the reader never lost its place.
 TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsReading) {
   TapReader reader(path(wire::tapSocketName));
   ASSERT_TRUE(reader.readFrame(2000, [](const TapReader::Frame&) {}));
-  std::atomic<bool> storming{true};
-  std::atomic<uint64_t> attempts{0};
-  std::vector<std::thread> storm;
-  // Ends the storm however the test leaves (a failed assertion returns early).
-  struct StopStorm {
-    std::atomic<bool>& storming;
-    std::vector<std::thread>& threads;
-    void stop() {
-      storming = false;
-      for (auto& t : threads) {
-        if (t.joinable()) {
-          t.join();
-        }
+  struct Stretch {
+    double fps = 0;
+    double slowestStatusMs = 0;
+    double medianStatusMs = 0;
+    double daemonCpuShare = 0; // the daemon's CPU seconds per second
+    bool readerKeptUp = true;
+  };
+  auto daemonCpuSeconds = [&] {
+    // utime and stime, fields 14 and 15 of /proc/<pid>/stat (after the
+    // command's closing parenthesis).
+    const std::string stat = readFile("/proc/" + std::to_string(daemon.pid()) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  };
+  auto measure = [&](std::chrono::milliseconds length) {
+    Stretch stretch;
+    int frames = 0;
+    std::vector<double> statusMs;
+    const double cpuBefore = daemonCpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    auto nextStatus = started;
+    while (std::chrono::steady_clock::now() - started < length) {
+      if (!reader.readFrame(2000, [](const TapReader::Frame&) {})) {
+        stretch.readerKeptUp = false;
+        return stretch;
+      }
+      ++frames;
+      if (std::chrono::steady_clock::now() >= nextStatus) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(control("STATUS")["publishers"][0]["name"], "tap");
+        statusMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        nextStatus += 100ms;
       }
     }
-    ~StopStorm() { stop(); }
-  } stopStorm{storming, storm};
-  for (int t = 0; t < 4; ++t) {
-    storm.emplace_back([&] {
-      while (storming) {
-        try {
-          platform::ScopedFd fd = platform::connectSeqpacket(path(wire::tapSocketName));
-          attempts++;
-        } catch (const platform::IpcError&) {
-          std::this_thread::yield(); // the backlog is full for a moment
-        }
-      }
-    });
-  }
-  int frames = 0;
-  double slowestStatusMs = 0;
-  const auto started = std::chrono::steady_clock::now();
-  auto nextStatus = started;
-  while (std::chrono::steady_clock::now() - started < 3s) {
-    ASSERT_TRUE(reader.readFrame(2000, [](const TapReader::Frame&) {})) << "the reader lost its frames";
-    ++frames;
-    if (std::chrono::steady_clock::now() >= nextStatus) {
-      const auto asked = std::chrono::steady_clock::now();
-      ASSERT_EQ(control("STATUS")["publishers"][0]["name"], "tap");
-      slowestStatusMs = std::max(
-          slowestStatusMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
-      nextStatus += 100ms;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    stretch.fps = frames / seconds;
+    stretch.daemonCpuShare = (daemonCpuSeconds() - cpuBefore) / seconds;
+    std::sort(statusMs.begin(), statusMs.end());
+    if (!statusMs.empty()) {
+      stretch.slowestStatusMs = statusMs.back();
+      stretch.medianStatusMs = statusMs[statusMs.size() / 2];
     }
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  stopStorm.stop();
-  const double fps = frames / seconds;
-  const double connectsPerSecond = static_cast<double>(attempts.load()) / seconds;
-  RecordProperty("tapFps", std::to_string(fps));
-  RecordProperty("slowestStatusMs", std::to_string(slowestStatusMs));
+    return stretch;
+  };
+  const Stretch calm = measure(2000ms);
+  ASSERT_TRUE(calm.readerKeptUp) << "the reader lost its frames before the storm";
+  ConnectStorm storm(path(wire::tapSocketName), 4);
+  const auto stormStarted = std::chrono::steady_clock::now();
+  const Stretch stormy = measure(3000ms);
+  const double stormSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stormStarted).count();
+  const uint64_t attempts = storm.attempts();
+  storm.stop();
+  ASSERT_TRUE(stormy.readerKeptUp) << "the reader lost its frames in the storm";
+  const double connectsPerSecond = static_cast<double>(attempts) / stormSeconds;
+  RecordProperty("calmTapFps", std::to_string(calm.fps));
+  RecordProperty("stormTapFps", std::to_string(stormy.fps));
+  RecordProperty("stormFpsShareOfCalm", std::to_string(stormy.fps / calm.fps));
+  RecordProperty("calmSlowestStatusMs", std::to_string(calm.slowestStatusMs));
+  RecordProperty("stormSlowestStatusMs", std::to_string(stormy.slowestStatusMs));
+  RecordProperty("calmMedianStatusMs", std::to_string(calm.medianStatusMs));
+  RecordProperty("stormMedianStatusMs", std::to_string(stormy.medianStatusMs));
+  RecordProperty("calmDaemonCpuShare", std::to_string(calm.daemonCpuShare));
+  RecordProperty("stormDaemonCpuShare", std::to_string(stormy.daemonCpuShare));
   RecordProperty("stormConnectsPerSecond", std::to_string(connectsPerSecond));
-  std::printf("tap storm: %.0f connects/s, reader %.1f fps, slowest STATUS %.1f ms\n", connectsPerSecond, fps,
-              slowestStatusMs);
-  EXPECT_GT(attempts.load(), 2 * TapPublisher::readerRate.burst) << "the storm never outran the allowance";
+  std::printf("tap storm: %.0f connects/s taken; reader %.1f fps calm, %.1f fps in the storm (%.2f of calm); "
+              "STATUS median/slowest %.1f/%.1f ms calm, %.1f/%.1f ms in the storm; daemon CPU %.2f calm, %.2f in "
+              "the storm\n",
+              connectsPerSecond, calm.fps, stormy.fps, stormy.fps / calm.fps, calm.medianStatusMs,
+              calm.slowestStatusMs, stormy.medianStatusMs, stormy.slowestStatusMs, calm.daemonCpuShare,
+              stormy.daemonCpuShare);
+  EXPECT_GT(attempts, 2 * TapPublisher::readerRate.burst) << "the storm never outran the allowance";
   EXPECT_NE(readFile(log).find("tap connections of process"), std::string::npos);
 }
 

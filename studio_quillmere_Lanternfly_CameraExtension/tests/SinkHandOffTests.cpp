@@ -432,6 +432,33 @@ TEST(PeerListenerTest, ConnectionsPastTheRateAreClosedAtOnce) {
   EXPECT_EQ(platform::receiveMessage(clients.back().get(), buffer).status, platform::ReceivedMessage::Status::closed);
 }
 
+// A wakeup whose quota went partly to a process over its rate leaves the
+// listener unwatched for a pause (the loop would otherwise spin taking and
+// closing the storm); the connections that waited are taken after it.
+TEST(PeerListenerTest, AStormPausesTheListenerAndTheWaitingAreTakenAfter) {
+  test::TempRuntimeDir runtime;
+  const auto path = CameraRuntimeDirectory::ensure() / "storm.sock";
+  EventLoop loop;
+  std::vector<ScopedFd> accepted;
+  PeerListener listener(loop, path, static_cast<int64_t>(::getuid()), "storm",
+                        [&](ScopedFd fd) { accepted.push_back(std::move(fd)); },
+                        PeerRateLimit::Rate{.perSecond = 0.001, .burst = 1});
+  std::vector<ScopedFd> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(platform::connectSeqpacket(path));
+  }
+  loop.runOnce(1000);
+  EXPECT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(listener.refusedForRate(), 3u);
+  EXPECT_EQ(listener.stormPauses(), 1u);
+  for (int i = 0; i < 10 && listener.refusedForRate() < 7; ++i) {
+    loop.runOnce(1000);
+  }
+  EXPECT_EQ(listener.refusedForRate(), 7u) << "the waiting are taken once the pause ends";
+  EXPECT_EQ(listener.stormPauses(), 2u) << "a wakeup of refusals pauses again";
+  EXPECT_EQ(accepted.size(), 1u);
+}
+
 // An application that exits between sending a message and reading the answer
 // makes the daemon's BOUND or RELEASE fail with EPIPE: that is a hang-up, not
 // a protocol error, and the sink stops as for any hang-up. One that sent

@@ -1,10 +1,20 @@
 // Huge and hostile pictures: decoded within about four bytes an output
 // pixel (plus the decoders' own rows), or refused.
+#include <cstdio> // before jpeglib.h, which uses FILE
+
+#include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,24 +85,36 @@ std::string chunk(const std::string& type, const std::string& data) {
 }
 
 // A complete grey PNG of zeros, compressed a row at a time (a few hundred
-// kilobytes for a picture of gigabytes).
-std::string zeroPng(uint32_t width, uint32_t height) {
+// kilobytes for a picture of gigabytes); interlaced, its rows come as the
+// seven passes' reduced pictures.
+std::string zeroPng(uint32_t width, uint32_t height, bool interlaced = false) {
+  std::vector<uint32_t> rowWidths; // each stored row's pixels, in file order
+  if (!interlaced) {
+    rowWidths.assign(height, width);
+  } else {
+    for (int pass = 0; pass < 7; ++pass) {
+      if (PNG_PASS_COLS(width, pass) == 0) continue;
+      rowWidths.insert(rowWidths.end(), PNG_PASS_ROWS(height, pass), PNG_PASS_COLS(width, pass));
+    }
+  }
   z_stream z{};
   deflateInit(&z, 9);
   std::string row(width + 1, '\0'), out;
   std::string buffer(1 << 16, '\0');
-  for (uint32_t y = 0; y <= height; ++y) {
+  for (size_t y = 0; y <= rowWidths.size(); ++y) {
+    const bool last = y == rowWidths.size();
     z.next_in = reinterpret_cast<Bytef*>(row.data());
-    z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+    z.avail_in = last ? 0 : static_cast<uInt>(rowWidths[y] + 1);
     do {
       z.next_out = reinterpret_cast<Bytef*>(buffer.data());
       z.avail_out = static_cast<uInt>(buffer.size());
-      deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
       out.append(buffer.data(), buffer.size() - z.avail_out);
     } while (z.avail_out == 0);
   }
   deflateEnd(&z);
-  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5);
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x00\x00\x00", 4) +
+                           std::string(1, interlaced ? '\x01' : '\x00');
   return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", out) + chunk("IEND", "");
 }
 
@@ -111,7 +133,100 @@ std::string jpegClaiming(uint16_t side) {
   return bytes;
 }
 
+// `picture` as an Adam7-interlaced PNG, written by libpng.
+std::string interlacedPng(const QImage& picture) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep data, size_t length) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rgb.width()), static_cast<png_uint_32>(rgb.height()), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < rgb.height(); ++y) rows.push_back(const_cast<png_bytep>(rgb.constScanLine(y)));
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+// A CMYK JPEG written by libjpeg, each row made by `row(y, cmyk)`; the ink
+// values are stored inverted, as Adobe's files do (255 is no ink).
+std::string cmykJpeg(int width, int height, const std::function<void(int, uint8_t*)>& row) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> line(static_cast<size_t>(width) * 4);
+  while (info.next_scanline < info.image_height) {
+    row(static_cast<int>(info.next_scanline), line.data());
+    JSAMPROW rows[1] = {line.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+// Row `y` of the upright pattern as inverted CMYK: the cyan, magenta and
+// yellow values carry red, green and blue, and the key plate has no ink.
+void cmykPatternRow(int width, int height, int y, uint8_t* cmyk) {
+  for (int x = 0; x < width; ++x) {
+    const ti::Rgb& c = y < height / 2 ? (x < width / 2 ? ti::topLeft : ti::topRight)
+                                      : (x < width / 2 ? ti::bottomLeft : ti::bottomRight);
+    uint8_t* p = cmyk + 4 * static_cast<size_t>(x);
+    p[0] = static_cast<uint8_t>(c.r);
+    p[1] = static_cast<uint8_t>(c.g);
+    p[2] = static_cast<uint8_t>(c.b);
+    p[3] = 255;
+  }
+}
+
 } // namespace
+
+// Interlaced PNG, CMYK JPEG and WebP (lossy and lossless) take the scaled
+// path too: the picture is right, whether it shrinks (scaled while
+// decoding) or not, and matches what Qt's own reader shows.
+TEST(ImageDecodeBounds, PicturesScaledWhileDecodingShowTheirPictureAtEverySize) {
+  const std::string png = interlacedPng(ti::uprightPattern(400, 300));
+  const std::string jpeg = cmykJpeg(400, 300, [](int y, uint8_t* row) { cmykPatternRow(400, 300, y, row); });
+  const std::string lossy = ti::qtBytes(ti::uprightPattern(400, 300), "webp", 90);
+  const std::string lossless = ti::qtBytes(ti::uprightPattern(400, 300), "webp", 100);
+  for (const std::string* bytes : {&png, &jpeg, &lossy, &lossless}) {
+    ImageFile::Opened opened = ImageFile::fromBytes(*bytes);
+    ASSERT_TRUE(opened.file) << opened.error;
+    QImage byQt;
+    ASSERT_TRUE(byQt.loadFromData(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()))));
+    for (int maxSide : {400, 300, 150, 40}) {
+      SCOPED_TRACE(opened.file->header().format + " to " + std::to_string(maxSide));
+      ImageFile::Decoded decoded = opened.file->decode(maxSide);
+      ASSERT_TRUE(decoded.image) << decoded.error;
+      EXPECT_EQ(std::max(decoded.image->width, decoded.image->height), maxSide);
+      EXPECT_TRUE(ti::showsUprightPattern(*decoded.image));
+      const QImage reference = byQt.scaled(decoded.image->width, decoded.image->height);
+      const int x = decoded.image->width / 4, y = 3 * decoded.image->height / 4;
+      const QColor expected = reference.pixelColor(x, y);
+      EXPECT_TRUE(ti::near(ti::pixelOf(*decoded.image, x, y), {expected.red(), expected.green(), expected.blue()}, 8));
+    }
+  }
+}
 
 TEST(ImageDecodeBounds, HugePicturesDecodeScaledWithinTheirOutputsMemory) {
   struct Case {
@@ -123,6 +238,10 @@ TEST(ImageDecodeBounds, HugePicturesDecodeScaledWithinTheirOutputsMemory) {
       {"PNG 13000 x 13000 to a thumbnail", zeroPng(13000, 13000), 48, 48, 48},
       {"PNG 13000 x 13000 to a slide", zeroPng(13000, 13000), 2048, 2048, 2048},
       {"PNG 65535 x 2700", zeroPng(65535, 2700), 4096, 4096, 169},
+      {"interlaced PNG 13000 x 13000 to a slide", zeroPng(13000, 13000, true), 2048, 2048, 2048},
+      {"WebP 4096 x 4096 to 512", ti::qtBytes(ti::uprightPattern(4096, 4096), "webp", 50), 512, 512, 512},
+      {"CMYK JPEG 6000 x 6000 to a slide", cmykJpeg(6000, 6000, [](int, uint8_t* row) { std::memset(row, 0, 6000 * 4); }),
+       2048, 2048, 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +254,11 @@ TEST(ImageDecodeBounds, HugePicturesDecodeScaledWithinTheirOutputsMemory) {
     ASSERT_TRUE(decoded.image) << decoded.error;
     EXPECT_EQ(decoded.image->width, c.width);
     EXPECT_EQ(decoded.image->height, c.height);
-    EXPECT_EQ(ti::pixelOf(*decoded.image, c.width / 2, c.height / 2).r, 0);
+    if (std::string(c.name).find("WebP") == std::string::npos) {
+      EXPECT_EQ(ti::pixelOf(*decoded.image, c.width / 2, c.height / 2).r, 0);
+    } else {
+      EXPECT_TRUE(ti::showsUprightPattern(*decoded.image));
+    }
     if (grown >= 0) {
       // The output plus the readers' own buffers (rows, sums, inflate
       // state), where decoding the whole picture first took 0.7 GB.
@@ -161,6 +284,22 @@ TEST(ImageDecodeBounds, ATruncatedPictureIsRefusedNotFilled) {
       EXPECT_LE(grown, int64_t{300} << 20); // at most the 8192 x 8192 output
     }
   }
+}
+
+// A WebP whose data end early is refused, never shown with made-up blocks:
+// Qt's reader refuses it at its header when the chunk sizes disagree with
+// the file, and libwebp when the picture's data run out.
+TEST(ImageDecodeBounds, ATruncatedWebpIsRefused) {
+  std::string webp = ti::qtBytes(ti::uprightPattern(1000, 1000), "webp", 90);
+  webp.resize(webp.size() / 2);
+  ImageFile::Opened opened = ImageFile::fromBytes(webp);
+  if (!opened.file) {
+    SUCCEED() << "refused at its header: " << opened.error;
+    return;
+  }
+  ImageFile::Decoded decoded = opened.file->decode(8192);
+  EXPECT_FALSE(decoded.image);
+  EXPECT_NE(decoded.error.find("truncated"), std::string::npos) << decoded.error;
 }
 
 TEST(ImageDecodeBounds, AHeicWhoseGridHidesAHugeCanvasIsRefusedBeforeDecoding) {

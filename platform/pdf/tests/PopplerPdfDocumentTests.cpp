@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,4 +181,38 @@ TEST(PdfDocument, OpensADocumentWithoutPages) {
   ASSERT_TRUE(opened.document) << opened.error;
   EXPECT_EQ(opened.document->pageCount(), 0);
   EXPECT_FALSE(opened.document->renderPage(0, 10, 10, 1));
+}
+
+// A page that takes many seconds to draw is given up as soon as its render
+// is cancelled, whether the cancel comes first or while it draws; the
+// document goes on rendering completely.
+TEST(PdfDocument, ACancelledRenderGivesNothingAndLeavesTheDocumentWhole) {
+  testpdf::TempDir dir;
+  auto path = dir / "slow.pdf";
+  testpdf::writeBytes(path, testpdf::withContents({testpdf::manyStrokes(100'000), testpdf::filledWith({0, 255, 0})}));
+  auto opened = PdfDocument::open(path);
+  ASSERT_TRUE(opened.document) << opened.error;
+  PdfDocument& doc = *opened.document;
+
+  for (bool whileDrawing : {false, true}) {
+    PdfRenderCancel cancel;
+    std::thread canceller;
+    if (whileDrawing) {
+      // Any time after the render started does; the page takes far longer.
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel.cancel();
+      });
+    } else {
+      cancel.cancel();
+    }
+    EXPECT_FALSE(doc.renderPage(0, 1000, 1000, 1000.0 / 600, &cancel)) << "cancelled while drawing: " << whileDrawing;
+    if (canceller.joinable()) {
+      canceller.join();
+    }
+    ImageRef green = doc.renderPage(1, 60, 60, 0.1);
+    ASSERT_TRUE(green) << "cancelled while drawing: " << whileDrawing;
+    EXPECT_EQ(at(green, 30, 30), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_TRUE(doc.pageSize(0));
+  }
 }

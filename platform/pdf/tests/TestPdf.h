@@ -79,6 +79,39 @@ inline std::string handWritten(const std::vector<std::string>& objects, const st
   return pdf;
 }
 
+// Pages drawn by hand-written content streams, each `side` x `side` points.
+inline std::string withContents(const std::vector<std::string>& contents, double side = 600) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  const std::string box = std::to_string(static_cast<int>(side));
+  for (const std::string& content : contents) {
+    const size_t page = objects.size() + 1;
+    kids += std::to_string(page) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + box + " " + box + "] /Contents " +
+                      std::to_string(page + 1) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
+  return handWritten(objects);
+}
+
+// `count` long strokes criss-crossing a 600-point page: cheap to write, slow
+// to draw (a hundred thousand take seconds at a thousand pixels a side).
+inline std::string manyStrokes(int count) {
+  std::string content;
+  content.reserve(static_cast<size_t>(count) * 32);
+  for (int i = 0; i < count; ++i) {
+    content += std::to_string(i % 600) + " 0 m " + std::to_string((i * 7) % 600) + " 600 l S\n";
+  }
+  return content;
+}
+
+// A page filled with one colour.
+inline std::string filledWith(Rgb c) {
+  return std::to_string(c.r / 255.0) + " " + std::to_string(c.g / 255.0) + " " + std::to_string(c.b / 255.0) +
+         " rg 0 0 600 600 re f";
+}
+
 // A one-page document under the standard security handler whose user
 // password is not empty, so it cannot be opened without one.
 inline std::string encrypted() {

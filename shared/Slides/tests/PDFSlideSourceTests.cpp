@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <map>
@@ -38,14 +39,27 @@ public:
   explicit CountingDocument(std::unique_ptr<platform::PdfDocument> inner) : inner_(std::move(inner)) {}
   int pageCount() const override { return inner_->pageCount(); }
   std::optional<PdfPageSize> pageSize(int index) override { return inner_->pageSize(index); }
-  ImageRef renderPage(int index, int width, int height, double scale) override {
-    std::lock_guard lock(mutex_);
-    renders_.push_back({index, width, height});
-    if (failuresLeft_ > 0) {
-      --failuresLeft_;
-      return nullptr;
+  ImageRef renderPage(int index, int width, int height, double scale,
+                      platform::PdfRenderCancel* cancel = nullptr) override {
+    std::function<void(int)> started;
+    {
+      std::lock_guard lock(mutex_);
+      renders_.push_back({index, width, height});
+      if (failuresLeft_ > 0) {
+        --failuresLeft_;
+        return nullptr;
+      }
+      started = onRender_;
     }
-    return inner_->renderPage(index, width, height, scale);
+    if (started) {
+      started(index);
+    }
+    return inner_->renderPage(index, width, height, scale, cancel);
+  }
+  // Called on the rendering thread as each render starts.
+  void onRender(std::function<void(int)> started) {
+    std::lock_guard lock(mutex_);
+    onRender_ = std::move(started);
   }
   struct Render {
     int index, width, height;
@@ -65,6 +79,7 @@ private:
   mutable std::mutex mutex_;
   std::vector<Render> renders_;
   int failuresLeft_ = 0;
+  std::function<void(int)> onRender_;
 };
 
 // Waits (bounded) for one asynchronous image request.
@@ -107,13 +122,17 @@ protected:
                            {960, 540, testpdf::Rgb{0, 255, 0}, std::nullopt}});
   }
 
-  // A source over the deck whose renders `counting` records.
+  // A source over `deck` (the test deck when empty) whose renders `counting` records.
   std::unique_ptr<PDFSlideSource> countingSource(CountingDocument*& counting,
-                                                 PDFSlideSource::CacheBudget budget = {}) {
-    auto opened = platform::PdfDocument::open(deck_);
+                                                 PDFSlideSource::CacheBudget budget = {},
+                                                 std::filesystem::path deck = {}) {
+    if (deck.empty()) {
+      deck = deck_;
+    }
+    auto opened = platform::PdfDocument::open(deck);
     auto document = std::make_unique<CountingDocument>(std::move(opened.document));
     counting = document.get();
-    return PDFSlideSource::open(std::move(document), deck_, executor_, budget);
+    return PDFSlideSource::open(std::move(document), deck, executor_, budget);
   }
 
   testpdf::TempDir dir_;
@@ -268,6 +287,87 @@ TEST_F(PDFSlideSourceTest, DestroyingTheSourceAnswersEveryQueuedRequest) {
     source->precache({0, 3}, [&] { answered.fetch_add(1); });
   }
   EXPECT_EQ(answered.load(), 31);
+}
+
+// Page 0 takes many seconds to draw, page 1 is green, page 2 blue. While
+// page 0 renders, the deck moves to page 1: the render is given up, the
+// request for page 0 that waited behind it is answered without rendering,
+// and page 1 comes at once. A request made after the change for a page
+// other than the shown one still renders.
+TEST_F(PDFSlideSourceTest, APageChangeCancelsTheRenderOfThePageLeft) {
+  auto slow = dir_ / "slow.pdf";
+  testpdf::writeBytes(slow, testpdf::withContents({testpdf::manyStrokes(100'000), testpdf::filledWith({0, 255, 0}),
+                                                   testpdf::filledWith({0, 0, 255})}));
+  CountingDocument* counting = nullptr;
+  auto source = countingSource(counting, {}, slow);
+  ASSERT_TRUE(source);
+  std::promise<void> started;
+  counting->onRender([&, once = std::make_shared<std::once_flag>()](int) {
+    std::call_once(*once, [&] { started.set_value(); });
+  });
+  std::promise<ImageRef> first, waiting;
+  source->texture(0, {1920, 1080}, [&](ImageRef image) { first.set_value(std::move(image)); });
+  source->texture(0, {1000, 1000}, [&](ImageRef image) { waiting.set_value(std::move(image)); });
+  ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
+  source->setCurrentIndex(1);
+  ImageRef green = awaitTexture(*source, 1, {60, 60});
+  EXPECT_FALSE(first.get_future().get()) << "the render of the page left is given up";
+  EXPECT_FALSE(waiting.get_future().get()) << "a request for the page left is not rendered";
+  ASSERT_TRUE(green);
+  EXPECT_EQ(bgra(green, 30, 30), (std::vector<int>{0, 255, 0, 255}));
+  ImageRef blue = awaitThumbnail(*source, 2, 30);
+  ASSERT_TRUE(blue) << "asked for after the change, page 2 renders";
+  EXPECT_EQ(bgra(blue, 15, 15), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(counting->renders(), (std::vector<CountingDocument::Render>{{0, 1080, 1080}, {1, 60, 60}, {2, 30, 30}}));
+}
+
+// A thumbnail of the slow page, cancelled by a page change, is not answered
+// then: it is rendered again once the new page's image is served.
+TEST_F(PDFSlideSourceTest, AThumbnailCancelledByAPageChangeIsRenderedAgainAfterThePage) {
+  auto slow = dir_ / "slow.pdf";
+  testpdf::writeBytes(slow,
+                      testpdf::withContents({testpdf::manyStrokes(100'000), testpdf::filledWith({0, 255, 0})}));
+  CountingDocument* counting = nullptr;
+  auto source = countingSource(counting, {}, slow);
+  ASSERT_TRUE(source);
+  std::mutex mutex;
+  std::condition_variable rendering;
+  int slowRenders = 0;
+  counting->onRender([&](int index) {
+    std::lock_guard lock(mutex);
+    slowRenders += index == 0;
+    rendering.notify_all();
+  });
+  auto slowRendersReach = [&](int count) {
+    std::unique_lock lock(mutex);
+    return rendering.wait_for(lock, 20s, [&] { return slowRenders >= count; });
+  };
+  std::atomic<int> answers{0};
+  source->thumbnail(0, 400, [&](ImageRef) { answers.fetch_add(1); });
+  ASSERT_TRUE(slowRendersReach(1));
+  source->setCurrentIndex(1);
+  EXPECT_TRUE(awaitTexture(*source, 1, {60, 60}));
+  EXPECT_EQ(answers.load(), 0) << "the cancelled thumbnail waits for its second render";
+  ASSERT_TRUE(slowRendersReach(2)) << "rendered again after the page";
+  source.reset(); // cancels it again: now answered, with nothing
+  EXPECT_EQ(answers.load(), 1);
+}
+
+TEST_F(PDFSlideSourceTest, DestroyingTheSourceCancelsThePageBeingRendered) {
+  auto slow = dir_ / "slow.pdf";
+  testpdf::writeBytes(slow, testpdf::withContents({testpdf::manyStrokes(100'000)}));
+  CountingDocument* counting = nullptr;
+  auto source = countingSource(counting, {}, slow);
+  ASSERT_TRUE(source);
+  std::promise<void> started;
+  counting->onRender([&](int) { started.set_value(); });
+  std::promise<ImageRef> answer;
+  source->texture(0, {1920, 1080}, [&](ImageRef image) { answer.set_value(std::move(image)); });
+  ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
+  source.reset();
+  auto result = answer.get_future();
+  ASSERT_EQ(result.wait_for(0s), std::future_status::ready) << "answered before the source was gone";
+  EXPECT_FALSE(result.get());
 }
 
 TEST_F(PDFSlideSourceTest, FilesThatAreNotUsableDecksMakeNoSource) {

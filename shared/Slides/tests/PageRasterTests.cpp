@@ -53,3 +53,26 @@ TEST(PageRaster, GivesNothingForPagesOrTargetsWithoutAreaOrTooLarge) {
         << c.page.width << "x" << c.page.height << " into " << c.target.width << "x" << c.target.height;
   }
 }
+
+// However large the page or the size asked for, a raster stays within the
+// pixel budget, its aspect kept; rasters within it are left as they are.
+TEST(PageRaster, KeepsEveryRasterWithinThePixelBudget) {
+  struct Case {
+    PdfPageSize page;
+    PixelSize target;
+  };
+  for (const Case& c : std::vector<Case>{{{612, 792}, {30000, 30000}},
+                                         {{1, 1}, {20000, 20000}},
+                                         {{14400, 14400}, {8192, 8192}},
+                                         {{1e9, 1e8}, {32000, 32000}},
+                                         {{200, 100}, {32767, 5000}}}) {
+    auto raster = PageRaster::fitting(c.page, c.target);
+    ASSERT_TRUE(raster) << c.page.width << "x" << c.page.height;
+    EXPECT_LE(double(raster->width) * raster->height, PageRaster::maxPixels) << c.page.width << "x" << c.page.height;
+    EXPECT_GT(double(raster->width) * raster->height, 0.99 * PageRaster::maxPixels) << "reduced no more than needed";
+    EXPECT_NEAR(double(raster->width) / raster->height, c.page.width / c.page.height,
+                c.page.width / c.page.height * 0.01);
+    EXPECT_NEAR(raster->scale, raster->width / c.page.width, 1.0 / c.page.width) << "the scale follows the raster";
+  }
+  EXPECT_EQ(PageRaster::fitting({960, 540}, {3840, 2160}), (PageRaster{3840, 2160, 4})) << "4K fits as it is";
+}

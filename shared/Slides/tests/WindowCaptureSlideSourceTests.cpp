@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/Log.h"
@@ -196,20 +200,70 @@ TEST_F(RunningSource, StopsOnceStartsAgainWithoutLeakingAndStopsWhenDestroyed) {
   EXPECT_EQ(backend_->runningStreams(), 0);
 }
 
+// Runs posted work at once on the posting thread (a capture's own queue),
+// but holds that thread at the door while the gate is shut, so a test
+// decides whether the capture's last reference goes there or on its own
+// thread. Thread-safe.
+class GatedInlineExecutor final : public platform::MainExecutor {
+public:
+  void post(Work work) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+      --waiting_;
+    }
+    work();
+  } // `work`, and whatever it holds, is released here, on the posting thread
+  platform::CancelToken postAfter(Duration, Work) override { throw std::logic_error("no delayed work here"); }
+  platform::CancelToken postRepeating(Duration, Work, Duration) override {
+    throw std::logic_error("no repeating work here");
+  }
+  void setOpen(bool open) {
+    std::lock_guard lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  void waitForPost() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ > 0; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
 TEST_F(RunningSource, StoppedCapturesLeaveNoThreadWhoeverLetsGoLast) {
-  // Stopped as the deck does (the completion keeps the capture alive), with
-  // the caller letting go before the completion runs or after it.
+  // Stopped as the deck does (the completion keeps the capture alive). The
+  // completion is held on the capture's own thread until the caller has let
+  // go, or not, so each order happens every time: a capture released from
+  // its own queue's thread used to leave that thread blocked for ever. Each
+  // round forces the order, so a few dozen show a leak as surely as
+  // thousands of racing ones did.
+  GatedInlineExecutor gate;
   const size_t before = threadCount();
-  for (int i = 0; i < 400; ++i) {
-    auto capture = std::make_shared<Source>(Target::ofWindow(window(mail_, "Inbox")), backend_, executor_);
-    start(*capture);
-    bool stopped = false;
-    capture->stop([capture, &stopped] { stopped = true; });
-    if (i % 2 == 0) {
+  for (bool callerLetsGoFirst : {true, false}) {
+    for (int i = 0; i < 25; ++i) {
+      gate.setOpen(true);
+      auto capture = std::make_shared<Source>(Target::ofWindow(window(mail_, "Inbox")), backend_, gate);
+      std::promise<void> started;
+      capture->start([&](std::optional<std::string>) { started.set_value(); });
+      started.get_future().wait();
+      gate.setOpen(false);
+      std::promise<void> stopped;
+      capture->stop([capture, &stopped] { stopped.set_value(); });
+      gate.waitForPost();
+      if (callerLetsGoFirst) {
+        capture.reset(); // the held completion has the last reference
+      }
+      gate.setOpen(true);
+      stopped.get_future().wait();
       capture.reset();
     }
-    ASSERT_TRUE(pumpUntil(executor_, [&] { return stopped; })) << i;
-    capture.reset();
   }
   const auto giveUp = std::chrono::steady_clock::now() + 10s;
   while (threadCount() > before && std::chrono::steady_clock::now() < giveUp) {
