@@ -219,7 +219,9 @@ size_t saturatedColours(const fs::path& file, size_t limit, double rowFraction =
   return seen.size();
 }
 
-// The mapped top-level windows on `display` with their titles (WM_NAME).
+// The mapped top-level windows on `display` with their titles (WM_NAME),
+// less the toolkit's tiny helper windows (one of which shares the
+// application's title).
 std::vector<std::pair<xcb_window_t, std::string>> topLevels(const std::string& display) {
   std::vector<std::pair<xcb_window_t, std::string>> windows;
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
@@ -235,7 +237,11 @@ std::vector<std::pair<xcb_window_t, std::string>> topLevels(const std::string& d
           xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
       const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);
-      if (!mapped) {
+      auto* geometry = mapped ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr)
+                              : nullptr;
+      const bool helper = geometry == nullptr || geometry->width <= 3 || geometry->height <= 3;
+      std::free(geometry);
+      if (!mapped || helper) {
         continue;
       }
       auto* reply = xcb_get_property_reply(
