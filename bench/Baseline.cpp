@@ -155,7 +155,14 @@ double frameCopyBaselineSeconds() {
   return seconds;
 }
 
-RatioTimer::RatioTimer() : start_(std::chrono::steady_clock::now()), cpuStart_(processCpuSeconds()) {}
+RatioTimer::RatioTimer() {
+  // The baseline is measured on first use, which report()'s default argument
+  // would otherwise do inside the timed span: its cold frames (hundreds of
+  // megabytes written) counted as the first benchmark's time and CPU.
+  frameCopyBaselineSeconds();
+  start_ = std::chrono::steady_clock::now();
+  cpuStart_ = processCpuSeconds();
+}
 
 void RatioTimer::report(benchmark::State& state, double baselineSeconds) const {
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

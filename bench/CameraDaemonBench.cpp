@@ -1,5 +1,5 @@
 // The virtual camera's frame paths. Goals: daemon BGRA->YUYV with libyuv
-// <= 1 ms a 1080p frame; sink hand-off (FRAME for a frame made in a slot,
+// <= 1 ms a cold 1080p frame (see BM_Camd_BgraToYuyv1080p); sink hand-off (FRAME for a frame made in a slot,
 // RELEASE back) <= 1 ms p50 while a reader streams; through the real lanternfly-camd to a
 // tap reader at 30 fps an added latency p50 <= 10 ms with no dropped frames
 // while the reader keeps up.
@@ -78,9 +78,19 @@ private:
   std::thread thread_;
 };
 
+// Each iteration converts a frame that is not in the cache, as each new
+// frame from the application is. That is memory-bound work: 8.3 MB read and
+// 4.1 MB written (plus the 4.1 MB the stores read first), as much memory
+// traffic as the baseline's 8.3 MB memcpy, whose stores bypass the cache. So
+// x_baseline >= 1 is the floor, and the 1 ms goal reads as x_baseline <= 1.6
+// on a machine whose cold memcpy takes 0.6 ms. Measured interleaved in one
+// process on such a machine (busy): converting row by row with the rows two
+// ahead prefetched, 0.76-0.79 ms median (1.3x the memcpy); the whole frame in
+// one call, 1.16-1.21 ms (2.0x); non-temporal stores on top of the prefetch,
+// 0.95-1.01 ms (the daemon's output buffers are few and stay cached). Two
+// threads would halve the compute but not the memory traffic, and put a
+// second thread's wake-up on the daemon's one event loop for each frame.
 void BM_Camd_BgraToYuyv1080p(benchmark::State& state) {
-  // Each iteration converts a frame that is not in the cache, as each new
-  // frame from the application is.
   ColdFrames bgra(wire::frameBytes,
                   [](size_t i, unsigned char* p) { std::memset(p, int(0x40 + i % 128), wire::frameBytes); });
   std::vector<uint8_t> yuyv(wire::frameBytes / 2);
@@ -183,8 +193,11 @@ BENCHMARK_CAPTURE(BM_Camd_SinkHandOff, no_reader, false, HandOff::madeInSlot)->U
 
 // 10 s at 30 fps from SinkClient through the real lanternfly-camd (its own
 // process, in a private runtime directory) to a tap reader that keeps up.
-// Counters: added latency p50/p99 (in ms and as ratios to the frame memcpy),
-// frames dropped (enqueue failures plus frames the reader never saw).
+// Counters: added latency p50/p99 (in ms and as ratios to the frame memcpy);
+// of the frames sent, those the reader never saw ("dropped": enqueue failures
+// and frames the daemon skipped) apart from those it saw but whose barcode
+// did not read back ("decode_failures": a fault of the picture, not a drop);
+// "enqueue_failures" of the dropped ones were refused by the sink.
 void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
   constexpr int frames = 300;
   for (auto _ : state) {
@@ -196,18 +209,32 @@ void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
       return;
     }
     std::vector<double> latenciesMs;
+    std::vector<bool> delivered(frames, false);
+    int undecoded = 0;
     std::mutex latenciesMutex;
+    // Until the sink binds the daemon sends its test pattern, black with a
+    // white band: a frame of ours is grey outside its barcode.
+    constexpr uint8_t grey = 20;
+    auto isOurs = [](const TapReader::Frame& f) {
+      const uint8_t* corner =
+          f.pixels + (FrameChannel::frameHeight - 1) * f.stride + (FrameChannel::frameWidth - 1) * 4;
+      return corner[0] != 0 && corner[0] != 0xFF;
+    };
     std::optional<StreamingReader> reader;
     reader.emplace(camera / wire::tapSocketName, [&](const TapReader::Frame& f) {
-      if (auto code = FrameBarcode::decodeBgra(f.pixels, f.stride)) {
-        std::lock_guard lock(latenciesMutex);
+      auto code = FrameBarcode::decodeBgra(f.pixels, f.stride);
+      std::lock_guard lock(latenciesMutex);
+      if (code && code->seq < frames && !delivered[code->seq]) {
+        delivered[code->seq] = true;
         latenciesMs.push_back((monotonicMicroseconds() - code->timeUs) / 1000.0);
+      } else if (!code && isOurs(f)) {
+        ++undecoded;
       }
     });
     SinkClient client;
     client.bind(camera / wire::sinkSocketName);
     platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
-    frame.fill(20, 20, 20, 255);
+    frame.fill(grey, grey, grey, 255);
     int failures = 0;
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
@@ -228,7 +255,9 @@ void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
     state.counters["p99_ms"] = pct(0.99);
     state.counters["p50_x_baseline"] = pct(0.5) / baselineMs;
     state.counters["p99_x_baseline"] = pct(0.99) / baselineMs;
-    state.counters["dropped"] = frames - static_cast<double>(latenciesMs.size());
+    const double seen = static_cast<double>(latenciesMs.size()) + undecoded;
+    state.counters["dropped"] = std::max(0.0, frames - seen);
+    state.counters["decode_failures"] = undecoded;
     state.counters["enqueue_failures"] = failures;
   }
 }

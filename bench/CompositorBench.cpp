@@ -104,6 +104,9 @@ enum class Scene {
   Camera720pAndPane,
   Camera720pAndPaneMirrored,
   Camera4x3AndPane,
+  CameraAndMovingPaneMirrored,
+  Camera720pAndMovingPane,
+  Camera4x3AndMovingPane,
   PaneWithBackdropBlur,
   SwapFill,
   Strokes,
@@ -113,6 +116,8 @@ enum class Scene {
   CameraBlur1,
   CameraBlur2,
   CameraBlur4,
+  CameraBlur5,
+  CameraBlur7_9,
   CameraBlur12,
 };
 
@@ -151,9 +156,9 @@ std::vector<StrokeBatch> strokes(int count = 50) {
 }
 
 // A whole composite of `scene` at 1920 x 1080 from a 1920 x 1080 camera (the
-// 720p scenes from 1280 x 720, the 4:3 one from 1440 x 1080, cropped to fill).
-// The pane holds still except in the moving scene, where its tilt changes
-// every frame. Counters: p50_ms and p95_ms of the frame time,
+// 720p scenes from 1280 x 720, the 4:3 ones from 1440 x 1080, cropped to fill).
+// The pane holds still except in the moving scenes, where its tilt, width
+// and place change every frame. Counters: p50_ms and p95_ms of the frame time,
 // x_upload_readback (mean frame time over upload plus readback alone),
 // x_baseline, cpu_ms, ffmpeg_cpu_ms (ffmpeg's overlay of a picture on a
 // 1080p frame, see Baseline.h, sampled between rounds of 30 frames) and
@@ -172,6 +177,8 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
                                           : scene == Scene::CameraBlur1  ? 1.0f
                                           : scene == Scene::CameraBlur2  ? 2.0f
                                           : scene == Scene::CameraBlur4  ? 4.0f
+                                          : scene == Scene::CameraBlur5  ? 5.0f
+                                          : scene == Scene::CameraBlur7_9 ? 7.9f
                                           : scene == Scene::CameraBlur12 ? 12.0f
                                                                          : std::optional<float>();
   if (slide) {
@@ -189,20 +196,24 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
   if (strokeScene) {
     compositor->setStrokeBatches(strokes(scene == Scene::Strokes5000 ? 5000 : scene == Scene::Strokes500 ? 500 : 50));
   }
-  const bool mirror = scene == Scene::CameraAndPaneMirrored || scene == Scene::Camera720pAndPaneMirrored;
+  const bool mirror = scene == Scene::CameraAndPaneMirrored || scene == Scene::Camera720pAndPaneMirrored ||
+                      scene == Scene::CameraAndMovingPaneMirrored;
   const CompositionMode mode =
       scene == Scene::SwapFill ? CompositionMode::swap(SwapFillMode::fill) : CompositionMode::full();
-  const bool camera720p = scene == Scene::Camera720pAndPane || scene == Scene::Camera720pAndPaneMirrored;
-  auto frames = camera720p ? cameraFrames(1280, 720)
-                : scene == Scene::Camera4x3AndPane ? cameraFrames(1440, 1080)
-                                                    : cameraFrames(1920, 1080);
+  const bool camera720p = scene == Scene::Camera720pAndPane || scene == Scene::Camera720pAndPaneMirrored ||
+                         scene == Scene::Camera720pAndMovingPane;
+  const bool camera4x3 = scene == Scene::Camera4x3AndPane || scene == Scene::Camera4x3AndMovingPane;
+  auto frames = camera720p  ? cameraFrames(1280, 720)
+                : camera4x3 ? cameraFrames(1440, 1080)
+                            : cameraFrames(1920, 1080);
   for (int i = 0; i < 5; ++i) { // first draws build the driver's code
     compositor->composite(*frames[0], mirror, mode, 0);
   }
   std::vector<double> times;
   size_t next = 0;
   RatioTimer timer;
-  const bool moving = scene == Scene::CameraAndMovingPane;
+  const bool moving = scene == Scene::CameraAndMovingPane || scene == Scene::CameraAndMovingPaneMirrored ||
+                      scene == Scene::Camera720pAndMovingPane || scene == Scene::Camera4x3AndMovingPane;
   // The ffmpeg yardstick is sampled between rounds of 30 frames, so both
   // are measured on the same machine at the same moment.
   constexpr size_t roundFrames = 30;
@@ -276,6 +287,15 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_720p_and_pane_mirrored, Scene::Cam
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_4x3_and_pane, Scene::Camera4x3AndPane)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_and_moving_pane_mirrored, Scene::CameraAndMovingPaneMirrored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_720p_and_moving_pane, Scene::Camera720pAndMovingPane)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_4x3_and_moving_pane, Scene::Camera4x3AndMovingPane)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, pane_with_backdrop_blur, Scene::PaneWithBackdropBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -301,6 +321,12 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_2, Scene::CameraBlur2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_4, Scene::CameraBlur4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_5, Scene::CameraBlur5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_7_9, Scene::CameraBlur7_9)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_12, Scene::CameraBlur12)

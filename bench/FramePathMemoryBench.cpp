@@ -16,7 +16,8 @@
 //                    benchmark executable and its libraries hold by themselves)
 // The measurement runs in a fresh process of this executable: resident
 // memory counts all a process holds, and benchmarks run before this one in
-// the same process would otherwise be counted as the frame path's.
+// the same process would otherwise be counted as the frame path's. That
+// process caps the allocator's arenas as the application does.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 #include "bench/ResidentMemory.h"
 #include "platform/camera/SyntheticCameraBackend.h"
+#include "platform/process/AllocatorTuning.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "shared/Slides/PDFSlideSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
@@ -212,6 +214,7 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
   for (auto _ : state) {
     Counters counters;
     if (const char* out = std::getenv(childOutputVariable)) {
+      platform::limitAllocatorArenas();
       const std::string error = measureFramePath(counters);
       std::ofstream file(out);
       for (const auto& [name, value] : counters) {

@@ -31,6 +31,11 @@ public:
   PixelBufferRef acquire();
 
   size_t buffersOut() const;
+  // Frees the buffers that are back in the pool (those out stay out and
+  // return as usual): for a pool that is not used for a while, whose idle
+  // frames would otherwise stay resident. acquire() makes new ones again.
+  void releaseIdle();
+  size_t buffersIdle() const;
 
 private:
   struct Shared;

@@ -455,7 +455,7 @@ private:
   platform::CancelToken trackingExpiryTimer_;
   platform::CancelToken noCameraTimer_;
   int64_t startedAt_ = 0;                  // when the running state began
-  platform::PixelBufferRef noCameraBuffer_; // the plain background, made once
+  platform::PixelBufferRef noCameraBuffer_; // the plain background while no camera frame comes; freed when they come again
   bool fingerpaintPoseDemand_ = false;
   bool deviceListListenerInstalled_ = false;
 
@@ -484,6 +484,9 @@ private:
   platform::PixelBufferRef heldOutput_;
   HeldFrameKey heldOutputKey_;
   bool previewSeeded_ = false;
+  // Frames made straight into the sink's slots since the compositor last
+  // made one into a buffer of its own.
+  int framesIntoSlot_ = 0;
   bool previewDirty_ = true; // an input changed since the last preview
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;
   bool lastPreviewMirror_ = true;

@@ -172,9 +172,16 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
       }
       slot.reset();
       noteEnqueueStatus(sinkQueue_->enqueueWritten(clock_.nowNanoseconds(), 1'000'000'000 / frameRate));
+      // A second of frames made straight into the slots: the compositor's
+      // own output frames (the preview's first frame, a stall's repeats)
+      // would only stay resident until the next stall.
+      if (++framesIntoSlot_ == frameRate) {
+        compositor_->releaseIdleOutputs();
+      }
       return;
     }
   }
+  framesIntoSlot_ = 0;
   platform::PixelBufferRef output = compositor_->composite(*buffer, virtualCameraMirrored(), mode, swap.darken);
   if (!output) {
     return;

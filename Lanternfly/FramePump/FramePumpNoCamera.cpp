@@ -20,6 +20,10 @@ void FramePump::noCameraTick() {
     if (withoutCamera_.exchange(false, std::memory_order_acq_rel)) {
       log_.info("camera frames arrive again; the plain background ends");
     }
+    // Made again should the camera fall silent again: a frame's 8 MB,
+    // otherwise resident for as long as the camera sends (a slow start
+    // makes it before the first camera frame).
+    noCameraBuffer_.reset();
     return;
   }
   if (!compositor_) {

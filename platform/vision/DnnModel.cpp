@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/vision/DepthwiseConvolution.h"
 #include "platform/vision/VisionError.h"
 
 namespace lanternfly::platform {
@@ -15,6 +16,9 @@ std::unique_ptr<DnnModel> DnnModel::load(const std::filesystem::path& onnx) {
   if (!std::filesystem::is_regular_file(onnx, error)) {
     return nullptr;
   }
+  // The hand and face models spend most of their time in large depthwise
+  // kernels, which OpenCV's own layer runs several times slower.
+  DepthwiseConvolution::install();
   try {
     cv::dnn::Net net = cv::dnn::readNetFromONNX(onnx.string());
     if (net.empty()) {

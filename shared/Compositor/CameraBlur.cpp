@@ -2,6 +2,10 @@
 
 #include <libyuv/scale_argb.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,79 +17,118 @@ namespace {
 // low-resolution sigma under 4, so 3 sigma stays inside it.
 constexpr int maxRadius = 12;
 
-// out[i] = sum over k of weights[k] * in[i + 4k], for `count` floats: one
-// tap row of the separable blur over interleaved BGRA floats.
-template <class Unused = void> inline void weightedSumBody(const float* in, const float* weights, int taps, float* out,
-                                                           int count) {
-  for (int i = 0; i < count; ++i) {
-    out[i] = weights[0] * in[i];
-  }
-  for (int k = 1; k < taps; ++k) {
-    const float w = weights[k];
-    const float* src = in + 4 * k;
-    for (int i = 0; i < count; ++i) {
-      out[i] += w * src[i];
+// The blur runs in 16-bit fixed point: levels are kept with 7 fraction bits
+// (255 << 7 still fits a signed 16-bit lane) and the weights in 15 bits, so
+// each tap is one rounding multiply, _mm256_mulhrs_epi16's (a * w + 2^14) >>
+// 15, and the sums stay within a lane. The rounding per tap is 1/256 of a
+// level; the two passes together are within half a level of a float blur.
+constexpr int fractionBits = 7;
+
+inline int16_t roundingProduct(int16_t a, int16_t w) {
+  return static_cast<int16_t>((static_cast<int32_t>(a) * w + (1 << 14)) >> 15);
+}
+
+// out[i] = sum over k of weights[k] * in[i + 4k], for `count` lanes from
+// `from` on: one tap row of the horizontal pass over interleaved BGRA.
+void weightedSumTail(const int16_t* in, const int16_t* weights, int taps, int16_t* out, int from, int count) {
+  for (int i = from; i < count; ++i) {
+    int16_t sum = 0;
+    for (int k = 0; k < taps; ++k) {
+      sum = static_cast<int16_t>(sum + roundingProduct(in[i + 4 * k], weights[k]));
     }
+    out[i] = sum;
   }
 }
 
-// out[i] = sum over k of weights[k] * rows[k][i]: the vertical pass's taps.
-template <class Unused = void> inline void weightedRowsBody(const float* const* rows, const float* weights, int taps,
-                                                            float* out, int count) {
-  for (int i = 0; i < count; ++i) {
-    out[i] = weights[0] * rows[0][i];
-  }
-  for (int k = 1; k < taps; ++k) {
-    const float w = weights[k];
-    const float* src = rows[k];
-    for (int i = 0; i < count; ++i) {
-      out[i] += w * src[i];
+// bytes[i] = rows[0..taps)[i] weighted, rounded back to whole levels.
+void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int taps, uint8_t* out, int from,
+                      int count) {
+  for (int i = from; i < count; ++i) {
+    int16_t sum = 0;
+    for (int k = 0; k < taps; ++k) {
+      sum = static_cast<int16_t>(sum + roundingProduct(rows[k][i], weights[k]));
     }
+    out[i] = static_cast<uint8_t>(std::clamp((sum + (1 << (fractionBits - 1))) >> fractionBits, 0, 255));
   }
 }
 
-// The same loops built for AVX2, chosen at run time where the processor has
-// it (an explicit check rather than ifunc clones, whose resolvers run before
-// a sanitizer's runtime is up).
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void weightedSumAvx2(const float* in, const float* weights, int taps, float* out,
-                                                     int count) {
-  weightedSumBody(in, weights, taps, out, count);
+__attribute__((target("avx2"))) void weightedSumAvx2(const int16_t* in, const int16_t* weights, int taps,
+                                                     int16_t* out, int count) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i sum = _mm256_setzero_si256();
+    for (int k = 0; k < taps; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 4 * k));
+      sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(v, _mm256_set1_epi16(weights[k])));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+  }
+  weightedSumTail(in, weights, taps, out, i, count);
 }
-__attribute__((target("avx2"))) void weightedRowsAvx2(const float* const* rows, const float* weights, int taps,
-                                                      float* out, int count) {
-  weightedRowsBody(rows, weights, taps, out, count);
+
+__attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows, const int16_t* weights, int taps,
+                                                      uint8_t* out, int count) {
+  int i = 0;
+  const __m256i half = _mm256_set1_epi16(1 << (fractionBits - 1));
+  for (; i + 32 <= count; i += 32) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int k = 0; k < taps; ++k) {
+      const __m256i w = _mm256_set1_epi16(weights[k]);
+      lo = _mm256_add_epi16(lo, _mm256_mulhrs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)), w));
+      hi = _mm256_add_epi16(
+          hi, _mm256_mulhrs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 16)), w));
+    }
+    lo = _mm256_srai_epi16(_mm256_add_epi16(lo, half), fractionBits);
+    hi = _mm256_srai_epi16(_mm256_add_epi16(hi, half), fractionBits);
+    // packus works per 128-bit half: put the quarters back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+  }
+  weightedRowsTail(rows, weights, taps, out, i, count);
 }
+
 bool hasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
 }
 #endif
 
-void weightedSum(const float* in, const float* weights, int taps, float* out, int count) {
+void weightedSum(const int16_t* in, const int16_t* weights, int taps, int16_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
     weightedSumAvx2(in, weights, taps, out, count);
     return;
   }
 #endif
-  weightedSumBody(in, weights, taps, out, count);
+  weightedSumTail(in, weights, taps, out, 0, count);
 }
 
-void weightedRows(const float* const* rows, const float* weights, int taps, float* out, int count) {
+void weightedRows(const int16_t* const* rows, const int16_t* weights, int taps, uint8_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
     weightedRowsAvx2(rows, weights, taps, out, count);
     return;
   }
 #endif
-  weightedRowsBody(rows, weights, taps, out, count);
+  weightedRowsTail(rows, weights, taps, out, 0, count);
 }
 
 } // namespace
 
 int CameraBlur::factorFor(float outputSigma) {
-  int factor = 2;
+  // The factor-2 pass runs over a quarter of the output's pixels, more than
+  // the whole chain costs at factor 4: factor 4 is taken as soon as its
+  // low-resolution sigma reaches 1.2 texels (from about 5.2 pixels), where
+  // the box average's aliasing still stays under a level on fine detail.
+  const auto lowSigma = [&](double f) {
+    const double remaining = static_cast<double>(outputSigma) * outputSigma - ((f * f - 1) / 12.0 + f * f / 6.0);
+    return remaining > 0 ? std::sqrt(remaining) / f : 0.0;
+  };
+  if (!(lowSigma(4) >= 1.2)) {
+    return 2;
+  }
+  int factor = 4;
   while (factor < 64 && outputSigma >= 4.0f * static_cast<float>(factor)) {
     factor *= 2;
   }
@@ -111,7 +154,7 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
     lowWidth_ = lowWidth;
     lowHeight_ = lowHeight;
     low_.assign(static_cast<size_t>(lowWidth) * lowHeight * 4, 0);
-    planes_.assign(low_.size(), 0);
+    middle_.assign(low_.size(), 0);
     scratch_.assign(static_cast<size_t>(lowWidth + 2 * maxRadius) * 4, 0);
   }
   const uint8_t* source = camera.data() + static_cast<size_t>(y0) * camera.stride() + static_cast<size_t>(x0) * 4;
@@ -137,47 +180,48 @@ void CameraBlur::blurLowResolution(float sigma) {
     return; // the kernel's side taps would round to nothing
   }
   const int taps = 2 * radius + 1;
-  float weights[2 * maxRadius + 1];
+  float gauss[2 * maxRadius + 1];
   float total = 0;
   for (int k = 0; k < taps; ++k) {
     const float d = static_cast<float>(k - radius);
-    weights[k] = std::exp(-0.5f * d * d / (sigma * sigma));
-    total += weights[k];
+    gauss[k] = std::exp(-0.5f * d * d / (sigma * sigma));
+    total += gauss[k];
   }
+  // Weights in 1/32768ths that add up to exactly one, the centre taking the
+  // rounding (a flat picture stays flat).
+  int16_t weights[2 * maxRadius + 1];
+  int sum = 0;
   for (int k = 0; k < taps; ++k) {
-    weights[k] /= total;
+    weights[k] = static_cast<int16_t>(std::lround(32768.0f * gauss[k] / total));
+    sum += k == radius ? 0 : weights[k];
   }
+  weights[radius] = static_cast<int16_t>(std::min(32767, 32768 - sum));
   const int w = lowWidth_, h = lowHeight_;
-  const size_t rowFloats = static_cast<size_t>(w) * 4;
-  for (size_t i = 0; i < low_.size(); ++i) {
-    planes_[i] = low_[i];
-  }
-  // Horizontal: each row padded with copies of its edge pixels, then summed
-  // back into place.
-  float* padded = scratch_.data();
+  const size_t rowLanes = static_cast<size_t>(w) * 4;
+  // Horizontal: each row as fixed point, padded with copies of its edge
+  // pixels, summed into the middle rows.
+  int16_t* padded = scratch_.data();
   for (int y = 0; y < h; ++y) {
-    float* row = planes_.data() + static_cast<size_t>(y) * rowFloats;
-    for (int k = 0; k < radius; ++k) {
-      std::copy_n(row, 4, padded + 4 * k);
-      std::copy_n(row + rowFloats - 4, 4, padded + 4 * (radius + w + k));
+    const uint8_t* row = low_.data() + static_cast<size_t>(y) * rowLanes;
+    int16_t* middle = padded + 4 * static_cast<size_t>(radius);
+    for (size_t i = 0; i < rowLanes; ++i) {
+      middle[i] = static_cast<int16_t>(row[i] << fractionBits);
     }
-    std::copy_n(row, rowFloats, padded + 4 * radius);
-    weightedSum(padded, weights, taps, row, static_cast<int>(rowFloats));
+    for (int k = 0; k < radius; ++k) {
+      std::copy_n(middle, 4, padded + 4 * k);
+      std::copy_n(middle + rowLanes - 4, 4, middle + rowLanes + 4 * static_cast<size_t>(k));
+    }
+    weightedSum(padded, weights, taps, middle_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
   }
   // Vertical: rows above and below the edges repeat the edge rows; the sums
-  // go to the scratch rows, then back to bytes.
-  const float* rows[2 * maxRadius + 1];
+  // go back to bytes.
+  const int16_t* rows[2 * maxRadius + 1];
   for (int y = 0; y < h; ++y) {
     for (int k = 0; k < taps; ++k) {
       const int r = std::clamp(y + k - radius, 0, h - 1);
-      rows[k] = planes_.data() + static_cast<size_t>(r) * rowFloats;
+      rows[k] = middle_.data() + static_cast<size_t>(r) * rowLanes;
     }
-    float* sum = scratch_.data();
-    weightedRows(rows, weights, taps, sum, static_cast<int>(rowFloats));
-    uint8_t* dst = low_.data() + static_cast<size_t>(y) * rowFloats;
-    for (size_t i = 0; i < rowFloats; ++i) {
-      dst[i] = static_cast<uint8_t>(std::min(255.0f, sum[i] + 0.5f));
-    }
+    weightedRows(rows, weights, taps, low_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
   }
 }
 

@@ -2,10 +2,11 @@
 // The camera layer's Gaussian blur, made on the CPU straight into a frame of
 // the output's size: the camera's crop is box-averaged down by a power of two
 // that grows with sigma, blurred there with the Gaussian that the box average
-// and the bilinear enlargement leave to do, and enlarged back (mirrored when
-// asked) as a linearly filtered texture would be drawn. Its cost falls as
-// sigma grows and never rises above that of the factor-2 case, whereas a
-// full-resolution blur on a software renderer costs a third of a second.
+// and the bilinear enlargement leave to do (in 16-bit fixed point), and
+// enlarged back (mirrored when asked) as a linearly filtered texture would be
+// drawn. Its cost falls as sigma grows and never rises above that of the
+// factor-2 case, whereas a full-resolution blur on a software renderer costs
+// a third of a second.
 //
 // Buffers are kept between calls of the same size. Not thread-safe; one
 // instance per caller (the compositor's thread).
@@ -26,9 +27,11 @@ public:
   static constexpr float minimumSigma = 1.0f;
 
   // The downsample factor for a blur of `outputSigma` output pixels: 2 below
-  // 8, then doubling so the low-resolution sigma stays between about 2 and 4
-  // texels: less would let the box average's aliasing and the enlargement's
-  // corners through (moire on fine camera detail, steps in smooth areas).
+  // about 5.2, 4 below 16, then doubling so the low-resolution sigma stays
+  // between about 2 and 4 texels: less would let the box average's aliasing
+  // and the enlargement's corners through (moire on fine camera detail,
+  // steps in smooth areas). Factor 4 starts lower, at 1.2 texels, because
+  // the pass at factor 2 costs more than any other (see the .cpp).
   static int factorFor(float outputSigma);
 
   // Fills `out` with the part `crop` (normalised) of `camera`, blurred with
@@ -42,9 +45,9 @@ private:
 
   int lowWidth_ = 0;
   int lowHeight_ = 0;
-  std::vector<uint8_t> low_;     // the box-averaged crop, BGRA
-  std::vector<float> planes_;    // the same as floats, blurred in place
-  std::vector<float> scratch_;   // one padded row, or one row of the vertical pass
+  std::vector<uint8_t> low_;       // the box-averaged crop, BGRA, blurred in place
+  std::vector<int16_t> middle_;   // the horizontal pass's result, fixed point
+  std::vector<int16_t> scratch_;  // one padded row, fixed point
   BilinearScaler enlarge_;
 };
 

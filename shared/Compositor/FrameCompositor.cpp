@@ -203,16 +203,20 @@ bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, b
     LayerPainter painter(*pipelines_, width_, height_);
     prepareInk(frame, painter);
     const PaneSource paneSource = preparePane(frame, painter);
-    if (paneSource != PaneSource::drawn && composesOnCpu(frame, cameraBuffer)) {
-      const bool made = composeOnCpu(frame, cameraBuffer, paneSource == PaneSource::cache, out);
+    if (composesOnCpu(frame, cameraBuffer)) {
+      const bool made = composeOnCpu(frame, cameraBuffer, paneSource, painter, out);
       textureCache_.endFrame();
       GLenum error = glGetError();
       if (!made || error != GL_NO_ERROR) {
         log_.error("composite command buffer failed: {}",
-                   platform::Log::pub(std::string(made ? glErrorName(error) : "the camera could not be staged")));
+                   platform::Log::pub(std::string(made ? glErrorName(error) : "the frame could not be made")));
         return false;
       }
       return true;
+    }
+    if (!mode.isSwap()) {
+      swapBackgroundKey_.reset();
+      swapBackground_.reset();
     }
 
     if (!uploadCamera(frame, cameraBuffer)) {
@@ -515,29 +519,59 @@ bool FrameCompositor::drawsOverLayers(const Frame& frame) const {
 }
 
 bool FrameCompositor::composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera) {
-  const bool backdrop =
-      frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
+  const bool backdrop = !frame.mode.isSwap() && frame.tuning.backdropBlurSigma >= minimumBlurSigma &&
+                        frame.hasSlide() && frame.paneShows();
   const bool caption = frame.caption.texture && frame.caption.opacity > 0.001f;
-  return !frame.mode.isSwap() && !backdrop && !drawsOverLayers(frame) && (!caption || captionBlendsOnCpu(frame)) &&
+  return !backdrop && !drawsOverLayers(frame) && (!caption || captionBlendsOnCpu(frame)) &&
          camera.stride() % 4 == 0 && camera.stride() >= static_cast<size_t>(camera.width()) * 4;
 }
 
-bool FrameCompositor::composeOnCpu(const Frame& frame, const platform::PixelBuffer& camera, bool pane,
-                                   platform::PixelBuffer& out) {
+bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& camera, PaneSource paneSource,
+                                   LayerPainter& painter, platform::PixelBuffer& out) {
   const int w = camera.width(), h = camera.height();
-  if (w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma)) {
-    if (libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(), static_cast<int>(out.stride()),
-                         w, h) != 0) {
+  if (frame.mode.isSwap()) {
+    if (!prepareSwapBackground(frame, painter) ||
+        libyuv::ARGBCopy(swapBackground_->data(), static_cast<int>(swapBackground_->stride()), out.data(),
+                         static_cast<int>(out.stride()), width_, height_) != 0) {
       return false;
     }
-  } else if (!stageCamera(frame, camera, out)) {
-    return false;
-  }
-  if (pane) {
-    const platform::PixelRect& area = paneCacheArea_;
-    for (int y = 0; y < area.height; ++y) {
-      blendPremultipliedRow(paneCachePixels_->row(y), out.row(area.y + y) + 4 * static_cast<size_t>(area.x),
-                            area.width);
+    if (frame.paneShows()) {
+      if (!uploadCamera(frame, camera)) {
+        return false;
+      }
+      const float aspect = static_cast<float>(w) / static_cast<float>(std::max(h, 1));
+      const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
+      if (!drawPaneInPlace(area, out, [&] {
+            painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning,
+                         frame.appearance.opacity);
+          })) {
+        return false;
+      }
+    }
+  } else {
+    swapBackgroundKey_.reset();
+    swapBackground_.reset();
+    if (w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma)) {
+      if (libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(),
+                           static_cast<int>(out.stride()), w, h) != 0) {
+        return false;
+      }
+    } else if (!stageCamera(frame, camera, out)) {
+      return false;
+    }
+    if (paneSource == PaneSource::cache) {
+      const platform::PixelRect& area = paneCacheArea_;
+      for (int y = 0; y < area.height; ++y) {
+        blendPremultipliedRow(paneCachePixels_->row(y), out.row(area.y + y) + 4 * static_cast<size_t>(area.x),
+                              area.width);
+      }
+    } else if (paneSource == PaneSource::drawn) {
+      const float aspect = static_cast<float>(frame.slideTexture.width) /
+                           static_cast<float>(std::max(frame.slideTexture.height, 1));
+      const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
+      if (!drawPaneInPlace(area, out, [&] { drawSlidePane(frame, painter); })) {
+        return false;
+      }
     }
   }
   if (frame.caption.texture && frame.caption.opacity > 0.001f) {
@@ -548,6 +582,59 @@ bool FrameCompositor::composeOnCpu(const Frame& frame, const platform::PixelBuff
     }
   }
   return !frame.inkShows() || ink_->blendOver(out);
+}
+
+template <class Draw>
+bool FrameCompositor::drawPaneInPlace(const platform::PixelRect& area, platform::PixelBuffer& out, Draw&& draw) {
+  if (area.isEmpty()) {
+    return true; // nothing of the pane is on the frame
+  }
+  // Output rows are GL rows (row 0 first), as readInto() reads them.
+  uint8_t* corner = out.row(area.y) + 4 * static_cast<size_t>(area.x);
+  output_.bindForDrawing();
+  glBindTexture(GL_TEXTURE_2D, output_.texture().name());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(out.stride() / 4));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, corner);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // The pane changes no pixel outside its area; the scissor lets the
+  // renderer skip the rest of the target.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(area.x, area.y, area.width, area.height);
+  draw();
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.framebuffer());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(out.stride() / 4));
+  glReadPixels(area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, corner);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& painter) {
+  SwapBackgroundKey key{0, 0, frame.slideTexture.name, frame.slide.originTopLeft, frame.mode.fillMode()};
+  if (frame.hasSlide()) {
+    key.identity = frame.slide.texture->identity;
+    key.generation = frame.slide.texture->generation;
+  }
+  if (swapBackground_ && swapBackgroundKey_ == key) {
+    return true;
+  }
+  if (!swapBackground_) {
+    swapBackground_ = std::make_unique<platform::PixelBuffer>(width_, height_);
+  }
+  Frame background = frame;
+  background.appearance.opacity = 0; // the slide (or black) alone
+  output_.bindForDrawing();
+  drawSwap(background, painter);
+  if (!output_.readInto(*swapBackground_)) {
+    swapBackgroundKey_.reset();
+    swapBackground_.reset();
+    return false;
+  }
+  swapBackgroundKey_ = key;
+  return true;
 }
 
 void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {

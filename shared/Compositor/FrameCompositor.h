@@ -116,6 +116,10 @@ public:
   // hold part of a frame.
   bool compositeInto(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode, float swapDarken,
                      platform::PixelBuffer& out);
+  // Frees the output pool's buffers that are not out (8 MB each at 1080p),
+  // for a caller that now composites into memory of its own; composite()
+  // makes them again when it needs them. Any thread.
+  void releaseIdleOutputs() { outputPool_->releaseIdle(); }
 
   // What the setters stored (any thread).
   const CompositorInputs& inputs() const { return inputs_; }
@@ -146,11 +150,23 @@ private:
   PaneSource preparePane(const Frame& frame, LayerPainter& painter);
   // Whether a layer other than the camera, the pane and its backdrop shows.
   bool drawsOverLayers(const Frame& frame) const;
-  // A frame of the camera alone, or of the camera under a pane from the
-  // cache, is made on the CPU into the output buffer: no upload, no draw,
-  // no readback.
+  // A frame whose layers are the camera (in the swap layout the slide), the
+  // pane, the caption and kept ink is made on the CPU into the output
+  // buffer: a still pane is laid over from its cache, a moving one (and the
+  // swapped camera's pane) is drawn by GL over its own box alone (see
+  // drawPaneInPlace). No whole-frame upload, draw or readback.
   bool composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera);
-  bool composeOnCpu(const Frame& frame, const platform::PixelBuffer& camera, bool pane, platform::PixelBuffer& out);
+  bool composeOnCpu(Frame& frame, const platform::PixelBuffer& camera, PaneSource paneSource, LayerPainter& painter,
+                    platform::PixelBuffer& out);
+  // The swap layout's frame under the camera's pane (black, and the slide
+  // fitted or filled), kept while the slide and the fill hold; drawn and
+  // read back once. False when it cannot be read back.
+  bool prepareSwapBackground(const Frame& frame, LayerPainter& painter);
+  // The pane drawn by `draw` over the pixels of `out` in `area` alone: they
+  // go up into the output target, the pane is drawn over them, and they come
+  // back. The same pixels as the pane drawn into a whole uploaded frame, for
+  // the upload and readback of its box.
+  template <class Draw> bool drawPaneInPlace(const platform::PixelRect& area, platform::PixelBuffer& out, Draw&& draw);
   // Brings the ink layer up to date when ink shows (before the frame picks
   // its path: a stroke being drawn is drawn live, on the GPU).
   void prepareInk(Frame& frame, LayerPainter& painter);
@@ -214,8 +230,8 @@ private:
   // output target) and its area read back; from then on it is laid over
   // each frame as a plain premultiplied picture, which costs a fraction of
   // the glass shading on a software renderer. A moving pane is drawn
-  // straight into the frame (drawing it apart and making the frame on the
-  // CPU measured slower).
+  // straight over the frame's pixels under it (drawing it apart over a
+  // clear patch and blending it on the CPU measured slower).
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
   platform::PixelRect paneCacheArea_;                    // where the pane may change the frame
@@ -224,6 +240,18 @@ private:
   // such a frame first needs them).
   platform::BgraTexture paneCacheTexture_;
   bool paneCacheUploaded_ = false;
+  // The swap layout's background (see prepareSwapBackground), made while
+  // that layout shows and released when the full layout is made again.
+  struct SwapBackgroundKey {
+    uint64_t identity = 0;
+    uint64_t generation = 0;
+    GLuint texture = 0;
+    bool originTopLeft = false;
+    SwapFillMode fill = SwapFillMode::fit;
+    bool operator==(const SwapBackgroundKey&) const = default;
+  };
+  std::optional<SwapBackgroundKey> swapBackgroundKey_;
+  std::unique_ptr<platform::PixelBuffer> swapBackground_;
   // The last image that could not be uploaded, logged once (identity, generation).
   std::pair<uint64_t, uint64_t> lastUploadFailure_{0, 0};
 };

@@ -321,32 +321,44 @@ TEST(V4l2LoopbackProbeTest, FindsTheDeviceByItsLabelOrSaysWhyNot) {
   EXPECT_EQ(*found.node, "/dev/video3");
 }
 
-// BT.601 limited range, integer math: the reference the converter must match.
+// BT.601 limited range, integer math: the reference the converter must match,
+// on rows of whole frames and on rows with padding after them (a V4L2
+// buffer's stride may be wider than its picture).
 TEST(YuyvConversionTest, MatchesTheBt601ReferenceOnARandomFrame) {
-  const int w = 64, h = 8;
-  std::vector<uint8_t> bgra(w * h * 4), yuyv(w * h * 2);
-  uint32_t seed = 12345;
-  for (auto& b : bgra) {
-    seed = seed * 1103515245 + 12345;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  ASSERT_TRUE(convertBgraToYuyv(bgra.data(), w * 4, yuyv.data(), w * 2, w, h));
-  auto luma = [](const uint8_t* p) { return ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16; };
-  int worstChroma = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; x += 2) {
-      const uint8_t* p0 = &bgra[(y * w + x) * 4];
-      const uint8_t* p1 = p0 + 4;
-      const uint8_t* out = &yuyv[(y * w + x) * 2];
-      ASSERT_EQ(out[0], luma(p0)) << x << "," << y;
-      ASSERT_EQ(out[2], luma(p1)) << x << "," << y;
-      int r = (p0[2] + p1[2] + 1) / 2, g = (p0[1] + p1[1] + 1) / 2, b = (p0[0] + p1[0] + 1) / 2;
-      int u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
-      int v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
-      worstChroma = std::max({worstChroma, std::abs(out[1] - u), std::abs(out[3] - v)});
+  struct Layout {
+    int w, h;
+    size_t bgraPad, yuyvPad;
+  };
+  for (const Layout layout : {Layout{64, 8, 0, 0}, Layout{66, 5, 12, 6}}) {
+    const int w = layout.w, h = layout.h;
+    const size_t bgraStride = size_t(w) * 4 + layout.bgraPad, yuyvStride = size_t(w) * 2 + layout.yuyvPad;
+    std::vector<uint8_t> bgra(bgraStride * h), yuyv(yuyvStride * h, 0xAB);
+    uint32_t seed = 12345;
+    for (auto& b : bgra) {
+      seed = seed * 1103515245 + 12345;
+      b = static_cast<uint8_t>(seed >> 16);
     }
+    ASSERT_TRUE(convertBgraToYuyv(bgra.data(), bgraStride, yuyv.data(), yuyvStride, w, h));
+    auto luma = [](const uint8_t* p) { return ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16; };
+    int worstChroma = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; x += 2) {
+        const uint8_t* p0 = &bgra[y * bgraStride + x * 4];
+        const uint8_t* p1 = p0 + 4;
+        const uint8_t* out = &yuyv[y * yuyvStride + x * 2];
+        ASSERT_EQ(out[0], luma(p0)) << x << "," << y << " width " << w;
+        ASSERT_EQ(out[2], luma(p1)) << x << "," << y << " width " << w;
+        int r = (p0[2] + p1[2] + 1) / 2, g = (p0[1] + p1[1] + 1) / 2, b = (p0[0] + p1[0] + 1) / 2;
+        int u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+        int v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+        worstChroma = std::max({worstChroma, std::abs(out[1] - u), std::abs(out[3] - v)});
+      }
+      for (size_t pad = 0; pad < layout.yuyvPad; ++pad) {
+        ASSERT_EQ(yuyv[y * yuyvStride + size_t(w) * 2 + pad], 0xAB) << "the padding after row " << y << " is kept";
+      }
+    }
+    EXPECT_LE(worstChroma, 2) << "width " << w;
   }
-  EXPECT_LE(worstChroma, 2);
 }
 
 } // namespace

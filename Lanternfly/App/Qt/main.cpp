@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -46,6 +47,7 @@
 #include "platform/Log.h"
 #include "platform/capture/ScreenCaptureBackend.h"
 #include "platform/ipc/IpcError.h"
+#include "platform/process/AllocatorTuning.h"
 #include "platform/settings/Settings.h"
 #include "shared/Camera/CameraFeed.h"
 #include "shared/Camera/CameraSelectionStore.h"
@@ -55,6 +57,8 @@
 
 namespace lanternfly::app {
 namespace {
+
+constexpr std::chrono::seconds releaseFreeMemoryInterval{30};
 
 // The process's engines, and the stand-ins for those that do not exist yet.
 // `location` receives the install-location probe when it is made.
@@ -116,6 +120,7 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
 }
 
 int run(int argc, char** argv) {
+  platform::limitAllocatorArenas();
   if (const auto problem = DisplayReachability::problem()) {
     std::fprintf(stderr, "lanternfly: %s\n", problem->c_str());
     return 1;
@@ -224,6 +229,11 @@ int run(int argc, char** argv) {
     }
     app.rootAppeared();
     log.info("window shown");
+    // What start-up and later loads (a slide, a deck, a model) freed goes
+    // back to the system now and then instead of staying resident.
+    QTimer releaseMemory;
+    releaseMemory.callOnTimeout([] { platform::releaseFreeMemory(); });
+    releaseMemory.start(releaseFreeMemoryInterval);
     status = QApplication::exec();
     shell.beginLeaving();
     if (instance) {

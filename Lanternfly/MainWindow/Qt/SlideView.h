@@ -4,7 +4,9 @@
 // behind shows through. It repaints only when the image or its size
 // changes. Optionally turned upside down (a captured window whose
 // application the presenter flipped), dimmed and desaturated (the live
-// thumbnail); the desaturated copy is made once per image.
+// thumbnail). It keeps one copy of the image, scaled to the size it is drawn
+// at (never larger than the image), made at the first paint after the image,
+// the saturation or the drawn size changed.
 //
 // GUI thread only.
 
@@ -34,12 +36,16 @@ public:
 
   // Where the image is drawn in the widget's coordinates (empty without one).
   QRectF imageRect() const;
+  // The size in device pixels of the copy it draws: imageRect() at the
+  // screen's scale, at most the image's own size (empty without an image).
+  QSize drawnPixelSize() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
   void rebuild();
+  void ensureShown();
 
   platform::ImageRef image_;
   QImage shown_;

@@ -187,6 +187,69 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
   }
 }
 
+TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
+  // A moving pane, and the swapped camera's pane, are drawn over the pixels
+  // of their own box while the rest of the frame is made on the CPU. A veil
+  // too faint to move a level by more than one has the reference drawn whole.
+  auto slide = platform::makeImage(160, 90);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      uint8_t* p = slide->bgra.data() + slide->stride * size_t(y) + 4 * size_t(x);
+      p[0] = uint8_t(x * 255 / 159), p[1] = uint8_t((x * 7 + y * 13) % 256), p[2] = uint8_t(y * 255 / 89), p[3] = 255;
+    }
+  }
+  auto ramp = [](int w, int h) {
+    auto buffer = solid(w, h, black);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* px = buffer->row(y) + 4 * x;
+        px[0] = uint8_t(x * 255 / (w - 1)), px[1] = uint8_t(y * 255 / (h - 1)), px[2] = uint8_t((x + y) % 256);
+      }
+    }
+    return buffer;
+  };
+  VisionOSTuning glass = VisionOSTuning::defaults;
+  glass.shadowStrength = 0.4f;
+  struct Case {
+    const char* what;
+    CompositionMode mode;
+    std::shared_ptr<PixelBuffer> camera;
+    float blur;
+  } cases[] = {
+      {"moving pane", CompositionMode::full(), ramp(W, H), 0},
+      {"moving pane, 4:3 camera", CompositionMode::full(), ramp(240, 180), 0},
+      {"moving pane, blurred camera", CompositionMode::full(), ramp(W, H), 3},
+      {"swap, fill", CompositionMode::swap(SwapFillMode::fill), ramp(W, H), 0},
+      {"swap, fit", CompositionMode::swap(SwapFillMode::fit), ramp(240, 180), 0},
+  };
+  const OverlayTransform places[] = {{{0.05f, 0.02f}, 0.5f, 1}, {{-0.3f, 0.2f}, 0.45f, 1}, {{0.4f, -0.1f}, 0.9f, 1}};
+  auto configure = [&](FrameCompositor& c, const Case& k, const OverlayTransform& place) {
+    c.setSlideTexture(slide, true);
+    c.setTuning(glass);
+    c.setAppearance({0.8f, k.blur, 4, -6});
+    c.setTransform(place);
+  };
+  // Every frame of the reference has a new pane: none comes from its cache.
+  auto reference = FrameCompositor::create(context_, W, H);
+  ASSERT_NE(reference, nullptr);
+  for (const Case& c : cases) {
+    for (bool mirror : {false, true}) {
+      for (const OverlayTransform& place : places) {
+        configure(*compositor_, c, place);
+        auto made = compositor_->composite(*c.camera, mirror, c.mode, 0);
+        configure(*reference, c, place);
+        auto drawn = reference->composite(*c.camera, mirror, c.mode, 0.002f);
+        ASSERT_TRUE(made && drawn) << c.what;
+        int worst = 0;
+        for (int y = 0; y < H; ++y) {
+          for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(made->row(y)[x]) - int(drawn->row(y)[x])));
+        }
+        EXPECT_LE(worst, 1) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
+      }
+    }
+  }
+}
+
 TEST_F(CompositePass, OpacityFadesThePaneAndHidesItAtTheThreshold) {
   compositor_->setSlideTexture(solidImage(160, 90, slideRed), true);
   compositor_->setAppearance({0.5f, 0, 0, 0});

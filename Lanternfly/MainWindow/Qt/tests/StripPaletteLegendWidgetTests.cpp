@@ -222,5 +222,28 @@ TEST(SlideView, LetterboxesOnTransparentAndFlipsOnRequest) {
   EXPECT_EQ(grey.green(), grey.blue());
 }
 
+// A slide made for the 1920x1080 picture is kept at the size the view draws
+// it, not whole (9 MB for a 2048x1152 page), and still looks the same; the
+// copy follows the view's size.
+TEST(SlideView, KeepsTheSlideAtTheSizeItIsDrawn) {
+  viewsApp();
+  SlideView view;
+  view.resize(200, 200);
+  view.setImage(solidImage(2048, 1152, qRgba(30, 160, 220, 255)));
+  view.setSaturation(0.5);
+  QImage shot(view.size(), QImage::Format_ARGB32);
+  shot.fill(Qt::transparent);
+  view.render(&shot);
+  EXPECT_EQ(view.drawnPixelSize(), QSize(200, 113));
+  EXPECT_EQ(qAlpha(shot.pixel(100, 20)), 0) << "the band above stays transparent";
+  const QColor centre(shot.pixel(100, 100));
+  EXPECT_LT(centre.red(), centre.green());
+  EXPECT_LT(centre.green(), centre.blue());
+  EXPECT_GT(centre.red(), 30) << "half the saturation is taken out";
+
+  view.resize(400, 400);
+  EXPECT_EQ(view.drawnPixelSize(), QSize(400, 225));
+}
+
 } // namespace
 } // namespace lanternfly::mainwindow

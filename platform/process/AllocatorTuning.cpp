@@ -1,0 +1,18 @@
+#include "platform/process/AllocatorTuning.h"
+
+#include <cstdlib>
+
+#include <malloc.h>
+
+namespace lanternfly::platform {
+
+bool limitAllocatorArenas() {
+  if (const char* own = std::getenv("MALLOC_ARENA_MAX"); own && *own) {
+    return true;
+  }
+  return mallopt(M_ARENA_MAX, allocatorArenaLimit) == 1;
+}
+
+void releaseFreeMemory() { malloc_trim(0); }
+
+} // namespace lanternfly::platform
