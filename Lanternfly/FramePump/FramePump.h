@@ -224,6 +224,9 @@ public:
   bool isSlidePaneShown() const {
     return hasSlideTexture() && !swapApplied_.load(std::memory_order_acquire);
   }
+  // Whether a 3D model is bound and no slide is (any thread): ink that is
+  // not locked to the camera then lies over the model.
+  bool isModel3DWithoutSlide() const { return hasModel3DBound() && !hasSlideTexture(); }
   void setSwapFillMode(SwapFillMode mode);
   // The arrangement and veil for a frame composited at `nowNs` (pump queue only).
   SwapFrameState swapTransitionState(int64_t nowNs);

@@ -136,16 +136,20 @@ PinchBarGeometry pinchBarGeometry(const PanePlacement& pane, bool mirror, int sl
   return {{hw, 0, 0, 0, 0, hh, 0, 0, 0, 0, 1, 0, cx, cy, 0, 1}, hw / std::max(0.0001f, hh) * outAspect};
 }
 
-Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool mirror,
+Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool mirrorsWithCamera, bool mirror,
                         float shiftX) {
   const float w = viewportWidthPX > 1 ? viewportWidthPX : 1;
   const float h = viewportHeightPX > 1 ? viewportHeightPX : 1;
-  const float sign = (cameraLocked && mirror) ? -1.0f : 1.0f;
+  const float sign = (mirrorsWithCamera && mirror) ? -1.0f : 1.0f;
   return {sign * 2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 1, 0, -sign + 2 * shiftX, 1, 0, 1};
 }
 
 float slideInkShift(float paneX, bool mirror, bool slidePaneShown) {
   return mirror && slidePaneShown ? -2 * paneX : 0.0f;
+}
+
+FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool swapped, bool model3D) {
+  return {mirror && !slide && model3D, slideInkShift(paneX, mirror, slide && !swapped)};
 }
 
 } // namespace lanternfly::CompositeGeometry

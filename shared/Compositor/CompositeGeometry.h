@@ -88,9 +88,10 @@ PinchBarGeometry pinchBarGeometry(const PanePlacement& pane, bool mirror, int sl
                                   float outAspect);
 
 // Orthographic map from a stroke's authoring viewport (pixels, origin top
-// left, +y down) to clip space; camera-locked strokes mirror with the camera.
-// `shiftX` (frame widths) moves the stroke sideways after that.
-Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool mirror,
+// left, +y down) to clip space; a stroke that `mirrorsWithCamera` (ink
+// locked to the camera, or lying over a 3D model) is flipped on a mirrored
+// composite. `shiftX` (frame widths) moves the stroke sideways after that.
+Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool mirrorsWithCamera, bool mirror,
                         float shiftX = 0);
 
 // How far ink that is not locked to the camera moves sideways on a
@@ -101,5 +102,17 @@ Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool came
 // mirrored or shows no slide pane (no slide, or the swapped layout, whose
 // full-frame slide is never mirrored).
 float slideInkShift(float paneX, bool mirror, bool slidePaneShown);
+
+// How ink that is not locked to the camera lies on a composite. With a
+// slide it belongs to the slide (moved with a mirrored pane, see
+// slideInkShift). With no slide but a 3D model it belongs to the model,
+// whose layer a mirrored composite flips with the camera: the ink flips with
+// it and stays over the same part of the model.
+struct FreeInkPlacement {
+  bool mirrored = false; // flipped with a mirrored composite
+  float shiftX = 0;      // frame widths sideways, after any flip
+  bool operator==(const FreeInkPlacement&) const = default;
+};
+FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool swapped, bool model3D);
 
 } // namespace lanternfly::CompositeGeometry

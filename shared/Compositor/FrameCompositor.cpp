@@ -485,15 +485,16 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   return PaneSource::cache;
 }
 
-float FrameCompositor::inkShift(const Frame& frame) {
-  return CompositeGeometry::slideInkShift(frame.pane.positionX, frame.mirror, !frame.mode.isSwap() && frame.hasSlide());
+CompositeGeometry::FreeInkPlacement FrameCompositor::freeInk(const Frame& frame) {
+  return CompositeGeometry::freeInkPlacement(frame.pane.positionX, frame.mirror, frame.hasSlide(), frame.mode.isSwap(),
+                                             frame.spatial.texture != nullptr);
 }
 
 void FrameCompositor::prepareInk(Frame& frame, LayerPainter& painter) {
   if (!frame.inkShows()) {
     return;
   }
-  const InkLayer::Style style{frame.drawingOpacity, frame.drawingWidthScale, frame.mirror, inkShift(frame)};
+  const InkLayer::Style style{frame.drawingOpacity, frame.drawingWidthScale, frame.mirror, freeInk(frame)};
   frame.inkLayered = ink_->update(frame.batches, style, painter, frame.liveInk);
 }
 
@@ -677,9 +678,9 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
     if (frame.inkLayered) {
       output_.bindForDrawing();
       ink_->drawOver(*pipelines_);
-      painter.strokes(frame.liveInk, drawingOpacity, widthScale, frame.mirror, inkShift(frame));
+      painter.strokes(frame.liveInk, drawingOpacity, widthScale, frame.mirror, freeInk(frame));
     } else {
-      painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror, inkShift(frame));
+      painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror, freeInk(frame));
     }
   }
   const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);

@@ -170,8 +170,8 @@ private:
   // Brings the ink layer up to date when ink shows (before the frame picks
   // its path: a stroke being drawn is drawn live, on the GPU).
   void prepareInk(Frame& frame, LayerPainter& painter);
-  // How far slide ink moves on this frame (frame widths; see slideInkShift).
-  static float inkShift(const Frame& frame);
+  // How ink not locked to the camera lies on this frame (see freeInkPlacement).
+  static CompositeGeometry::FreeInkPlacement freeInk(const Frame& frame);
   // Whether the caption can be blended on the CPU as it is (premultiplied,
   // of the output's size, top row first, fully opaque layer).
   bool captionBlendsOnCpu(const Frame& frame);

@@ -45,8 +45,9 @@ platform::PixelRect InkLayer::boundsOf(const StrokeBatch& batch, const Style& st
   // The corners through the stroke's projection, as its vertex stage maps
   // them (clip y negated, framebuffer row 0 on top).
   const CompositeGeometry::Matrix m =
-      CompositeGeometry::strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked,
-                                          style.mirror, batch.cameraLocked ? 0.0f : style.slideShift);
+      CompositeGeometry::strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX,
+                                          batch.cameraLocked || style.freeInk.mirrored, style.mirror,
+                                          batch.cameraLocked ? 0.0f : style.freeInk.shiftX);
   float left = INFINITY, right = -INFINITY, top = INFINITY, bottom = -INFINITY;
   for (float x : {minX, maxX}) {
     for (float y : {minY, maxY}) {
@@ -103,7 +104,7 @@ void InkLayer::draw(std::span<const StrokeBatch> batches, LayerPainter& painter)
     return;
   }
   target_.bindForDrawing();
-  painter.strokes(batches, style_->opacity, style_->widthScale, style_->mirror, style_->slideShift);
+  painter.strokes(batches, style_->opacity, style_->widthScale, style_->mirror, style_->freeInk);
   area_ = unite(area_, added);
   pixelsStale_ = true;
 }

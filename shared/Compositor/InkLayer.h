@@ -21,6 +21,7 @@
 #include "platform/PixelBuffer.h"
 #include "platform/gl/ImageTextureCache.h"
 #include "platform/gl/RenderTarget.h"
+#include "shared/Compositor/CompositeGeometry.h"
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/StrokeBatch.h"
 
@@ -35,7 +36,7 @@ public:
     float opacity = 1;
     float widthScale = 1;
     bool mirror = false;
-    float slideShift = 0; // frame widths that strokes not locked to the camera move
+    CompositeGeometry::FreeInkPlacement freeInk; // of strokes not locked to the camera
     bool operator==(const Style&) const = default;
   };
 

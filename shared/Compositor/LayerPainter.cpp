@@ -233,7 +233,7 @@ void LayerPainter::spatial(const LayerTexture& model, const LayerTexture& backgr
 }
 
 void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror,
-                           float slideShift) {
+                           const FreeInkPlacement& freeInk) {
   auto& p = pipelines_.stroke;
   p.use();
   p.set("widthScale", widthScale);
@@ -242,8 +242,9 @@ void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, 
         batch.vertexBuffer.size() < static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex) {
       continue;
     }
-    p.setMatrix("mvp", strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, mirror,
-                                        batch.cameraLocked ? 0.0f : slideShift));
+    p.setMatrix("mvp", strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX,
+                                        batch.cameraLocked || freeInk.mirrored, mirror,
+                                        batch.cameraLocked ? 0.0f : freeInk.shiftX));
     p.set("color", std::array<float, 4>{batch.color[0], batch.color[1], batch.color[2], batch.color[3] * opacity});
     pipelines_.drawStrokeStrip(batch.vertexBuffer, batch.triangleStripVertexCount);
   }

@@ -52,8 +52,9 @@ public:
   // The 3D layer with its finishing; `background` is the frame under it.
   void spatial(const LayerTexture& model, const LayerTexture& background, const CompositorInputs::Spatial& s,
                bool mirror, const CompositeGeometry::ClipRect& area);
-  // `slideShift` (frame widths) moves the strokes that are not camera-locked.
-  void strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror, float slideShift);
+  // `freeInk` places the strokes that are not camera-locked.
+  void strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror,
+               const CompositeGeometry::FreeInkPlacement& freeInk);
   void pinchBar(const CompositeGeometry::PanePlacement& pane, bool mirror, int slideWidth, int slideHeight,
                 float opacity);
   void twoHandDots(const TwoHandDiscoverabilityState& dots);

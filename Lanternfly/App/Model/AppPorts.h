@@ -110,6 +110,8 @@ public:
   virtual bool isBareCameraBackground() const { return false; }
   // A live slide stands in the pane (bound, and the layout not swapped).
   virtual bool isSlidePaneShown() const { return false; }
+  // A 3D model is bound and no slide is.
+  virtual bool isModel3DWithoutSlide() const { return false; }
   // The pump itself where a real one runs (the main view drives it); null
   // in fakes.
   virtual FramePump* realPump() { return nullptr; }

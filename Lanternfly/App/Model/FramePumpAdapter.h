@@ -65,6 +65,7 @@ public:
   void setDrawingWidthScale(float scale) override { pump_->setDrawingWidthScale(scale); }
   bool isBareCameraBackground() const override { return !pump_->hasSlideTexture() && !pump_->hasModel3DBound(); }
   bool isSlidePaneShown() const override { return pump_->isSlidePaneShown(); }
+  bool isModel3DWithoutSlide() const override { return pump_->isModel3DWithoutSlide(); }
 
 private:
   // How long stop() waits for the pump queue.

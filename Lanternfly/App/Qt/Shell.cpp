@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QEvent>
 #include <QLayout>
 #include <QUrl>
 #include <QWidget>
@@ -208,6 +209,7 @@ void Shell::launch() {
 
 void Shell::attach(QWidget* window) {
   window_ = window;
+  window->installEventFilter(this);
   menus_ = new AppMenus([this](MenuCommand command) { run(command); },
                         [this] { return std::pair{commands_->bridgePort(), commands_->isBridgeStarting()}; }, window);
   if (QLayout* layout = window->layout()) {
@@ -224,6 +226,23 @@ void Shell::attach(QWidget* window) {
     QMetaObject::invokeMethod(this, [this] { followSetupSheet(); }, Qt::QueuedConnection);
   });
   QMetaObject::invokeMethod(this, [this] { followSetupSheet(); }, Qt::QueuedConnection);
+}
+
+bool Shell::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the window quits. The last-window signal alone misses it at
+  // times while a sheet is up over the window, so a close that left the
+  // window hidden asks for the quit itself (a second request is ignored).
+  if (watched == window_.data() && event->type() == QEvent::Close) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (window_ && !window_->isVisible()) {
+            requestQuit();
+          }
+        },
+        Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 SetupSheetPresenter* Shell::setupPresenter() {

@@ -87,6 +87,10 @@ public:
   // The setup sheet on screen, if any.
   SetupSheet* setupSheet() const;
 
+protected:
+  // Watches the attached window's close (closing it quits).
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void run(MenuCommand command);
   void saveDiagnostics();

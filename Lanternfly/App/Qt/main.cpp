@@ -125,8 +125,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "lanternfly: %s\n", problem->c_str());
     return 1;
   }
-  // Made first, so that it still watches while everything else is torn down.
-  QuitDeadline quitDeadline;
+  // Made first and static, so that it still watches while everything else
+  // is torn down, the singletons' destructors after this function returns
+  // included (a quit once spent seconds there). The log it writes to when it
+  // expires is made before it, so it goes after it.
+  platform::Log::get("studio.quillmere.Lanternfly", "App");
+  static QuitDeadline quitDeadline;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lanternfly"));
   // One look for every window: the dark palette the main window is drawn
@@ -256,8 +260,8 @@ int run(int argc, char** argv) {
            sinceMs(analyticsBegan));
   settings.synchronize();
   log.info("quit");
-  // The deadline stays armed through the destructors below; it is the last
-  // object of this scope to go.
+  // The deadline stays armed through the destructors below and those of
+  // the singletons at exit.
   return status;
 }
 

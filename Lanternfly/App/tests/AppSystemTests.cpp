@@ -224,13 +224,15 @@ size_t saturatedColours(const fs::path& file, size_t limit, double rowFraction =
   return seen.size();
 }
 
-// The titles (WM_NAME) of the mapped top-level windows on `display`.
-std::vector<std::string> topLevelTitles(const std::string& display) {
-  std::vector<std::string> titles;
+// The mapped top-level windows on `display` with their titles (WM_NAME),
+// less the toolkit's tiny helper windows (one of which shares the
+// application's title).
+std::vector<std::pair<xcb_window_t, std::string>> topLevels(const std::string& display) {
+  std::vector<std::pair<xcb_window_t, std::string>> windows;
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
-    return titles;
+    return windows;
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
   if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
@@ -240,21 +242,34 @@ std::vector<std::string> topLevelTitles(const std::string& display) {
           xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
       const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);
-      if (!mapped) {
+      auto* geometry = mapped ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr)
+                              : nullptr;
+      const bool helper = geometry == nullptr || geometry->width <= 3 || geometry->height <= 3;
+      std::free(geometry);
+      if (!mapped || helper) {
         continue;
       }
       auto* reply = xcb_get_property_reply(
           connection, xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
           nullptr);
       if (reply) {
-        titles.emplace_back(static_cast<const char*>(xcb_get_property_value(reply)),
-                            static_cast<size_t>(xcb_get_property_value_length(reply)));
+        windows.emplace_back(children[i], std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                                      static_cast<size_t>(xcb_get_property_value_length(reply))));
         std::free(reply);
       }
     }
     std::free(tree);
   }
   xcb_disconnect(connection);
+  return windows;
+}
+
+// The titles (WM_NAME) of the mapped top-level windows on `display`.
+std::vector<std::string> topLevelTitles(const std::string& display) {
+  std::vector<std::string> titles;
+  for (const auto& [window, title] : topLevels(display)) {
+    titles.push_back(title);
+  }
   return titles;
 }
 
@@ -301,37 +316,12 @@ std::vector<uint32_t> lanternflySizeHints(const std::string& display) {
 
 // The mapped top-level window titled `title` on `display` (0: none).
 xcb_window_t topLevelWindow(const std::string& display, const std::string& title) {
-  xcb_window_t found = 0;
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return found;
-  }
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i) {
-      auto* attributes =
-          xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
-      const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-      std::free(attributes);
-      auto* reply = mapped ? xcb_get_property_reply(connection,
-                                                    xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME,
-                                                                     XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
-                                                    nullptr)
-                           : nullptr;
-      if (reply) {
-        if (std::string(static_cast<const char*>(xcb_get_property_value(reply)),
-                        static_cast<size_t>(xcb_get_property_value_length(reply))) == title) {
-          found = children[i];
-        }
-        std::free(reply);
-      }
+  for (const auto& [window, shown] : topLevels(display)) {
+    if (shown == title) {
+      return window;
     }
-    std::free(tree);
   }
-  xcb_disconnect(connection);
-  return found;
+  return 0;
 }
 
 // Whether `window` carries an icon (_NET_WM_ICON with pixels).
@@ -987,10 +977,8 @@ TEST_F(AppSystemTest, TheInstallListsTheApplicationWithItsIcon) {
 }
 
 // The setup sheet traps nobody: the override and Quit reach the shell by
-// their shortcuts while it is up. Disabled until it passes: the override's
-// shortcut reaches the shell, but the Escape typed without a window manager
-// does not reach the confirmation, which keeps Ctrl+Q from quitting.
-TEST_F(AppSystemTest, DISABLED_WhileTheSetupSheetIsUpTheShortcutsWork) {
+// their shortcuts while it is up.
+TEST_F(AppSystemTest, WhileTheSetupSheetIsUpTheShortcutsWork) {
   if (!onPath("xdotool")) {
     GTEST_SKIP() << "xdotool is not installed (scripts/deps/app.txt)";
   }
@@ -998,12 +986,35 @@ TEST_F(AppSystemTest, DISABLED_WhileTheSetupSheetIsUpTheShortcutsWork) {
   ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
   const xcb_window_t sheet = launchToTheSetupSheet(display);
   ASSERT_NE(sheet, 0u) << app_->output();
+  const auto before = topLevels(display);
   // The override's shortcut asks first; Escape answers Cancel.
   typeInto(display, sheet, "ctrl+alt+shift+s");
   EXPECT_TRUE(app_->waitForText("alert shown: Skip the setup walkthrough?", std::chrono::seconds(20)))
       << app_->output();
-  Child escape({"xdotool", "key", "Escape"}, appEnvironment(display), true);
-  EXPECT_EQ(escape.wait(std::chrono::seconds(20)), 0);
+  // No window manager hands the new alert the focus here: give it the keys
+  // directly, as a desktop would.
+  xcb_window_t alert = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); alert == 0 && Clock::now() < end;) {
+    for (const auto& shown : topLevels(display)) {
+      if (std::find(before.begin(), before.end(), shown) == before.end()) {
+        alert = shown.first;
+      }
+    }
+    if (alert == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_NE(alert, 0u) << "no alert window";
+  typeInto(display, alert, "Escape");
+  bool alertGone = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !alertGone && Clock::now() < end;) {
+    const auto shown = topLevels(display);
+    alertGone = std::none_of(shown.begin(), shown.end(), [&](const auto& w) { return w.first == alert; });
+    if (!alertGone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(alertGone) << "Escape did not answer the alert";
   ASSERT_NE(waitForWindow(display, "Welcome to Lanternfly"), 0u) << "Cancel keeps the sheet";
 
   typeInto(display, waitForWindow(display, "Welcome to Lanternfly"), "ctrl+q");
@@ -1014,8 +1025,9 @@ TEST_F(AppSystemTest, DISABLED_WhileTheSetupSheetIsUpTheShortcutsWork) {
 }
 
 // Closing the window (or the sheet) while the sheet is up quits, as closing
-// the window does at any other time. Disabled until it passes: the close
-// sent without a window manager does not end the process yet.
+// the window does at any other time. Disabled until it passes every time:
+// closing the sheet quits, but the close sent to the main window without a
+// window manager is at times never seen by the application (no quit asked).
 TEST_F(AppSystemTest, DISABLED_ClosingTheWindowWhileTheSetupSheetIsUpQuits) {
   for (const char* closed : {"Lanternfly", "Welcome to Lanternfly"}) {
     const std::string display = startXvfb();

@@ -238,9 +238,10 @@ std::optional<PreviewDrawTarget::PointPX> PreviewController::inkPoint(const Prev
   }
   const zeph::DrawingViewport viewport = target.viewport();
   // Ink is authored in the frame as composed unmirrored, which the virtual
-  // camera shows. Camera-locked ink is drawn mirrored with the camera on a
-  // mirrored preview, so its x runs from the view's right edge; slide ink
-  // is drawn moved with the mirrored slide pane, so its x is moved back.
+  // camera shows. Camera-locked ink, and ink over a 3D model (whose layer
+  // mirrors with the camera), is drawn mirrored on a mirrored preview, so
+  // its x runs from the view's right edge; slide ink is drawn moved with the
+  // mirrored slide pane, so its x is moved back.
   double x = point.x / viewSize.width;
   if (inkMirrored_) {
     x = 1 - x;
@@ -260,7 +261,7 @@ void PreviewController::drawBegan(PreviewPoint point, PreviewSize viewSize) {
   target->completeClearFadeNow();
   const bool cameraLocked = target->isBareCameraBackground();
   target->setCameraLockedForNewStrokes(cameraLocked);
-  inkMirrored_ = cameraLocked && isMirrored();
+  inkMirrored_ = (cameraLocked || target->isModel3DWithoutSlide()) && isMirrored();
   inkFollowsPane_ = !cameraLocked && isMirrored() && target->isSlidePaneShown();
   if (const auto px = inkPoint(*target, point, viewSize)) {
     target->pointerBegan(*px);

@@ -127,7 +127,7 @@ private:
   std::optional<ResizeAnchor> resizeAnchor_;
   std::optional<PreviewPoint> orbitLastPoint_;
   // Whether the stroke being drawn mirrors with the camera on a mirrored
-  // preview; fixed when the stroke begins.
+  // preview (camera-locked, or over a 3D model); fixed when the stroke begins.
   bool inkMirrored_ = false;
   // Whether the stroke being drawn is slide ink seen on a mirrored preview,
   // where the slide pane stands mirrored; fixed when the stroke begins.

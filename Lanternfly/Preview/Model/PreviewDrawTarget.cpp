@@ -6,10 +6,12 @@ namespace lanternfly::preview {
 
 DrawSessionDrawTarget::DrawSessionDrawTarget(std::weak_ptr<sessions::DrawSession> session,
                                              std::function<bool()> isBareCameraBackground,
-                                             std::function<bool()> isSlidePaneShown)
+                                             std::function<bool()> isSlidePaneShown,
+                                             std::function<bool()> isModel3DWithoutSlide)
     : session_(std::move(session)),
       isBareCameraBackground_(std::move(isBareCameraBackground)),
-      isSlidePaneShown_(std::move(isSlidePaneShown)) {}
+      isSlidePaneShown_(std::move(isSlidePaneShown)),
+      isModel3DWithoutSlide_(std::move(isModel3DWithoutSlide)) {}
 
 bool DrawSessionDrawTarget::isDrawModeActive() const {
   auto session = session_.lock();
@@ -27,6 +29,10 @@ bool DrawSessionDrawTarget::isBareCameraBackground() const {
 }
 
 bool DrawSessionDrawTarget::isSlidePaneShown() const { return isSlidePaneShown_ && isSlidePaneShown_(); }
+
+bool DrawSessionDrawTarget::isModel3DWithoutSlide() const {
+  return isModel3DWithoutSlide_ && isModel3DWithoutSlide_();
+}
 
 zeph::DrawingViewport DrawSessionDrawTarget::viewport() const {
   auto session = session_.lock();

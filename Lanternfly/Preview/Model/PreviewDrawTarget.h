@@ -2,7 +2,8 @@
 // What the live preview needs of the draw session to lay ink with the mouse:
 // whether draw mode is on, ending a running clear fade, whether the output
 // shows the bare camera (new strokes then lock to the camera), whether the
-// slide stands in the pane (ink then belongs to the slide), and the ink
+// slide stands in the pane (ink then belongs to the slide), whether a 3D
+// model shows with no slide (ink then belongs to the model), and the ink
 // model's viewport and pointer steps.
 //
 // Main thread only.
@@ -29,6 +30,8 @@ public:
   virtual bool isBareCameraBackground() const = 0;
   // A slide is live and stands in the pane (not the swapped layout).
   virtual bool isSlidePaneShown() const { return false; }
+  // A 3D model is live and no slide is.
+  virtual bool isModel3DWithoutSlide() const { return false; }
   // The ink model's authoring size (origin top-left, y down).
   virtual zeph::DrawingViewport viewport() const = 0;
   virtual void setCameraLockedForNewStrokes(bool cameraLocked) = 0;
@@ -39,17 +42,19 @@ public:
 
 // The draw session as a draw target. The session is held weakly: once it is
 // gone draw mode reads off and every step does nothing. `isBareCameraBackground`
-// answers what the session's own binding answers; `isSlidePaneShown` what
-// the frame pump says (empty: never).
+// answers what the session's own binding answers; `isSlidePaneShown` and
+// `isModel3DWithoutSlide` what the frame pump says (empty: never).
 class DrawSessionDrawTarget final : public PreviewDrawTarget {
 public:
   DrawSessionDrawTarget(std::weak_ptr<sessions::DrawSession> session, std::function<bool()> isBareCameraBackground,
-                        std::function<bool()> isSlidePaneShown = {});
+                        std::function<bool()> isSlidePaneShown = {},
+                        std::function<bool()> isModel3DWithoutSlide = {});
 
   bool isDrawModeActive() const override;
   void completeClearFadeNow() override;
   bool isBareCameraBackground() const override;
   bool isSlidePaneShown() const override;
+  bool isModel3DWithoutSlide() const override;
   zeph::DrawingViewport viewport() const override;
   void setCameraLockedForNewStrokes(bool cameraLocked) override;
   void pointerBegan(PointPX point) override;
@@ -60,6 +65,7 @@ private:
   const std::weak_ptr<sessions::DrawSession> session_;
   const std::function<bool()> isBareCameraBackground_;
   const std::function<bool()> isSlidePaneShown_;
+  const std::function<bool()> isModel3DWithoutSlide_;
 };
 
 } // namespace lanternfly::preview

@@ -3,21 +3,25 @@
 // stroke lies over in the preview, it lies over on camera too. Slide ink
 // stays on the same spot of the slide, camera-locked ink on the same part of
 // the camera picture, in both mirror settings, for slides placed left,
-// right and filling the frame, and in the swapped layout.
+// right and filling the frame, and in the swapped layout; ink over a 3D
+// model with no slide stays on the same part of the model.
 
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "Lanternfly/FramePump/tests/PumpTestSupport.h"
 #include "Lanternfly/Preview/Model/PreviewDrawTarget.h"
 #include "Lanternfly/Preview/Qt/LivePreviewWidget.h"
 #include "Lanternfly/Preview/Qt/tests/PreviewTestApp.h"
 #include "Lanternfly/Sessions/DrawSession.h"
+#include "shared/Model3D/tests/Model3DTestSupport.h"
 
 namespace lanternfly::preview {
 namespace {
@@ -70,6 +74,7 @@ class PreviewInkOnCameraTest : public test::PumpTest {
 protected:
   void SetUp() override {
     offscreenApp();
+    lanternfly::testing::useSoftwareGl();
     test::PumpTest::SetUp();
     if (IsSkipped()) {
       return;
@@ -81,7 +86,7 @@ protected:
             nullptr, [this] { return !pump->hasSlideTexture() && !pump->hasModel3DBound(); }, nullptr, nullptr});
     target = std::make_shared<DrawSessionDrawTarget>(
         session, [this] { return !pump->hasSlideTexture() && !pump->hasModel3DBound(); },
-        [this] { return pump->isSlidePaneShown(); });
+        [this] { return pump->isSlidePaneShown(); }, [this] { return pump->isModel3DWithoutSlide(); });
     widget = std::make_unique<LivePreviewWidget>(
         *preview, *main, PreviewController::Environment{driver, [this] { return pump->mirrorPreview(); }, target});
     widget->resize(640, 360);
@@ -145,6 +150,40 @@ protected:
     queue->runAll();
   }
 
+  // Loads `usda` as a 3D model and installs it, faded in and rendered.
+  std::shared_ptr<Model3DSource> installModel(const std::string& usda) {
+    const std::string path = dir.write("model.usda", usda);
+    Model3DSource::Dependencies deps;
+    deps.main = main.get();
+    deps.makeRenderer = [] { return Model3DRenderer::create(Model3DRenderer::Options{0, nullptr}); };
+    deps.lightingConfig = [] { return Model3DLightingConfig::defaults; };
+    deps.width = testWidth;
+    deps.height = testHeight;
+    auto source = Model3DSource::create(path, {}, deps);
+    bool loaded = false;
+    source->load([&](std::exception_ptr error) {
+      EXPECT_EQ(error, nullptr);
+      loaded = true;
+    });
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !loaded && std::chrono::steady_clock::now() < end;) {
+      if (main->runAll() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (!loaded) {
+      return nullptr;
+    }
+    pump->installModel3D(source);
+    for (int tick = 0; tick < 8; ++tick) {
+      main->advance(std::chrono::milliseconds(34));
+      source->renderer().flush();
+      queue->runAll();
+    }
+    return source;
+  }
+
+  lanternfly::testing::TempDir dir;
   std::shared_ptr<sessions::DrawSession> session;
   std::shared_ptr<DrawSessionDrawTarget> target;
   std::unique_ptr<LivePreviewWidget> widget;
@@ -226,6 +265,77 @@ TEST_F(PreviewInkOnCameraTest, SlideInkStaysOnTheSameSpotOfTheSlide) {
     }
   }
   pump->setSwapMode(false);
+}
+
+TEST_F(PreviewInkOnCameraTest, InkOverA3DModelWithNoSlideStaysOnTheSamePartOfTheModel) {
+  // A big ball left of a small one: which way a picture shows the model is
+  // told by which side of its box holds more of it.
+  const auto model = installModel(R"(#usda 1.0
+(
+    metersPerUnit = 1
+)
+def Sphere "Big"
+{
+    double radius = 1
+    float3 xformOp:translate = (-1, 0, 0)
+    uniform token[] xformOpOrder = ["xformOp:translate"]
+}
+def Sphere "Small"
+{
+    double radius = 0.45
+    float3 xformOp:translate = (1.1, 0, 0)
+    uniform token[] xformOpOrder = ["xformOp:translate"]
+}
+)");
+  ASSERT_TRUE(model);
+  ASSERT_TRUE(pump->isModel3DWithoutSlide());
+  for (const bool mirrored : {true, false}) {
+    SCOPED_TRACE(mirrored ? "mirrored preview" : "unmirrored preview");
+    pump->setMirrorPreview(mirrored);
+    clearInk();
+    pump->removeModel3D();
+    queue->runAll();
+    auto [cameraOut, cameraShown] = composite();
+    pump->installModel3D(model);
+    for (int tick = 0; tick < 8; ++tick) {
+      main->advance(std::chrono::milliseconds(34));
+      model->renderer().flush();
+      queue->runAll();
+    }
+    auto [plainOut, plainShown] = composite();
+    ASSERT_TRUE(cameraOut && cameraShown && plainOut && plainShown);
+    // The model: what differs from the camera alone.
+    auto modelIn = [](const platform::PixelBuffer& with, const platform::PixelBuffer& without) {
+      return locate(with, [&](int x, int y, int r, int g, int b) {
+        const uint8_t* p = without.row(y) + 4 * x;
+        return std::abs(r - p[2]) + std::abs(g - p[1]) + std::abs(b - p[0]) > 60;
+      });
+    };
+    const Box modelOut = modelIn(*plainOut, *cameraOut), modelShown = modelIn(*plainShown, *cameraShown);
+    ASSERT_GT(modelOut.count, 0);
+    ASSERT_GT(modelShown.count, 0);
+    // Across the model from its big ball (0) to its small one (1).
+    auto onModel = [](const Box& modelBox, double x) {
+      const double across = (x - modelBox.x0) / (modelBox.x1 - modelBox.x0);
+      const bool bigOnTheLeft = modelBox.cx < (modelBox.x0 + modelBox.x1) / 2;
+      return bigOnTheLeft ? across : 1 - across;
+    };
+    // A stroke over the small ball as the preview shows it.
+    const double smallX = modelShown.cx < (modelShown.x0 + modelShown.x1) / 2
+                              ? modelShown.x0 + 0.85 * (modelShown.x1 - modelShown.x0)
+                              : modelShown.x0 + 0.15 * (modelShown.x1 - modelShown.x0);
+    stroke(smallX, modelShown.cy);
+    auto [out, shown] = composite();
+    ASSERT_TRUE(out && shown);
+    const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
+    ASSERT_GT(inkOut.count, 0);
+    ASSERT_GT(inkShown.count, 0);
+    EXPECT_NEAR(inkShown.cx, smallX, 0.05) << "under the pointer";
+    EXPECT_GT(onModel(modelShown, inkShown.cx), 0.6) << "over the small ball in the preview";
+    EXPECT_NEAR(onModel(modelOut, inkOut.cx), onModel(modelShown, inkShown.cx), 0.1);
+    EXPECT_NEAR(inkOut.cy, inkShown.cy, 0.05);
+  }
+  pump->removeModel3D();
 }
 
 } // namespace
