@@ -35,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Lanternfly/App/tests/ChildProcess.h"
 #include "bench/ResidentMemory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 
@@ -48,91 +49,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int settleSeconds = 40;
 
-// A child process whose stderr and stdout go to a pipe this side reads.
-class Child {
-public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    for (const auto& e : env) {
-      envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGTERM);
-      if (!wait(std::chrono::seconds(10))) {
-        ::kill(pid_, SIGKILL);
-        wait(std::chrono::seconds(5));
-      }
-    }
-    if (out_ >= 0) {
-      ::close(out_);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return output_; }
-
-  // Reads what the child wrote until `text` shows or `timeout` passes.
-  bool waitForText(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (output_.find(text) == std::string::npos && Clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0 && !readSome()) {
-        break; // the child closed its end
-      }
-    }
-    return output_.find(text) != std::string::npos;
-  }
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    for (const auto end = Clock::now() + timeout; !status_;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (Clock::now() >= end) {
-        break;
-      } else {
-        readSome();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    return status_;
-  }
-
-private:
-  bool readSome() {
-    char buffer[4096];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n > 0) {
-      output_.append(buffer, static_cast<size_t>(n));
-    }
-    return n > 0;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
-  std::optional<int> status_;
+// The app's log (stderr and stdout) is read for its start-up lines.
+struct Child : lanternfly::testing::ChildProcess {
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+      : ChildProcess(argv, env, /*captureStdout=*/true) {}
 };
 
 bool onPath(const char* program) {

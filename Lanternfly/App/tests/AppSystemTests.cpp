@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <xcb/xcb.h>
 
+#include "Lanternfly/App/tests/ChildProcess.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include <poll.h>
 #include <spawn.h>
@@ -50,105 +51,7 @@ fs::path makeTempDir(const char* name) {
   return ::mkdtemp(templ.data());
 }
 
-// A child process with its stderr (and optionally stdout) in a pipe.
-class Child {
-public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool captureStdout = false) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    if (captureStdout) {
-      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    }
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    for (const auto& e : env) {
-      envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGTERM);
-      if (!wait(std::chrono::seconds(5))) {
-        ::kill(pid_, SIGKILL);
-        wait(std::chrono::seconds(5));
-      }
-    }
-    if (out_ >= 0) {
-      ::close(out_);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
-  // Reads what the child wrote, waiting up to `timeout` for `text` to appear.
-  bool waitForText(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) {
-        return false;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::min<long>(left, 100))) > 0 && !readSome()) {
-        return output_.find(text) != std::string::npos;
-      }
-    }
-    return true;
-  }
-  // The exit status, or nothing when the child is still running after `timeout`.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() >= end) {
-        return std::nullopt;
-      }
-      readSome();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    while (readSome()) {
-    }
-    return status_;
-  }
-  const std::string& output() const { return output_; }
-
-private:
-  // False at the end of the stream (or when nothing is there now).
-  bool readSome() {
-    char buffer[4096];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n > 0) {
-      output_.append(buffer, static_cast<size_t>(n));
-      return true;
-    }
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
-  std::optional<int> status_;
-};
+using Child = lanternfly::testing::ChildProcess;
 
 bool onPath(const char* program) {
   const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
