@@ -44,7 +44,9 @@ UpdateManifest decodeUpdateManifest(std::string_view body) {
   Json json;
   try {
     json = Json::parse(body);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only syntax: a number too large for a double ("1E999") is thrown
+    // as out_of_range while parsing.
     throw ManifestDecodingError(std::string("dataCorrupted: not JSON (") + e.what() + ")");
   }
   if (!json.is_object()) {

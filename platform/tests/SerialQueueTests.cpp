@@ -243,12 +243,17 @@ TEST(SerialQueue, ReleasedFromItsOwnThreadEndsWithoutBlocking) {
 TEST(SerialQueue, ShutdownFromItsOwnWorkRunsTheRestInline) {
   SerialQueue queue("test.own-shutdown");
   std::vector<int> order;
-  queue.async([&] {
+  // The first item waits until the second is queued: otherwise its shutdown
+  // can come first, and the second is then refused, not run inline.
+  std::promise<void> bothQueued;
+  queue.async([&, queued = bothQueued.get_future().share()] {
+    queued.wait();
     order.push_back(1);
     queue.shutdown();
     order.push_back(3);
   });
   queue.async([&] { order.push_back(2); });
+  bothQueued.set_value();
   queue.shutdown();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }

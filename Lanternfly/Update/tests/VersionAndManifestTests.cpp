@@ -72,6 +72,8 @@ TEST(UpdateManifest, DecodesStrictlyByKeyAndType) {
       R"("text")",
       "{not json",
       "",
+      "1111E1119111",                                                                   // number out of range
+      R"({"product_slug":"s","product_name":"n","latest_version":"2","x":1e999})",
   };
   for (const char* body : failing) {
     EXPECT_THROW(decodeUpdateManifest(body), ManifestDecodingError) << body;
