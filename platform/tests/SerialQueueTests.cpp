@@ -222,8 +222,15 @@ TEST(SerialQueue, ReleasedFromItsOwnThreadEndsWithoutBlocking) {
       std::promise<bool> died;
       auto future = died.get_future();
       auto owner = std::make_shared<Owner>(died);
-      std::promise<void> open; // holds the queue until everything is submitted
-      owner->queue.async([gate = open.get_future().share()] { gate.wait(); });
+      // Holds the queue until everything is submitted. It must be running
+      // first: a due timer takes its turn before waiting posted work, and
+      // could otherwise release the queue before the rest is submitted.
+      std::promise<void> open, holding;
+      owner->queue.async([gate = open.get_future().share(), &holding] {
+        holding.set_value();
+        gate.wait();
+      });
+      holding.get_future().wait();
       release(std::move(owner), after);
       open.set_value();
       ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << name << ": the owner was never released";
