@@ -11,6 +11,17 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define LF_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LF_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef LF_UNDER_THREAD_SANITIZER
+#define LF_UNDER_THREAD_SANITIZER 0
+#endif
+
 namespace lanternfly::platform {
 
 namespace {
@@ -232,52 +243,58 @@ void DepthwiseConvolution::forward(cv::InputArrayOfArrays inputsArray, cv::Outpu
   // A few stripes per thread: each fills one buffer, whose padding (the
   // same for every channel) stays zero while it copies channel after
   // channel into the middle.
-  const int stripes = std::min(planes, 2 * std::max(1, cv::getNumThreads()));
-  cv::parallel_for_(
-      cv::Range(0, planes),
-      [&](const cv::Range& range) {
-        Phases phases;
-        phases.stride = strideW_;
-        phases.width = (cols + strideW_ - 1) / strideW_ + 8; // room for the last vector's loads
-        phases.rows = rows;
-        phases.data.assign(static_cast<size_t>(strideW_) * rows * phases.width, 0.0f);
-        for (int plane = range.start; plane < range.end; ++plane) {
-          const int c = plane % channels_;
-          const float* source = in + static_cast<size_t>(plane) * inH * inW;
-          for (int y = 0; y < rows; ++y) {
-            const int sy = y - padTop_;
-            if (sy < 0 || sy >= inH) {
-              continue;
-            }
-            const float* sourceRow = source + static_cast<size_t>(sy) * inW;
-            const int end = std::min(cols, inW + padLeft_);
-            if (end <= padLeft_) {
-              continue;
-            }
-            if (strideW_ == 1) {
-              std::copy(sourceRow, sourceRow + (end - padLeft_), phases.row(0, y) + padLeft_);
-              continue;
-            }
-            for (int x = padLeft_, phase = padLeft_ % strideW_, k = padLeft_ / strideW_; x < end; ++x) {
-              phases.row(phase, y)[k] = sourceRow[x - padLeft_];
-              if (++phase == strideW_) {
-                phase = 0;
-                ++k;
-              }
-            }
-          }
-          Plane p{&phases,
-                  weights_.data() + static_cast<size_t>(c) * kernelH_ * kernelW_,
-                  bias_[static_cast<size_t>(c)],
-                  kernelH_,
-                  kernelW_,
-                  strideH_,
-                  out + static_cast<size_t>(plane) * outH * outW,
-                  outW};
-          convolveRows(p, 0, outH);
+  const auto convolveStripe = [&](const cv::Range& range) {
+    Phases phases;
+    phases.stride = strideW_;
+    phases.width = (cols + strideW_ - 1) / strideW_ + 8; // room for the last vector's loads
+    phases.rows = rows;
+    phases.data.assign(static_cast<size_t>(strideW_) * rows * phases.width, 0.0f);
+    for (int plane = range.start; plane < range.end; ++plane) {
+      const int c = plane % channels_;
+      const float* source = in + static_cast<size_t>(plane) * inH * inW;
+      for (int y = 0; y < rows; ++y) {
+        const int sy = y - padTop_;
+        if (sy < 0 || sy >= inH) {
+          continue;
         }
-      },
-      stripes);
+        const float* sourceRow = source + static_cast<size_t>(sy) * inW;
+        const int end = std::min(cols, inW + padLeft_);
+        if (end <= padLeft_) {
+          continue;
+        }
+        if (strideW_ == 1) {
+          std::copy(sourceRow, sourceRow + (end - padLeft_), phases.row(0, y) + padLeft_);
+          continue;
+        }
+        for (int x = padLeft_, phase = padLeft_ % strideW_, k = padLeft_ / strideW_; x < end; ++x) {
+          phases.row(phase, y)[k] = sourceRow[x - padLeft_];
+          if (++phase == strideW_) {
+            phase = 0;
+            ++k;
+          }
+        }
+      }
+      Plane p{&phases,
+              weights_.data() + static_cast<size_t>(c) * kernelH_ * kernelW_,
+              bias_[static_cast<size_t>(c)],
+              kernelH_,
+              kernelW_,
+              strideH_,
+              out + static_cast<size_t>(plane) * outH * outW,
+              outW};
+      convolveRows(p, 0, outH);
+    }
+  };
+#if LF_UNDER_THREAD_SANITIZER
+  // OpenCV's worker pool is not built with the thread sanitizer, which then
+  // cannot see its hand-offs and takes every stripe for a race (and its
+  // bookkeeping of those makes the run hundreds of times slower). The stripes
+  // share nothing, so under the sanitizer they run one after another here.
+  convolveStripe(cv::Range(0, planes));
+#else
+  cv::parallel_for_(cv::Range(0, planes), convolveStripe,
+                    std::min(planes, 2 * std::max(1, cv::getNumThreads())));
+#endif
 }
 
 } // namespace lanternfly::platform
