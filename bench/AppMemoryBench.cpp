@@ -114,34 +114,6 @@ private:
   fs::path root_;
 };
 
-// Starts Xvfb on a display it picks itself; ":N", or empty.
-std::string startXvfb(std::optional<Child>& xvfb) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return {};
-  }
-  xvfb.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                        "1600x1200x24", "-nolisten", "tcp"},
-               environmentWith({}));
-  ::close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  for (const auto end = Clock::now() + std::chrono::seconds(20);
-       Clock::now() < end && number.find('\n') == std::string::npos;) {
-    char c;
-    if (::poll(&p, 1, 100) > 0) {
-      if (::read(fds[0], &c, 1) != 1) {
-        break;
-      }
-      number.push_back(c);
-    }
-  }
-  ::close(fds[0]);
-  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) {
-    number.pop_back();
-  }
-  return number.empty() ? std::string() : ":" + number;
-}
 
 // Stops the camera daemons the application says it started, by pid, and
 // only a process that still runs the daemon.
@@ -178,8 +150,8 @@ void BM_AppResidentMemory(benchmark::State& state) {
         return;
       }
     }
-    std::optional<Child> xvfb;
-    const std::string display = startXvfb(xvfb);
+    std::unique_ptr<lanternfly::testing::ChildProcess> xvfb;
+    const std::string display = lanternfly::testing::startXvfb(xvfb, environmentWith({}));
     if (display.empty()) {
       state.SkipWithError("Xvfb did not report a display");
       return;

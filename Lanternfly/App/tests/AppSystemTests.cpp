@@ -381,33 +381,7 @@ protected:
   }
 
   // Starts Xvfb on a display it picks itself; returns ":N".
-  std::string startXvfb() {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> env = environmentWith({});
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24",
-                                                             "-nolisten", "tcp"},
-                                    env);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end && number.find('\n') == std::string::npos) {
-      if (::poll(&p, 1, 100) > 0) {
-        char c;
-        if (::read(fds[0], &c, 1) != 1) {
-          break;
-        }
-        number.push_back(c);
-      }
-    }
-    ::close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) {
-      number.pop_back();
-    }
-    return number.empty() ? std::string() : ":" + number;
-  }
+  std::string startXvfb() { return lanternfly::testing::startXvfb(xvfb_, environmentWith({})); }
 
   Child& startApp(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   bool captureStdout = false) {
@@ -546,7 +520,7 @@ protected:
   }
 
   fs::path home_;
-  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<lanternfly::testing::ChildProcess> xvfb_;
   std::unique_ptr<Child> app_;
 };
 

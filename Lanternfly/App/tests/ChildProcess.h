@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,5 +122,36 @@ private:
   std::string output_;
   std::optional<int> status_;
 };
+
+// Starts Xvfb with `env` on a display it picks itself (-displayfd) into
+// `xvfb`; returns ":N", or an empty string when it names none within 20 s.
+inline std::string startXvfb(std::unique_ptr<ChildProcess>& xvfb, const std::vector<std::string>& env) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    return {};
+  }
+  xvfb = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24",
+                               "-nolisten", "tcp"},
+      env);
+  ::close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+    if (::poll(&p, 1, 100) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1) {
+        break;
+      }
+      number.push_back(c);
+    }
+  }
+  ::close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) {
+    number.pop_back();
+  }
+  return number.empty() ? std::string() : ":" + number;
+}
 
 } // namespace lanternfly::testing
