@@ -428,7 +428,24 @@ TEST(ImageDecodeBounds, ATruncatedPictureIsRefusedNotFilled) {
   std::string tga = greyTga(300, 200);
   tga.erase(18 + 300 * 100 * 4, 300 * 100 * 4); // the bottom half of the pixels, the footer kept
   const std::string webp = half(animatedWebp(400, 300, ti::uprightPattern(400, 300), 0, 0));
-  for (const std::string* bytes : std::initializer_list<const std::string*>{&jpeg, &png, &bmp, &gif, &tga, &webp}) {
+  // A run-length encoded 4 x 2 BMP (a run, a move, a literal run, row ends,
+  // end of picture) decodes whole; cut before its last row it is refused.
+  const std::string runs("\x02\x01\x00\x02\x02\x00\x00\x00\x00\x04\x01\x00\x01\x00\x00\x00\x00\x01", 18);
+  auto rleBmp = [](const std::string& pixels) {
+    const std::string dib = le32(40) + le32(4) + le32(2) + le16(1) + le16(8) + le32(1) +
+                            le32(static_cast<uint32_t>(pixels.size())) + le32(2835) + le32(2835) + le32(2) + le32(0);
+    const std::string palette("\x00\x00\xFF\x00\xFF\xFF\xFF\x00", 8);
+    const uint32_t offset = static_cast<uint32_t>(14 + dib.size() + palette.size());
+    return "BM" + le32(offset + static_cast<uint32_t>(pixels.size())) + le32(0) + le32(offset) + dib + palette + pixels;
+  };
+  ImageFile::Opened whole = ImageFile::fromBytes(rleBmp(runs));
+  ASSERT_TRUE(whole.file) << whole.error;
+  ImageFile::Decoded runDecoded = whole.file->decode(8192);
+  ASSERT_TRUE(runDecoded.image) << runDecoded.error;
+  EXPECT_TRUE(ti::near(ti::pixelOf(*runDecoded.image, 0, 1), {255, 255, 255}, 0)); // the bottom row, stored first
+  EXPECT_TRUE(ti::near(ti::pixelOf(*runDecoded.image, 1, 0), {255, 0, 0}, 0));
+  const std::string rle = rleBmp(runs.substr(0, 8));
+  for (const std::string* bytes : std::initializer_list<const std::string*>{&jpeg, &png, &bmp, &rle, &gif, &tga, &webp}) {
     ImageFile::Opened opened = bytes == &tga ? ImageFile::fromTextureBytes(*bytes) : ImageFile::fromBytes(*bytes);
     if (!opened.file && bytes == &webp) {
       continue; // refused at its header already
