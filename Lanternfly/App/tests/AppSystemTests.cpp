@@ -412,7 +412,15 @@ protected:
     // runs on as the user's service would: stop it by the pid the
     // application logged when it started it, bounded.
     if (app_) {
-      app_->wait(std::chrono::seconds(5));
+      // The application ends first: one still running would start the
+      // daemon stopped below again, and that one would outlive the test.
+      if (!app_->wait(std::chrono::seconds(5)) && app_->pid() > 0) {
+        ::kill(app_->pid(), SIGTERM);
+        if (!app_->wait(std::chrono::seconds(30))) {
+          ::kill(app_->pid(), SIGKILL);
+          app_->wait(std::chrono::seconds(10));
+        }
+      }
       for (pid_t daemon : startedDaemons(app_->output())) {
         stopProcess(daemon);
       }
