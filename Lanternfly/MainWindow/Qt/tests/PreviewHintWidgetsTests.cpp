@@ -68,7 +68,7 @@ TEST(PreviewHintWidgets, TheNoCameraNoteShowsItsWholeSentenceAtEveryWidth) {
   note.resize(note.sizeHint());
   EXPECT_EQ(note.sizeHint().height(), note.heightForWidth(note.sizeHint().width()));
   note.setShown(true);
-  ASSERT_TRUE(testing::processEventsUntil([&] { return textBands(note.grab().toImage()) > 0; }));
+  ASSERT_TRUE(testing::processEventsUntil([&] { return note.paintedOpacity() == 1.0; }));
   // Widest first: the sentence is longer than the widest note, so even there
   // it takes a second line; a narrower preview gives more lines, never fewer
   // or a cut-off end.
