@@ -17,6 +17,14 @@ endif()
 if(LF_SANITIZE AND LF_TSAN)
   message(FATAL_ERROR "LF_SANITIZE and LF_TSAN cannot be combined")
 endif()
+# The sanitizer builds keep line tables and function names (all a report's
+# stack needs) but not the full debug information, which costs a tenth of
+# their compile time and much of their link time. -DLF_FULL_DEBUG_INFO=ON
+# keeps it for a debugger.
+option(LF_FULL_DEBUG_INFO "Full debug information in the sanitizer builds" OFF)
+if((LF_SANITIZE OR LF_TSAN) AND NOT LF_FULL_DEBUG_INFO)
+  target_compile_options(lf_options INTERFACE -g1)
+endif()
 if(LF_TSAN)
   # Asio's fences are invisible to the sanitizer (GCC warns); its queues
   # synchronise through mutexes, which the sanitizer sees.
