@@ -499,6 +499,7 @@ private:
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;
   bool lastPreviewMirror_ = true;
   SwapFrameState lastPreviewSwap_;
+  uint64_t lastPreviewRevision_ = 0; // the compositor's inputs the last preview was made from
   // shownSlidePaneX() for readers on any thread; NaN: no slide pane shown.
   std::atomic<float> shownSlidePaneX_{std::numeric_limits<float>::quiet_NaN()};
   float pinchIndicatorOpacity_ = 0;

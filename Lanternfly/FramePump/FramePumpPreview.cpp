@@ -83,12 +83,14 @@ void FramePump::previewTick() {
   const bool mirrored = mirrorPreview();
   // The preview is redrawn only when something it shows changed since the
   // last one: a camera frame, the pane, the swap veil, the mirror, or an
-  // input handed to the compositor. The veil is compared with the last
-  // preview's rather than asked whether a swap runs: a frame without a
-  // camera picture may end the swap between two previews, and the last one
-  // must not keep its veil.
+  // input of the compositor. The veil is compared with the last preview's
+  // rather than asked whether a swap runs: a frame without a camera picture
+  // may end the swap between two previews, and the last one must not keep
+  // its veil. The compositor's inputs are compared by revision: the layer
+  // renderer hands it the slide and the ink on its own time, after the
+  // request that marked the preview dirty may already have been drawn.
   if (!previewDirty_ && snapshot == lastPreviewSnapshot_ && swap == lastPreviewSwap_ &&
-      mirrored == lastPreviewMirror_) {
+      mirrored == lastPreviewMirror_ && compositor_->inputs().revision() == lastPreviewRevision_) {
     return;
   }
   platform::PixelBufferRef preview = compositePreviewFrame(*lastCameraBuffer_, swap);
@@ -106,6 +108,7 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
   const bool mirrored = mirrorPreview();
   lastPreviewMirror_ = mirrored;
   lastPreviewSwap_ = swap;
+  lastPreviewRevision_ = compositor_->inputs().revision();
   // What this preview shows of the slide pane, for ink laid over it.
   const bool slidePane = !swap.swapped && compositor_->inputs().slide().texture != nullptr;
   shownSlidePaneX_.store(slidePane ? compositor_->inputs().transform().position.x
