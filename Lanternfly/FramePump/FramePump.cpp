@@ -6,6 +6,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -422,6 +423,20 @@ bool FramePump::hasSlideTexture() const {
 bool FramePump::hasModel3DBound() const {
   std::lock_guard hold(sharedContentLock_);
   return hasModel3DBound_;
+}
+
+bool FramePump::isBareCameraBackground() const {
+  if (hasModel3DBound()) {
+    return false;
+  }
+  // A faded-out slide leaves the camera alone on screen: ink drawn then lies
+  // over the camera picture, not over a slide nobody sees.
+  return !hasSlideTexture() || appearanceDriver_->currentTarget().visibility <= 0.5f;
+}
+
+std::optional<float> FramePump::shownSlidePaneX() const {
+  const float x = shownSlidePaneX_.load(std::memory_order_acquire);
+  return std::isnan(x) ? std::nullopt : std::optional<float>(x);
 }
 
 std::optional<FaceRect> FramePump::latestFace() const { return faceDetectFeed_->latestFace(); }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -219,11 +220,18 @@ public:
 
   // Swap: main thread; the transition runs on the pump queue.
   void setSwapMode(bool swapped);
-  // Whether a live slide stands in the pane: a slide texture is bound and
-  // the layout is not swapped (any thread; the swap as last applied).
-  bool isSlidePaneShown() const {
-    return hasSlideTexture() && !swapApplied_.load(std::memory_order_acquire);
-  }
+  // Where the preview last published shows the slide pane: the pane's drawn
+  // x (frame units), or nothing when that preview shows no slide pane (no
+  // slide, or the swapped arrangement). Any thread. Ink laid with the mouse
+  // on a mirrored preview is mapped through the picture the presenter sees,
+  // so neither a swap under way (whose arrangement changes half way through)
+  // nor the pane's pull toward the centre puts it off the pointer.
+  std::optional<float> shownSlidePaneX() const;
+  // Whether the output shows only the camera behind the ink: no slide or a
+  // faded-out one, and no 3D model (any thread). Ink begun then is locked to
+  // the camera, so that it stays over the camera picture it was drawn over
+  // in either mirror setting.
+  bool isBareCameraBackground() const;
   // Whether a 3D model is bound and no slide is (any thread): ink that is
   // not locked to the camera then lies over the model.
   bool isModel3DWithoutSlide() const { return hasModel3DBound() && !hasSlideTexture(); }
@@ -490,6 +498,10 @@ private:
   bool previewDirty_ = true; // an input changed since the last preview
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;
   bool lastPreviewMirror_ = true;
+  SwapFrameState lastPreviewSwap_;
+  uint64_t lastPreviewRevision_ = 0; // the compositor's inputs the last preview was made from
+  // shownSlidePaneX() for readers on any thread; NaN: no slide pane shown.
+  std::atomic<float> shownSlidePaneX_{std::numeric_limits<float>::quiet_NaN()};
   float pinchIndicatorOpacity_ = 0;
   uint64_t droppedSinceLog_ = 0;
   int64_t lastDropLogNanos_ = 0;
@@ -526,7 +538,6 @@ private:
 
   // Pump queue only: swap.
   bool swapMode_ = false;
-  std::atomic<bool> swapApplied_{false}; // swapMode_ for readers on other threads
   std::optional<OverlayTransform> stashedSlideCornerTransform_;
   std::optional<OverlayTransform> stashedCameraCornerTransform_;
   SwapFillMode swapFillMode_ = SwapFillMode::fit;

@@ -79,13 +79,18 @@ void FramePump::previewTick() {
     currentWindowLayer_.placement.position->y = p.y;
     currentWindowLayer_.placement.position->z = p.z;
   }
-  const bool transitionRunning = swapTransition_.has_value();
   SwapFrameState swap = swapTransitionState(now());
   const bool mirrored = mirrorPreview();
   // The preview is redrawn only when something it shows changed since the
   // last one: a camera frame, the pane, the swap veil, the mirror, or an
-  // input handed to the compositor.
-  if (!previewDirty_ && snapshot == lastPreviewSnapshot_ && !transitionRunning && mirrored == lastPreviewMirror_) {
+  // input of the compositor. The veil is compared with the last preview's
+  // rather than asked whether a swap runs: a frame without a camera picture
+  // may end the swap between two previews, and the last one must not keep
+  // its veil. The compositor's inputs are compared by revision: the layer
+  // renderer hands it the slide and the ink on its own time, after the
+  // request that marked the preview dirty may already have been drawn.
+  if (!previewDirty_ && snapshot == lastPreviewSnapshot_ && swap == lastPreviewSwap_ &&
+      mirrored == lastPreviewMirror_ && compositor_->inputs().revision() == lastPreviewRevision_) {
     return;
   }
   platform::PixelBufferRef preview = compositePreviewFrame(*lastCameraBuffer_, swap);
@@ -102,6 +107,13 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
                                                           const SwapFrameState& swap) {
   const bool mirrored = mirrorPreview();
   lastPreviewMirror_ = mirrored;
+  lastPreviewSwap_ = swap;
+  lastPreviewRevision_ = compositor_->inputs().revision();
+  // What this preview shows of the slide pane, for ink laid over it.
+  const bool slidePane = !swap.swapped && compositor_->inputs().slide().texture != nullptr;
+  shownSlidePaneX_.store(slidePane ? compositor_->inputs().transform().position.x
+                                   : std::numeric_limits<float>::quiet_NaN(),
+                         std::memory_order_release);
   if (!previewCompositor_) {
     return compositor_->composite(camera, mirrored, compositionMode(swap), swap.darken);
   }

@@ -23,7 +23,6 @@ void FramePump::swapBody(bool requested) {
   }
   const bool previous = swapMode_;
   swapMode_ = requested;
-  swapApplied_.store(requested, std::memory_order_release);
   swapTransition_ = SwapTransition{previous, requested, now()};
   OverlayTransform current = appearanceDriver_->currentTarget();
   (previous ? stashedCameraCornerTransform_ : stashedSlideCornerTransform_) = current;

@@ -106,10 +106,11 @@ public:
   virtual void setDrawingLayers(const std::vector<zeph::Layer>& /*layers*/) {}
   virtual void setDrawingOpacity(float /*opacity*/) {}
   virtual void setDrawingWidthScale(float /*scale*/) {}
-  // The output shows the bare camera: no slide and no 3D model.
+  // The output shows the bare camera: no slide (or a faded-out one) and no 3D model.
   virtual bool isBareCameraBackground() const { return false; }
-  // A live slide stands in the pane (bound, and the layout not swapped).
-  virtual bool isSlidePaneShown() const { return false; }
+  // The slide pane's drawn x in the latest preview, or nothing when it shows
+  // no slide pane (FramePump::shownSlidePaneX).
+  virtual std::optional<float> shownSlidePaneX() const { return std::nullopt; }
   // A 3D model is bound and no slide is.
   virtual bool isModel3DWithoutSlide() const { return false; }
   // The pump itself where a real one runs (the main view drives it); null

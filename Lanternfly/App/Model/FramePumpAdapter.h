@@ -63,8 +63,8 @@ public:
   void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { pump_->setDrawingLayers(layers); }
   void setDrawingOpacity(float opacity) override { pump_->setDrawingOpacity(opacity); }
   void setDrawingWidthScale(float scale) override { pump_->setDrawingWidthScale(scale); }
-  bool isBareCameraBackground() const override { return !pump_->hasSlideTexture() && !pump_->hasModel3DBound(); }
-  bool isSlidePaneShown() const override { return pump_->isSlidePaneShown(); }
+  bool isBareCameraBackground() const override { return pump_->isBareCameraBackground(); }
+  std::optional<float> shownSlidePaneX() const override { return pump_->shownSlidePaneX(); }
   bool isModel3DWithoutSlide() const override { return pump_->isModel3DWithoutSlide(); }
 
 private:

@@ -120,7 +120,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   if (content.sessions) {
     previewDrawTarget_ = std::make_shared<preview::DrawSessionDrawTarget>(
         content.sessions->drawSessionForPreview(), [pumpPort] { return pumpPort->isBareCameraBackground(); },
-        [pumpPort] { return pumpPort->isSlidePaneShown(); }, [pumpPort] { return pumpPort->isModel3DWithoutSlide(); });
+        [pumpPort] { return pumpPort->shownSlidePaneX(); }, [pumpPort] { return pumpPort->isModel3DWithoutSlide(); });
     previewEnvironment.drawTarget = previewDrawTarget_;
   }
   preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));

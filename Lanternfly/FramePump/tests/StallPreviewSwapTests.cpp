@@ -126,6 +126,14 @@ TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
   driver->setTransformTarget(OverlayTransform{{0.1f, 0.1f}, 0.3f, 1.0f}, 0.0);
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, settled + 3);
+  // An input that reaches the compositor on its own (as the layer renderer
+  // hands over the slide and the ink) while the camera holds still: the
+  // held frame on camera changes, so the preview does too.
+  advance(1000 * ms);
+  const uint64_t held = stats().previewsPublished;
+  pump->onQueue([](FramePump& p) { p.compositor()->setDrawingOpacity(0.5f); });
+  advance(16 * ms);
+  EXPECT_EQ(stats().previewsPublished, held + 1);
 }
 
 TEST_F(PumpTest, StopClearsTheLastFrameSoThePreviewAndHoldStop) {

@@ -241,13 +241,15 @@ std::optional<PreviewDrawTarget::PointPX> PreviewController::inkPoint(const Prev
   // camera shows. Camera-locked ink, and ink over a 3D model (whose layer
   // mirrors with the camera), is drawn mirrored on a mirrored preview, so
   // its x runs from the view's right edge; slide ink is drawn moved with the
-  // mirrored slide pane, so its x is moved back.
+  // mirrored slide pane, so its x is moved back by as much as the preview on
+  // screen moves it (the pane there may differ from the animation's value:
+  // the pull toward the centre, a swap under way).
   double x = point.x / viewSize.width;
   if (inkMirrored_) {
     x = 1 - x;
   } else if (inkFollowsPane_) {
-    if (auto driver = driver_.lock()) {
-      x -= CompositeGeometry::slideInkShift(driver->currentTransform().position.x, true, true);
+    if (const std::optional<float> paneX = target.shownSlidePaneX()) {
+      x -= CompositeGeometry::slideInkShift(*paneX, true, true);
     }
   }
   return PreviewDrawTarget::PointPX{x * viewport.widthPX, (1 - point.y / viewSize.height) * viewport.heightPX};
@@ -262,7 +264,7 @@ void PreviewController::drawBegan(PreviewPoint point, PreviewSize viewSize) {
   const bool cameraLocked = target->isBareCameraBackground();
   target->setCameraLockedForNewStrokes(cameraLocked);
   inkMirrored_ = (cameraLocked || target->isModel3DWithoutSlide()) && isMirrored();
-  inkFollowsPane_ = !cameraLocked && isMirrored() && target->isSlidePaneShown();
+  inkFollowsPane_ = !cameraLocked && isMirrored();
   if (const auto px = inkPoint(*target, point, viewSize)) {
     target->pointerBegan(*px);
   }

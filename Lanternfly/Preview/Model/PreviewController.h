@@ -129,8 +129,9 @@ private:
   // Whether the stroke being drawn mirrors with the camera on a mirrored
   // preview (camera-locked, or over a 3D model); fixed when the stroke begins.
   bool inkMirrored_ = false;
-  // Whether the stroke being drawn is slide ink seen on a mirrored preview,
-  // where the slide pane stands mirrored; fixed when the stroke begins.
+  // Whether the stroke being drawn is free ink seen on a mirrored preview,
+  // where a slide pane stands mirrored; fixed when the stroke begins (whether
+  // the preview shows a slide pane is asked at every point).
   bool inkFollowsPane_ = false;
 };
 

@@ -6,11 +6,11 @@ namespace lanternfly::preview {
 
 DrawSessionDrawTarget::DrawSessionDrawTarget(std::weak_ptr<sessions::DrawSession> session,
                                              std::function<bool()> isBareCameraBackground,
-                                             std::function<bool()> isSlidePaneShown,
+                                             std::function<std::optional<float>()> shownSlidePaneX,
                                              std::function<bool()> isModel3DWithoutSlide)
     : session_(std::move(session)),
       isBareCameraBackground_(std::move(isBareCameraBackground)),
-      isSlidePaneShown_(std::move(isSlidePaneShown)),
+      shownSlidePaneX_(std::move(shownSlidePaneX)),
       isModel3DWithoutSlide_(std::move(isModel3DWithoutSlide)) {}
 
 bool DrawSessionDrawTarget::isDrawModeActive() const {
@@ -28,7 +28,9 @@ bool DrawSessionDrawTarget::isBareCameraBackground() const {
   return isBareCameraBackground_ && isBareCameraBackground_();
 }
 
-bool DrawSessionDrawTarget::isSlidePaneShown() const { return isSlidePaneShown_ && isSlidePaneShown_(); }
+std::optional<float> DrawSessionDrawTarget::shownSlidePaneX() const {
+  return shownSlidePaneX_ ? shownSlidePaneX_() : std::nullopt;
+}
 
 bool DrawSessionDrawTarget::isModel3DWithoutSlide() const {
   return isModel3DWithoutSlide_ && isModel3DWithoutSlide_();

@@ -320,7 +320,7 @@ TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
     SCOPED_TRACE(c.name);
     world.pump->mirrored = c.mirrored;
     world.pump->bareCamera = c.bareCamera;
-    world.pump->slidePane = c.slidePane;
+    world.pump->slidePaneX = c.slidePane ? std::optional<float>(0.1f) : std::nullopt;
     clock.advanceNanoseconds(1'000'000'000); // no double tap across cases
     sessions->drawSession().controller().clearAll();
     mouse(QEvent::MouseButtonPress, {w / 4, h / 2});

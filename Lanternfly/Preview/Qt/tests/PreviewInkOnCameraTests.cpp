@@ -3,7 +3,8 @@
 // stroke lies over in the preview, it lies over on camera too. Slide ink
 // stays on the same spot of the slide, camera-locked ink on the same part of
 // the camera picture, in both mirror settings, for slides placed left,
-// right and filling the frame, and in the swapped layout; ink over a 3D
+// right and filling the frame, in the swapped layout and while a swap runs;
+// ink over a faded-out slide lies over the camera picture; ink over a 3D
 // model with no slide stays on the same part of the model.
 
 #include <gtest/gtest.h>
@@ -68,6 +69,15 @@ Box ink(const platform::PixelBuffer& with, const platform::PixelBuffer& without)
 }
 
 bool isSlide(int, int, int r, int g, int b) { return g > 140 && r < 90 && b < 90; }
+
+// A slide all of one green, which isSlide() finds.
+platform::ImageRef greenSlide(uint8_t green) {
+  auto slide = platform::makeImage(160, 90);
+  for (size_t i = 0; i < slide->bgra.size(); i += 4) {
+    slide->bgra[i] = 0, slide->bgra[i + 1] = green, slide->bgra[i + 2] = 0, slide->bgra[i + 3] = 255;
+  }
+  return slide;
+}
 bool isRed(int, int, int r, int g, int b) { return r > 150 && g < 90 && b < 90; }
 
 class PreviewInkOnCameraTest : public test::PumpTest {
@@ -83,10 +93,10 @@ protected:
         *main, clock,
         sessions::DrawSession::Bindings{
             [this](const std::vector<zeph::Layer>& layers) { pump->setDrawingLayers(layers); }, nullptr, nullptr,
-            nullptr, [this] { return !pump->hasSlideTexture() && !pump->hasModel3DBound(); }, nullptr, nullptr});
+            nullptr, [this] { return pump->isBareCameraBackground(); }, nullptr, nullptr});
     target = std::make_shared<DrawSessionDrawTarget>(
-        session, [this] { return !pump->hasSlideTexture() && !pump->hasModel3DBound(); },
-        [this] { return pump->isSlidePaneShown(); }, [this] { return pump->isModel3DWithoutSlide(); });
+        session, [this] { return pump->isBareCameraBackground(); }, [this] { return pump->shownSlidePaneX(); },
+        [this] { return pump->isModel3DWithoutSlide(); });
     widget = std::make_unique<LivePreviewWidget>(
         *preview, *main, PreviewController::Environment{driver, [this] { return pump->mirrorPreview(); }, target});
     widget->resize(640, 360);
@@ -191,9 +201,24 @@ protected:
 };
 
 TEST_F(PreviewInkOnCameraTest, InkOverTheBareCameraLiesOverTheSameCameraPicture) {
-  for (const bool mirrored : {true, false}) {
-    SCOPED_TRACE(mirrored ? "mirrored preview" : "unmirrored preview");
-    pump->setMirrorPreview(mirrored);
+  // A faded-out slide leaves the camera alone on screen, as no slide does.
+  const struct Case {
+    const char* name;
+    bool slideFadedOut;
+    bool mirrored;
+  } cases[] = {
+      {"no slide, mirrored preview", false, true},
+      {"no slide, unmirrored preview", false, false},
+      {"slide faded out, mirrored preview", true, true},
+      {"slide faded out, unmirrored preview", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.slideFadedOut) {
+      pump->setSlideTexture(greenSlide(200), false);
+      driver->setTransformTarget({{-0.1f, 0.1f}, 0.4f, 0}, 0);
+    }
+    pump->setMirrorPreview(c.mirrored);
     clearInk();
     auto [plainOut, plainShown] = composite();
     // A stroke a quarter in from the preview's left edge.
@@ -216,11 +241,7 @@ TEST_F(PreviewInkOnCameraTest, InkOverTheBareCameraLiesOverTheSameCameraPicture)
 }
 
 TEST_F(PreviewInkOnCameraTest, SlideInkStaysOnTheSameSpotOfTheSlide) {
-  auto slide = platform::makeImage(160, 90);
-  for (size_t i = 0; i < slide->bgra.size(); i += 4) {
-    slide->bgra[i] = 0, slide->bgra[i + 1] = 200, slide->bgra[i + 2] = 0, slide->bgra[i + 3] = 255;
-  }
-  pump->setSlideTexture(slide, false);
+  pump->setSlideTexture(greenSlide(200), false);
   struct Case {
     const char* name;
     OverlayTransform placement;
@@ -264,6 +285,49 @@ TEST_F(PreviewInkOnCameraTest, SlideInkStaysOnTheSameSpotOfTheSlide) {
       EXPECT_NEAR(outY, shownY, 0.08);
     }
   }
+  pump->setSwapMode(false);
+}
+
+TEST_F(PreviewInkOnCameraTest, InkDrawnWhileASwapRunsLandsOnTheSlideSpotThePreviewShowed) {
+  // The first half of a swap still shows the slide in the pane, darkening;
+  // ink laid on it then lands on camera on the same spot of the slide.
+  pump->setSlideTexture(greenSlide(255), false); // still green enough when darkened
+  pump->setMirrorPreview(true);
+  // The slide stands where the swapped camera pane goes, so the pane holds
+  // still through the swap and only the arrangement changes.
+  driver->setTransformTarget(swapCameraCornerDefault, 0);
+  composite();
+  constexpr int64_t ms = 1'000'000;
+  pump->setSwapMode(true);
+  queue->runAll();
+  advance(20 * ms); // a preview or two into the swap, before its midpoint
+  camera->sink->enqueued.clear();
+  deliver(picture);
+  ASSERT_FALSE(camera->sink->enqueued.empty());
+  const platform::PixelBufferRef plainOut = camera->sink->enqueued.back().image;
+  const platform::PixelBufferRef plainShown = preview->latest();
+  ASSERT_TRUE(plainOut && plainShown);
+  const Box slideOut = locate(*plainOut, isSlide), slideShown = locate(*plainShown, isSlide);
+  ASSERT_GT(slideOut.count, 0);
+  ASSERT_GT(slideShown.count, 0);
+
+  const double sx = 0.3, sy = 0.6; // where on the slide the stroke goes
+  stroke(slideShown.x0 + sx * (slideShown.x1 - slideShown.x0), slideShown.y0 + sy * (slideShown.y1 - slideShown.y0));
+  camera->sink->enqueued.clear();
+  deliver(picture); // at the same moment of the swap
+  deliver(picture);
+  ASSERT_FALSE(camera->sink->enqueued.empty());
+  const platform::PixelBufferRef out = camera->sink->enqueued.back().image;
+  advance(16 * ms); // the next preview, still before the midpoint
+  const platform::PixelBufferRef shown = preview->latest();
+  ASSERT_TRUE(out && shown);
+  ASSERT_GT(locate(*shown, isSlide).count, 0) << "the slide still stands in the pane";
+  const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
+  ASSERT_GT(inkOut.count, 0);
+  ASSERT_GT(inkShown.count, 0);
+  EXPECT_NEAR((inkShown.cx - slideShown.x0) / (slideShown.x1 - slideShown.x0), sx, 0.08) << "under the pointer";
+  EXPECT_NEAR((inkOut.cx - slideOut.x0) / (slideOut.x1 - slideOut.x0), sx, 0.08) << "on the same spot on camera";
+  EXPECT_NEAR((inkOut.cy - slideOut.y0) / (slideOut.y1 - slideOut.y0), sy, 0.08);
   pump->setSwapMode(false);
 }
 
