@@ -25,6 +25,7 @@
 #include "shared/Compositor/InkLayer.h"
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/LayerPainter.h"
+#include "shared/Compositor/MovingPane.h"
 #include "shared/Compositor/ShaderLibrary.h"
 #include "shared/Compositor/StrokeBatch.h"
 
@@ -167,6 +168,10 @@ private:
   // back. The same pixels as the pane drawn into a whole uploaded frame, for
   // the upload and readback of its box.
   template <class Draw> bool drawPaneInPlace(const platform::PixelRect& area, platform::PixelBuffer& out, Draw&& draw);
+  // The slide's moving pane over `out` in `area`: its inside shaded on the
+  // CPU where MovingPane can keep the look, drawn in place otherwise.
+  bool drawMovingPane(const Frame& frame, LayerPainter& painter, const platform::PixelRect& area,
+                      platform::PixelBuffer& out);
   // Brings the ink layer up to date when ink shows (before the frame picks
   // its path: a stroke being drawn is drawn live, on the GPU).
   void prepareInk(Frame& frame, LayerPainter& painter);
@@ -211,6 +216,7 @@ private:
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
   platform::RenderTarget underlayCapture_;
   std::unique_ptr<InkLayer> ink_; // the strokes as one layer while they hold still
+  MovingPane movingPane_;         // the slide's pane while it moves
   // Everything the slide's pane looks like; two panes whose keys are close
   // (see FrameCompositor.cpp) draw the same pixels.
   struct PaneKey {
