@@ -156,8 +156,12 @@ __attribute__((target("avx2"))) void shadeAvx2(const Shading& s, int from, int t
   for (; x + 8 <= to; x += 8) {
     const __m256 fx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lane);
     const __m256 w = _mm256_add_ps(_mm256_set1_ps(s.w0), _mm256_mul_ps(_mm256_set1_ps(s.dw), fx));
-    __m256 u = _mm256_div_ps(_mm256_add_ps(_mm256_set1_ps(s.u0), _mm256_mul_ps(_mm256_set1_ps(s.du), fx)), w);
-    __m256 v = _mm256_div_ps(_mm256_add_ps(_mm256_set1_ps(s.v0), _mm256_mul_ps(_mm256_set1_ps(s.dv), fx)), w);
+    // 1 / w to within a float's precision: the estimate and one Newton step
+    // cost less than the two divisions.
+    __m256 r = _mm256_rcp_ps(w);
+    r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(w, r)));
+    __m256 u = _mm256_mul_ps(_mm256_add_ps(_mm256_set1_ps(s.u0), _mm256_mul_ps(_mm256_set1_ps(s.du), fx)), r);
+    __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_set1_ps(s.v0), _mm256_mul_ps(_mm256_set1_ps(s.dv), fx)), r);
     u = _mm256_min_ps(_mm256_max_ps(u, zero), one);
     v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
     const __m256i fu = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(u, uScale)), half);
