@@ -153,9 +153,11 @@ private:
   bool drawsOverLayers(const Frame& frame) const;
   // A frame whose layers are the camera (in the swap layout the slide), the
   // pane, the caption and kept ink is made on the CPU into the output
-  // buffer: a still pane is laid over from its cache, a moving one (and the
-  // swapped camera's pane) is drawn by GL over its own box alone (see
-  // drawPaneInPlace). No whole-frame upload, draw or readback.
+  // buffer: a still pane is laid over from its cache, a moving one has its
+  // inside shaded on the CPU and the rest drawn by GL over those pixels
+  // alone (see drawMovingPane), the swapped camera's pane is drawn by GL
+  // over its own box alone (see drawPaneInPlace). No whole-frame upload,
+  // draw or readback.
   bool composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera);
   bool composeOnCpu(Frame& frame, const platform::PixelBuffer& camera, PaneSource paneSource, LayerPainter& painter,
                     platform::PixelBuffer& out);
@@ -236,8 +238,8 @@ private:
   // output target) and its area read back; from then on it is laid over
   // each frame as a plain premultiplied picture, which costs a fraction of
   // the glass shading on a software renderer. A moving pane is drawn
-  // straight over the frame's pixels under it (drawing it apart over a
-  // clear patch and blending it on the CPU measured slower).
+  // straight over the frame's pixels under it (see drawMovingPane; drawing
+  // it apart over a clear patch and blending it on the CPU measured slower).
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
   platform::PixelRect paneCacheArea_;                    // where the pane may change the frame
