@@ -55,12 +55,12 @@ public:
     // Default: serial queues of their own, named by the labels above.
     std::shared_ptr<platform::MainExecutor> stateQueue;
     std::shared_ptr<platform::MainExecutor> visionQueue;
-    // How many steps of nice value the vision queue's thread is lowered by
-    // before its first work (0: left as it is); see visionPriorityDrop.
-    int lowerVisionThreadBy = 0;
     // Uptime for arrival stamps, detection times and the drop log. Default:
     // the system clock.
     const platform::Clock* clock = nullptr;
+    // How many steps of nice value the vision queue's thread is lowered by
+    // before its first work (0: left as it is); see visionPriorityDrop.
+    int lowerVisionThreadBy = 0;
   };
 
   explicit HandPoseFeed(Environment environment);
