@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/gl/ShaderCompiler.h"
 #include "shared/Compositor/FrameCompositor.h"
+#include "shared/Tunings/SpatialCompositingConfig.h"
 #include "shared/Compositor/LayerPainter.h"
 
 namespace lanternfly::bench {
@@ -119,6 +120,7 @@ enum class Scene {
   CameraBlur5,
   CameraBlur7_9,
   CameraBlur12,
+  PaneAnd3DLayer, // a turning model's render (new every frame) over a still pane, finished as the app does
 };
 
 platform::ImageRef slideImage() {
@@ -131,6 +133,22 @@ platform::ImageRef slideImage() {
     image->bgra[i + 3] = 255;
   }
   return image;
+}
+
+// A rendered model as the 3D renderer hands it over: premultiplied, of the
+// output's size, a shaded body of 640 x 640 pixels; `turn` moves its shading.
+void paintModel(platform::Image& image, int turn) {
+  std::fill(image.bgra.begin(), image.bgra.end(), uint8_t{0});
+  for (int y = 220; y < 860; ++y) {
+    uint8_t* row = image.bgra.data() + image.stride * size_t(y);
+    for (int x = 1100; x < 1740; ++x) {
+      const float d = std::hypot(float(x - 1420), float(y - 540)) / 320.0f;
+      const int a = std::clamp(int((1.0f - d) * 8 * 255), 0, 255);
+      const int shade = (x + y + 7 * turn) % 256;
+      row[4 * x] = uint8_t(shade * a / 255), row[4 * x + 1] = uint8_t(a * 3 / 4);
+      row[4 * x + 2] = uint8_t((255 - shade) * a / 255), row[4 * x + 3] = uint8_t(a);
+    }
+  }
 }
 
 // `count` strokes of 200 vertices, zig-zagging across a 1920 x 1080
@@ -193,6 +211,29 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
     glass.backdropBlurSigma = 10;
     compositor->setTuning(glass);
   }
+  // Three images taking turns, each drawn anew before it is handed over.
+  std::vector<std::shared_ptr<platform::Image>> models;
+  if (scene == Scene::PaneAnd3DLayer) {
+    for (int i = 0; i < 3; ++i) {
+      models.push_back(platform::makeImage(1920, 1080));
+      models.back()->premultiplied = true;
+      models.back()->identity = 0x3d;
+    }
+    const SpatialCompositingConfig& finishing = SpatialCompositingConfig::defaults;
+    compositor->setSpatialLevelMatch(0.1f, 0.85f, finishing.levelMatchStrength);
+    compositor->setSpatialLightWrap(finishing.lightWrapWidth, finishing.lightWrapStrength);
+    compositor->setSpatialUnderlayBlurSigma(finishing.underlayBlurSigma);
+    compositor->setSpatialEdgeSoftness(finishing.modelEdgeSoftness);
+  }
+  uint64_t modelGeneration = 0;
+  auto nextModel = [&] {
+    if (!models.empty()) {
+      auto& model = models[modelGeneration % models.size()];
+      paintModel(*model, int(modelGeneration));
+      model->generation = ++modelGeneration;
+      compositor->setSpatialTexture(model);
+    }
+  };
   if (strokeScene) {
     compositor->setStrokeBatches(strokes(scene == Scene::Strokes5000 ? 5000 : scene == Scene::Strokes500 ? 500 : 50));
   }
@@ -207,6 +248,7 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
                 : camera4x3 ? cameraFrames(1440, 1080)
                             : cameraFrames(1920, 1080);
   for (int i = 0; i < 5; ++i) { // first draws build the driver's code
+    nextModel();
     compositor->composite(*frames[0], mirror, mode, 0);
   }
   std::vector<double> times;
@@ -225,6 +267,11 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
       const float t = 0.01f * float(next % 50);
       compositor->setAppearance({1, 0, 4 + 2 * t, -6 + t});
       compositor->setTransform({{-0.1f + t, 0.05f - t / 2}, 0.5f + t, 1});
+    }
+    if (!models.empty()) {
+      state.PauseTiming(); // the renderer's work, not the compositor's
+      nextModel();
+      state.ResumeTiming();
     }
     const double cpu0 = processCpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
@@ -330,6 +377,9 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_7_9, Scene::CameraBlur7_9)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_12, Scene::CameraBlur12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, pane_and_3d_layer, Scene::PaneAnd3DLayer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,7 @@ enum class Layout {
   Ink500,         // 500 still strokes over the first-run layout
   Caption,        // a two-line caption over the first-run layout
   Model3D,        // the textured box turning over the first-run layout
+  Pinch,          // a pinch in progress: the pane following the hand, its bar showing
 };
 
 OverlayTransform centred(float scale) { return {{0, 0}, scale, 1}; }
@@ -319,8 +321,30 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     }
   });
   // The moving pane: a new target every half second, so it never rests.
-  std::atomic<bool> moving{layout == Layout::Moving};
+  // The pinch: a hand that keeps moving and changing its size, an event
+  // every 10 ms, as the pinch recogniser hands them on.
+  std::atomic<bool> moving{layout == Layout::Moving || layout == Layout::Pinch};
   std::thread mover([&] {
+    if (layout == Layout::Pinch) {
+      auto handle = [&](PinchEvent event) {
+        pump->onQueue([event](FramePump& p) { p.pinchController().handle(event); });
+      };
+      PinchEvent event;
+      event.kind = PinchEvent::Kind::began;
+      handle(event);
+      for (int i = 0; moving; ++i) {
+        const float t = 0.05f * static_cast<float>(i);
+        event.kind = PinchEvent::Kind::changed;
+        event.at = {0.15f * std::sin(t), 0.1f * std::cos(0.7f * t)};
+        event.scaleDelta = 1 + 0.2f * std::sin(0.3f * t);
+        event.arrivedAtUptimeNanos = static_cast<uint64_t>(platform::Clock::system().nowNanoseconds());
+        handle(event);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      event.kind = PinchEvent::Kind::ended;
+      handle(event);
+      return;
+    }
     bool left = false;
     while (moving) {
       driver->setTransformTarget({{left ? -0.3f : 0.3f, left ? 0.2f : -0.2f}, left ? 0.4f : 0.6f, 1}, 0.6);
@@ -422,6 +446,7 @@ LF_PUMP_LAYOUT(moving_pane, Layout::Moving);
 LF_PUMP_LAYOUT(ink_500, Layout::Ink500);
 LF_PUMP_LAYOUT(caption, Layout::Caption);
 LF_PUMP_LAYOUT(model_3d, Layout::Model3D);
+LF_PUMP_LAYOUT(pinch, Layout::Pinch);
 
 } // namespace
 } // namespace lanternfly::bench

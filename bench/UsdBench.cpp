@@ -5,11 +5,17 @@
 // the model's files from disk, measured in the same run. Skipped when the
 // fixtures are absent.
 //
-// BM_UsdComposeProperties opens a text layer of one prim with 10k, 100k and
-// 1M properties: composition must stay linear, so its x_read_bytes stays
-// about the same from one size to the next.
+// BM_UsdComposeProperties opens a text layer of one prim with 10k, 30k and
+// 100k properties: composition must stay linear, so its x_read_bytes stays
+// about the same from one size to the next. The 1M case is beyond the
+// property bound: it reports how soon the file is refused ("refused" 1).
+// The process's CPU time per property is the steadier figure on a loaded
+// machine ("us_cpu_per_property"); most of it is the first touch of the
+// memory the specs fill, so sizes whose memory the allocator keeps between
+// iterations (10k) cost less than those that need fresh pages each time.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/usd/UsdError.h"
 #include "platform/usd/UsdSceneExtractor.h"
 #include "platform/usd/UsdStage.h"
 
@@ -91,18 +98,27 @@ void BM_UsdComposeProperties(benchmark::State& state) {
     out << "}\n";
   }
   const double baseline = readSeconds({file});
+  bool refused = false;
   const auto start = Clock::now();
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
-    auto stage = platform::UsdStage::open(file.string());
-    benchmark::DoNotOptimize(stage->primAt("/P"));
+    try {
+      auto stage = platform::UsdStage::open(file.string());
+      benchmark::DoNotOptimize(stage->primAt("/P"));
+    } catch (const platform::UsdError&) {
+      refused = true;
+    }
   }
-  const double perLoad = std::chrono::duration<double>(Clock::now() - start).count() /
-                         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double perLoad = std::chrono::duration<double>(Clock::now() - start).count() / iterations;
+  const double cpuPerLoad = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / iterations;
   state.counters["ms_per_load"] = perLoad * 1000;
   state.counters["x_read_bytes"] = perLoad / baseline;
+  state.counters["us_cpu_per_property"] = cpuPerLoad * 1e6 / static_cast<double>(count);
+  state.counters["refused"] = refused ? 1 : 0;
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_UsdComposeProperties)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsdComposeProperties)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lanternfly::bench

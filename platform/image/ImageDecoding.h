@@ -3,6 +3,7 @@
 // Each reads a header without decoding pixels and decodes the first image
 // upright, scaled to fit a side. Stateless; any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,20 @@ std::optional<ImageFile::Decoded> streamingDecode(const std::string& bytes, cons
 // libheif, for HEIC and HEIF.
 std::optional<ImageFile::Header> heifHeader(const std::string& bytes, std::string& error);
 ImageFile::Decoded heifDecode(const std::string& bytes, int maxSide);
+
+// For the pictures Qt decodes whole (GIF, BMP, TGA, TIFF): why the data
+// `bytes` hold for `format` ("gif", "bmp", "tga") end before the first
+// picture does, or are damaged in their framing; empty when they are whole
+// (and for formats whose reader fails by itself on missing data).
+std::string missingData(const std::string& bytes, const std::string& format);
+
+// Memory a picture decoded whole may take beyond four bytes an output pixel
+// (its scaled copy): 16 megapixels, the size of a large photograph or
+// texture, so that thumbnails of such pictures still decode.
+constexpr int64_t wholeDecodeAllowanceBytes = int64_t{64} << 20;
+// Whether a picture of `sourcePixels` may be decoded whole to make one of
+// `outputPixels`.
+bool mayDecodeWhole(int64_t sourcePixels, int64_t outputPixels);
 
 // Scales `picture` down to fit `maxSide` when it is larger, converts it to
 // straight-alpha BGRA and copies it into a new image.

@@ -9,9 +9,13 @@
 // limit are checked first (for HEIF, every item and grid canvas of the
 // file), and pictures larger than the side asked for are scaled down while
 // decoding: PNG and JPEG row by row into the output (JPEG first at the
-// decoder's reduced scale), WebP by libwebp's own scaling, the others right
-// after. A PNG, JPEG or WebP whose data end early is refused. The orientation a file records (EXIF for JPEG and TIFF, the
-// rotation and mirror boxes of HEIF) is applied exactly once.
+// decoder's reduced scale), WebP (an animation's first frame too) by
+// libwebp's own scaling. GIF, TIFF, BMP and TGA are decoded whole by Qt and
+// scaled after, so they are refused when the whole picture would take more
+// than four bytes an output pixel plus a 64 MB allowance. A picture whose
+// data end early is refused, never shown with made-up rows. The orientation
+// a file records (EXIF for JPEG and TIFF, the rotation and mirror boxes of
+// HEIF) is applied exactly once.
 //
 // Thread-safe: open() and decode() may run on any thread; an ImageFile is
 // immutable after open(), so one may be decoded from several threads.

@@ -4,6 +4,8 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include <webp/decode.h>
+
 #include <bit>
 #include <cstring>
 #include <new>
@@ -85,6 +87,34 @@ ImageFile::Decoded upright(ImageFile::Decoded decoded, QImageIOHandler::Transfor
   return toImage(std::move(turned), std::max(turned.width(), turned.height()));
 }
 
+// The stored size. Qt's GIF and WebP readers answer it (and the
+// orientation) by decoding the first frame into a canvas of the full size,
+// which a header claiming a huge canvas turns into gigabytes; those two are
+// read from the header instead (the logical screen, the WebP canvas).
+QSize storedSize(const std::string& bytes, QImageReader& reader) {
+  const QByteArray format = reader.format();
+  if (format == "gif") {
+    if (bytes.size() < 10) {
+      return {};
+    }
+    auto u16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+    return QSize(u16(6), u16(8));
+  }
+  if (format == "webp") {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features) != VP8_STATUS_OK) {
+      return {};
+    }
+    return QSize(features.width, features.height);
+  }
+  return reader.size();
+}
+
+QImageIOHandler::Transformations storedOrientation(QImageReader& reader) {
+  const QByteArray format = reader.format();
+  return format == "gif" || format == "webp" ? QImageIOHandler::TransformationNone : reader.transformation();
+}
+
 std::string readerError(const QImageReader& reader, const char* fallback) {
   std::string text = reader.errorString().toStdString();
   return text.empty() || text == "Unknown error" ? fallback : text;
@@ -104,7 +134,7 @@ std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string&
     error = "not an image of a slide format (" + format.toStdString() + ")";
     return std::nullopt;
   }
-  const QSize size = reader.size();
+  const QSize size = storedSize(bytes, reader);
   if (!size.isValid() || size.isEmpty()) {
     error = "the picture size cannot be read";
     return std::nullopt;
@@ -115,17 +145,31 @@ std::optional<ImageFile::Header> qtHeader(const std::string& bytes, std::string&
 ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga) {
   MemoryReader memory(bytes, allowTga);
   QImageReader& reader = memory.reader;
-  const QSize stored = reader.size();
-  if (!reader.canRead() || !(isSlideFormat(reader.format()) || (allowTga && reader.format() == "tga")) ||
-      !stored.isValid()) {
+  if (!reader.canRead() || !(isSlideFormat(reader.format()) || (allowTga && reader.format() == "tga"))) {
+    return {nullptr, "not an image of a slide format"};
+  }
+  const QSize stored = storedSize(bytes, reader);
+  if (!stored.isValid() || stored.isEmpty()) {
     return {nullptr, "not an image of a slide format"};
   }
   // The scaled size is in stored orientation; fitting into a square does not
   // depend on the orientation applied afterwards.
   if (auto streamed = streamingDecode(bytes, normalisedFormat(reader.format()), maxSide)) {
-    return upright(std::move(*streamed), reader.transformation());
+    return upright(std::move(*streamed), storedOrientation(reader));
   }
+  const std::string format = normalisedFormat(reader.format());
   const FittedSize fitted = fitWithin(stored.width(), stored.height(), maxSide);
+  // PNG reaches Qt only interlaced and shrunk by less than half, so it is at
+  // most four times its output; the other formats are decoded whole.
+  if (format != "png" && !mayDecodeWhole(int64_t{stored.width()} * stored.height(),
+                                         int64_t{fitted.width} * fitted.height)) {
+    return {nullptr, "the picture is too large to shrink to " + std::to_string(fitted.width) + "x" +
+                         std::to_string(fitted.height) + " (" + format + " " + std::to_string(stored.width()) + "x" +
+                         std::to_string(stored.height()) + " is decoded whole)"};
+  }
+  if (std::string missing = missingData(bytes, format); !missing.empty()) {
+    return {nullptr, missing};
+  }
   if (fitted.width != stored.width() || fitted.height != stored.height()) {
     reader.setScaledSize(QSize(fitted.width, fitted.height));
   }

@@ -18,12 +18,18 @@
 // pixel for an alpha plane); a lossless one is held whole by libwebp at
 // four bytes a source pixel, since its back-references may reach anywhere
 // earlier in the picture, which is still less than decoding whole and then
-// scaling. An animation goes to Qt, which composes its first frame.
+// scaling. Of an animation only the first frame is shown: it is decoded the
+// same way, scaled by the factor that fits the canvas, into its place on a
+// transparent canvas.
 
 #include <png.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <csetjmp>
 #include <cstring>
@@ -271,40 +277,34 @@ std::optional<ImageFile::Decoded> decodeJpeg(const std::string& bytes, int maxSi
 
 // --- WebP -----------------------------------------------------------------------
 
-std::optional<ImageFile::Decoded> decodeWebp(const std::string& bytes, int maxSide) {
+const char* const kWebpTruncated = "the picture cannot be decoded (the picture's data end early (truncated file))";
+
+// Decodes the WebP bitstream `data` (a still file, or one frame of an
+// animation), scaled to `width` x `height`, into `image` at (`x`, `y`).
+std::optional<ImageFile::Decoded> decodeWebpInto(const uint8_t* data, size_t size, Image& image, int x, int y,
+                                                 int width, int height) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) {
     return ImageFile::Decoded{nullptr, "the WebP reader cannot start"};
   }
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) {
+  if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK) {
     return ImageFile::Decoded{nullptr, "the picture cannot be decoded (damaged WebP header)"};
   }
-  if (config.input.has_animation) {
-    return std::nullopt;
-  }
-  const FittedSize fitted = fitWithin(config.input.width, config.input.height, maxSide);
-  std::shared_ptr<Image> image;
-  try {
-    image = makeImage(fitted.width, fitted.height);
-  } catch (const std::bad_alloc&) {
-    return ImageFile::Decoded{nullptr, "no memory for the picture"};
-  }
-  if (fitted.width != config.input.width || fitted.height != config.input.height) {
+  if (width != config.input.width || height != config.input.height) {
     config.options.use_scaling = 1;
-    config.options.scaled_width = fitted.width;
-    config.options.scaled_height = fitted.height;
+    config.options.scaled_width = width;
+    config.options.scaled_height = height;
   }
   config.output.colorspace = MODE_BGRA; // straight alpha
   config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = image->bgra.data();
-  config.output.u.RGBA.stride = static_cast<int>(image->stride);
-  config.output.u.RGBA.size = image->bgra.size();
-  const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
+  config.output.u.RGBA.rgba = image.bgra.data() + image.stride * static_cast<size_t>(y) + static_cast<size_t>(x) * 4;
+  config.output.u.RGBA.stride = static_cast<int>(image.stride);
+  config.output.u.RGBA.size = image.bgra.size() - (image.stride * static_cast<size_t>(y) + static_cast<size_t>(x) * 4);
+  const VP8StatusCode status = WebPDecode(data, size, &config);
   WebPFreeDecBuffer(&config.output);
   // Data that end early stop the decoder (SUSPENDED: a partition starts past the end).
   if (status == VP8_STATUS_NOT_ENOUGH_DATA || status == VP8_STATUS_SUSPENDED) {
-    return ImageFile::Decoded{nullptr, "the picture cannot be decoded (the picture's data end early (truncated file))"};
+    return ImageFile::Decoded{nullptr, kWebpTruncated};
   }
   if (status == VP8_STATUS_OUT_OF_MEMORY) {
     return ImageFile::Decoded{nullptr, "no memory for the picture"};
@@ -312,6 +312,78 @@ std::optional<ImageFile::Decoded> decodeWebp(const std::string& bytes, int maxSi
   if (status != VP8_STATUS_OK) {
     return ImageFile::Decoded{nullptr, "the picture cannot be decoded (damaged WebP data, status " +
                                            std::to_string(static_cast<int>(status)) + ")"};
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<Image> makeOutput(FittedSize size, std::string& error) {
+  try {
+    return makeImage(size.width, size.height);
+  } catch (const std::bad_alloc&) {
+    error = "no memory for the picture";
+    return nullptr;
+  }
+}
+
+// The first frame of an animated WebP, in its place on the canvas.
+ImageFile::Decoded decodeWebpFirstFrame(const std::string& bytes, int maxSide) {
+  const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+  std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+  if (!demux) {
+    // A file whose chunks end early is not demuxed at all.
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> partial(WebPDemuxPartial(&data, &state), WebPDemuxDelete);
+    return {nullptr, partial && state != WEBP_DEMUX_PARSE_ERROR ? kWebpTruncated
+                                                                : "the picture cannot be decoded (damaged WebP chunks)"};
+  }
+  const int canvasWidth = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+  const int canvasHeight = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+  WebPIterator frame;
+  if (canvasWidth < 1 || canvasHeight < 1 || !WebPDemuxGetFrame(demux.get(), 1, &frame)) {
+    return {nullptr, "the picture cannot be decoded (an animation without frames)"};
+  }
+  std::unique_ptr<WebPIterator, void (*)(WebPIterator*)> release(&frame, WebPDemuxReleaseIterator);
+  if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width < 1 || frame.height < 1 ||
+      frame.x_offset + frame.width > canvasWidth || frame.y_offset + frame.height > canvasHeight) {
+    return {nullptr, "the picture cannot be decoded (a frame outside its canvas)"};
+  }
+  const FittedSize fitted = fitWithin(canvasWidth, canvasHeight, maxSide);
+  std::string error;
+  std::shared_ptr<Image> image = makeOutput(fitted, error);
+  if (!image) {
+    return {nullptr, error};
+  }
+  // The frame's edges scaled as the canvas is, so frames that tile the
+  // canvas would meet; at least one pixel.
+  const double sx = static_cast<double>(fitted.width) / canvasWidth;
+  const double sy = static_cast<double>(fitted.height) / canvasHeight;
+  const int left = std::min(static_cast<int>(std::lround(frame.x_offset * sx)), fitted.width - 1);
+  const int top = std::min(static_cast<int>(std::lround(frame.y_offset * sy)), fitted.height - 1);
+  const int right = std::clamp(static_cast<int>(std::lround((frame.x_offset + frame.width) * sx)), left + 1, fitted.width);
+  const int bottom = std::clamp(static_cast<int>(std::lround((frame.y_offset + frame.height) * sy)), top + 1, fitted.height);
+  if (auto failed = decodeWebpInto(frame.fragment.bytes, frame.fragment.size, *image, left, top, right - left, bottom - top)) {
+    return std::move(*failed);
+  }
+  return {std::move(image), {}};
+}
+
+std::optional<ImageFile::Decoded> decodeWebp(const std::string& bytes, int maxSide) {
+  WebPBitstreamFeatures features;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) {
+    return ImageFile::Decoded{nullptr, "the picture cannot be decoded (damaged WebP header)"};
+  }
+  if (features.has_animation) {
+    return decodeWebpFirstFrame(bytes, maxSide);
+  }
+  const FittedSize fitted = fitWithin(features.width, features.height, maxSide);
+  std::string error;
+  std::shared_ptr<Image> image = makeOutput(fitted, error);
+  if (!image) {
+    return ImageFile::Decoded{nullptr, error};
+  }
+  if (auto failed = decodeWebpInto(data, bytes.size(), *image, 0, 0, fitted.width, fitted.height)) {
+    return failed;
   }
   return ImageFile::Decoded{std::move(image), {}};
 }

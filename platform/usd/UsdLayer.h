@@ -54,7 +54,7 @@ struct UsdPrimSpec {
   UsdPrimSpec& operator=(const UsdPrimSpec&) = delete;
 
   const std::vector<std::unique_ptr<UsdPrimSpec>>& children() const { return children_; }
-  const std::vector<UsdPropertySpec>& properties() const { return properties_; }
+  const std::vector<std::unique_ptr<UsdPropertySpec>>& properties() const { return properties_; }
 
   const UsdPrimSpec* child(std::string_view name) const;
   // The child of that name, created (as an `over`) when missing.
@@ -65,10 +65,13 @@ struct UsdPrimSpec {
   UsdPrimSpec& variantOrNew(const std::string& set, const std::string& variant);
 
 private:
+  // Children and properties are held by pointer, so a long list grows by
+  // moving pointers, not whole specs, and the indexes can key on the names
+  // the specs hold (a name never changes once its spec exists).
   std::vector<std::unique_ptr<UsdPrimSpec>> children_;
-  std::unordered_map<std::string, size_t> childIndex_;
-  std::vector<UsdPropertySpec> properties_;
-  std::unordered_map<std::string, size_t> propertyIndex_;
+  std::unordered_map<std::string_view, UsdPrimSpec*> childIndex_;
+  std::vector<std::unique_ptr<UsdPropertySpec>> properties_;
+  std::unordered_map<std::string_view, UsdPropertySpec*> propertyIndex_;
 };
 
 struct UsdLayer {

@@ -37,8 +37,11 @@ bool hasPrefixPath(const std::string& path, const std::string& prefix) {
           path[prefix.size()] == '{');
 }
 
-std::string childPath(const std::string& parent, const std::string& name) {
-  return parent == "/" ? "/" + name : parent + "/" + name;
+std::string childPath(const std::string& parent, std::string_view name) {
+  std::string path = parent == "/" ? std::string() : parent;
+  path += '/';
+  path += name;
+  return path;
 }
 
 } // namespace
@@ -275,38 +278,57 @@ private:
       expand(node, nodes, selections, chain);
     }
 
-    std::vector<std::string> childNames;
-    std::unordered_set<std::string> seenChildren;
-    PropertyIndex properties;
-    bool specifierSet = false;
+    // Every spec that contributes, strongest first. Names below are views of
+    // the specs' own names: the layers outlive the composition.
+    std::vector<std::pair<const Node*, std::pair<const UsdLayer*, const UsdPrimSpec*>>> contributing;
+    size_t propertySpecs = 0;
     for (const Node& node : nodes) {
       for (const auto& layer : *node.stack) {
-        const UsdPrimSpec* spec = layer->primAt(node.path);
-        if (!spec) {
-          continue;
-        }
-        if (prim.typeName.empty()) {
-          prim.typeName = spec->typeName;
-        }
-        if (!specifierSet && spec->specifier != UsdSpecifier::Over) {
-          prim.specifier = spec->specifier;
-          specifierSet = true;
-        }
-        for (const auto& [key, value] : spec->metadata) {
-          prim.metadata.emplace(key, value);
-        }
-        for (const UsdPropertySpec& property : spec->properties()) {
-          mergeProperty(prim, properties, node, *layer, property);
-        }
-        for (const auto& child : spec->children()) {
-          if (seenChildren.insert(child->name).second) {
-            childNames.push_back(child->name);
-          }
+        if (const UsdPrimSpec* spec = layer->primAt(node.path)) {
+          contributing.push_back({&node, {layer.get(), spec}});
+          propertySpecs += spec->properties().size();
         }
       }
     }
-    properties.clear();
-    for (const std::string& name : childNames) {
+    // Sized once for every property spec (the count when each property has
+    // one opinion), so no long list is ever moved while it grows.
+    // Never beyond what the stage may still hold: opinions of many layers on
+    // the same names must not reserve room for each of them.
+    const size_t room =
+        std::min(propertySpecs, UsdLoadBounds::kMaxProperties - std::min(properties_, UsdLoadBounds::kMaxProperties) + 1);
+    PropertyIndex properties;
+    properties.reserve(room);
+    prim.properties.reserve(room);
+    std::vector<std::string_view> childNames;
+    std::unordered_set<std::string_view> seenChildren;
+    bool specifierSet = false;
+    for (const auto& [node, where] : contributing) {
+      const auto& [layer, spec] = where;
+      if (prim.typeName.empty()) {
+        prim.typeName = spec->typeName;
+      }
+      if (!specifierSet && spec->specifier != UsdSpecifier::Over) {
+        prim.specifier = spec->specifier;
+        specifierSet = true;
+      }
+      for (const auto& [key, value] : spec->metadata) {
+        prim.metadata.emplace(key, value);
+      }
+      for (const auto& property : spec->properties()) {
+        mergeProperty(prim, properties, *node, *layer, *property);
+      }
+      for (const auto& child : spec->children()) {
+        if (seenChildren.insert(child->name).second) {
+          childNames.push_back(child->name);
+        }
+      }
+    }
+    if (prim.properties.capacity() > prim.properties.size() * 2 + 16) {
+      prim.properties.shrink_to_fit(); // many opinions on few properties
+    }
+    properties = PropertyIndex();
+    seenChildren = {};
+    for (std::string_view name : childNames) {
       std::vector<Node> childDirect;
       for (const Node& node : nodes) {
         Node child{node.stack, childPath(node.path, name), node.mappings};
@@ -319,7 +341,7 @@ private:
         }
       }
       auto child = std::make_unique<UsdPrim>();
-      child->name = name;
+      child->name = std::string(name);
       child->path = childPath(prim.path, name);
       composePrim(*child, childDirect, depth + 1);
       auto active = child->metadata.find("active");
@@ -341,12 +363,17 @@ private:
     size_t index = 0;
     Decided decided;
   };
-  using PropertyIndex = std::unordered_map<std::string, Merged>;
+  using PropertyIndex = std::unordered_map<std::string_view, Merged>;
 
   void mergeProperty(UsdPrim& prim, PropertyIndex& index, const Node& node, const UsdLayer& layer,
                      const UsdPropertySpec& spec) {
     if ((++mergedSpecs_ & 4095) == 0) {
       throwIfAbandoned(abandon_, stage_.rootLayer_->identifier);
+    }
+    if (mergedSpecs_ > UsdStage::kMaxComposedOpinions) {
+      throw UsdError(stage_.rootLayer_->identifier, prim.path,
+                     "composition too large (more than " + std::to_string(UsdStage::kMaxComposedOpinions) +
+                         " property opinions)");
     }
     auto [it, fresh] = index.try_emplace(spec.name);
     if (fresh) {

@@ -12,7 +12,8 @@
 //
 // Composition is linear in the number of specs. Limits keep hostile files
 // bounded: prim nesting, arc nesting, the number of prims and properties
-// (UsdLoadBounds) and the total number of composed opinions are capped, and
+// (UsdLoadBounds) and the total number of composed opinions (prim and
+// property opinions each) are capped, and
 // a cycle of arcs or sublayers is refused. A load in progress stops when its
 // abandon flag is set. Missing or refused arcs are logged and skipped (`warnings()`);
 // damaged layers, cycles and exceeded limits throw UsdError.

@@ -490,12 +490,15 @@ CompositeGeometry::FreeInkPlacement FrameCompositor::freeInk(const Frame& frame)
                                              frame.spatial.texture != nullptr);
 }
 
+InkLayer::Style FrameCompositor::inkStyle(const Frame& frame) {
+  return {frame.drawingOpacity, frame.drawingWidthScale, frame.mirror, freeInk(frame)};
+}
+
 void FrameCompositor::prepareInk(Frame& frame, LayerPainter& painter) {
   if (!frame.inkShows()) {
     return;
   }
-  const InkLayer::Style style{frame.drawingOpacity, frame.drawingWidthScale, frame.mirror, freeInk(frame)};
-  frame.inkLayered = ink_->update(frame.batches, style, painter, frame.liveInk);
+  frame.inkLayered = ink_->update(frame.batches, inkStyle(frame), painter, frame.liveInk);
 }
 
 bool FrameCompositor::captionBlendsOnCpu(const Frame& frame) {
@@ -508,22 +511,8 @@ bool FrameCompositor::captionBlendsOnCpu(const Frame& frame) {
   return layerTexture(image).name != 0;
 }
 
-bool FrameCompositor::drawsOverLayers(const Frame& frame) const {
-  const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
-  return (frame.spatial.texture && frame.spatial.opacity > 0.001f) ||
-         (frame.inkShows() && (!frame.inkLayered || !frame.liveInk.empty())) ||
-         (!frame.mode.isSwap() && frame.hasSlide() && barOpacity > 0.001f && frame.pane.scale > 0.001f) ||
-         (frame.mirror && pipelines_->twoHandDots &&
-          std::max(frame.dots.leftDotOpacity, frame.dots.rightDotOpacity) > 0.001f) ||
-         frame.darken > 0.001f;
-}
-
-bool FrameCompositor::composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera) {
-  const bool backdrop = !frame.mode.isSwap() && frame.tuning.backdropBlurSigma >= minimumBlurSigma &&
-                        frame.hasSlide() && frame.paneShows();
-  const bool caption = frame.caption.texture && frame.caption.opacity > 0.001f;
-  return !backdrop && !drawsOverLayers(frame) && (!caption || captionBlendsOnCpu(frame)) &&
-         camera.stride() % 4 == 0 && camera.stride() >= static_cast<size_t>(camera.width()) * 4;
+bool FrameCompositor::composesOnCpu(const Frame&, const platform::PixelBuffer& camera) {
+  return !drawsWholeFrames_ && camera.stride() % 4 == 0 && camera.stride() >= static_cast<size_t>(camera.width()) * 4;
 }
 
 bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& camera, PaneSource paneSource,
@@ -559,6 +548,10 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
     } else if (!stageCamera(frame, camera, out)) {
       return false;
     }
+    if (!frame.mode.isSwap() && frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() &&
+        frame.paneShows() && !drawBackdropInPlace(frame, camera, painter, out)) {
+      return false;
+    }
     if (paneSource == PaneSource::cache) {
       const platform::PixelRect& area = paneCacheArea_;
       for (int y = 0; y < area.height; ++y) {
@@ -574,20 +567,19 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       }
     }
   }
-  if (frame.caption.texture && frame.caption.opacity > 0.001f) {
-    const platform::Image& caption = *frame.caption.texture;
-    const platform::PixelRect area = textureCache_.coverageFor(frame.caption.texture).visible;
-    for (int y = area.y; y < area.y + area.height; ++y) {
-      blendPremultipliedRow(caption.pixel(area.x, y), out.row(y) + 4 * static_cast<size_t>(area.x), area.width);
-    }
-  }
-  return !frame.inkShows() || ink_->blendOver(out);
+  return composeOverLayers(frame, painter, out);
 }
 
 template <class Draw>
 bool FrameCompositor::drawPaneInPlace(const platform::PixelRect& area, platform::PixelBuffer& out, Draw&& draw) {
+  return drawInPlace(area, area, out, std::forward<Draw>(draw));
+}
+
+template <class Draw>
+bool FrameCompositor::drawInPlace(const platform::PixelRect& area, const platform::PixelRect& readArea,
+                                  platform::PixelBuffer& out, Draw&& draw) {
   if (area.isEmpty()) {
-    return true; // nothing of the pane is on the frame
+    return true; // nothing of the layer is on the frame
   }
   // Output rows are GL rows (row 0 first), as readInto() reads them.
   uint8_t* corner = out.row(area.y) + 4 * static_cast<size_t>(area.x);
@@ -595,9 +587,10 @@ bool FrameCompositor::drawPaneInPlace(const platform::PixelRect& area, platform:
   glBindTexture(GL_TEXTURE_2D, output_.texture().name());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(out.stride() / 4));
-  glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, corner);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, readArea.x, readArea.y, readArea.width, readArea.height, GL_BGRA_EXT,
+                  GL_UNSIGNED_BYTE, out.row(readArea.y) + 4 * static_cast<size_t>(readArea.x));
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  // The pane changes no pixel outside its area; the scissor lets the
+  // The layer changes no pixel outside its area; the scissor lets the
   // renderer skip the rest of the target.
   glEnable(GL_SCISSOR_TEST);
   glScissor(area.x, area.y, area.width, area.height);
@@ -610,6 +603,127 @@ bool FrameCompositor::drawPaneInPlace(const platform::PixelRect& area, platform:
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   return glGetError() == GL_NO_ERROR;
+}
+
+bool FrameCompositor::drawBackdropInPlace(Frame& frame, const platform::PixelBuffer& camera, LayerPainter& painter,
+                                          platform::PixelBuffer& out) {
+  // The blur reads the camera itself (see uploadCamera), uploaded for it alone.
+  if (!uploadCamera(frame, camera)) {
+    return false;
+  }
+  runBlurs(frame);
+  if (!frame.backdrop.name) {
+    return true; // the blur could not be made: no backdrop, as in a frame drawn whole
+  }
+  const float slideAspect = static_cast<float>(frame.slideTexture.width) /
+                            static_cast<float>(std::max(frame.slideTexture.height, 1));
+  const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, slideAspect, 0);
+  return drawInPlace(area, area, out, [&] {
+    painter.backdrop(frame.backdrop, frame.pane, frame.mirror, slideAspect, frame.tuning.cornerRadius,
+                     frame.appearance.opacity,
+                     CompositeGeometry::cameraFillCrop(frame.cameraWidth, frame.cameraHeight, width_, height_));
+  });
+}
+
+bool FrameCompositor::composeOverLayers(Frame& frame, LayerPainter& painter, platform::PixelBuffer& out) {
+  const platform::PixelRect wholeFrame{0, 0, width_, height_};
+  const CompositorInputs::Spatial& spatial = frame.spatial;
+  if (spatial.texture && spatial.opacity > 0.001f) {
+    LayerTexture model = layerTexture(spatial.texture);
+    if (model.name) {
+      model.visible = textureCache_.coverageFor(spatial.texture).visible;
+      const bool finishing = spatialFinishing(frame);
+      const platform::PixelRect area = painter.pixelsOf(
+          finishing ? painter.spatialArea(model, frame.mirror, spatial)
+                    : painter.overlayArea(model, CompositeGeometry::fullFrameQuadFlippingU(frame.mirror)));
+      // The underlay's blur reads the frame well beyond the model's box.
+      const bool blurred = finishing && spatial.underlayBlurSigma > minimumBlurSigma;
+      if (!drawInPlace(area, blurred ? wholeFrame : area, out, [&] { drawSpatial(frame, painter); })) {
+        return false;
+      }
+    }
+  }
+  const CompositorInputs::Annotation& caption = frame.caption;
+  if (caption.texture && caption.opacity > 0.001f) {
+    if (captionBlendsOnCpu(frame)) {
+      const platform::Image& image = *caption.texture;
+      const platform::PixelRect area = textureCache_.coverageFor(caption.texture).visible;
+      for (int y = area.y; y < area.y + area.height; ++y) {
+        blendPremultipliedRow(image.pixel(area.x, y), out.row(y) + 4 * static_cast<size_t>(area.x), area.width);
+      }
+    } else if (LayerTexture texture = layerTexture(caption.texture); texture.name) {
+      texture.visible = textureCache_.coverageFor(caption.texture).visible;
+      const auto quad = CompositeGeometry::fullFrameQuadFlippingV(caption.originTopLeft);
+      const platform::PixelRect area = painter.pixelsOf(painter.overlayArea(texture, quad));
+      if (!drawInPlace(area, area, out, [&] { painter.overlay(texture, quad, caption.opacity); })) {
+        return false;
+      }
+    }
+  }
+  if (frame.inkShows()) {
+    if (frame.inkLayered && !ink_->blendOver(out)) {
+      return false;
+    }
+    // A stroke being drawn (or, without the layer, every stroke) over its own bounds.
+    const std::span<const StrokeBatch> live = frame.inkLayered ? frame.liveInk : std::span(*frame.batches);
+    const InkLayer::Style style = inkStyle(frame);
+    platform::PixelRect area;
+    for (const StrokeBatch& batch : live) {
+      const platform::PixelRect bounds = InkLayer::boundsOf(batch, style, width_, height_);
+      if (bounds.isEmpty()) {
+        continue;
+      }
+      if (area.isEmpty()) {
+        area = bounds;
+      } else {
+        const int x1 = std::max(area.x + area.width, bounds.x + bounds.width);
+        const int y1 = std::max(area.y + area.height, bounds.y + bounds.height);
+        area.x = std::min(area.x, bounds.x), area.y = std::min(area.y, bounds.y);
+        area.width = x1 - area.x, area.height = y1 - area.y;
+      }
+    }
+    if (!drawInPlace(area, area, out, [&] {
+          painter.strokes(live, style.opacity, style.widthScale, style.mirror, style.freeInk);
+        })) {
+      return false;
+    }
+  }
+  const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);
+  if (!frame.mode.isSwap() && frame.hasSlide() && barOpacity > 0.001f && frame.pane.scale > 0.001f) {
+    const platform::PixelRect area =
+        painter.pinchBarArea(frame.pane, frame.mirror, frame.slideTexture.width, frame.slideTexture.height);
+    if (!drawInPlace(area, area, out, [&] {
+          painter.pinchBar(frame.pane, frame.mirror, frame.slideTexture.width, frame.slideTexture.height, barOpacity);
+        })) {
+      return false;
+    }
+  }
+  const TwoHandDiscoverabilityState& dots = frame.dots;
+  if (frame.mirror && pipelines_->twoHandDots && std::max(dots.leftDotOpacity, dots.rightDotOpacity) > 0.001f) {
+    for (const platform::PixelRect& area : painter.twoHandDotsAreas(dots)) {
+      if (!drawInPlace(area, area, out, [&] { painter.twoHandDots(dots); })) {
+        return false;
+      }
+    }
+  }
+  if (frame.darken > 0.001f) {
+    veilOnCpu(frame.darken, out);
+  }
+  return true;
+}
+
+void FrameCompositor::veilOnCpu(float darken, platform::PixelBuffer& out) {
+  // The veil's draw writes black at alpha `darken` (as a unit normalised
+  // byte) over the frame: laid over as that premultiplied pixel, byte for
+  // byte as the GPU blends it.
+  const auto alpha = static_cast<uint8_t>(std::lround(std::clamp(darken, 0.0f, 1.0f) * 255.0f));
+  veilRow_.assign(4 * static_cast<size_t>(width_), 0);
+  for (int x = 0; x < width_; ++x) {
+    veilRow_[4 * static_cast<size_t>(x) + 3] = alpha;
+  }
+  for (int y = 0; y < height_; ++y) {
+    blendPremultipliedRow(veilRow_.data(), out.row(y), width_);
+  }
 }
 
 bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& painter) {
@@ -695,6 +809,12 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
   }
 }
 
+bool FrameCompositor::spatialFinishing(const Frame& frame) const {
+  const CompositorInputs::Spatial& spatial = frame.spatial;
+  return pipelines_->spatial && (spatial.levelMatch.strength > 0.001f || spatial.lightWrap.strength > 0.001f ||
+                                 spatial.edgeSoftnessAmount > 0.001f);
+}
+
 void FrameCompositor::drawSpatial(Frame& frame, LayerPainter& painter) {
   const CompositorInputs::Spatial& spatial = frame.spatial;
   if (!spatial.texture || !(spatial.opacity > 0.001f)) {
@@ -705,10 +825,7 @@ void FrameCompositor::drawSpatial(Frame& frame, LayerPainter& painter) {
     return;
   }
   model.visible = textureCache_.coverageFor(spatial.texture).visible;
-  const bool finishing = pipelines_->spatial && (spatial.levelMatch.strength > 0.001f ||
-                                                 spatial.lightWrap.strength > 0.001f ||
-                                                 spatial.edgeSoftnessAmount > 0.001f);
-  if (!finishing) {
+  if (!spatialFinishing(frame)) {
     painter.overlay(model, CompositeGeometry::fullFrameQuadFlippingU(frame.mirror), spatial.opacity);
     return;
   }

@@ -124,6 +124,12 @@ public:
   // What the setters stored (any thread).
   const CompositorInputs& inputs() const { return inputs_; }
 
+  // Draws every frame whole on the GPU (upload, every layer drawn, one
+  // readback) instead of making it on the CPU with GL drawing only the boxes
+  // of the layers it must: the reference the faster way is checked against,
+  // far dearer on a software renderer. Off unless set. On the context's thread.
+  void setDrawsWholeFrames(bool whole) { drawsWholeFrames_ = whole; }
+
   // Whether the optional passes exist (their functions were in the library).
   bool hasSpatialPipeline() const { return static_cast<bool>(pipelines_->spatial); }
   bool hasTwoHandDotsPipeline() const { return static_cast<bool>(pipelines_->twoHandDots); }
@@ -148,16 +154,24 @@ private:
   // first when it has just come to rest).
   enum class PaneSource { none, drawn, cache };
   PaneSource preparePane(const Frame& frame, LayerPainter& painter);
-  // Whether a layer other than the camera, the pane and its backdrop shows.
-  bool drawsOverLayers(const Frame& frame) const;
-  // A frame whose layers are the camera (in the swap layout the slide), the
-  // pane, the caption and kept ink is made on the CPU into the output
-  // buffer: a still pane is laid over from its cache, a moving one (and the
-  // swapped camera's pane) is drawn by GL over its own box alone (see
-  // drawPaneInPlace). No whole-frame upload, draw or readback.
+  // A frame is made on the CPU into the output buffer: the camera (in the
+  // swap layout the slide's background) copied, scaled or blurred there; a
+  // still pane, kept ink and a full-frame caption laid over as pictures;
+  // the veil a blend of its own; every other layer (a moving pane, the
+  // backdrop, the 3D layer, a stroke being drawn, the pinch bar, the dots)
+  // drawn by GL over its own box alone (see drawInPlace). No whole-frame
+  // upload, draw or readback, unless drawsWholeFrames_ asks for them.
   bool composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera);
   bool composeOnCpu(Frame& frame, const platform::PixelBuffer& camera, PaneSource paneSource, LayerPainter& painter,
                     platform::PixelBuffer& out);
+  // The frosted backdrop under the pane, drawn over the pane's box of `out`.
+  bool drawBackdropInPlace(Frame& frame, const platform::PixelBuffer& camera, LayerPainter& painter,
+                           platform::PixelBuffer& out);
+  // The layers over the camera and the pane, in the order drawCommonLayers()
+  // draws them, onto a frame made on the CPU.
+  bool composeOverLayers(Frame& frame, LayerPainter& painter, platform::PixelBuffer& out);
+  // The veil over `out`: the same bytes as its draw on the GPU.
+  void veilOnCpu(float darken, platform::PixelBuffer& out);
   // The swap layout's frame under the camera's pane (black, and the slide
   // fitted or filled), kept while the slide and the fill hold; drawn and
   // read back once. False when it cannot be read back.
@@ -167,11 +181,21 @@ private:
   // back. The same pixels as the pane drawn into a whole uploaded frame, for
   // the upload and readback of its box.
   template <class Draw> bool drawPaneInPlace(const platform::PixelRect& area, platform::PixelBuffer& out, Draw&& draw);
+  // The same for any layer: `draw` may change the pixels of `area` alone and
+  // read the frame (as the 3D layer's finishing does) within `readArea`,
+  // which holds `area`.
+  template <class Draw>
+  bool drawInPlace(const platform::PixelRect& area, const platform::PixelRect& readArea, platform::PixelBuffer& out,
+                   Draw&& draw);
   // Brings the ink layer up to date when ink shows (before the frame picks
   // its path: a stroke being drawn is drawn live, on the GPU).
   void prepareInk(Frame& frame, LayerPainter& painter);
   // How ink not locked to the camera lies on this frame (see freeInkPlacement).
   static CompositeGeometry::FreeInkPlacement freeInk(const Frame& frame);
+  static InkLayer::Style inkStyle(const Frame& frame);
+  // Whether the 3D layer is drawn with its finishing pass (which reads the
+  // frame under it) rather than laid over as it is.
+  bool spatialFinishing(const Frame& frame) const;
   // Whether the caption can be blended on the CPU as it is (premultiplied,
   // of the output's size, top row first, fully opaque layer).
   bool captionBlendsOnCpu(const Frame& frame);
@@ -252,6 +276,8 @@ private:
   };
   std::optional<SwapBackgroundKey> swapBackgroundKey_;
   std::unique_ptr<platform::PixelBuffer> swapBackground_;
+  bool drawsWholeFrames_ = false;
+  std::vector<uint8_t> veilRow_; // one row of the veil's premultiplied black, for veilOnCpu
   // The last image that could not be uploaded, logged once (identity, generation).
   std::pair<uint64_t, uint64_t> lastUploadFailure_{0, 0};
 };

@@ -192,12 +192,50 @@ bool InkLayer::blendOver(platform::PixelBuffer& out) {
     if (glGetError() != GL_NO_ERROR) {
       return false;
     }
+    findRuns();
     pixelsStale_ = false;
   }
-  for (int y = 0; y < area_.height; ++y) {
-    blendPremultipliedRow(pixels_->row(y), out.row(area_.y + y) + 4 * static_cast<size_t>(area_.x), area_.width);
+  for (const Run& run : runs_) {
+    blendPremultipliedRow(pixels_->row(run.y) + 4 * static_cast<size_t>(run.x),
+                          out.row(area_.y + run.y) + 4 * static_cast<size_t>(area_.x + run.x), run.width);
   }
   return true;
+}
+
+void InkLayer::findRuns() {
+  // Gaps shorter than this are blended through: a call per short gap costs
+  // more than blending its transparent pixels.
+  constexpr int shortGap = 16;
+  runs_.clear();
+  for (int y = 0; y < pixels_->height(); ++y) {
+    const uint8_t* row = pixels_->row(y);
+    const int width = pixels_->width();
+    // A pixel adds nothing only when all four of its bytes are 0.
+    auto covered = [row](int at) {
+      uint32_t pixel;
+      std::memcpy(&pixel, row + 4 * static_cast<size_t>(at), 4);
+      return pixel != 0;
+    };
+    int x = 0;
+    while (x < width) {
+      while (x < width && !covered(x)) {
+        ++x;
+      }
+      if (x == width) {
+        break;
+      }
+      const int start = x;
+      int end = x; // one past the last covered pixel seen
+      while (x < width && x - end < shortGap) {
+        if (covered(x)) {
+          end = x + 1;
+        }
+        ++x;
+      }
+      runs_.push_back({y, start, end - start});
+      x = end;
+    }
+  }
 }
 
 } // namespace lanternfly

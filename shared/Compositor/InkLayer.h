@@ -80,8 +80,15 @@ private:
   Batches source_;
   size_t layered_ = 0;
   platform::PixelRect area_;
-  // The area's pixels for the CPU, read back when stale.
+  // The area's pixels for the CPU, read back when stale, and the runs of
+  // each row that hold ink (area coordinates): the CPU blends those alone,
+  // so a frame pays for the ink's covered pixels, not its bounding box.
+  struct Run {
+    int y, x, width;
+  };
+  void findRuns();
   std::unique_ptr<platform::PixelBuffer> pixels_;
+  std::vector<Run> runs_;
   bool pixelsStale_ = true;
 };
 

@@ -197,8 +197,12 @@ void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, 
   }
 }
 
+ClipRect LayerPainter::overlayArea(const LayerTexture& texture, const Quad& wholeFrame) const {
+  return intersect(visibleArea(texture, wholeFrame, 1), {});
+}
+
 void LayerPainter::overlay(const LayerTexture& texture, const Quad& wholeFrame, float alpha) {
-  ClipRect area = intersect(visibleArea(texture, wholeFrame, 1), {});
+  ClipRect area = overlayArea(texture, wholeFrame);
   if (isEmpty(area)) {
     return;
   }
@@ -259,20 +263,17 @@ void LayerPainter::pinchBar(const PanePlacement& pane, bool mirror, int slideWid
   pipelines_.drawQuad(p, paddedQuad(false, false, 0.55f));
 }
 
-void LayerPainter::twoHandDots(const TwoHandDiscoverabilityState& d) {
-  constexpr float radius = 0.011f;
-  constexpr float edge = 0.0015f;
-  auto& p = pipelines_.twoHandDots;
-  p.use();
-  p.set("params", std::array<float, 4>{-d.leftDotPosition.x, d.leftDotPosition.y, -d.rightDotPosition.x,
-                                       d.rightDotPosition.y});
-  p.set("params2", std::array<float, 4>{d.leftDotOpacity, d.rightDotOpacity, radius, outAspect_});
-  p.set("tint", std::array<float, 4>{0.722f, 0.831f, 1.0f, edge});
+namespace {
+constexpr float dotRadius = 0.011f;
+constexpr float dotEdge = 0.0015f;
+} // namespace
+
+std::vector<ClipRect> LayerPainter::dotSquares(const TwoHandDiscoverabilityState& d) const {
   // Each dot's square (radius and soft edge, in both axes' units, plus two
   // pixels); one square for both when they overlap, so no pixel blends twice.
   auto square = [&](Float2 centre) {
-    ClipRect r{-centre.x - (radius + edge) / outAspect_, centre.y - (radius + edge),
-               -centre.x + (radius + edge) / outAspect_, centre.y + (radius + edge)};
+    ClipRect r{-centre.x - (dotRadius + dotEdge) / outAspect_, centre.y - (dotRadius + dotEdge),
+               -centre.x + (dotRadius + dotEdge) / outAspect_, centre.y + (dotRadius + dotEdge)};
     return intersect(grow(r, 2, outWidth_, outHeight_), {});
   };
   std::vector<ClipRect> areas;
@@ -282,7 +283,27 @@ void LayerPainter::twoHandDots(const TwoHandDiscoverabilityState& d) {
     areas = {ClipRect{std::min(areas[0].x0, areas[1].x0), std::min(areas[0].y0, areas[1].y0),
                       std::max(areas[0].x1, areas[1].x1), std::max(areas[0].y1, areas[1].y1)}};
   }
-  for (const ClipRect& area : areas) {
+  return areas;
+}
+
+std::vector<platform::PixelRect> LayerPainter::twoHandDotsAreas(const TwoHandDiscoverabilityState& d) const {
+  std::vector<platform::PixelRect> areas;
+  for (const ClipRect& square : dotSquares(d)) {
+    if (const platform::PixelRect pixels = pixelsOf(square); !pixels.isEmpty()) {
+      areas.push_back(pixels);
+    }
+  }
+  return areas;
+}
+
+void LayerPainter::twoHandDots(const TwoHandDiscoverabilityState& d) {
+  auto& p = pipelines_.twoHandDots;
+  p.use();
+  p.set("params", std::array<float, 4>{-d.leftDotPosition.x, d.leftDotPosition.y, -d.rightDotPosition.x,
+                                       d.rightDotPosition.y});
+  p.set("params2", std::array<float, 4>{d.leftDotOpacity, d.rightDotOpacity, dotRadius, outAspect_});
+  p.set("tint", std::array<float, 4>{0.722f, 0.831f, 1.0f, dotEdge});
+  for (const ClipRect& area : dotSquares(d)) {
     if (!isEmpty(area)) {
       pipelines_.drawQuad(p, subQuad(twoHandDotsQuad(), area));
     }
@@ -346,6 +367,33 @@ platform::PixelRect LayerPainter::paneDrawArea(const PanePlacement& pane, bool m
   const int x1 = static_cast<int>(std::clamp(std::ceil(box->u1 * w) + 1, 0.0f, w));
   const int y1 = static_cast<int>(std::clamp(std::ceil(box->v1 * h) + 1, 0.0f, h));
   return {x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+}
+
+platform::PixelRect LayerPainter::pinchBarArea(const PanePlacement& pane, bool mirror, int slideWidth,
+                                               int slideHeight) const {
+  const PinchBarGeometry bar = pinchBarGeometry(pane, mirror, slideWidth, slideHeight, outAspect_);
+  // pinchBar() draws paddedQuad(..., 0.55): the local square of half extent 1.55.
+  const std::optional<UVRect> box = screenBox(bar.matrix, 1.55f);
+  if (!box) {
+    return {0, 0, outWidth_, outHeight_};
+  }
+  return pixelsOf({2 * box->u0 - 1, 1 - 2 * box->v1, 2 * box->u1 - 1, 1 - 2 * box->v0});
+}
+
+platform::PixelRect LayerPainter::pixelsOf(const ClipRect& r) const {
+  if (isEmpty(r)) {
+    return {};
+  }
+  // Clip y runs up; output row 0 is at the top (clip y = 1).
+  const float w = static_cast<float>(outWidth_), h = static_cast<float>(outHeight_);
+  const int x0 = static_cast<int>(std::clamp(std::floor((r.x0 + 1) / 2 * w) - 1, 0.0f, w));
+  const int x1 = static_cast<int>(std::clamp(std::ceil((r.x1 + 1) / 2 * w) + 1, 0.0f, w));
+  const int y0 = static_cast<int>(std::clamp(std::floor((1 - r.y1) / 2 * h) - 1, 0.0f, h));
+  const int y1 = static_cast<int>(std::clamp(std::ceil((1 - r.y0) / 2 * h) + 1, 0.0f, h));
+  if (x1 <= x0 || y1 <= y0) {
+    return {};
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 } // namespace lanternfly

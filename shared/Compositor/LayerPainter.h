@@ -72,6 +72,17 @@ public:
   // the quad is behind the eye.
   platform::PixelRect paneDrawArea(const CompositeGeometry::PanePlacement& pane, bool mirror, float aspect,
                                    float quadPad) const;
+  // Where overlay() draws `texture` laid over the frame by `wholeFrame`, in clip space.
+  CompositeGeometry::ClipRect overlayArea(const LayerTexture& texture, const CompositeGeometry::Quad& wholeFrame) const;
+  // The output pixels pinchBar() may change, as paneDrawArea() says it.
+  platform::PixelRect pinchBarArea(const CompositeGeometry::PanePlacement& pane, bool mirror, int slideWidth,
+                                   int slideHeight) const;
+  // The output pixels twoHandDots() may change: one rectangle a dot, or one
+  // for both where they overlap.
+  std::vector<platform::PixelRect> twoHandDotsAreas(const TwoHandDiscoverabilityState& dots) const;
+  // The output pixels a draw inside the clip rectangle `r` may change (grown
+  // by a pixel for rasterisation), top row 0; empty when `r` is.
+  platform::PixelRect pixelsOf(const CompositeGeometry::ClipRect& r) const;
 
   float outAspect() const { return outAspect_; }
 
@@ -84,6 +95,8 @@ private:
   struct PaneRegions {
     CompositeGeometry::UVRect inside, edge, shadow;
   };
+  // The squares of the dots that show, in clip space.
+  std::vector<CompositeGeometry::ClipRect> dotSquares(const TwoHandDiscoverabilityState& dots) const;
   std::optional<PaneRegions> paneRegions(const CompositeGeometry::Matrix& mvp, float aspect,
                                          const VisionOSTuning& t) const;
 

@@ -199,6 +199,48 @@ void cmykPatternRow(int width, int height, int y, uint8_t* cmyk) {
   }
 }
 
+
+// Little-endian fields, and a 24-bit one as WebP's chunks write sizes.
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le24(uint32_t v) { return le16(v & 0xFFFF) + static_cast<char>(v >> 16); }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+void putLe16(std::string& bytes, size_t at, unsigned v) { bytes.replace(at, 2, le16(v)); }
+void putLe32(std::string& bytes, size_t at, uint32_t v) { bytes.replace(at, 4, le32(v)); }
+std::string riffChunk(const std::string& type, const std::string& data) {
+  return type + le32(static_cast<uint32_t>(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// An animated WebP on a `canvasWidth` x `canvasHeight` canvas whose one
+// frame is `frame` (a still lossy WebP) at (`x`, `y`) (even offsets).
+std::string animatedWebp(int canvasWidth, int canvasHeight, const QImage& frame, int x, int y) {
+  const std::string still = ti::qtBytes(frame, "webp", 90);
+  const size_t vp8 = still.find("VP8 ");
+  if (vp8 == std::string::npos) return {};
+  const uint32_t size = static_cast<uint8_t>(still[vp8 + 4]) | static_cast<uint8_t>(still[vp8 + 5]) << 8 |
+                        static_cast<uint8_t>(still[vp8 + 6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(still[vp8 + 7])) << 24;
+  const std::string frameData = riffChunk("VP8 ", still.substr(vp8 + 8, size));
+  const std::string vp8x = std::string("\x02\0\0\0", 4) + le24(static_cast<uint32_t>(canvasWidth - 1)) +
+                           le24(static_cast<uint32_t>(canvasHeight - 1));
+  const std::string anmf = le24(static_cast<uint32_t>(x / 2)) + le24(static_cast<uint32_t>(y / 2)) +
+                           le24(static_cast<uint32_t>(frame.width() - 1)) + le24(static_cast<uint32_t>(frame.height() - 1)) +
+                           le24(100) + std::string(1, '\x02') + frameData; // no blending
+  const std::string body = "WEBP" + riffChunk("VP8X", vp8x) + riffChunk("ANIM", std::string(6, '\0')) + riffChunk("ANMF", anmf);
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+// An uncompressed 32-bit TGA (a texture) of one grey, with the version-2
+// footer Qt's reader asks for; `declared` x `declared` in its header when
+// given, whatever the pixels that follow.
+std::string greyTga(int width, int height, int declared = 0) {
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  putLe16(tga, 12, static_cast<unsigned>(declared ? declared : width));
+  putLe16(tga, 14, static_cast<unsigned>(declared ? declared : height));
+  tga[16] = 32;
+  tga[17] = 0x28; // eight alpha bits, top row first
+  tga += std::string(static_cast<size_t>(width) * height * 4, '\x60');
+  return tga + std::string(8, '\0') + "TRUEVISION-XFILE." + '\0';
+}
 } // namespace
 
 // Interlaced PNG, CMYK JPEG and WebP (lossy and lossless) take the scaled
@@ -268,13 +310,146 @@ TEST(ImageDecodeBounds, HugePicturesDecodeScaledWithinTheirOutputsMemory) {
   }
 }
 
+// Qt decodes GIF, TIFF, BMP and TGA whole before it scales: a header that
+// claims a huge picture is refused before anything that size is allocated,
+// while a picture whose whole decode stays within the allowance still
+// shrinks to a thumbnail.
+TEST(ImageDecodeBounds, PicturesDecodedWholeAreRefusedWhenTheyWouldOutgrowTheirOutput) {
+  std::string gif = ti::gifFrames(2, 2, {ti::topLeft});
+  putLe16(gif, 6, 13000); // the logical screen
+  putLe16(gif, 8, 13000);
+  std::string tiff = ti::tiffPages(2, 2, {ti::topLeft});
+  putLe16(tiff, 18, 13000); // image width and length entries
+  putLe16(tiff, 30, 13000);
+  std::string bmp = ti::qtBytes(ti::uprightPattern(40, 30), "bmp");
+  putLe32(bmp, 18, 13000);
+  putLe32(bmp, 22, 13000);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool texture;
+    const char* error;
+  } cases[] = {
+      {"GIF", gif, false, "too large to shrink"},
+      {"TIFF", tiff, false, "too large to shrink"},
+      {"BMP", bmp, false, "too large to shrink"},
+      {"TGA", greyTga(2, 2, 13000), true, "not an image of a known format"}, // Qt's reader refuses its size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Decoded decoded;
+    std::string error;
+    const int64_t grown = peakHeapGrowth([&] {
+      ImageFile::Opened opened = c.texture ? ImageFile::fromTextureBytes(c.bytes) : ImageFile::fromBytes(c.bytes);
+      if (!opened.file) {
+        error = opened.error;
+        return;
+      }
+      EXPECT_EQ(opened.file->header().width, 13000);
+      decoded = opened.file->decode(8192);
+      error = decoded.error;
+    });
+    EXPECT_FALSE(decoded.image);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (grown >= 0) {
+      EXPECT_LE(grown, int64_t{16} << 20); // Qt's decode would have taken 676 MB
+    }
+  }
+  // 2000 x 2000 (16 MB whole) to a 64-pixel thumbnail: within the allowance.
+  ImageFile::Opened large = ImageFile::fromTextureBytes(greyTga(2000, 2000));
+  ASSERT_TRUE(large.file) << large.error;
+  ImageFile::Decoded thumbnail;
+  const int64_t grown = peakHeapGrowth([&] { thumbnail = large.file->decode(64); });
+  ASSERT_TRUE(thumbnail.image) << thumbnail.error;
+  EXPECT_EQ(thumbnail.image->width, 64);
+  EXPECT_TRUE(ti::near(ti::pixelOf(*thumbnail.image, 32, 32), {0x60, 0x60, 0x60}, 2));
+  if (grown >= 0) {
+    EXPECT_LE(grown, int64_t{4} * 2000 * 2000 * 2 + (int64_t{8} << 20));
+  }
+}
+
+// An animation's first frame, decoded scaled by libwebp into its place on
+// the canvas: a frame that fills the canvas shows as Qt shows it, a smaller
+// one sits where its offset puts it on a transparent canvas, and a huge
+// canvas costs no more than the output.
+TEST(ImageDecodeBounds, AnAnimatedWebpShowsItsFirstFrameScaledWhileDecoding) {
+  const std::string whole = animatedWebp(400, 300, ti::uprightPattern(400, 300), 0, 0);
+  ASSERT_FALSE(whole.empty());
+  ImageFile::Opened opened = ImageFile::fromBytes(whole);
+  ASSERT_TRUE(opened.file) << opened.error;
+  QImage byQt;
+  ASSERT_TRUE(byQt.loadFromData(QByteArray::fromRawData(whole.data(), static_cast<qsizetype>(whole.size()))));
+  for (int maxSide : {400, 100}) {
+    SCOPED_TRACE(maxSide);
+    ImageFile::Decoded decoded = opened.file->decode(maxSide);
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    EXPECT_EQ(decoded.image->width, maxSide);
+    EXPECT_TRUE(ti::showsUprightPattern(*decoded.image));
+    const QImage reference = byQt.scaled(decoded.image->width, decoded.image->height);
+    const QColor expected = reference.pixelColor(decoded.image->width / 4, decoded.image->height / 4);
+    EXPECT_TRUE(ti::near(ti::pixelOf(*decoded.image, decoded.image->width / 4, decoded.image->height / 4),
+                         {expected.red(), expected.green(), expected.blue()}, 8));
+  }
+
+  // An 800 x 600 canvas with the 400 x 300 frame at (200, 150), to 400 x 300.
+  ImageFile::Opened placed = ImageFile::fromBytes(animatedWebp(800, 600, ti::uprightPattern(400, 300), 200, 150));
+  ASSERT_TRUE(placed.file) << placed.error;
+  ImageFile::Decoded small = placed.file->decode(400);
+  ASSERT_TRUE(small.image) << small.error;
+  ASSERT_EQ(small.image->width, 400);
+  EXPECT_EQ(small.image->pixel(20, 20)[3], 0);   // outside the frame
+  EXPECT_EQ(small.image->pixel(380, 280)[3], 0);
+  EXPECT_TRUE(ti::near(ti::pixelOf(*small.image, 150, 110), ti::topLeft));
+  EXPECT_TRUE(ti::near(ti::pixelOf(*small.image, 250, 190), ti::bottomRight));
+
+  // A 12000 x 12000 canvas (576 MB decoded whole) to a 512 thumbnail.
+  ImageFile::Opened huge = ImageFile::fromBytes(animatedWebp(12000, 12000, ti::uprightPattern(400, 300), 0, 0));
+  ASSERT_TRUE(huge.file) << huge.error;
+  ImageFile::Decoded thumbnail;
+  const int64_t grown = peakHeapGrowth([&] { thumbnail = huge.file->decode(512); });
+  ASSERT_TRUE(thumbnail.image) << thumbnail.error;
+  EXPECT_EQ(thumbnail.image->width, 512);
+  if (grown >= 0) {
+    EXPECT_LE(grown, int64_t{4} * 512 * 512 + (int64_t{8} << 20));
+  }
+}
+
 TEST(ImageDecodeBounds, ATruncatedPictureIsRefusedNotFilled) {
   const std::string jpeg = jpegClaiming(13000);
   ASSERT_FALSE(jpeg.empty());
-  std::string png = zeroPng(3000, 3000);
-  png.resize(png.size() / 2);
-  for (const std::string* bytes : {&jpeg, static_cast<const std::string*>(&png)}) {
-    ImageFile::Opened opened = ImageFile::fromBytes(*bytes);
+  auto half = [](std::string bytes) {
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+  };
+  const std::string png = half(zeroPng(3000, 3000));
+  // The formats Qt fills where data are missing.
+  const std::string bmp = half(ti::qtBytes(ti::uprightPattern(600, 400), "bmp"));
+  const std::string gif = half(ti::gifFrames(300, 200, {ti::topLeft}));
+  std::string tga = greyTga(300, 200);
+  tga.erase(18 + 300 * 100 * 4, 300 * 100 * 4); // the bottom half of the pixels, the footer kept
+  const std::string webp = half(animatedWebp(400, 300, ti::uprightPattern(400, 300), 0, 0));
+  // A run-length encoded 4 x 2 BMP (a run, a move, a literal run, row ends,
+  // end of picture) decodes whole; cut before its last row it is refused.
+  const std::string runs("\x02\x01\x00\x02\x02\x00\x00\x00\x00\x04\x01\x00\x01\x00\x00\x00\x00\x01", 18);
+  auto rleBmp = [](const std::string& pixels) {
+    const std::string dib = le32(40) + le32(4) + le32(2) + le16(1) + le16(8) + le32(1) +
+                            le32(static_cast<uint32_t>(pixels.size())) + le32(2835) + le32(2835) + le32(2) + le32(0);
+    const std::string palette("\x00\x00\xFF\x00\xFF\xFF\xFF\x00", 8);
+    const uint32_t offset = static_cast<uint32_t>(14 + dib.size() + palette.size());
+    return "BM" + le32(offset + static_cast<uint32_t>(pixels.size())) + le32(0) + le32(offset) + dib + palette + pixels;
+  };
+  ImageFile::Opened whole = ImageFile::fromBytes(rleBmp(runs));
+  ASSERT_TRUE(whole.file) << whole.error;
+  ImageFile::Decoded runDecoded = whole.file->decode(8192);
+  ASSERT_TRUE(runDecoded.image) << runDecoded.error;
+  EXPECT_TRUE(ti::near(ti::pixelOf(*runDecoded.image, 0, 1), {255, 255, 255}, 0)); // the bottom row, stored first
+  EXPECT_TRUE(ti::near(ti::pixelOf(*runDecoded.image, 1, 0), {255, 0, 0}, 0));
+  const std::string rle = rleBmp(runs.substr(0, 8));
+  for (const std::string* bytes : std::initializer_list<const std::string*>{&jpeg, &png, &bmp, &rle, &gif, &tga, &webp}) {
+    ImageFile::Opened opened = bytes == &tga ? ImageFile::fromTextureBytes(*bytes) : ImageFile::fromBytes(*bytes);
+    if (!opened.file && bytes == &webp) {
+      continue; // refused at its header already
+    }
     ASSERT_TRUE(opened.file) << opened.error;
     ImageFile::Decoded decoded;
     const int64_t grown = peakHeapGrowth([&] { decoded = opened.file->decode(8192); });

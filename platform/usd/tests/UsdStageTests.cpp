@@ -201,7 +201,7 @@ TEST(UsdStage, ManyPropertiesOnOnePrimComposeOnceEach) {
   EXPECT_EQ(number(*stage, "/P", "b49999"), 1);
 }
 
-TEST(UsdStage, PrimCountsAreBoundedPerLayerAndOnTheStage) {
+TEST(UsdStage, PrimAndPropertyCountsAreBoundedPerLayerAndOnTheStage) {
   auto repeat = [](size_t count, const std::string& line) {
     std::string text;
     text.reserve(count * (line.size() + 8));
@@ -216,6 +216,11 @@ TEST(UsdStage, PrimCountsAreBoundedPerLayerAndOnTheStage) {
   for (int i = 0; i < 600; ++i) {
     referencing += "def \"R" + std::to_string(i) + "\" (references = @many.usda@) {}\n";
   }
+  // 300 references to a prim of 500 properties.
+  std::string referencingProperties = "#usda 1.0\n";
+  for (int i = 0; i < 300; ++i) {
+    referencingProperties += "def \"R" + std::to_string(i) + "\" (references = @wide.usda@) {}\n";
+  }
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
@@ -228,6 +233,13 @@ TEST(UsdStage, PrimCountsAreBoundedPerLayerAndOnTheStage) {
        {{"root.usda", referencing},
         {"many.usda", "#usda 1.0\n(defaultPrim = \"M\")\ndef \"M\" {\n" + repeat(500, "def \"p") + "}\n"}},
        "more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims on the stage"},
+      {"properties in a layer",
+       {{"root.usda", "#usda 1.0\ndef \"P\" {\n" + repeat(UsdLoadBounds::kMaxProperties + 1, "float a") + "}\n"}},
+       "more than " + std::to_string(UsdLoadBounds::kMaxProperties) + " properties in one layer"},
+      {"properties on the stage",
+       {{"root.usda", referencingProperties},
+        {"wide.usda", "#usda 1.0\n(defaultPrim = \"W\")\ndef \"W\" {\n" + repeat(500, "float a") + "}\n"}},
+       "more than " + std::to_string(UsdLoadBounds::kMaxProperties) + " properties on the stage"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,9 @@
 // the pane lands and how it looks in each layout, mirrored and not.
 #include <array>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -156,10 +158,12 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
     }
     return worst;
   };
-  // Without the veil the frame is made on the CPU; with it, drawn.
-  for (float darken : {0.0f, 0.3f}) {
+  // Frames made on the CPU (the pane from its cache laid over), and drawn whole.
+  for (bool whole : {false, true}) {
+    compositor_->setDrawsWholeFrames(whole);
+    const float darken = whole ? 0.3f : 0.0f;
     for (bool mirror : {false, true}) {
-      const std::string what = std::string(mirror ? "mirrored" : "unmirrored") + (darken > 0 ? ", veiled" : "");
+      const std::string what = std::string(mirror ? "mirrored" : "unmirrored") + (whole ? ", drawn whole" : "");
       auto take = [&] { return frame(mirror, CompositionMode::full(), darken); };
       compositor_->setTransform({{0.05f, 0.02f}, 0.5f, 1});
       auto drawn = take();
@@ -175,6 +179,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
       auto movedStill = take();
       auto reference = FrameCompositor::create(context_, W, H);
       ASSERT_NE(reference, nullptr);
+      reference->setDrawsWholeFrames(whole);
       reference->setSlideTexture(slide, true);
       reference->setTuning(glass);
       reference->setAppearance({0.7f, 0, 4, -6});
@@ -189,8 +194,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
 
 TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
   // A moving pane, and the swapped camera's pane, are drawn over the pixels
-  // of their own box while the rest of the frame is made on the CPU. A veil
-  // too faint to move a level by more than one has the reference drawn whole.
+  // of their own box while the rest of the frame is made on the CPU.
   auto slide = platform::makeImage(160, 90);
   for (int y = 0; y < 90; ++y) {
     for (int x = 0; x < 160; ++x) {
@@ -232,19 +236,155 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
   // Every frame of the reference has a new pane: none comes from its cache.
   auto reference = FrameCompositor::create(context_, W, H);
   ASSERT_NE(reference, nullptr);
+  reference->setDrawsWholeFrames(true);
   for (const Case& c : cases) {
     for (bool mirror : {false, true}) {
       for (const OverlayTransform& place : places) {
         configure(*compositor_, c, place);
         auto made = compositor_->composite(*c.camera, mirror, c.mode, 0);
         configure(*reference, c, place);
-        auto drawn = reference->composite(*c.camera, mirror, c.mode, 0.002f);
+        auto drawn = reference->composite(*c.camera, mirror, c.mode, 0);
         ASSERT_TRUE(made && drawn) << c.what;
         int worst = 0;
         for (int y = 0; y < H; ++y) {
           for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(made->row(y)[x]) - int(drawn->row(y)[x])));
         }
         EXPECT_LE(worst, 1) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
+      }
+    }
+  }
+}
+
+TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
+  // Every layer over the camera and the pane is laid over a frame made on
+  // the CPU, or drawn by GL over its own box of that frame; a frame drawn
+  // whole on the GPU must look the same, mirrored or not, on the frame that
+  // draws the pane and on the one that lays it over from its cache.
+  auto slide = platform::makeImage(160, 90);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      uint8_t* p = slide->bgra.data() + slide->stride * size_t(y) + 4 * size_t(x);
+      p[0] = uint8_t(x * 255 / 159), p[1] = uint8_t((x * 7 + y * 13) % 256), p[2] = uint8_t(y * 255 / 89), p[3] = 255;
+    }
+  }
+  auto camera = solid(W, H, black);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      uint8_t* px = camera->row(y) + 4 * x;
+      px[0] = uint8_t(x * 255 / (W - 1)), px[1] = uint8_t(y * 255 / (H - 1)), px[2] = uint8_t((x * 3 + y) % 256);
+    }
+  }
+  // A rendered model as the 3D renderer leaves it: premultiplied, of the
+  // frame's size, a shaded body with a soft silhouette on the left.
+  auto model = platform::makeImage(W, H);
+  model->premultiplied = true;
+  for (int y = 40; y < 130; ++y) {
+    for (int x = 20; x < 110; ++x) {
+      const float d = std::hypot(float(x - 65), float(y - 85)) / 45.0f;
+      const int a = std::clamp(int((1.0f - d) * 4 * 255), 0, 255);
+      uint8_t* p = model->bgra.data() + model->stride * size_t(y) + 4 * size_t(x);
+      p[0] = uint8_t(a * x / 110), p[1] = uint8_t(a * 200 / 255), p[2] = uint8_t(a * (y - 40) / 90), p[3] = uint8_t(a);
+    }
+  }
+  auto caption = [](bool premultiplied) {
+    auto image = platform::makeImage(W, H);
+    image->premultiplied = premultiplied;
+    for (int y = 140; y < 170; ++y) {
+      for (int x = 30; x < 290; ++x) {
+        uint8_t* p = image->bgra.data() + image->stride * size_t(y) + 4 * size_t(x);
+        const uint8_t a = uint8_t((x / 3 + y) % 3 == 0 ? 255 : (x % 5) * 40);
+        p[0] = p[1] = p[2] = premultiplied ? a : 255;
+        p[3] = a;
+      }
+    }
+    return image;
+  };
+  auto stroke = [](float y, float length, std::array<float, 4> color) {
+    StrokeBatch b;
+    b.vertexBuffer = {20, y, 6, 4, 6, 1, 20, y + 12, -6, 4, 6, 1, 20 + length, y, 6, 4, 6, 1, 20 + length, y + 12, -6, 4, 6, 1};
+    b.triangleStripVertexCount = 4;
+    b.color = color;
+    b.viewportWidthPX = W;
+    b.viewportHeightPX = H;
+    return b;
+  };
+  TwoHandDiscoverabilityState dots;
+  dots.leftDotOpacity = 1, dots.rightDotOpacity = 0.6f;
+  dots.leftDotPosition = {0.5f, -0.5f}, dots.rightDotPosition = {-0.4f, 0.3f};
+  auto finished3D = [&](float underlayBlur) {
+    return [&, underlayBlur](FrameCompositor& c) {
+      c.setSpatialTexture(model);
+      c.setSpatialOpacity(0.9f);
+      c.setSpatialLevelMatch(0.1f, 0.8f, 0.5f);
+      c.setSpatialLightWrap(0.01f, 0.5f);
+      c.setSpatialEdgeSoftness(0.3f);
+      c.setSpatialUnderlayBlurSigma(underlayBlur);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(FrameCompositor&)> configure;
+    float darken = 0;
+  } cases[] = {
+      {"3D layer laid over", [&](FrameCompositor& c) { c.setSpatialTexture(model), c.setSpatialOpacity(0.7f); }},
+      {"3D layer finished over a sharp underlay", finished3D(0)},
+      {"3D layer finished over a blurred underlay", finished3D(12)},
+      {"premultiplied caption", [&](FrameCompositor& c) { c.setAnnotationTexture(caption(true), true); }},
+      {"straight caption, half faded, bottom row first",
+       [&](FrameCompositor& c) { c.setAnnotationTexture(caption(false), false), c.setAnnotationOpacity(0.5f); }},
+      {"kept ink and a stroke being drawn",
+       [&](FrameCompositor& c) {
+         c.setStrokeBatches({stroke(60, 200, {1, 0, 0, 0.6f}), stroke(66, 150, {0, 1, 0, 0.6f})});
+         c.setDrawingOpacity(0.8f);
+       }},
+      {"pinch bar", [&](FrameCompositor& c) { c.setPinchIndicator({0.8f}); }},
+      {"two-hand dots", [&](FrameCompositor& c) { c.setTwoHandDiscoverability(dots); }},
+      {"veil", [](FrameCompositor&) {}, 0.4f},
+      {"backdrop blur",
+       [&](FrameCompositor& c) {
+         VisionOSTuning glass = VisionOSTuning::defaults;
+         glass.backdropBlurSigma = 6;
+         c.setTuning(glass);
+         c.setSlideTexture(solidImage(160, 90, {30, 30, 220, 140}), true); // tinted glass
+       }},
+      {"all at once",
+       [&](FrameCompositor& c) {
+         finished3D(12)(c);
+         c.setAnnotationTexture(caption(true), true);
+         c.setStrokeBatches({stroke(60, 200, {1, 0, 0, 0.6f}), stroke(100, 150, {0, 1, 0, 0.6f})});
+         c.setPinchIndicator({1});
+         c.setTwoHandDiscoverability(dots);
+       },
+       0.2f},
+  };
+  for (const Case& c : cases) {
+    for (bool mirror : {false, true}) {
+      auto made = FrameCompositor::create(context_, W, H, compositor_->pipelines());
+      auto reference = FrameCompositor::create(context_, W, H, compositor_->pipelines());
+      ASSERT_TRUE(made && reference);
+      reference->setDrawsWholeFrames(true);
+      for (FrameCompositor* f : {made.get(), reference.get()}) {
+        f->setSlideTexture(slide, true);
+        VisionOSTuning glass = VisionOSTuning::defaults;
+        glass.shadowStrength = 0.4f;
+        f->setTuning(glass);
+        f->setAppearance({0.8f, 0, 4, -6});
+        f->setTransform({{0.1f, 0.05f}, 0.5f, 1});
+        c.configure(*f);
+      }
+      for (int i = 0; i < 2; ++i) { // the pane drawn, then laid over from its cache
+        auto a = made->composite(*camera, mirror, CompositionMode::full(), c.darken);
+        auto b = reference->composite(*camera, mirror, CompositionMode::full(), c.darken);
+        ASSERT_TRUE(a && b) << c.what;
+        int worst = 0, worstX = 0, worstY = 0;
+        for (int y = 0; y < H; ++y) {
+          for (int x = 0; x < 4 * W; ++x) {
+            const int d = std::abs(int(a->row(y)[x]) - int(b->row(y)[x]));
+            if (d > worst) worst = d, worstX = x / 4, worstY = y;
+          }
+        }
+        EXPECT_LE(worst, 1) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX << ","
+                            << worstY;
       }
     }
   }
@@ -625,10 +765,11 @@ TEST_F(CompositePass, CompositorsSharingPipelinesDrawAsEachAlone) {
     ink.viewportWidthPX = W;
     ink.viewportHeightPX = H;
     c.setStrokeBatches({ink});
+    c.setDrawsWholeFrames(true);
   };
   camera_ = split(W, H);
-  // A still pane (drawn, then from its cache), then a moved one; mirrored
-  // and veiled so the frames are drawn on the GPU.
+  // A still pane (drawn, then from its cache), then a moved one; mirrored,
+  // veiled and drawn whole, so that every layer is drawn on the GPU.
   const OverlayTransform places[] = {{{0.05f, 0.02f}, 0.5f, 1}, {{0.05f, 0.02f}, 0.5f, 1}, {{-0.1f, -0.05f}, 0.4f, 1}};
   auto step = [&](FrameCompositor& c, int i) {
     c.setTransform(places[i]);
