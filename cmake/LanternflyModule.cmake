@@ -7,8 +7,23 @@ target_compile_options(lf_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missin
 if(LF_WERROR)
   target_compile_options(lf_options INTERFACE -Werror)
 endif()
+# lld links the sanitizer build's test programs (over 100 MB each, with
+# debug information) in a quarter of the default linker's time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LF_HAVE_LLD)
+if(LF_HAVE_LLD)
+  target_link_options(lf_options INTERFACE -fuse-ld=lld)
+endif()
 if(LF_SANITIZE AND LF_TSAN)
   message(FATAL_ERROR "LF_SANITIZE and LF_TSAN cannot be combined")
+endif()
+# The sanitizer builds keep line tables and function names (all a report's
+# stack needs) but not the full debug information, which costs a tenth of
+# their compile time and much of their link time. -DLF_FULL_DEBUG_INFO=ON
+# keeps it for a debugger.
+option(LF_FULL_DEBUG_INFO "Full debug information in the sanitizer builds" OFF)
+if((LF_SANITIZE OR LF_TSAN) AND NOT LF_FULL_DEBUG_INFO)
+  target_compile_options(lf_options INTERFACE -g1)
 endif()
 if(LF_TSAN)
   # Asio's fences are invisible to the sanitizer (GCC warns); its queues
@@ -46,8 +61,9 @@ endmacro()
 
 # lf_add_tests(<dir> <prefix> <libs...>)
 # One GoogleTest executable per tests/ folder found at <dir>/tests and
-# <dir>/<area>/tests, named <prefix>_tests or <prefix>_<area>_tests. An area
-# with a CMakeLists.txt of its own is its own target and adds its tests there.
+# <dir>/<area>/tests, named <prefix>_tests or <prefix>_<area>_tests, each
+# suite of it a CTest test (TestSuites.cmake). An area with a CMakeLists.txt
+# of its own is its own target and adds its tests there.
 function(lf_add_tests dir prefix)
   if(NOT LF_BUILD_TESTS)
     return()
@@ -76,7 +92,7 @@ function(lf_add_tests dir prefix)
     target_compile_definitions(${name} PRIVATE
       LF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       LF_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 240)
+    lf_add_test_suites(${name})
   endforeach()
 endfunction()
 

@@ -247,6 +247,48 @@ bool hasIcon(const std::string& display, xcb_window_t window) {
   return found;
 }
 
+// What the screen shows where `window` lies: the root window's pixels over
+// its rectangle (GetImage of the root, as a screen grabber reads them; xwd
+// -root reassembles windows that carry colormaps of their own and shows
+// some of them black though they are drawn right).
+struct ScreenArea {
+  size_t pixels = 0;
+  size_t windowColour = 0; // the dark palette's window colour
+  size_t bright = 0;       // text: every channel above 180
+};
+ScreenArea screenUnder(const std::string& display, xcb_window_t window) {
+  ScreenArea area;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection) || window == 0) {
+    xcb_disconnect(connection);
+    return area;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  auto* at = geometry ? xcb_translate_coordinates_reply(
+                            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr)
+                      : nullptr;
+  auto* image = at ? xcb_get_image_reply(connection,
+                                         xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, at->dst_x,
+                                                       at->dst_y, geometry->width, geometry->height, ~0u),
+                                         nullptr)
+                   : nullptr;
+  if (image != nullptr && image->depth == 24) {
+    const uint8_t* p = xcb_get_image_data(image);
+    const int length = xcb_get_image_data_length(image);
+    for (int i = 0; i + 3 < length; i += 4) { // B, G, R, pad
+      ++area.pixels;
+      area.windowColour += std::abs(p[i] - 0x1e) <= 2 && std::abs(p[i + 1] - 0x1c) <= 2 && std::abs(p[i + 2] - 0x1c) <= 2;
+      area.bright += std::min({p[i], p[i + 1], p[i + 2]}) > 180;
+    }
+  }
+  std::free(image);
+  std::free(at);
+  std::free(geometry);
+  xcb_disconnect(connection);
+  return area;
+}
+
 // Asks `window` to close as a window manager's close button does
 // (WM_DELETE_WINDOW).
 void askToClose(const std::string& display, xcb_window_t window) {
@@ -265,8 +307,11 @@ void askToClose(const std::string& display, xcb_window_t window) {
   event.type = atom("WM_PROTOCOLS");
   event.data.data32[0] = atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  xcb_flush(connection);
+  // Checked, so this waits for the server's answer: a connection closed
+  // right after a flush can end before the server has taken the request in,
+  // and then the message never reaches the window.
+  std::free(xcb_request_check(connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                                 reinterpret_cast<const char*>(&event))));
   xcb_disconnect(connection);
 }
 
@@ -367,7 +412,15 @@ protected:
     // runs on as the user's service would: stop it by the pid the
     // application logged when it started it, bounded.
     if (app_) {
-      app_->wait(std::chrono::seconds(5));
+      // The application ends first: one still running would start the
+      // daemon stopped below again, and that one would outlive the test.
+      if (!app_->wait(std::chrono::seconds(5)) && app_->pid() > 0) {
+        ::kill(app_->pid(), SIGTERM);
+        if (!app_->wait(std::chrono::seconds(30))) {
+          ::kill(app_->pid(), SIGKILL);
+          app_->wait(std::chrono::seconds(10));
+        }
+      }
       for (pid_t daemon : startedDaemons(app_->output())) {
         stopProcess(daemon);
       }
@@ -544,6 +597,18 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
     }
   }
   EXPECT_TRUE(sheetShown) << "no setup sheet on the first launch\n" << app.output();
+  // The screen shows the sheet drawn, in the dark palette with its texts,
+  // not a black or empty rectangle.
+  ScreenArea sheetOnScreen;
+  for (const auto drawnEnd = Clock::now() + std::chrono::seconds(30); Clock::now() < drawnEnd;) {
+    sheetOnScreen = screenUnder(display, topLevelWindow(display, "Welcome to Lanternfly"));
+    if (sheetOnScreen.windowColour > sheetOnScreen.pixels / 3 && sheetOnScreen.bright > 200) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GT(sheetOnScreen.windowColour, sheetOnScreen.pixels / 3) << "the sheet is not drawn on the screen";
+  EXPECT_GT(sheetOnScreen.bright, 200u) << "no text on the sheet on the screen";
 
   // The synthetic camera's picture (colour stripes) reaches the preview
   // through the pump: the window itself is all greys.
@@ -902,10 +967,8 @@ TEST_F(AppSystemTest, WhileTheSetupSheetIsUpTheShortcutsWork) {
 }
 
 // Closing the window (or the sheet) while the sheet is up quits, as closing
-// the window does at any other time. Disabled until it passes every time:
-// closing the sheet quits, but the close sent to the main window without a
-// window manager is at times never seen by the application (no quit asked).
-TEST_F(AppSystemTest, DISABLED_ClosingTheWindowWhileTheSetupSheetIsUpQuits) {
+// the window does at any other time.
+TEST_F(AppSystemTest, ClosingTheWindowWhileTheSetupSheetIsUpQuits) {
   for (const char* closed : {"Lanternfly", "Welcome to Lanternfly"}) {
     const std::string display = startXvfb();
     ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
@@ -913,10 +976,14 @@ TEST_F(AppSystemTest, DISABLED_ClosingTheWindowWhileTheSetupSheetIsUpQuits) {
     const xcb_window_t window = waitForWindow(display, closed);
     ASSERT_NE(window, 0u) << closed;
     askToClose(display, window);
-    const auto status = app_->wait(std::chrono::seconds(15));
-    ASSERT_TRUE(status) << "closing " << closed << " did not quit\n" << app_->output();
+    ASSERT_TRUE(app_->waitForText("quit requested", std::chrono::seconds(30)))
+        << "closing " << closed << " did not ask to quit\n"
+        << app_->output();
+    // Bounded generously: a quit in the middle of start-up can run into the
+    // quit deadline, and a sanitizer build then checks for leaks at exit.
+    const auto status = app_->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "closing " << closed << " asked to quit, but the process did not end\n" << app_->output();
     EXPECT_EQ(*status, 0) << app_->output();
-    EXPECT_NE(app_->output().find("quit requested"), std::string::npos) << app_->output();
     for (pid_t daemon : startedDaemons(app_->output())) {
       stopProcess(daemon);
     }

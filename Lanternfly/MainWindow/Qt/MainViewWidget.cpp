@@ -223,7 +223,10 @@ void MainViewWidget::layoutOverlays() {
       overlay->setGeometry(area);
       continue;
     }
-    const QSize size = overlay->sizeHint().expandedTo(QSize(0, 0)).boundedTo(area.size());
+    QSize size = overlay->sizeHint().expandedTo(QSize(0, 0)).boundedTo(area.size());
+    if (overlay->hasHeightForWidth()) {
+      size.setHeight(std::min(area.height(), overlay->heightForWidth(size.width())));
+    }
     const int centredX = (area.width() - size.width()) / 2;
     switch (slot) {
     case PreviewOverlay::trackingBadge:

@@ -155,14 +155,36 @@ QSize PreviewNote::sizeHint() const {
     textHeight = title.height() + 2 + std::max(detail.height(), link.height());
   } else if (kind_ == Kind::noCamera) {
     textWidth = std::max(title.horizontalAdvance(noCameraTitle), detail.horizontalAdvance(noCameraDetail));
-    textHeight = title.height() + 2 + detail.height();
   } else {
     textWidth = title.horizontalAdvance(fingerpaintText);
     textHeight = title.height();
   }
   const int width = std::min(maxWidth, 12 + symbol.height() + 10 + textWidth + 10 + dismissSide + 12);
+  if (kind_ == Kind::noCamera) {
+    return {width + 2 * shadowMargin, heightForWidth(width + 2 * shadowMargin)};
+  }
   const int height = 8 + std::max({textHeight, dismissSide, symbol.height()}) + 8;
   return {width + 2 * shadowMargin, height + 2 * shadowMargin};
+}
+
+bool PreviewNote::hasHeightForWidth() const { return kind_ == Kind::noCamera; }
+
+// The no-camera detail's lines at the text width a note `width` wide leaves.
+static QRect noCameraDetailBounds(int width) {
+  const QFontMetrics detail(hintFont(11, QFont::Normal));
+  const QFontMetrics symbol(hintFont(13, QFont::DemiBold));
+  const int textWidth = std::max(1, width - 2 * HintPill::shadowMargin - 12 - symbol.height() - 10 - 12);
+  return detail.boundingRect(QRect(0, 0, textWidth, 100000), Qt::AlignLeft | Qt::TextWordWrap, noCameraDetail);
+}
+
+int PreviewNote::heightForWidth(int width) const {
+  if (kind_ != Kind::noCamera) {
+    return QWidget::heightForWidth(width);
+  }
+  const QFontMetrics title(hintFont(12, QFont::DemiBold));
+  const QFontMetrics symbol(hintFont(13, QFont::DemiBold));
+  const int textHeight = title.height() + 2 + noCameraDetailBounds(width).height();
+  return 8 + std::max(textHeight, symbol.height()) + 8 + 2 * shadowMargin;
 }
 
 QRect PreviewNote::dismissRect() const {
@@ -217,17 +239,16 @@ void PreviewNote::paintContent(QPainter& painter, const QRectF& r) {
     painter.drawText(more, Qt::AlignLeft | Qt::AlignVCenter, learnMore);
   } else if (kind_ == Kind::noCamera) {
     const QFontMetrics title(hintFont(12, QFont::DemiBold));
-    const QFontMetrics detail(hintFont(11, QFont::Normal));
-    const qreal top = r.center().y() - (title.height() + 2 + detail.height()) / 2.0;
+    const QRect detailBounds = noCameraDetailBounds(width());
+    const qreal top = r.center().y() - (title.height() + 2 + detailBounds.height()) / 2.0;
     const qreal width = r.right() - 12 - textLeft;
     painter.setPen(primary);
     painter.setFont(hintFont(12, QFont::DemiBold));
     painter.drawText(QRectF(textLeft, top, width, title.height()), Qt::AlignLeft | Qt::AlignVCenter, noCameraTitle);
     painter.setPen(secondary);
     painter.setFont(hintFont(11, QFont::Normal));
-    painter.drawText(QRectF(textLeft, top + title.height() + 2, width, detail.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     detail.elidedText(noCameraDetail, Qt::ElideRight, static_cast<int>(width)));
+    painter.drawText(QRectF(textLeft, top + title.height() + 2, width, detailBounds.height()),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, noCameraDetail);
     return; // nothing to dismiss: it goes when a camera picture comes
   } else {
     painter.setPen(primary);

@@ -64,6 +64,10 @@ public:
   static constexpr int maxWidth = 696;
   PreviewNote(Kind kind, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The no-camera note wraps its detail onto as many lines as its width
+  // needs, so no part of the sentence is cut off in a narrow preview.
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
 
   std::function<void()> onDismiss;
   std::function<void()> onLearnMore; // the self-view note only
