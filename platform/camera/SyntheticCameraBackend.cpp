@@ -1,8 +1,10 @@
 #include "platform/camera/SyntheticCameraBackend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/PixelBufferPool.h"
 
@@ -26,22 +28,30 @@ void drawCounter(PixelBuffer& frame, int64_t number) {
   }
 }
 
-void drawPicture(PixelBuffer& frame, int64_t number) {
+// The stripes of one row, for a frame `width` pixels wide.
+std::vector<uint8_t> stripeRow(int width) {
   static constexpr uint8_t stripes[8][3] = {{235, 235, 235}, {16, 235, 235}, {235, 235, 16}, {16, 235, 16},
                                             {235, 16, 235},  {16, 16, 235},  {235, 16, 16},  {16, 16, 16}};
+  std::vector<uint8_t> row(4 * static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* c = stripes[(x * 8) / width];
+    std::copy_n(c, 3, row.data() + 4 * x);
+    row[4 * static_cast<size_t>(x) + 3] = 255;
+  }
+  return row;
+}
+
+// Every row is the prepared stripe row with the bar painted over it: the
+// stream costs about a copy of the frame, less than a real camera's
+// conversion, so it does not weigh on what is measured with it.
+void drawPicture(PixelBuffer& frame, int64_t number, const std::vector<uint8_t>& stripes) {
   const int w = frame.width();
   const int barX = static_cast<int>((number * 8) % w);
-  const int barWidth = std::max(4, w / 64);
+  const int barEnd = std::min(w, barX + std::max(4, w / 64));
   for (int y = blockSize; y < frame.height(); ++y) {
     uint8_t* p = frame.row(y);
-    for (int x = 0; x < w; ++x, p += 4) {
-      const uint8_t* c = stripes[(x * 8) / w];
-      bool onBar = x >= barX && x < barX + barWidth;
-      p[0] = onBar ? 255 : c[0];
-      p[1] = onBar ? 255 : c[1];
-      p[2] = onBar ? 255 : c[2];
-      p[3] = 255;
-    }
+    std::memcpy(p, stripes.data(), stripes.size());
+    std::fill(p + 4 * barX, p + 4 * barEnd, uint8_t{255});
   }
   drawCounter(frame, number);
 }
@@ -79,6 +89,7 @@ public:
     }
     if (!thread_.joinable()) {
       pool_ = std::make_unique<PixelBufferPool>(format_->width, format_->height, 4);
+      stripes_ = stripeRow(format_->width);
       stopping_ = false;
       thread_ = std::thread([this, &receiver] { run(receiver); });
     }
@@ -101,7 +112,7 @@ private:
       if (!receiver.isReady()) {
         ++discarded_;
       } else if (PixelBufferRef frame = pool_->acquire()) {
-        drawPicture(*frame, frameNumber_);
+        drawPicture(*frame, frameNumber_, stripes_);
         ++delivered_;
         receiver.receive(std::move(frame), clock_.nowNanoseconds());
       } else {
@@ -118,6 +129,7 @@ private:
   std::optional<CameraFormat> format_;
   std::chrono::nanoseconds interval_{1'000'000'000 / 30};
   std::unique_ptr<PixelBufferPool> pool_;
+  std::vector<uint8_t> stripes_; // one row of the picture without the bar
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   int64_t frameNumber_ = 0;

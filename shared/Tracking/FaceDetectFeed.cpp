@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/process/ThreadPriority.h"
 #include "platform/vision/VisionModels.h"
 #include "shared/Tracking/FeedQueues.h"
 
@@ -77,11 +78,17 @@ struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
 FaceDetectFeed::FaceDetectFeed(Environment environment) : core_(std::make_shared<Core>()) {
   core_->stateQueue = feed_queues::makeOrUse(std::move(environment.stateQueue), stateQueueLabel, ownStateQueue_);
   core_->visionQueue = feed_queues::makeOrUse(std::move(environment.visionQueue), visionQueueLabel, ownVisionQueue_);
+  if (environment.lowerVisionThreadBy > 0) {
+    core_->visionQueue->post([steps = environment.lowerVisionThreadBy] {
+      platform::lowerCurrentThreadPriority(steps);
+    });
+  }
   core_->detector = std::move(environment.detector);
 }
 
 std::shared_ptr<FaceDetectFeed> FaceDetectFeed::withInstalledModels() {
   Environment environment;
+  environment.lowerVisionThreadBy = visionPriorityDrop;
   environment.detector = platform::VisionModels::makeLazyFaceDetector(platform::VisionModels::directory());
   return std::make_shared<FaceDetectFeed>(std::move(environment));
 }

@@ -31,11 +31,21 @@ public:
   static constexpr const char* visionQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.vision";
   static constexpr int64_t frameStride = 6;
 
+  // The application's feed detects on a thread of lower priority than the
+  // frame pump's: detection takes the newest frame whenever it is free, so
+  // it uses what CPU is left, while a frame that waits for a busy core
+  // misses the virtual camera (see platform/process/ThreadPriority.h). Ten
+  // steps: a tenth of the weight of the process's other threads.
+  static constexpr int visionPriorityDrop = 10;
+
   struct Environment {
     std::shared_ptr<platform::FaceDetector> detector; // required
     // Default: serial queues of their own, named by the labels above.
     std::shared_ptr<platform::MainExecutor> stateQueue;
     std::shared_ptr<platform::MainExecutor> visionQueue;
+    // How many steps of nice value the vision queue's thread is lowered by
+    // before its first work (0: left as it is); see visionPriorityDrop.
+    int lowerVisionThreadBy = 0;
   };
 
   explicit FaceDetectFeed(Environment environment);

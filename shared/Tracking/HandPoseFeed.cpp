@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/process/ThreadPriority.h"
 #include "platform/vision/VisionModels.h"
 #include "shared/Tracking/FeedQueues.h"
 #include "shared/Tracking/TrackingTelemetry.h"
@@ -179,6 +180,11 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
 HandPoseFeed::HandPoseFeed(Environment environment) : core_(std::make_shared<Core>()) {
   core_->stateQueue = feed_queues::makeOrUse(std::move(environment.stateQueue), stateQueueLabel, ownStateQueue_);
   core_->visionQueue = feed_queues::makeOrUse(std::move(environment.visionQueue), visionQueueLabel, ownVisionQueue_);
+  if (environment.lowerVisionThreadBy > 0) {
+    core_->visionQueue->post([steps = environment.lowerVisionThreadBy] {
+      platform::lowerCurrentThreadPriority(steps);
+    });
+  }
   core_->clock = environment.clock ? environment.clock : &platform::Clock::system();
   core_->vision->detector = std::move(environment.detector);
   core_->lastDropLogAt = core_->clock->nowNanoseconds();
@@ -186,6 +192,7 @@ HandPoseFeed::HandPoseFeed(Environment environment) : core_(std::make_shared<Cor
 
 std::shared_ptr<HandPoseFeed> HandPoseFeed::withInstalledModels() {
   Environment environment;
+  environment.lowerVisionThreadBy = visionPriorityDrop;
   environment.detector = platform::VisionModels::makeLazyHandPoseDetector(platform::VisionModels::directory());
   return std::make_shared<HandPoseFeed>(std::move(environment));
 }

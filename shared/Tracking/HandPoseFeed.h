@@ -43,6 +43,13 @@ public:
   static constexpr int warmupWidth = 480;
   static constexpr int warmupHeight = 270;
 
+  // The application's feed detects on a thread of lower priority than the
+  // frame pump's: detection takes the newest frame whenever it is free, so
+  // it uses what CPU is left, while a frame that waits for a busy core
+  // misses the virtual camera (see platform/process/ThreadPriority.h). Ten
+  // steps: a tenth of the weight of the process's other threads.
+  static constexpr int visionPriorityDrop = 10;
+
   struct Environment {
     std::shared_ptr<platform::HandPoseDetector> detector; // required
     // Default: serial queues of their own, named by the labels above.
@@ -51,6 +58,9 @@ public:
     // Uptime for arrival stamps, detection times and the drop log. Default:
     // the system clock.
     const platform::Clock* clock = nullptr;
+    // How many steps of nice value the vision queue's thread is lowered by
+    // before its first work (0: left as it is); see visionPriorityDrop.
+    int lowerVisionThreadBy = 0;
   };
 
   explicit HandPoseFeed(Environment environment);

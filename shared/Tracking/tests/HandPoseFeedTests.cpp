@@ -1,9 +1,16 @@
 #include "shared/Tracking/HandPoseFeed.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/vision/ScriptedDetectors.h"
@@ -229,6 +236,34 @@ TEST_F(HandPoseFeedTest, WorkQueuedForAReleasedFeedDoesNothing) {
   vision->runAll();
   state->runAll();
   EXPECT_TRUE(deliveries.empty());
+}
+
+// The application's feed detects on a thread of its own at a lower
+// priority, from its first detection (the warm-up) on.
+TEST(HandPoseFeedPriority, DetectionRunsAtTheVisionThreadsNiceValue) {
+  class NiceRecorder final : public platform::HandPoseDetector {
+  public:
+    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int) override {
+      errno = 0;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+      seen.set_value(nice);
+      return {};
+    }
+    std::promise<int> seen;
+  };
+  auto detector = std::make_shared<NiceRecorder>();
+  std::future<int> seen = detector->seen.get_future();
+  errno = 0;
+  const int callers = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  const int wanted = std::min(callers + 4, 19);
+  HandPoseFeed::Environment environment;
+  environment.detector = detector;
+  environment.lowerVisionThreadBy = 4;
+  HandPoseFeed feed(std::move(environment));
+  feed.start();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), wanted);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), callers);
 }
 
 TEST(VisionDownsampler, TargetSizes) {
