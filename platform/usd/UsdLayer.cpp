@@ -2,21 +2,33 @@
 
 namespace lanternfly::platform {
 
+namespace {
+
+// The spec named `name`, appended when there is none. The index keys on the
+// name the spec holds, so a spec never moves once indexed (held by pointer).
+template <typename Spec>
+Spec& findOrAppend(std::vector<std::unique_ptr<Spec>>& specs,
+                   std::unordered_map<std::string_view, Spec*>& index, const std::string& name) {
+  auto it = index.find(name);
+  if (it != index.end()) {
+    return *it->second;
+  }
+  specs.push_back(std::make_unique<Spec>());
+  Spec& spec = *specs.back();
+  spec.name = name;
+  index.emplace(spec.name, &spec);
+  return spec;
+}
+
+} // namespace
+
 const UsdPrimSpec* UsdPrimSpec::child(std::string_view name) const {
   auto it = childIndex_.find(name);
   return it == childIndex_.end() ? nullptr : it->second;
 }
 
 UsdPrimSpec& UsdPrimSpec::childOrNew(const std::string& name) {
-  auto it = childIndex_.find(name);
-  if (it != childIndex_.end()) {
-    return *it->second;
-  }
-  children_.push_back(std::make_unique<UsdPrimSpec>());
-  UsdPrimSpec& child = *children_.back();
-  child.name = name;
-  childIndex_.emplace(child.name, &child);
-  return child;
+  return findOrAppend(children_, childIndex_, name);
 }
 
 const UsdPropertySpec* UsdPrimSpec::property(std::string_view name) const {
@@ -25,15 +37,7 @@ const UsdPropertySpec* UsdPrimSpec::property(std::string_view name) const {
 }
 
 UsdPropertySpec& UsdPrimSpec::propertyOrNew(const std::string& name) {
-  auto it = propertyIndex_.find(name);
-  if (it != propertyIndex_.end()) {
-    return *it->second;
-  }
-  properties_.push_back(std::make_unique<UsdPropertySpec>());
-  UsdPropertySpec& property = *properties_.back();
-  property.name = name;
-  propertyIndex_.emplace(property.name, &property);
-  return property;
+  return findOrAppend(properties_, propertyIndex_, name);
 }
 
 UsdPrimSpec& UsdPrimSpec::variantOrNew(const std::string& set, const std::string& variant) {

@@ -82,6 +82,17 @@ protected:
   std::shared_ptr<PixelBuffer> camera_;
 };
 
+// A straight 12-pixel-high stroke from x 20 to x 20 + length at height y.
+StrokeBatch barStroke(float y, float length, std::array<float, 4> color) {
+  StrokeBatch b;
+  b.vertexBuffer = {20, y, 6, 4, 6, 1, 20, y + 12, -6, 4, 6, 1, 20 + length, y, 6, 4, 6, 1, 20 + length, y + 12, -6, 4, 6, 1};
+  b.triangleStripVertexCount = 4;
+  b.color = color;
+  b.viewportWidthPX = W;
+  b.viewportHeightPX = H;
+  return b;
+}
+
 } // namespace
 
 TEST_F(CompositePass, CameraAloneFillsTheFrameWithoutASlide) {
@@ -323,15 +334,6 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
     }
     return image;
   };
-  auto stroke = [](float y, float length, std::array<float, 4> color) {
-    StrokeBatch b;
-    b.vertexBuffer = {20, y, 6, 4, 6, 1, 20, y + 12, -6, 4, 6, 1, 20 + length, y, 6, 4, 6, 1, 20 + length, y + 12, -6, 4, 6, 1};
-    b.triangleStripVertexCount = 4;
-    b.color = color;
-    b.viewportWidthPX = W;
-    b.viewportHeightPX = H;
-    return b;
-  };
   TwoHandDiscoverabilityState dots;
   dots.leftDotOpacity = 1, dots.rightDotOpacity = 0.6f;
   dots.leftDotPosition = {0.5f, -0.5f}, dots.rightDotPosition = {-0.4f, 0.3f};
@@ -358,7 +360,7 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
        [&](FrameCompositor& c) { c.setAnnotationTexture(caption(false), false), c.setAnnotationOpacity(0.5f); }},
       {"kept ink and a stroke being drawn",
        [&](FrameCompositor& c) {
-         c.setStrokeBatches({stroke(60, 200, {1, 0, 0, 0.6f}), stroke(66, 150, {0, 1, 0, 0.6f})});
+         c.setStrokeBatches({barStroke(60, 200, {1, 0, 0, 0.6f}), barStroke(66, 150, {0, 1, 0, 0.6f})});
          c.setDrawingOpacity(0.8f);
        }},
       {"pinch bar", [&](FrameCompositor& c) { c.setPinchIndicator({0.8f}); }},
@@ -375,7 +377,7 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
        [&](FrameCompositor& c) {
          finished3D(12)(c);
          c.setAnnotationTexture(caption(true), true);
-         c.setStrokeBatches({stroke(60, 200, {1, 0, 0, 0.6f}), stroke(100, 150, {0, 1, 0, 0.6f})});
+         c.setStrokeBatches({barStroke(60, 200, {1, 0, 0, 0.6f}), barStroke(100, 150, {0, 1, 0, 0.6f})});
          c.setPinchIndicator({1});
          c.setTwoHandDiscoverability(dots);
        },
@@ -676,19 +678,10 @@ TEST_F(CompositePass, InkDrawsFeatheredStrokesAndRespectsItsSwitches) {
 TEST_F(CompositePass, KeptInkLooksAsDrawnWhileStrokesAreAddedGrownAndUndone) {
   // Translucent, overlapping strokes: a layer that blended one twice, or
   // kept a stroke an undo took away, shows in the overlaps.
-  auto stroke = [](float y, float length, std::array<float, 4> color) {
-    StrokeBatch b;
-    b.vertexBuffer = {20, y, 6, 4, 6, 1, 20, y + 12, -6, 4, 6, 1, 20 + length, y, 6, 4, 6, 1, 20 + length, y + 12, -6, 4, 6, 1};
-    b.triangleStripVertexCount = 4;
-    b.color = color;
-    b.viewportWidthPX = W;
-    b.viewportHeightPX = H;
-    return b;
-  };
-  const StrokeBatch red = stroke(60, 200, {1, 0, 0, 0.6f});
-  const StrokeBatch green = stroke(66, 200, {0, 1, 0, 0.6f});
-  const StrokeBatch blueShort = stroke(70, 80, {0, 0, 1, 0.6f});
-  const StrokeBatch blueLong = stroke(70, 260, {0, 0, 1, 0.6f});
+  const StrokeBatch red = barStroke(60, 200, {1, 0, 0, 0.6f});
+  const StrokeBatch green = barStroke(66, 200, {0, 1, 0, 0.6f});
+  const StrokeBatch blueShort = barStroke(70, 80, {0, 0, 1, 0.6f});
+  const StrokeBatch blueLong = barStroke(70, 260, {0, 0, 1, 0.6f});
   // What each list looks like drawn on its own by a fresh compositor.
   auto reference = [&](std::vector<StrokeBatch> batches) {
     auto fresh = FrameCompositor::create(context_, W, H);
