@@ -562,30 +562,12 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       const float aspect = static_cast<float>(frame.slideTexture.width) /
                            static_cast<float>(std::max(frame.slideTexture.height, 1));
       const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
-      if (!drawMovingPane(frame, painter, area, out)) {
+      if (!drawPaneInPlace(area, out, [&] { drawSlidePane(frame, painter); })) {
         return false;
       }
     }
   }
   return composeOverLayers(frame, painter, out);
-}
-
-bool FrameCompositor::drawMovingPane(const Frame& frame, LayerPainter& painter, const platform::PixelRect& area,
-                                     platform::PixelBuffer& out) {
-  const platform::Image& slide = *frame.slide.texture;
-  if (MovingPane::handles(slide, frame.slideTexture, frame.appearance.opacity)) {
-    if (const auto inside = painter.paneInside(frame.slideTexture.width, frame.slideTexture.height, frame.pane,
-                                               frame.mirror, !frame.slide.originTopLeft, false, frame.tuning)) {
-      return movingPane_.draw(slide, *inside, frame.tuning, area, output_,
-                              [&](const CompositeGeometry::UVRect& hole) {
-                                painter.paneAround(frame.slideTexture, frame.pane, frame.mirror,
-                                                   !frame.slide.originTopLeft, false, frame.tuning,
-                                                   frame.appearance.opacity, hole);
-                              },
-                              out);
-    }
-  }
-  return drawPaneInPlace(area, out, [&] { drawSlidePane(frame, painter); });
 }
 
 template <class Draw>

@@ -162,16 +162,6 @@ std::optional<LayerPainter::PaneRegions> LayerPainter::paneRegions(const Matrix&
 
 void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, bool mirror, bool flipV, bool flipU,
                         const VisionOSTuning& t, float opacity) {
-  paneWithHole(texture, pane, mirror, flipV, flipU, t, opacity, nullptr);
-}
-
-void LayerPainter::paneAround(const LayerTexture& texture, const PanePlacement& pane, bool mirror, bool flipV,
-                              bool flipU, const VisionOSTuning& t, float opacity, const UVRect& hole) {
-  paneWithHole(texture, pane, mirror, flipV, flipU, t, opacity, &hole);
-}
-
-void LayerPainter::paneWithHole(const LayerTexture& texture, const PanePlacement& pane, bool mirror, bool flipV,
-                                bool flipU, const VisionOSTuning& t, float opacity, const UVRect* hole) {
   const float aspect = aspectOf(texture.width, texture.height);
   const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
   auto start = [&](platform::GlPipeline& p) {
@@ -196,13 +186,7 @@ void LayerPainter::paneWithHole(const LayerTexture& texture, const PanePlacement
   platform::GlPipeline& inside =
       texture.opaque && opacity >= 1 ? pipelines_.paneInteriorOpaque : pipelines_.paneInterior;
   start(inside);
-  if (!hole) {
-    pipelines_.drawQuad(inside, uvQuad(whole, regions->inside));
-  } else {
-    for (const UVRect& band : bandsAround(regions->inside, *hole)) {
-      pipelines_.drawQuad(inside, uvQuad(whole, band));
-    }
-  }
+  pipelines_.drawQuad(inside, uvQuad(whole, regions->inside));
   start(pipelines_.overlay);
   for (const UVRect& band : bandsAround(regions->edge, regions->inside)) {
     pipelines_.drawQuad(pipelines_.overlay, uvQuad(whole, band));
@@ -211,18 +195,6 @@ void LayerPainter::paneWithHole(const LayerTexture& texture, const PanePlacement
   for (const UVRect& band : bandsAround(regions->shadow, regions->edge)) {
     pipelines_.drawQuad(pipelines_.paneShadow, uvQuad(whole, band));
   }
-}
-
-std::optional<LayerPainter::PaneInside> LayerPainter::paneInside(int textureWidth, int textureHeight,
-                                                                 const PanePlacement& pane, bool mirror, bool flipV,
-                                                                 bool flipU, const VisionOSTuning& t) const {
-  const float aspect = aspectOf(textureWidth, textureHeight);
-  const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
-  const std::optional<PaneRegions> regions = paneRegions(mvp, aspect, t);
-  if (!regions) {
-    return std::nullopt;
-  }
-  return PaneInside{mvp, paddedQuad(flipV, flipU, t.quadPad), regions->inside};
 }
 
 ClipRect LayerPainter::overlayArea(const LayerTexture& texture, const Quad& wholeFrame) const {

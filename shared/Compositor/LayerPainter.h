@@ -47,11 +47,6 @@ public:
   // The glass pane carrying `texture` (the slide, or the camera in the swap layout).
   void pane(const LayerTexture& texture, const CompositeGeometry::PanePlacement& pane, bool mirror, bool flipV,
             bool flipU, const VisionOSTuning& tuning, float opacity);
-  // The same pane without the part `hole` of its inside (texture
-  // coordinates within paneInside's `inside`), for a caller that shades
-  // that part itself.
-  void paneAround(const LayerTexture& texture, const CompositeGeometry::PanePlacement& pane, bool mirror, bool flipV,
-                  bool flipU, const VisionOSTuning& tuning, float opacity, const CompositeGeometry::UVRect& hole);
   // A straight or premultiplied texture over the frame, drawn only where it is visible.
   void overlay(const LayerTexture& texture, const CompositeGeometry::Quad& wholeFrame, float alpha);
   // The 3D layer with its finishing; `background` is the frame under it.
@@ -77,19 +72,6 @@ public:
   // the quad is behind the eye.
   platform::PixelRect paneDrawArea(const CompositeGeometry::PanePlacement& pane, bool mirror, float aspect,
                                    float quadPad) const;
-  // What pane() draws with its inside shader (paneInterior_fs), for a caller
-  // that shades that part itself: the placement matrix, the drawn quad (its
-  // local x, y and texture coordinates, see paddedQuad) and the rectangle of
-  // those texture coordinates the inside covers. Nothing when pane() draws
-  // the quad whole (too small, or bent too far).
-  struct PaneInside {
-    CompositeGeometry::Matrix mvp;
-    CompositeGeometry::Quad quad;
-    CompositeGeometry::UVRect inside;
-  };
-  std::optional<PaneInside> paneInside(int textureWidth, int textureHeight,
-                                       const CompositeGeometry::PanePlacement& pane, bool mirror, bool flipV,
-                                       bool flipU, const VisionOSTuning& tuning) const;
   // Where overlay() draws `texture` laid over the frame by `wholeFrame`, in clip space.
   CompositeGeometry::ClipRect overlayArea(const LayerTexture& texture, const CompositeGeometry::Quad& wholeFrame) const;
   // The output pixels pinchBar() may change, as paneDrawArea() says it.
@@ -117,10 +99,6 @@ private:
   std::vector<CompositeGeometry::ClipRect> dotSquares(const TwoHandDiscoverabilityState& dots) const;
   std::optional<PaneRegions> paneRegions(const CompositeGeometry::Matrix& mvp, float aspect,
                                          const VisionOSTuning& t) const;
-
-  void paneWithHole(const LayerTexture& texture, const CompositeGeometry::PanePlacement& pane, bool mirror,
-                    bool flipV, bool flipU, const VisionOSTuning& tuning, float opacity,
-                    const CompositeGeometry::UVRect* hole);
 
   CompositorPipelines& pipelines_;
   const int outWidth_;

@@ -205,22 +205,14 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
 
 TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
   // A moving pane, and the swapped camera's pane, are drawn over the pixels
-  // of their own box while the rest of the frame is made on the CPU (the
-  // inside of an opaque pane at full opacity shaded on the CPU too).
-  auto pattern = [](int w, int h) {
-    auto image = platform::makeImage(w, h);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        uint8_t* p = image->bgra.data() + image->stride * size_t(y) + 4 * size_t(x);
-        p[0] = uint8_t(x * 255 / (w - 1)), p[1] = uint8_t((x * 7 + y * 13) % 256), p[2] = uint8_t(y * 255 / (h - 1));
-        p[3] = 255;
-      }
+  // of their own box while the rest of the frame is made on the CPU.
+  auto slide = platform::makeImage(160, 90);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      uint8_t* p = slide->bgra.data() + slide->stride * size_t(y) + 4 * size_t(x);
+      p[0] = uint8_t(x * 255 / 159), p[1] = uint8_t((x * 7 + y * 13) % 256), p[2] = uint8_t(y * 255 / 89), p[3] = 255;
     }
-    return image;
-  };
-  // Enlarged into the pane, and (the large one) shrunk with every texel's
-  // neighbours unlike it.
-  const platform::ImageRef slides[] = {pattern(160, 90), pattern(640, 360)};
+  }
   auto ramp = [](int w, int h) {
     auto buffer = solid(w, h, black);
     for (int y = 0; y < h; ++y) {
@@ -238,24 +230,18 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
     CompositionMode mode;
     std::shared_ptr<PixelBuffer> camera;
     float blur;
-    float opacity = 0.8f;
-    int slide = 0;
-    bool originTopLeft = true;
   } cases[] = {
       {"moving pane", CompositionMode::full(), ramp(W, H), 0},
       {"moving pane, 4:3 camera", CompositionMode::full(), ramp(240, 180), 0},
       {"moving pane, blurred camera", CompositionMode::full(), ramp(W, H), 3},
-      {"moving opaque pane", CompositionMode::full(), ramp(W, H), 0, 1},
-      {"moving opaque pane, shrunk slide, bottom row first", CompositionMode::full(), ramp(W, H), 0, 1, 1, false},
-      {"moving opaque pane, shrunk slide, 4:3 blurred camera", CompositionMode::full(), ramp(240, 180), 3, 1, 1},
       {"swap, fill", CompositionMode::swap(SwapFillMode::fill), ramp(W, H), 0},
       {"swap, fit", CompositionMode::swap(SwapFillMode::fit), ramp(240, 180), 0},
   };
   const OverlayTransform places[] = {{{0.05f, 0.02f}, 0.5f, 1}, {{-0.3f, 0.2f}, 0.45f, 1}, {{0.4f, -0.1f}, 0.9f, 1}};
   auto configure = [&](FrameCompositor& c, const Case& k, const OverlayTransform& place) {
-    c.setSlideTexture(slides[k.slide], k.originTopLeft);
+    c.setSlideTexture(slide, true);
     c.setTuning(glass);
-    c.setAppearance({k.opacity, k.blur, 4, -6});
+    c.setAppearance({0.8f, k.blur, 4, -6});
     c.setTransform(place);
   };
   // Every frame of the reference has a new pane: none comes from its cache.
@@ -270,21 +256,11 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
         configure(*reference, c, place);
         auto drawn = reference->composite(*c.camera, mirror, c.mode, 0);
         ASSERT_TRUE(made && drawn) << c.what;
-        int worst = 0, offByMoreThanOne = 0;
+        int worst = 0;
         for (int y = 0; y < H; ++y) {
-          for (int x = 0; x < 4 * W; ++x) {
-            const int d = std::abs(int(made->row(y)[x]) - int(drawn->row(y)[x]));
-            worst = std::max(worst, d);
-            offByMoreThanOne += d > 1;
-          }
+          for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(made->row(y)[x]) - int(drawn->row(y)[x])));
         }
-        // Shaded on the CPU, a texel weight can round the other way where
-        // neighbouring texels differ by nearly the whole range: a level
-        // more, in a few bytes of the frame.
-        const bool shadedOnCpu = c.opacity >= 1 && c.mode == CompositionMode::full();
-        EXPECT_LE(worst, shadedOnCpu ? 2 : 1) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
-        EXPECT_LE(offByMoreThanOne, 4 * W * H / 10000) << c.what << (mirror ? ", mirrored" : "") << ", pane at "
-                                                         << place.position.x;
+        EXPECT_LE(worst, 1) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
       }
     }
   }
