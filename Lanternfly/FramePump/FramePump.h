@@ -156,12 +156,6 @@ public:
   static constexpr Duration stallTickFirstDelay = std::chrono::milliseconds(100);
   static constexpr Duration previewTickInterval = std::chrono::milliseconds(16);
   static constexpr Duration previewTickFirstDelay = std::chrono::milliseconds(50);
-  // Previews are composited at most at the camera's rate: while the pane
-  // moves, every tick would find a change, and a second preview between two
-  // camera frames shows no new picture yet costs a composite on the pump
-  // queue and a repaint on the main thread. A change within this long of the
-  // last preview waits for the next tick.
-  static constexpr int64_t previewMinimumSpacingNanos = 25'000'000;
   static constexpr Duration trackingExpiryInterval = std::chrono::milliseconds(100);
   static constexpr Duration saveDebounce = std::chrono::milliseconds(500);
   static constexpr Duration wireEmitDelay = std::chrono::nanoseconds(1'000'000'000 / 30);
@@ -508,7 +502,6 @@ private:
   uint64_t lastPreviewRevision_ = 0; // the compositor's inputs the last preview was made from
   // shownSlidePaneX() for readers on any thread; NaN: no slide pane shown.
   std::atomic<float> shownSlidePaneX_{std::numeric_limits<float>::quiet_NaN()};
-  std::optional<int64_t> lastPreviewAt_; // when previewTick() last published
   float pinchIndicatorOpacity_ = 0;
   uint64_t droppedSinceLog_ = 0;
   int64_t lastDropLogNanos_ = 0;

@@ -93,17 +93,12 @@ void FramePump::previewTick() {
       mirrored == lastPreviewMirror_ && compositor_->inputs().revision() == lastPreviewRevision_) {
     return;
   }
-  const int64_t nowNs = now();
-  if (lastPreviewAt_ && nowNs - *lastPreviewAt_ < previewMinimumSpacingNanos) {
-    return; // still to do: the next tick finds the change again
-  }
   platform::PixelBufferRef preview = compositePreviewFrame(*lastCameraBuffer_, swap);
   if (!preview) {
     return;
   }
   lastPreviewSnapshot_ = snapshot;
   previewDirty_ = false;
-  lastPreviewAt_ = nowNs;
   publishPreview(std::move(preview));
   previewSeeded_ = true;
 }

@@ -120,15 +120,10 @@ TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
   pump->setMirrorPreview(false);
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, settled + 1);
-  // A change one tick after a preview waits for the next tick.
   deliver(frame(1, 2, 3));
-  advance(16 * ms);
-  EXPECT_EQ(stats().previewsPublished, settled + 1);
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, settled + 2);
   driver->setTransformTarget(OverlayTransform{{0.1f, 0.1f}, 0.3f, 1.0f}, 0.0);
-  advance(16 * ms);
-  EXPECT_EQ(stats().previewsPublished, settled + 2);
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, settled + 3);
   // An input that reaches the compositor on its own (as the layer renderer
@@ -139,27 +134,6 @@ TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
   pump->onQueue([](FramePump& p) { p.compositor()->setDrawingOpacity(0.5f); });
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, held + 1);
-}
-
-// A pane that moves changes the preview's input on every tick, and camera
-// frames come between; the preview still follows at the camera's rate, not
-// the tick's.
-TEST_F(PumpTest, AMovingPaneIsPreviewedAtTheCameraRate) {
-  camera->deviceList.clear();
-  start();
-  deliver(frame(1, 2, 3));
-  advance(200 * ms);
-  const uint64_t before = stats().previewsPublished;
-  driver->setTransformTarget(OverlayTransform{{0.2f, 0.1f}, 0.5f, 1.0f}, 1.0);
-  for (int tick = 0; tick < 62; ++tick) { // a second of 16 ms ticks
-    if (tick % 2 == 0) {
-      deliver(frame(1, 2, 3));
-    }
-    advance(16 * ms);
-  }
-  const uint64_t duringTheMove = stats().previewsPublished - before;
-  EXPECT_GE(duringTheMove, 28u);
-  EXPECT_LE(duringTheMove, 31u);
 }
 
 TEST_F(PumpTest, StopClearsTheLastFrameSoThePreviewAndHoldStop) {
