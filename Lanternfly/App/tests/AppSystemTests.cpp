@@ -43,6 +43,12 @@ extern char** environ;
 
 namespace {
 
+// How long a quit may take to end the process in these tests. The app leaves
+// within 5 s of the request whatever hangs; what follows in the sanitizer
+// build (its leak check over the whole heap) can take as long again on a
+// machine busy with other tests.
+constexpr std::chrono::seconds kQuitWait{30};
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -670,8 +676,8 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
 
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   // The quit gives analytics at most 3 s, then the teardown runs.
-  const auto status = app.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
+  const auto status = app.wait(kQuitWait);
+  ASSERT_TRUE(status) << "still running " << kQuitWait.count() << " s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
   // The signal took the ordinary quit, which gives analytics its time.
   EXPECT_NE(app.output().find("quit requested; analytics gets at most 3000 ms"), std::string::npos) << app.output();
@@ -802,8 +808,8 @@ TEST_F(AppSystemTest, WithTheRealCameraBackendTheWindowOpensAndQuits) {
   }
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   // The quit gives analytics at most 3 s, then the teardown runs.
-  const auto status = app.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
+  const auto status = app.wait(kQuitWait);
+  ASSERT_TRUE(status) << "still running " << kQuitWait.count() << " s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
 }
 
@@ -816,8 +822,8 @@ TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
   EXPECT_EQ(app.output().find("picked input"), std::string::npos) << "no camera is opened\n" << app.output();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   // The quit gives analytics at most 3 s, then the teardown runs.
-  const auto status = app.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app.output();
+  const auto status = app.wait(kQuitWait);
+  ASSERT_TRUE(status) << "still running " << kQuitWait.count() << " s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
 }
 
@@ -838,14 +844,14 @@ TEST_F(AppSystemTest, ASecondLaunchRaisesTheFirstAndExitsZero) {
   EXPECT_TRUE(first.waitForText("another launch asked for the window", std::chrono::seconds(10))) << first.output();
   EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first one ended\n" << first.output();
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
-  const auto firstStatus = first.wait(std::chrono::seconds(10));
+  const auto firstStatus = first.wait(kQuitWait);
   ASSERT_TRUE(firstStatus) << first.output();
   EXPECT_EQ(*firstStatus, 0) << first.output();
   // Once the first is gone, a launch runs again.
   Child third({installed}, appEnvironment(display));
   EXPECT_TRUE(third.waitForText("window shown", std::chrono::seconds(60))) << third.output();
   ::kill(third.pid(), SIGTERM);
-  EXPECT_TRUE(third.wait(std::chrono::seconds(10))) << third.output();
+  EXPECT_TRUE(third.wait(kQuitWait)) << third.output();
   for (pid_t daemon : startedDaemons(third.output())) {
     stopProcess(daemon);
   }
@@ -890,7 +896,7 @@ TEST_F(AppSystemTest, AKilledDaemonIsStartedAgainWithoutTheSetupSheet) {
   EXPECT_FALSE(sheetDuring) << "the setup sheet came back";
   EXPECT_EQ(app.output().find("marking extension as not running"), std::string::npos) << app.output();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-  EXPECT_TRUE(app.wait(std::chrono::seconds(10))) << app.output();
+  EXPECT_TRUE(app.wait(kQuitWait)) << app.output();
 }
 
 // The install set lists the application where desktops look: a valid
