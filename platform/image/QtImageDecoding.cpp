@@ -170,9 +170,9 @@ ImageFile::Decoded qtDecode(const std::string& bytes, int maxSide, bool allowTga
   if (std::string missing = missingData(bytes, format); !missing.empty()) {
     return {nullptr, missing};
   }
-  if (fitted.width != stored.width() || fitted.height != stored.height()) {
-    reader.setScaledSize(QSize(fitted.width, fitted.height));
-  }
+  // Not read at a scaled size: Qt scales a palette picture by its palette
+  // alone, and an index beyond a short palette reads past it (a hostile
+  // run-length BMP crashed so). toImage converts to 32 bits first.
   QImage picture;
   try {
     picture = reader.read();
@@ -189,13 +189,15 @@ ImageFile::Decoded toImage(QImage picture, int maxSide) {
   if (picture.isNull()) {
     return {nullptr, "the picture cannot be decoded"};
   }
-  const FittedSize fitted = fitWithin(picture.width(), picture.height(), maxSide);
-  if (fitted.width != picture.width() || fitted.height != picture.height()) {
-    picture = picture.scaled(fitted.width, fitted.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  // RGB32 is ARGB32 with every alpha 255 already; everything else converts.
+  // Converted before scaling: the conversion gives indices beyond a short
+  // palette a colour, where scaling a palette picture reads past it. RGB32
+  // is ARGB32 with every alpha 255 already; everything else converts.
   if (picture.format() != QImage::Format_ARGB32 && picture.format() != QImage::Format_RGB32) {
     picture = picture.convertToFormat(QImage::Format_ARGB32);
+  }
+  const FittedSize fitted = fitWithin(picture.width(), picture.height(), maxSide);
+  if (!picture.isNull() && (fitted.width != picture.width() || fitted.height != picture.height())) {
+    picture = picture.scaled(fitted.width, fitted.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   if (picture.isNull()) {
     return {nullptr, "no memory for the picture"};
