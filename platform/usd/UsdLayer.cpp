@@ -4,8 +4,8 @@ namespace lanternfly::platform {
 
 namespace {
 
-// The spec named `name`, appended when there is none. The index keys on the
-// name the spec holds, so a spec never moves once indexed (held by pointer).
+// The entry named `name`, appended when there is none. The index keys on the
+// name the entry holds, so an entry never moves once indexed (held by pointer).
 template <typename Spec>
 Spec& findOrAppend(std::vector<std::unique_ptr<Spec>>& specs,
                    std::unordered_map<std::string_view, Spec*>& index, const std::string& name) {
