@@ -425,13 +425,14 @@ bool FramePump::hasModel3DBound() const {
   return hasModel3DBound_;
 }
 
+bool FramePump::isSlideShown() const {
+  return hasSlideTexture() && appearanceDriver_->currentTarget().visibility > 0.5f;
+}
+
 bool FramePump::isBareCameraBackground() const {
-  if (hasModel3DBound()) {
-    return false;
-  }
   // A faded-out slide leaves the camera alone on screen: ink drawn then lies
   // over the camera picture, not over a slide nobody sees.
-  return !hasSlideTexture() || appearanceDriver_->currentTarget().visibility <= 0.5f;
+  return !hasModel3DBound() && !isSlideShown();
 }
 
 std::optional<float> FramePump::shownSlidePaneX() const {

@@ -207,6 +207,8 @@ public:
   // Whether a live slide texture / a 3D model is bound; read by the shell.
   bool hasSlideTexture() const;
   bool hasModel3DBound() const;
+  // Whether a slide is bound and not faded out (or fading out); any thread.
+  bool isSlideShown() const;
   // The face feed's latest face (none without a face feed); any thread: the
   // feed is fixed at construction and guards its own answer.
   std::optional<FaceRect> latestFace() const;
@@ -232,9 +234,10 @@ public:
   // the camera, so that it stays over the camera picture it was drawn over
   // in either mirror setting.
   bool isBareCameraBackground() const;
-  // Whether a 3D model is bound and no slide is (any thread): ink that is
-  // not locked to the camera then lies over the model.
-  bool isModel3DWithoutSlide() const { return hasModel3DBound() && !hasSlideTexture(); }
+  // Whether a 3D model is bound and no slide shows over it: none is bound,
+  // or it is faded out (any thread). Ink that is not locked to the camera
+  // then lies over the model.
+  bool isModel3DWithoutSlide() const { return hasModel3DBound() && !isSlideShown(); }
   void setSwapFillMode(SwapFillMode mode);
   // The arrangement and veil for a frame composited at `nowNs` (pump queue only).
   SwapFrameState swapTransitionState(int64_t nowNs);

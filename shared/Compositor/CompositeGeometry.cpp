@@ -148,8 +148,12 @@ float slideInkShift(float paneX, bool mirror, bool slidePaneShown) {
   return mirror && slidePaneShown ? -2 * paneX : 0.0f;
 }
 
-FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool swapped, bool model3D) {
-  return {mirror && !slide && model3D, slideInkShift(paneX, mirror, slide && !swapped)};
+FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool slideShows, bool swapped,
+                                  bool model3D) {
+  if (model3D && !(slide && slideShows)) {
+    return {mirror, 0};
+  }
+  return {false, slideInkShift(paneX, mirror, slide && !swapped)};
 }
 
 } // namespace lanternfly::CompositeGeometry

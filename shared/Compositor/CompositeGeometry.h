@@ -105,14 +105,17 @@ float slideInkShift(float paneX, bool mirror, bool slidePaneShown);
 
 // How ink that is not locked to the camera lies on a composite. With a
 // slide it belongs to the slide (moved with a mirrored pane, see
-// slideInkShift). With no slide but a 3D model it belongs to the model,
-// whose layer a mirrored composite flips with the camera: the ink flips with
-// it and stays over the same part of the model.
+// slideInkShift). With a 3D model and no slide, or a slide faded out
+// (`slideShows` false), it belongs to the model, whose layer a mirrored
+// composite flips with the camera: the ink flips with it and stays over the
+// same part of the model and of the camera picture, not over a pane nobody
+// sees.
 struct FreeInkPlacement {
   bool mirrored = false; // flipped with a mirrored composite
   float shiftX = 0;      // frame widths sideways, after any flip
   bool operator==(const FreeInkPlacement&) const = default;
 };
-FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool swapped, bool model3D);
+FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool slideShows, bool swapped,
+                                  bool model3D);
 
 } // namespace lanternfly::CompositeGeometry

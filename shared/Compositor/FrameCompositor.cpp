@@ -486,8 +486,8 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
 }
 
 CompositeGeometry::FreeInkPlacement FrameCompositor::freeInk(const Frame& frame) {
-  return CompositeGeometry::freeInkPlacement(frame.pane.positionX, frame.mirror, frame.hasSlide(), frame.mode.isSwap(),
-                                             frame.spatial.texture != nullptr);
+  return CompositeGeometry::freeInkPlacement(frame.pane.positionX, frame.mirror, frame.hasSlide(), frame.paneShows(),
+                                             frame.mode.isSwap(), frame.spatial.texture != nullptr);
 }
 
 InkLayer::Style FrameCompositor::inkStyle(const Frame& frame) {

@@ -5,7 +5,8 @@
 // the camera picture, in both mirror settings, for slides placed left,
 // right and filling the frame, in the swapped layout and while a swap runs;
 // ink over a faded-out slide lies over the camera picture; ink over a 3D
-// model with no slide stays on the same part of the model.
+// model with no slide, or a faded-out one, stays on the same part of the
+// model.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,10 @@ platform::ImageRef greenSlide(uint8_t green) {
   return slide;
 }
 bool isRed(int, int, int r, int g, int b) { return r > 150 && g < 90 && b < 90; }
+
+// Where `x` (a fraction of a frame's width) lies across the camera's own
+// picture: a frame shows the camera's red half on the left when not mirrored.
+double onCamera(const platform::PixelBuffer& frame, double x) { return locate(frame, isRed).cx < 0.5 ? x : 1 - x; }
 
 class PreviewInkOnCameraTest : public test::PumpTest {
 protected:
@@ -229,13 +234,7 @@ TEST_F(PreviewInkOnCameraTest, InkOverTheBareCameraLiesOverTheSameCameraPicture)
     ASSERT_GT(inkOut.count, 0);
     ASSERT_GT(inkShown.count, 0);
     EXPECT_NEAR(inkShown.cx, 0.25, 0.05) << "under the pointer";
-    // Which way each picture shows the camera: its red half on the left
-    // when not mirrored.
-    auto inCamera = [](const platform::PixelBuffer& frame, double x) {
-      const bool unmirrored = locate(frame, isRed).cx < 0.5;
-      return unmirrored ? x : 1 - x;
-    };
-    EXPECT_NEAR(inCamera(*out, inkOut.cx), inCamera(*shown, inkShown.cx), 0.04);
+    EXPECT_NEAR(onCamera(*out, inkOut.cx), onCamera(*shown, inkShown.cx), 0.04);
     EXPECT_NEAR(inkOut.cy, inkShown.cy, 0.04);
   }
 }
@@ -297,10 +296,25 @@ TEST_F(PreviewInkOnCameraTest, InkDrawnWhileASwapRunsLandsOnTheSlideSpotThePrevi
   // still through the swap and only the arrangement changes.
   driver->setTransformTarget(swapCameraCornerDefault, 0);
   composite();
-  constexpr int64_t ms = 1'000'000;
   pump->setSwapMode(true);
   queue->runAll();
-  advance(20 * ms); // a preview or two into the swap, before its midpoint
+  // The next preview the pump publishes, waited for on the pump's clock a
+  // millisecond at a time rather than for a fixed time, so that when the
+  // preview tick falls does not matter; none once the swap reaches its
+  // midpoint, where the arrangement changes.
+  const int64_t swapStartedAt = clock.nowNanoseconds();
+  const auto nextPreviewBeforeTheMidpoint = [&]() -> platform::PixelBufferRef {
+    constexpr int64_t ms = 1'000'000;
+    const uint64_t published = stats().previewsPublished;
+    while (stats().previewsPublished == published) {
+      if (clock.nowNanoseconds() + ms - swapStartedAt >= static_cast<int64_t>(swapFadeMidpointSeconds * 1e9)) {
+        return nullptr;
+      }
+      advance(ms);
+    }
+    return preview->latest();
+  };
+  ASSERT_TRUE(nextPreviewBeforeTheMidpoint()) << "no preview while the slide darkens";
   camera->sink->enqueued.clear();
   deliver(picture);
   ASSERT_FALSE(camera->sink->enqueued.empty());
@@ -318,8 +332,7 @@ TEST_F(PreviewInkOnCameraTest, InkDrawnWhileASwapRunsLandsOnTheSlideSpotThePrevi
   deliver(picture);
   ASSERT_FALSE(camera->sink->enqueued.empty());
   const platform::PixelBufferRef out = camera->sink->enqueued.back().image;
-  advance(16 * ms); // the next preview, still before the midpoint
-  const platform::PixelBufferRef shown = preview->latest();
+  const platform::PixelBufferRef shown = nextPreviewBeforeTheMidpoint();
   ASSERT_TRUE(out && shown);
   ASSERT_GT(locate(*shown, isSlide).count, 0) << "the slide still stands in the pane";
   const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
@@ -331,7 +344,7 @@ TEST_F(PreviewInkOnCameraTest, InkDrawnWhileASwapRunsLandsOnTheSlideSpotThePrevi
   pump->setSwapMode(false);
 }
 
-TEST_F(PreviewInkOnCameraTest, InkOverA3DModelWithNoSlideStaysOnTheSamePartOfTheModel) {
+TEST_F(PreviewInkOnCameraTest, InkOverA3DModelWithNoSlideShownStaysOnTheSamePartOfTheModel) {
   // A big ball left of a small one: which way a picture shows the model is
   // told by which side of its box holds more of it.
   const auto model = installModel(R"(#usda 1.0
@@ -352,10 +365,28 @@ def Sphere "Small"
 }
 )");
   ASSERT_TRUE(model);
-  ASSERT_TRUE(pump->isModel3DWithoutSlide());
-  for (const bool mirrored : {true, false}) {
-    SCOPED_TRACE(mirrored ? "mirrored preview" : "unmirrored preview");
-    pump->setMirrorPreview(mirrored);
+  // A faded-out slide leaves the model alone on screen, as no slide does;
+  // its pane stands well off the centre, where a mirrored preview moves it
+  // (and any ink that belonged to it) furthest.
+  const struct Case {
+    const char* name;
+    bool slideFadedOut;
+    bool mirrored;
+  } cases[] = {
+      {"no slide, mirrored preview", false, true},
+      {"no slide, unmirrored preview", false, false},
+      {"slide faded out, mirrored preview", true, true},
+      {"slide faded out, unmirrored preview", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.slideFadedOut) {
+      pump->setSlideTexture(greenSlide(200), false);
+      driver->setTransformTarget({{0.3f, 0.1f}, 0.4f, 0}, 0);
+    } else {
+      pump->setSlideTexture(nullptr, false);
+    }
+    pump->setMirrorPreview(c.mirrored);
     clearInk();
     pump->removeModel3D();
     queue->runAll();
@@ -366,6 +397,7 @@ def Sphere "Small"
       model->renderer().flush();
       queue->runAll();
     }
+    ASSERT_TRUE(pump->isModel3DWithoutSlide());
     auto [plainOut, plainShown] = composite();
     ASSERT_TRUE(cameraOut && cameraShown && plainOut && plainShown);
     // The model: what differs from the camera alone.
@@ -397,6 +429,7 @@ def Sphere "Small"
     EXPECT_NEAR(inkShown.cx, smallX, 0.05) << "under the pointer";
     EXPECT_GT(onModel(modelShown, inkShown.cx), 0.6) << "over the small ball in the preview";
     EXPECT_NEAR(onModel(modelOut, inkOut.cx), onModel(modelShown, inkShown.cx), 0.1);
+    EXPECT_NEAR(onCamera(*out, inkOut.cx), onCamera(*shown, inkShown.cx), 0.04) << "over the same camera picture";
     EXPECT_NEAR(inkOut.cy, inkShown.cy, 0.05);
   }
   pump->removeModel3D();
