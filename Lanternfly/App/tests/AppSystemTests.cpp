@@ -765,8 +765,8 @@ TEST_F(AppSystemTest, AsANativeWaylandClientItCompositesTakesKeysAndSharesTheScr
                                                    << app.output();
 
   ASSERT_TRUE(typeOnWayland("-M ctrl q -m ctrl"));
-  const auto status = app.wait(std::chrono::seconds(15));
-  ASSERT_TRUE(status) << "still running 15 s after Ctrl+Q\n" << app.output();
+  const auto status = app.wait(kQuitWait);
+  ASSERT_TRUE(status) << "still running " << kQuitWait.count() << " s after Ctrl+Q\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
   EXPECT_NE(app.output().find("quit requested"), std::string::npos) << app.output();
 }
@@ -966,7 +966,7 @@ TEST_F(AppSystemTest, WhileTheSetupSheetIsUpTheShortcutsWork) {
   ASSERT_NE(waitForWindow(display, "Welcome to Lanternfly"), 0u) << "Cancel keeps the sheet";
 
   typeInto(display, waitForWindow(display, "Welcome to Lanternfly"), "ctrl+q");
-  const auto status = app_->wait(std::chrono::seconds(15));
+  const auto status = app_->wait(kQuitWait);
   ASSERT_TRUE(status) << "Ctrl+Q did not quit while the sheet was up\n" << app_->output();
   EXPECT_EQ(*status, 0) << app_->output();
   EXPECT_NE(app_->output().find("quit requested"), std::string::npos) << app_->output();
