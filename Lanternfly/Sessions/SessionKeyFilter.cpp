@@ -82,10 +82,15 @@ SessionKey SessionKeyFilter::translate(const QKeyEvent& event) {
 
 bool SessionKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   const bool press = event->type() == QEvent::KeyPress;
-  if ((!press && event->type() != QEvent::KeyRelease) || !qobject_cast<QWindow*>(watched)) {
+  const auto* window = qobject_cast<QWindow*>(watched);
+  if ((!press && event->type() != QEvent::KeyRelease) || !window) {
     return false;
   }
-  if (textInputHasFocus()) {
+  // An open popup (a menu, the completion list under a file name being
+  // typed) has the keyboard to itself: its keys are its own, or the presenter
+  // typing a path would put it in the caption on camera, and arrows meant
+  // for a menu would page the slides.
+  if (window->type() == Qt::Popup || textInputHasFocus()) {
     return false;
   }
   const auto* keyEvent = static_cast<QKeyEvent*>(event);

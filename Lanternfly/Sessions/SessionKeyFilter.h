@@ -3,7 +3,8 @@
 // receiver is a window (the toolkit delivers every key to the window first)
 // are translated into SessionKey values and offered to the handlers in turn;
 // the first that takes a key consumes the event. While a text input has the
-// focus, keys pass untouched. Main thread only.
+// focus, and while a popup (a menu, a completion list) is open, keys pass
+// untouched. Main thread only.
 //
 // X11 repeats a held key as release/press pairs with one timestamp, and the
 // toolkit does not mark every pair as a repeat (the press may not have been

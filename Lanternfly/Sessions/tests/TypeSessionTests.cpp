@@ -289,6 +289,15 @@ TEST(TypeSession, KeysArriveThroughTheWindowFilter) {
   window.inputFocused = true;
   QTest::keyClick(&window, Qt::Key_T);
   EXPECT_FALSE(f.session->isModeActive());
+
+  // An open popup (a menu, a completion list) keeps its keys too.
+  window.inputFocused = false;
+  QWindow popup;
+  popup.setFlags(Qt::Popup);
+  popup.resize(100, 50);
+  popup.show();
+  QTest::keyClick(&popup, Qt::Key_T);
+  EXPECT_FALSE(f.session->isModeActive());
   qApp->removeEventFilter(&filter);
 }
 
