@@ -207,7 +207,8 @@ public:
   // Whether a live slide texture / a 3D model is bound; read by the shell.
   bool hasSlideTexture() const;
   bool hasModel3DBound() const;
-  // Whether a slide is bound and not faded out (or fading out); any thread.
+  // Whether a slide is bound and not hidden (a slide fading out already
+  // counts as hidden); any thread.
   bool isSlideShown() const;
   // The face feed's latest face (none without a face feed); any thread: the
   // feed is fixed at construction and guards its own answer.
