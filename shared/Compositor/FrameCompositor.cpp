@@ -628,7 +628,16 @@ bool FrameCompositor::drawBackdropInPlace(Frame& frame, const platform::PixelBuf
 bool FrameCompositor::composeOverLayers(Frame& frame, LayerPainter& painter, platform::PixelBuffer& out) {
   const platform::PixelRect wholeFrame{0, 0, width_, height_};
   const CompositorInputs::Spatial& spatial = frame.spatial;
+  std::optional<bool> spatialMade;
   if (spatial.texture && spatial.opacity > 0.001f) {
+    if (spatialFinishing(frame)) {
+      spatialMade = finishSpatialOnCpu(spatial, frame.mirror, out);
+    }
+    if (spatialMade && !*spatialMade) {
+      return false;
+    }
+  }
+  if (spatial.texture && spatial.opacity > 0.001f && !spatialMade) {
     LayerTexture model = layerTexture(spatial.texture);
     if (model.name) {
       model.visible = textureCache_.coverageFor(spatial.texture).visible;

@@ -26,6 +26,7 @@
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/LayerPainter.h"
 #include "shared/Compositor/ShaderLibrary.h"
+#include "shared/Compositor/SpatialFinishing.h"
 #include "shared/Compositor/StrokeBatch.h"
 
 namespace lanternfly::platform {
@@ -207,6 +208,13 @@ private:
   void drawCachedPane();
   void drawCommonLayers(Frame& frame, LayerPainter& painter);
   void drawSpatial(Frame& frame, LayerPainter& painter);
+  // The finished 3D layer over a frame made on the CPU, worked out on the
+  // CPU (see SpatialFinishing; GL blurs the underlay when one is asked
+  // for). Nothing when its image is not of the output's size: then GL
+  // draws it. Otherwise whether it was laid over. Only for a layer drawn
+  // with its finishing (spatialFinishing()).
+  std::optional<bool> finishSpatialOnCpu(const CompositorInputs::Spatial& spatial, bool mirror,
+                                         platform::PixelBuffer& out);
   LayerTexture layerTexture(const platform::ImageRef& image);
 
   const std::shared_ptr<platform::GpuContext> device_;
@@ -234,6 +242,13 @@ private:
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
   platform::RenderTarget underlayCapture_;
+  // The 3D layer finished on the CPU: its prepared model, where its image
+  // shows (kept per generation), and the blurred underlay read back.
+  SpatialFinishing spatialFinishing_;
+  std::optional<std::pair<uint64_t, uint64_t>> spatialCoverageKey_;
+  platform::PixelRect spatialVisible_;
+  platform::GlFramebuffer underlayReadFramebuffer_;
+  std::unique_ptr<platform::PixelBuffer> underlayPixels_;
   std::unique_ptr<InkLayer> ink_; // the strokes as one layer while they hold still
   // Everything the slide's pane looks like; two panes whose keys are close
   // (see FrameCompositor.cpp) draw the same pixels.

@@ -313,9 +313,12 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
   TwoHandDiscoverabilityState dots;
   dots.leftDotOpacity = 1, dots.rightDotOpacity = 0.6f;
   dots.leftDotPosition = {0.5f, -0.5f}, dots.rightDotPosition = {-0.4f, 0.3f};
-  auto finished3D = [&](float underlayBlur) {
-    return [&, underlayBlur](FrameCompositor& c) {
-      c.setSpatialTexture(model);
+  // The same model as the renderer hands it on: naming where it drew.
+  auto namedModel = std::make_shared<platform::Image>(*model);
+  namedModel->drawnArea = platform::PixelRect{18, 38, 94, 94};
+  auto finished3D = [&](float underlayBlur, platform::ImageRef image = nullptr) {
+    return [&, underlayBlur, image](FrameCompositor& c) {
+      c.setSpatialTexture(image ? image : model);
       c.setSpatialOpacity(0.9f);
       c.setSpatialLevelMatch(0.1f, 0.8f, 0.5f);
       c.setSpatialLightWrap(0.01f, 0.5f);
@@ -327,10 +330,15 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
     const char* what;
     std::function<void(FrameCompositor&)> configure;
     float darken = 0;
+    // A wide underlay blur is upsampled from a few texels: the CPU's
+    // bilinear weights round apart from the GPU's, a level more at most.
+    int tolerance = 1;
   } cases[] = {
       {"3D layer laid over", [&](FrameCompositor& c) { c.setSpatialTexture(model), c.setSpatialOpacity(0.7f); }},
       {"3D layer finished over a sharp underlay", finished3D(0)},
       {"3D layer finished over a blurred underlay", finished3D(12)},
+      {"3D layer naming where it drew, finished over a blurred underlay", finished3D(12, namedModel)},
+      {"3D layer finished over a wide blur", finished3D(40), 0, 2},
       {"premultiplied caption", [&](FrameCompositor& c) { c.setAnnotationTexture(caption(true), true); }},
       {"straight caption, half faded, bottom row first",
        [&](FrameCompositor& c) { c.setAnnotationTexture(caption(false), false), c.setAnnotationOpacity(0.5f); }},
@@ -385,8 +393,8 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
             if (d > worst) worst = d, worstX = x / 4, worstY = y;
           }
         }
-        EXPECT_LE(worst, 1) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX << ","
-                            << worstY;
+        EXPECT_LE(worst, c.tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
+                                      << "," << worstY;
       }
     }
   }
