@@ -85,15 +85,54 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
       to[i] = static_cast<float>(row[4 * x + 3]) * (1.0f / 255.0f);
     }
   }
+  // Sums of the padded alpha over every rectangle from its top left corner:
+  // a run of pixels whose taps all read one value (the model's inside, the
+  // clear around it) takes the matte's value there without its taps.
+  const size_t sumWidth = static_cast<size_t>(paddedWidth) + 1;
+  sums_.assign(sumWidth * (static_cast<size_t>(paddedHeight) + 1), 0.0);
+  for (int j = 0; j < paddedHeight; ++j) {
+    const float* in = paddedAlpha_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
+    double row = 0;
+    for (int i = 0; i < paddedWidth; ++i) {
+      row += in[i];
+      sums_[(static_cast<size_t>(j) + 1) * sumWidth + static_cast<size_t>(i) + 1] =
+          sums_[static_cast<size_t>(j) * sumWidth + static_cast<size_t>(i) + 1] + row;
+    }
+  }
+  auto sumOver = [&](int x0, int y0, int x1, int y1) { // half-open, padded coordinates
+    return sums_[static_cast<size_t>(y1) * sumWidth + static_cast<size_t>(x1)] -
+           sums_[static_cast<size_t>(y0) * sumWidth + static_cast<size_t>(x1)] -
+           sums_[static_cast<size_t>(y1) * sumWidth + static_cast<size_t>(x0)] +
+           sums_[static_cast<size_t>(y0) * sumWidth + static_cast<size_t>(x0)];
+  };
+  float whole = 0;
+  for (const Tap& t : taps) {
+    whole += t.weight;
+  }
+  constexpr int run = 32;
   soft_.assign(static_cast<size_t>(r.width) * static_cast<size_t>(r.height), 0.0f);
   for (int y = 0; y < r.height; ++y) {
     float* out = soft_.data() + static_cast<size_t>(y) * static_cast<size_t>(r.width);
-    for (const Tap& t : taps) {
-      const float* in = paddedAlpha_.data() + static_cast<size_t>(y + margin + t.dy) * static_cast<size_t>(paddedWidth) +
-                        static_cast<size_t>(margin + t.dx);
-      const float w = t.weight;
-      for (int x = 0; x < r.width; ++x) {
-        out[x] += w * in[x];
+    for (int from = 0; from < r.width; from += run) {
+      const int to = std::min(from + run, r.width);
+      // Every tap of the run lies in this rectangle of the padded plane.
+      const double area = static_cast<double>(to - from + 2 * margin) * static_cast<double>(2 * margin + 1);
+      const double sum = sumOver(from, y, to + 2 * margin, y + 2 * margin + 1);
+      if (sum <= 0) {
+        continue; // clear all round: 0
+      }
+      if (sum >= area - 1e-3) {
+        std::fill(out + from, out + to, whole); // inside all round
+        continue;
+      }
+      for (const Tap& t : taps) {
+        const float* in = paddedAlpha_.data() +
+                          static_cast<size_t>(y + margin + t.dy) * static_cast<size_t>(paddedWidth) +
+                          static_cast<size_t>(margin + t.dx);
+        const float w = t.weight;
+        for (int x = from; x < to; ++x) {
+          out[x] += w * in[x];
+        }
       }
     }
   }
@@ -146,7 +185,9 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
       const size_t i = base + static_cast<size_t>(x);
       const uint8_t* p = row + 4 * x;
       const float a = static_cast<float>(p[3]) * (1.0f / 255.0f);
-      if (a < 0.001f && wrapStrength < 0.001f && edgeSoftness < 0.001f) {
+      // Clear, and nothing of the model within the matte's reach (or no
+      // finishing that reaches past the model): the frame stays as it is.
+      if (a < 0.001f && (soft_[i] == 0 || (wrapStrength < 0.001f && edgeSoftness < 0.001f))) {
         blue_[i] = green_[i] = red_[i] = k_[i] = 0;
         alpha_[i] = 0;
         continue;

@@ -83,6 +83,7 @@ private:
   std::vector<uint8_t> alpha_;
   // Work space of the soft matte.
   std::vector<float> paddedAlpha_, soft_;
+  std::vector<double> sums_;
 };
 
 } // namespace lanternfly
