@@ -155,7 +155,7 @@ TEST_F(PumpTest, FourteenFailuresThenASuccessKeepTheBindingFifteenDropItOnce) {
   EXPECT_TRUE(pump->isSinkBound());
 }
 
-TEST_F(PumpTest, AFullSinkIsWaitedForAFrameTimeThenDropsBeforeCompositingAndOneFullForTwoSecondsIsDropped) {
+TEST_F(PumpTest, AFullSinkIsWaitedForThenDropsBeforeCompositingAndOneFullForTwoSecondsIsDropped) {
   int lost = 0;
   pump->onSinkLost = [&] { ++lost; };
   start();
