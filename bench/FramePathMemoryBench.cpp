@@ -215,6 +215,7 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
     Counters counters;
     if (const char* out = std::getenv(childOutputVariable)) {
       platform::limitAllocatorArenas();
+      platform::fixMmapThreshold();
       const std::string error = measureFramePath(counters);
       std::ofstream file(out);
       for (const auto& [name, value] : counters) {

@@ -55,6 +55,7 @@ public:
   }
   void stop() override { client_.unbind(); }
   bool isFull() override { return client_.isBound() && client_.slotsInFlight() >= WireProtocol::slotCount; }
+  bool waitForRoom(int timeoutMs) override { return client_.waitForFreeSlot(timeoutMs); }
   int enqueue(const SampleBuffer& sample) override {
     if (!sample.image) {
       return static_cast<int>(SinkClient::EnqueueStatus::badFrame);
