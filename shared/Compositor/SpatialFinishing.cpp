@@ -10,25 +10,25 @@ namespace lanternfly {
 
 namespace {
 
-float smoothstep(float edge0, float edge1, float x) {
+float finishSmoothstep(float edge0, float edge1, float x) {
   const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
   return t * t * (3 - 2 * t);
 }
 
-float mix(float x, float y, float a) { return x * (1 - a) + y * a; }
+float finishMix(float x, float y, float a) { return x * (1 - a) + y * a; }
 
 // A float in 0...255 to a byte, to nearest as the GPU writes an 8-bit target.
-inline unsigned toByte(float v) { return static_cast<unsigned>(std::lrint(std::clamp(v, 0.0f, 255.0f))); }
+inline unsigned finishByte(float v) { return static_cast<unsigned>(std::lrint(std::clamp(v, 0.0f, 255.0f))); }
 
 // d * (255 - a) / 255 rounded to nearest, as PremultipliedBlend computes it.
-inline unsigned scaled(unsigned d, unsigned inverseAlpha) {
+inline unsigned finishScaled(unsigned d, unsigned inverseAlpha) {
   const unsigned t = d * inverseAlpha + 128u;
   return (t + (t >> 8)) >> 8;
 }
 
 // The soft matte's reach, in pixels, for a wrap width (as the GL pass
 // takes it: at least 0.010 of the longer side).
-float matteStep(const CompositorInputs::Spatial& s, int width, int height) {
+float finishMatteStep(const CompositorInputs::Spatial& s, int width, int height) {
   return std::max(s.lightWrap.width, 0.010f) * static_cast<float>(std::max(width, height));
 }
 
@@ -153,7 +153,7 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   }
   key_ = key;
   width_ = width;
-  const float step = matteStep(s, width, height);
+  const float step = finishMatteStep(s, width, height);
   // The GL pass draws the visible model grown by the matte's reach.
   const int grow = static_cast<int>(std::ceil(1.5f * step)) + 2;
   region_ = {};
@@ -201,9 +201,9 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
       if (levelStrength > 0.001f) {
         const float luma = r * 0.2126f + g * 0.7152f + b * 0.0722f;
         float mapped = blackFloor + luma * envelope;
-        const float knee = smoothstep(whiteCeiling - 0.15f * envelope, whiteCeiling, mapped);
-        mapped = mix(mapped, whiteCeiling, 0.3f * knee);
-        const float final = mix(luma, mapped, levelStrength);
+        const float knee = finishSmoothstep(whiteCeiling - 0.15f * envelope, whiteCeiling, mapped);
+        mapped = finishMix(mapped, whiteCeiling, 0.3f * knee);
+        const float final = finishMix(luma, mapped, levelStrength);
         if (luma > 0.0001f) {
           const float gain = final / luma;
           r *= gain, g *= gain, b *= gain;
@@ -211,12 +211,12 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
       }
       const float soft = soft_[i];
       const float wrap = (1 - soft) * wrapStrength;    // how much of the underlay the colour takes
-      const float layerAlpha = mix(a, soft, edgeSoftness) * opacity;
-      const float presence = smoothstep(0.0f, 0.04f, a); // how much of the colour shows over the underlay
+      const float layerAlpha = finishMix(a, soft, edgeSoftness) * opacity;
+      const float presence = finishSmoothstep(0.0f, 0.04f, a); // how much of the colour shows over the underlay
       const float own = presence * (1 - wrap) * layerAlpha * 255.0f;
       red_[i] = r * own, green_[i] = g * own, blue_[i] = b * own;
       k_[i] = layerAlpha * (1 - presence * (1 - wrap));
-      alpha_[i] = static_cast<uint8_t>(toByte(layerAlpha * 255.0f));
+      alpha_[i] = static_cast<uint8_t>(finishByte(layerAlpha * 255.0f));
     }
   }
   return true;
@@ -282,16 +282,16 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
         const size_t a1 = 4 * static_cast<size_t>(col1[static_cast<size_t>(x)]);
         const float fx = colF[static_cast<size_t>(x)];
         for (int c = 0; c < 3; ++c) {
-          const float top = mix(static_cast<float>(under0[a0 + c]), static_cast<float>(under0[a1 + c]), fx);
-          const float bottom = mix(static_cast<float>(under1[a0 + c]), static_cast<float>(under1[a1 + c]), fx);
-          bg[c] = mix(top, bottom, fy);
+          const float top = finishMix(static_cast<float>(under0[a0 + c]), static_cast<float>(under0[a1 + c]), fx);
+          const float bottom = finishMix(static_cast<float>(under1[a0 + c]), static_cast<float>(under1[a1 + c]), fx);
+          bg[c] = finishMix(top, bottom, fy);
         }
       }
       const float own[3] = {blue_[i], green_[i], red_[i]};
       for (int c = 0; c < 3; ++c) {
-        d[c] = static_cast<uint8_t>(std::min(255u, toByte(own[c] + k * bg[c]) + scaled(d[c], inverse)));
+        d[c] = static_cast<uint8_t>(std::min(255u, finishByte(own[c] + k * bg[c]) + finishScaled(d[c], inverse)));
       }
-      d[3] = static_cast<uint8_t>(std::min(255u, alpha_[i] + scaled(d[3], inverse)));
+      d[3] = static_cast<uint8_t>(std::min(255u, alpha_[i] + finishScaled(d[3], inverse)));
     }
   }
 }
