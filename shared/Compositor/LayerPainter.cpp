@@ -197,6 +197,18 @@ void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, 
   }
 }
 
+std::optional<LayerPainter::PaneInside> LayerPainter::paneInside(int textureWidth, int textureHeight,
+                                                                 const PanePlacement& pane, bool mirror, bool flipV,
+                                                                 bool flipU, const VisionOSTuning& t) const {
+  const float aspect = aspectOf(textureWidth, textureHeight);
+  const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
+  const std::optional<PaneRegions> regions = paneRegions(mvp, aspect, t);
+  if (!regions) {
+    return std::nullopt;
+  }
+  return PaneInside{mvp, paddedQuad(flipV, flipU, t.quadPad), regions->inside};
+}
+
 ClipRect LayerPainter::overlayArea(const LayerTexture& texture, const Quad& wholeFrame) const {
   return intersect(visibleArea(texture, wholeFrame, 1), {});
 }
