@@ -280,6 +280,97 @@ __attribute__((target("avx2,fma"))) inline void uvAt8(const Shading& s, int x, i
   v = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_set1_ps(s.b[4]), fx, _mm256_set1_ps(s.b[3] + s.b[5] * fy)), r);
 }
 
+// lerp8 on sixteen 16-bit lanes (exact also for a weight of 256, which
+// gives b: the sums wrap, the result fits).
+__attribute__((target("avx2"))) inline __m256i lerp(__m256i a, __m256i b, __m256i w) {
+  const __m256i sum = _mm256_add_epi16(_mm256_slli_epi16(a, 8), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), w));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+// The first (left) and second (right) 32-bit halves of the 64-bit lanes of
+// a and b: lanes 0, 1 of a, 0, 1 of b, then 2, 3 of a, 2, 3 of b.
+__attribute__((target("avx2"))) inline __m256i lefts(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+__attribute__((target("avx2"))) inline __m256i rights(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Pixels x .. x + 7 of row y of the inside (the slide and its glint,
+// opaque), in the arithmetic of sample() and glintLevels(). Each pixel's two
+// texel pairs (left and right, in the row above and below) are read as one
+// 64-bit load each: the left texel is held to width - 2 with the right
+// one's weight made 256 there (and 0 left of the first texel), which picks
+// the same texel as the sampler's clamp. Plain loads, since the processor's
+// gathers cost more than the rest of the pixel.
+__attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& s, int x, int y) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+  const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
+  // Spread one 32-bit lane's low 16 bits over the four 16-bit channels of
+  // its pixel, in the order unpacklo/unpackhi leave the pixels (0, 1 | 4, 5 and 2, 3 | 6, 7).
+  const __m256i spreadLo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4, 5,
+                                            4, 5, 4, 5, 4, 5);
+  const __m256i spreadHi = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8, 9,
+                                            8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+  // The glint goes to colour, not to alpha.
+  const __m256i specLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1, 0, -1, 0, -1, 0,
+                                          -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1);
+  const __m256i specHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1, 8, -1, 8, -1,
+                                          8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1);
+  __m256 u, v;
+  uvAt8(s, x, y, u, v);
+  u = _mm256_min_ps(_mm256_max_ps(u, zero), one);
+  v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+  const __m256i fu = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(u, _mm256_set1_ps(s.uScale))), half);
+  const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(s.vScale))), half);
+  const __m256i iu = _mm256_srai_epi32(fu, 8), iv = _mm256_srai_epi32(fv, 8);
+  const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
+  __m256i wx = _mm256_and_si256(fu, low8);
+  wx = _mm256_andnot_si256(_mm256_cmpgt_epi32(izero, iu), wx);
+  wx = _mm256_blendv_epi8(wx, _mm256_set1_epi32(256), _mm256_cmpgt_epi32(iu, lastPair));
+  const __m256i wy = _mm256_and_si256(fv, low8);
+  const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(iu, izero), lastPair);
+  const __m256i maxY = _mm256_set1_epi32(s.height - 1), stride = _mm256_set1_epi32(s.stridePixels);
+  const __m256i y0 = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
+  const __m256i y1 = _mm256_mullo_epi32(
+      _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
+  alignas(32) int top[8], bottom[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(top), _mm256_add_epi32(y0, x0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(y1, x0));
+  const uint8_t* texels = s.pixels;
+  auto pair = [&](int at) {
+    long long bits;
+    std::memcpy(&bits, texels + 4 * static_cast<size_t>(at), 8);
+    return bits;
+  };
+  // Pairs of pixels 0, 1, 4, 5 and 2, 3, 6, 7: their left texels (and right
+  // ones) then fall in pixel order under a shuffle.
+  const __m256i t0 = _mm256_set_epi64x(pair(top[5]), pair(top[4]), pair(top[1]), pair(top[0]));
+  const __m256i t1 = _mm256_set_epi64x(pair(top[7]), pair(top[6]), pair(top[3]), pair(top[2]));
+  const __m256i b0 = _mm256_set_epi64x(pair(bottom[5]), pair(bottom[4]), pair(bottom[1]), pair(bottom[0]));
+  const __m256i b1 = _mm256_set_epi64x(pair(bottom[7]), pair(bottom[6]), pair(bottom[3]), pair(bottom[2]));
+  const __m256i p00 = lefts(t0, t1), p10 = rights(t0, t1), p01 = lefts(b0, b1), p11 = rights(b0, b1);
+  const __m256i wxLo = _mm256_shuffle_epi8(wx, spreadLo), wxHi = _mm256_shuffle_epi8(wx, spreadHi);
+  const __m256i wyLo = _mm256_shuffle_epi8(wy, spreadLo), wyHi = _mm256_shuffle_epi8(wy, spreadHi);
+  __m256i lo = lerp(lerp(_mm256_unpacklo_epi8(p00, izero), _mm256_unpacklo_epi8(p10, izero), wxLo),
+                    lerp(_mm256_unpacklo_epi8(p01, izero), _mm256_unpacklo_epi8(p11, izero), wxLo), wyLo);
+  __m256i hi = lerp(lerp(_mm256_unpackhi_epi8(p00, izero), _mm256_unpackhi_epi8(p10, izero), wxHi),
+                    lerp(_mm256_unpackhi_epi8(p01, izero), _mm256_unpackhi_epi8(p11, izero), wxHi), wyHi);
+  const __m256 specStart = _mm256_set1_ps(s.specStart);
+  if (s.specInvRange > 0 && _mm256_movemask_ps(_mm256_cmp_ps(v, specStart, _CMP_GT_OQ)) != 0) {
+    const __m256 t = _mm256_min_ps(
+        _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(v, specStart), _mm256_set1_ps(s.specInvRange)), zero), one);
+    const __m256 shape =
+        _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_fnmadd_ps(_mm256_set1_ps(2), t, _mm256_set1_ps(3)));
+    const __m256 levels = _mm256_fmadd_ps(shape, _mm256_set1_ps(s.specLevels), _mm256_set1_ps(glintRounding));
+    const __m256i spec = _mm256_cvttps_epi32(levels); // not negative: truncation is floor
+    lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(spec, specLo));
+    hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(spec, specHi));
+  }
+  return _mm256_packus_epi16(lo, hi);
+}
+
 // Around the inside: eight pixels at a time, the shadow alone (black at a
 // dithered alpha) where every pixel of the eight lies beyond any edge
 // blend's reach; the pixels nearer the edge one at a time (shadePixel).
@@ -289,6 +380,8 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
   const __m256 ex2 = _mm256_set1_ps(2 * s.ex), ey2 = _mm256_set1_ps(2 * s.ey);
   const __m256 innerX = _mm256_set1_ps(s.ex - s.radius), innerY = _mm256_set1_ps(s.ey - s.radius);
   const __m256 radius = _mm256_set1_ps(s.radius), reach = _mm256_set1_ps(s.blendReach);
+  // Nearer the middle than this, no rim and no edge blend: the inside's shading.
+  const __m256 innerReach = _mm256_set1_ps(-std::max(s.rimWidth, s.blendReach));
   const __m256 shadowRadius = _mm256_set1_ps(s.shadowRadius), invShadow = _mm256_set1_ps(1 / s.shadowRadius);
   const __m256 strength = _mm256_set1_ps(s.shadowStrength * s.opacity);
   const __m256 uMin = _mm256_set1_ps(s.uMin), uMax = _mm256_set1_ps(s.uMax);
@@ -325,7 +418,17 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
     const __m256i pixels = _mm256_and_si256(_mm256_slli_epi32(bytes, 24), _mm256_castps_si256(shows));
     uint8_t* out = row + 4 * static_cast<size_t>(x - from);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-    int near = _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, reach, _CMP_LT_OQ)));
+    const int deep = _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, innerReach, _CMP_LE_OQ)));
+    if (deep) {
+      alignas(32) uint8_t slide[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slide), insidePixels8(s, x, y));
+      for (int k = 0; k < 8; ++k) {
+        if (deep & (1 << k)) {
+          std::memcpy(out + 4 * k, slide + 4 * k, 4);
+        }
+      }
+    }
+    int near = _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, reach, _CMP_LT_OQ))) & ~deep;
     while (near) {
       const int k = __builtin_ctz(static_cast<unsigned>(near));
       near &= near - 1;
@@ -335,70 +438,10 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
   shadeAroundScalar(s, y, x, to, row + 4 * static_cast<size_t>(x - from));
 }
 
-// lerp8 on sixteen 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i lerp(__m256i a, __m256i b, __m256i w) {
-  const __m256i sum = _mm256_add_epi16(_mm256_slli_epi16(a, 8), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), w));
-  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
-}
-
-// The inside, eight pixels at a time: the same arithmetic, the four texels
-// of each gathered, interpolated in wrapping 16-bit lanes (exact, since the
-// result of each interpolation fits them).
 __attribute__((target("avx2,fma"))) void shadeInsideAvx2(const Shading& s, int y, int from, int to, uint8_t* row) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
-  const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255);
-  const __m256i maxX = _mm256_set1_epi32(s.width - 1), maxY = _mm256_set1_epi32(s.height - 1);
-  const __m256i izero = _mm256_setzero_si256(), stride = _mm256_set1_epi32(s.stridePixels);
-  // Spread one 32-bit lane's low byte over the four 16-bit channels of its
-  // pixel, in the order unpacklo/unpackhi leave the pixels (0, 1 | 4, 5 and 2, 3 | 6, 7).
-  const __m256i spreadLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1, 0, -1, 0, -1, 0,
-                                            -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1);
-  const __m256i spreadHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1, 8, -1, 8, -1,
-                                            8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1);
-  // The glint goes to colour, not to alpha.
-  const __m256i specLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1, 0, -1, 0, -1, 0,
-                                          -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1);
-  const __m256i specHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1, 8, -1, 8, -1,
-                                          8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1);
-  const __m256 uScale = _mm256_set1_ps(s.uScale), vScale = _mm256_set1_ps(s.vScale);
-  const __m256 specStart = _mm256_set1_ps(s.specStart), specInv = _mm256_set1_ps(s.specInvRange);
-  const __m256 specLevels = _mm256_set1_ps(s.specLevels), three = _mm256_set1_ps(3), two = _mm256_set1_ps(2);
-  const int* texels = reinterpret_cast<const int*>(s.pixels);
-  const bool glint = s.specInvRange > 0;
   int x = from;
   for (; x + 8 <= to; x += 8) {
-    __m256 u, v;
-    uvAt8(s, x, y, u, v);
-    u = _mm256_min_ps(_mm256_max_ps(u, zero), one);
-    v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
-    const __m256i fu = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(u, uScale)), half);
-    const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v, vScale)), half);
-    const __m256i iu = _mm256_srai_epi32(fu, 8), iv = _mm256_srai_epi32(fv, 8);
-    const __m256i wx = _mm256_and_si256(fu, low8), wy = _mm256_and_si256(fv, low8);
-    const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(iu, izero), maxX);
-    const __m256i x1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iu, _mm256_set1_epi32(1)), izero), maxX);
-    const __m256i y0 = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
-    const __m256i y1 = _mm256_mullo_epi32(
-        _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
-    const __m256i p00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
-    const __m256i p10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
-    const __m256i p01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
-    const __m256i p11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
-    const __m256i wxLo = _mm256_shuffle_epi8(wx, spreadLo), wxHi = _mm256_shuffle_epi8(wx, spreadHi);
-    const __m256i wyLo = _mm256_shuffle_epi8(wy, spreadLo), wyHi = _mm256_shuffle_epi8(wy, spreadHi);
-    __m256i lo = lerp(lerp(_mm256_unpacklo_epi8(p00, izero), _mm256_unpacklo_epi8(p10, izero), wxLo),
-                      lerp(_mm256_unpacklo_epi8(p01, izero), _mm256_unpacklo_epi8(p11, izero), wxLo), wyLo);
-    __m256i hi = lerp(lerp(_mm256_unpackhi_epi8(p00, izero), _mm256_unpackhi_epi8(p10, izero), wxHi),
-                      lerp(_mm256_unpackhi_epi8(p01, izero), _mm256_unpackhi_epi8(p11, izero), wxHi), wyHi);
-    if (glint && _mm256_movemask_ps(_mm256_cmp_ps(v, specStart, _CMP_GT_OQ)) != 0) {
-      const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(v, specStart), specInv), zero), one);
-      const __m256 shape = _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t)));
-      const __m256 levels = _mm256_add_ps(_mm256_mul_ps(shape, specLevels), _mm256_set1_ps(glintRounding));
-      const __m256i spec = _mm256_cvttps_epi32(levels); // not negative: truncation is floor
-      lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(spec, specLo));
-      hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(spec, specHi));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x)), _mm256_packus_epi16(lo, hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x)), insidePixels8(s, x, y));
   }
   shadeInsideScalar(s, y, x, to, row);
 }
@@ -436,7 +479,7 @@ void shadeInside(const Shading& s, int y, int from, int to, uint8_t* row) {
 bool MovingPane::handles(const platform::Image& slide, const LayerTexture& texture, float opacity,
                          const VisionOSTuning& t) {
   return texture.opaque && opacity >= 1 && slide.width == texture.width && slide.height == texture.height &&
-         slide.width > 0 && slide.height > 0 && slide.stride % 4 == 0 &&
+         slide.width > 1 && slide.height > 0 && slide.stride % 4 == 0 &&
          slide.stride >= static_cast<size_t>(slide.width) * 4 &&
          slide.bgra.size() >= slide.stride * static_cast<size_t>(slide.height) && t.shadowRadius > 0 &&
          t.rimWidth > 0 && t.cornerRadius >= 0 && t.specularHeight >= 0 && std::isfinite(t.shadowStrength) &&
@@ -525,28 +568,32 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
   if (!std::isfinite(stretch)) {
     return false;
   }
-  s.blendReach = static_cast<float>(1.5 * stretch + 1e-4);
+  s.blendReach = static_cast<float>(1.1 * stretch + 1e-4);
 
   const std::array<Point, 4> quadCorners{project(uA, vA), project(uB, vA), project(uB, vB), project(uA, vB)};
   const CompositeGeometry::UVRect& in = g.inside;
   const std::array<Point, 4> insideCorners{project(in.u0, in.v0), project(in.u1, in.v0), project(in.u1, in.v1),
                                            project(in.u0, in.v1)};
-  double twiceArea = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    twiceArea += quadCorners[i].x * quadCorners[(i + 1) % 4].y - quadCorners[(i + 1) % 4].x * quadCorners[i].y;
-  }
-  const double orientation = twiceArea > 0 ? 1.0 : -1.0;
+  // Which way round each quad's corners run on the screen.
+  auto orientationOf = [](const std::array<Point, 4>& corners) {
+    double twiceArea = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      twiceArea += corners[i].x * corners[(i + 1) % 4].y - corners[(i + 1) % 4].x * corners[i].y;
+    }
+    return twiceArea > 0 ? 1.0 : -1.0;
+  };
+  const double quadOrientation = orientationOf(quadCorners), insideOrientation = orientationOf(insideCorners);
   const bool hasInside = in.u1 > in.u0 && in.v1 > in.v0;
   row_.resize(4 * static_cast<size_t>(area.width) + 32);
   for (int y = area.y; y < area.y + area.height; ++y) {
     // A pixel of slack around the quad: each pixel is then tested itself.
-    const auto [q0, q1] = spanInside(quadCorners, orientation, y + 0.5, -1, area.x, area.x + area.width);
+    const auto [q0, q1] = spanInside(quadCorners, quadOrientation, y + 0.5, -1, area.x, area.x + area.width);
     if (q1 <= q0) {
       continue;
     }
     // The inside as the compositor draws it (see LayerPainter::paneInside),
     // a hundredth of a pixel in from its bounds.
-    auto [i0, i1] = hasInside ? spanInside(insideCorners, orientation, y + 0.5, 0.01, q0, q1) : std::pair{0, 0};
+    auto [i0, i1] = hasInside ? spanInside(insideCorners, insideOrientation, y + 0.5, 0.01, q0, q1) : std::pair{0, 0};
     if (i1 <= i0) {
       i0 = i1 = q1;
     }
