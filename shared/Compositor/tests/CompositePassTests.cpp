@@ -273,7 +273,8 @@ TEST_F(CompositePass, AMovingOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCame
   // output's own size, for every camera shape, against frames drawn whole
   // by GL: within two levels everywhere, and no pixel the pane covers may
   // lean toward the camera (the fault to catch is single pixels of camera
-  // showing through where two parts of the pane meet).
+  // showing through where two parts of the pane meet; the frame drawn whole
+  // had them too, where its regions' quads met at a T-junction).
   constexpr int FW = 1920, FH = 1080;
   auto pattern = [](int w, int h) {
     auto image = platform::makeImage(w, h);
@@ -343,11 +344,14 @@ TEST_F(CompositePass, AMovingOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCame
       // Where the pane hides the camera, a frame over another camera is the same.
       auto overOther = reference->composite(*otherCamera, c.mirror, CompositionMode::full(), 0);
       ASSERT_NE(overOther, nullptr) << what;
-      int worst = 0, covered = 0, leaning = 0;
+      int worst = 0, covered = 0, leaning = 0, worstX = 0, worstY = 0;
       for (int y = 0; y < FH; ++y) {
         const uint8_t *a = out->row(y), *b = drawn->row(y), *o = overOther->row(y);
         for (int x = 0; x < FW; ++x, a += 4, b += 4, o += 4) {
-          for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(a[k]) - int(b[k])));
+          for (int k = 0; k < 4; ++k) {
+            const int d = std::abs(int(a[k]) - int(b[k]));
+            if (d > worst) worst = d, worstX = x, worstY = y;
+          }
           if (std::memcmp(b, o, 4) != 0 || b[1] >= 64) continue; // the camera shows here, or its green does
           ++covered;
           // Green is the camera's alone: a pixel with more of it than the
@@ -355,7 +359,7 @@ TEST_F(CompositePass, AMovingOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCame
           leaning += int(a[1]) - int(b[1]) > 20;
         }
       }
-      EXPECT_LE(worst, 2) << what;
+      EXPECT_LE(worst, 2) << what << ", at " << worstX << ", " << worstY;
       EXPECT_GT(covered, FW * FH / 20) << what;
       EXPECT_EQ(leaning, 0) << what;
     }
