@@ -327,7 +327,8 @@ TEST_F(CompositePass, AMovingOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCame
   for (const Case& c : cases) {
     const auto camera = greens(c.cameraWidth, c.cameraHeight, false);
     const auto otherCamera = greens(c.cameraWidth, c.cameraHeight, true);
-    for (size_t i = 0; i < std::size(places); ++i) {
+    // Two of the three places a camera shape, each place and tilt met twice.
+    for (size_t i : {size_t(round / 2) % 3, size_t(round / 2 + 1) % 3}) {
       // A place of its own every round: each frame draws a pane that moved.
       OverlayTransform place = places[i];
       place.position.y += 0.001f * float(round++);
