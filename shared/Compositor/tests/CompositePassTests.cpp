@@ -267,7 +267,11 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
   }
 }
 
-TEST_F(CompositePass, AMovingOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt) {
+// A suite of its own: it draws whole 1080p frames on the software renderer,
+// which takes a while.
+class MovingPaneLook : public CompositePass {};
+
+TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt) {
   // An opaque pane at full opacity moving over a frame made on the CPU is
   // shaded whole there (inside, rim, corners, edge blend, shadow). At the
   // output's own size, for every camera shape, against frames drawn whole
