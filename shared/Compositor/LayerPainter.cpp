@@ -10,7 +10,9 @@ using namespace CompositeGeometry;
 
 namespace {
 
-float aspectOf(int width, int height) { return static_cast<float>(width) / static_cast<float>(std::max(height, 1)); }
+float aspectRatio(int width, int height) {
+  return static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+}
 
 ClipRect intersect(ClipRect a, ClipRect b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
@@ -41,7 +43,8 @@ ClipRect visibleArea(const LayerTexture& t, const Quad& wholeFrame, float margin
 } // namespace
 
 LayerPainter::LayerPainter(CompositorPipelines& pipelines, int outWidth, int outHeight)
-    : pipelines_(pipelines), outWidth_(outWidth), outHeight_(outHeight), outAspect_(aspectOf(outWidth, outHeight)) {}
+    : pipelines_(pipelines), outWidth_(outWidth), outHeight_(outHeight),
+      outAspect_(aspectRatio(outWidth, outHeight)) {}
 
 void LayerPainter::opaque(const LayerTexture& texture, const Quad& quad) {
   auto& p = pipelines_.camera;
@@ -150,7 +153,7 @@ std::optional<LayerPainter::PaneRegions> LayerPainter::paneRegions(const Matrix&
 
 void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, bool mirror, bool flipV, bool flipU,
                         const VisionOSTuning& t, float opacity) {
-  const float aspect = aspectOf(texture.width, texture.height);
+  const float aspect = aspectRatio(texture.width, texture.height);
   const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
   auto start = [&](platform::GlPipeline& p) {
     p.use();
