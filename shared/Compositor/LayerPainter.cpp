@@ -205,7 +205,7 @@ void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, 
 std::optional<LayerPainter::PaneInside> LayerPainter::paneInside(int textureWidth, int textureHeight,
                                                                  const PanePlacement& pane, bool mirror, bool flipV,
                                                                  bool flipU, const VisionOSTuning& t) const {
-  const float aspect = aspectOf(textureWidth, textureHeight);
+  const float aspect = aspectRatio(textureWidth, textureHeight);
   const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
   const std::optional<PaneRegions> regions = paneRegions(mvp, aspect, t);
   if (!regions) {

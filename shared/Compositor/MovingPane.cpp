@@ -15,6 +15,8 @@
 namespace lanternfly {
 
 namespace {
+// Named apart, since a unity build puts other files' helpers in the same unit.
+namespace moving {
 
 using Mat3 = std::array<double, 9>; // rows
 
@@ -474,6 +476,7 @@ void shadeInside(const Shading& s, int y, int from, int to, uint8_t* row) {
   shadeInsideScalar(s, y, from, to, row);
 }
 
+} // namespace moving
 } // namespace
 
 bool MovingPane::handles(const platform::Image& slide, const LayerTexture& texture, float opacity,
@@ -491,11 +494,11 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
   if (area.isEmpty()) {
     return true;
   }
-  const std::optional<Mat3> forward = textureToPixels(g, out.width(), out.height());
+  const std::optional<moving::Mat3> forward = moving::textureToPixels(g, out.width(), out.height());
   if (!forward) {
     return false;
   }
-  const Mat3& f = *forward;
+  const moving::Mat3& f = *forward;
   const auto& q = g.quad;
   const double uA = q[2], uB = q[6], vA = q[3], vB = q[11];
   // Every corner of the quad in front of the eye, so the map holds over it.
@@ -506,14 +509,14 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
       }
     }
   }
-  std::optional<Mat3> backward = inverse(f);
+  std::optional<moving::Mat3> backward = moving::inverse(f);
   if (!backward) {
     return false;
   }
   // Pixel centres: coordinates x + 0.5, y + 0.5 folded into the constant
   // terms; scaled so that w is about 1 over the area, where float keeps the
   // most of u and v (their texel positions to well under 1/256th).
-  Mat3 b = *backward;
+  moving::Mat3 b = *backward;
   const double cx = area.x + area.width / 2.0 + 0.5, cy = area.y + area.height / 2.0 + 0.5;
   const double w = b[6] * cx + b[7] * cy + b[8];
   if (!(std::abs(w) > 1e-12)) {
@@ -521,9 +524,9 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
   }
   auto project = [&](double u, double v) {
     const double h = f[6] * u + f[7] * v + f[8];
-    return Point{(f[0] * u + f[1] * v + f[2]) / h, (f[3] * u + f[4] * v + f[5]) / h};
+    return moving::Point{(f[0] * u + f[1] * v + f[2]) / h, (f[3] * u + f[4] * v + f[5]) / h};
   };
-  Shading s;
+  moving::Shading s;
   for (int r = 0; r < 3; ++r) {
     const double a = b[3 * r] / w, c = b[3 * r + 1] / w, d = b[3 * r + 2] / w;
     s.b[3 * r] = static_cast<float>(a * 0.5 + c * 0.5 + d); // at pixel (0, 0)'s centre
@@ -554,12 +557,12 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
   double stretch = 0;
   for (double u : {uA, uB}) {
     for (double v : {vA, vB}) {
-      const Point c = project(u, v);
+      const moving::Point c = project(u, v);
       float u0, v0, u1, v1, u2, v2;
       const int px = static_cast<int>(std::floor(c.x)), py = static_cast<int>(std::floor(c.y));
-      uvAt(s, px, py, u0, v0);
-      uvAt(s, px + 1, py, u1, v1);
-      uvAt(s, px, py + 1, u2, v2);
+      moving::uvAt(s, px, py, u0, v0);
+      moving::uvAt(s, px + 1, py, u1, v1);
+      moving::uvAt(s, px, py + 1, u2, v2);
       const double across = std::hypot((u1 - u0) * 2 * s.ex, (v1 - v0) * 2 * s.ey);
       const double down = std::hypot((u2 - u0) * 2 * s.ex, (v2 - v0) * 2 * s.ey);
       stretch = std::max(stretch, across + down);
@@ -570,12 +573,12 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
   }
   s.blendReach = static_cast<float>(1.1 * stretch + 1e-4);
 
-  const std::array<Point, 4> quadCorners{project(uA, vA), project(uB, vA), project(uB, vB), project(uA, vB)};
+  const std::array<moving::Point, 4> quadCorners{project(uA, vA), project(uB, vA), project(uB, vB), project(uA, vB)};
   const CompositeGeometry::UVRect& in = g.inside;
-  const std::array<Point, 4> insideCorners{project(in.u0, in.v0), project(in.u1, in.v0), project(in.u1, in.v1),
+  const std::array<moving::Point, 4> insideCorners{project(in.u0, in.v0), project(in.u1, in.v0), project(in.u1, in.v1),
                                            project(in.u0, in.v1)};
   // Which way round each quad's corners run on the screen.
-  auto orientationOf = [](const std::array<Point, 4>& corners) {
+  auto orientationOf = [](const std::array<moving::Point, 4>& corners) {
     double twiceArea = 0;
     for (size_t i = 0; i < 4; ++i) {
       twiceArea += corners[i].x * corners[(i + 1) % 4].y - corners[(i + 1) % 4].x * corners[i].y;
@@ -587,25 +590,25 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
   row_.resize(4 * static_cast<size_t>(area.width) + 32);
   for (int y = area.y; y < area.y + area.height; ++y) {
     // A pixel of slack around the quad: each pixel is then tested itself.
-    const auto [q0, q1] = spanInside(quadCorners, quadOrientation, y + 0.5, -1, area.x, area.x + area.width);
+    const auto [q0, q1] = moving::spanInside(quadCorners, quadOrientation, y + 0.5, -1, area.x, area.x + area.width);
     if (q1 <= q0) {
       continue;
     }
     // The inside as the compositor draws it (see LayerPainter::paneInside),
     // a hundredth of a pixel in from its bounds.
-    auto [i0, i1] = hasInside ? spanInside(insideCorners, insideOrientation, y + 0.5, 0.01, q0, q1) : std::pair{0, 0};
+    auto [i0, i1] = hasInside ? moving::spanInside(insideCorners, insideOrientation, y + 0.5, 0.01, q0, q1) : std::pair{0, 0};
     if (i1 <= i0) {
       i0 = i1 = q1;
     }
     uint8_t* frameRow = out.row(y);
     for (const auto& [from, to] : {std::pair{q0, i0}, std::pair{i1, q1}}) {
       if (to > from) {
-        shadeAround(s, y, from, to, row_.data());
+        moving::shadeAround(s, y, from, to, row_.data());
         blendPremultipliedRow(row_.data(), frameRow + 4 * static_cast<size_t>(from), to - from);
       }
     }
     if (i1 > i0) {
-      shadeInside(s, y, i0, i1, frameRow);
+      moving::shadeInside(s, y, i0, i1, frameRow);
     }
   }
   return true;
