@@ -562,12 +562,26 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       const float aspect = static_cast<float>(frame.slideTexture.width) /
                            static_cast<float>(std::max(frame.slideTexture.height, 1));
       const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
-      if (!drawPaneInPlace(area, out, [&] { drawSlidePane(frame, painter); })) {
+      if (!drawMovingPane(frame, painter, area, out)) {
         return false;
       }
     }
   }
   return composeOverLayers(frame, painter, out);
+}
+
+bool FrameCompositor::drawMovingPane(const Frame& frame, LayerPainter& painter, const platform::PixelRect& area,
+                                     platform::PixelBuffer& out) {
+  const platform::Image& slide = *frame.slide.texture;
+  if (MovingPane::handles(slide, frame.slideTexture, frame.appearance.opacity, frame.tuning)) {
+    if (const auto inside = painter.paneInside(frame.slideTexture.width, frame.slideTexture.height, frame.pane,
+                                               frame.mirror, !frame.slide.originTopLeft, false, frame.tuning)) {
+      if (movingPane_.draw(slide, *inside, frame.tuning, area, out)) {
+        return true;
+      }
+    }
+  }
+  return drawPaneInPlace(area, out, [&] { drawSlidePane(frame, painter); });
 }
 
 template <class Draw>
