@@ -45,9 +45,9 @@ uint32_t monotonicMicroseconds() {
 }
 
 // The daemon's sink side and tap on a loop thread, in a private runtime dir.
-class InProcessDaemon {
+class InProcessSinkDaemon {
 public:
-  InProcessDaemon()
+  InProcessSinkDaemon()
       : runtime_(std::filesystem::temp_directory_path() / ("camd-bench-" + std::to_string(::getpid()))),
         env_((std::filesystem::create_directories(runtime_),
               ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1))),
@@ -59,7 +59,7 @@ public:
         thread_([this] { loop_.run(); }) {
     provider_.deviceSource().sourceStream().addPublisher(tap_);
   }
-  ~InProcessDaemon() {
+  ~InProcessSinkDaemon() {
     loop_.stop();
     thread_.join();
     std::filesystem::remove_all(runtime_);
@@ -143,7 +143,7 @@ private:
 enum class HandOff { copied, madeInSlot };
 
 void BM_Camd_SinkHandOff(benchmark::State& state, bool streaming, HandOff handOff) {
-  InProcessDaemon daemon;
+  InProcessSinkDaemon daemon;
   std::optional<StreamingReader> reader;
   if (streaming) {
     reader.emplace(daemon.path(wire::tapSocketName));

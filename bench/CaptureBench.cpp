@@ -22,19 +22,19 @@ namespace {
 using namespace lanternfly;
 using namespace lanternfly::platform;
 
-struct Display {
+struct CaptureDisplay {
   std::unique_ptr<testing::XvfbServer> xvfb = testing::XvfbServer::start("2880x1800x24");
   std::unique_ptr<testing::WindowMakerProcess> maker =
       xvfb ? testing::WindowMakerProcess::spawn(xvfb->display()) : nullptr;
 };
 
-Display& display() {
-  static Display d;
+CaptureDisplay& captureDisplay() {
+  static CaptureDisplay d;
   return d;
 }
 
 void BM_CaptureWindowFrame(benchmark::State& state) {
-  Display& d = display();
+  CaptureDisplay& d = captureDisplay();
   if (!d.maker) {
     state.SkipWithError("Xvfb is not available");
     return;
@@ -77,7 +77,7 @@ double processCpuSeconds() {
 // Reports "cpu_share": the process's CPU time over wall time while a capture
 // of an unchanging window runs (1.0 would be one core kept busy).
 void BM_IdleCaptureCpu(benchmark::State& state) {
-  Display& d = display();
+  CaptureDisplay& d = captureDisplay();
   if (!d.maker) {
     state.SkipWithError("Xvfb is not available");
     return;

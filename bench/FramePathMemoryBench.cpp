@@ -56,7 +56,7 @@ namespace wire = WireProtocol;
 
 // The first page of the welcome deck as the application's slide deck asks for
 // it, or nothing.
-platform::ImageRef welcomeSlide() {
+platform::ImageRef welcomeDeckFirstPage() {
   platform::ManualExecutor completions;
   auto source = PDFSlideSource::open(LF_WELCOME_DECK, completions);
   if (!source) {
@@ -107,7 +107,7 @@ std::string measureFramePath(Counters& counters) {
   env.settings = &settings;
   auto pump = FramePump::create(std::move(env));
   std::string error;
-  platform::ImageRef slide = welcomeSlide();
+  platform::ImageRef slide = welcomeDeckFirstPage();
   if (!slide) {
     error = "the welcome deck could not be read";
   } else {
@@ -215,6 +215,7 @@ void BM_FramePathResidentMemory(benchmark::State& state) {
     Counters counters;
     if (const char* out = std::getenv(childOutputVariable)) {
       platform::limitAllocatorArenas();
+      platform::fixMmapThreshold();
       const std::string error = measureFramePath(counters);
       std::ofstream file(out);
       for (const auto& [name, value] : counters) {

@@ -230,6 +230,7 @@ platform::ImageRef captionImage() {
 //   ffmpeg_cpu_ms       the pipeline's CPU per frame, median of its rounds
 //   x_ffmpeg            cpu_ms_per_frame / ffmpeg_cpu_ms, medians of the rounds
 //                       (goal <= 0.5 first run, <= 1 the other layouts)
+//   sink_full           frames the pump made no room for in the sink (lost there)
 //   latency_p50_ms, latency_p99_ms, dropped, rss_mb
 void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
@@ -298,7 +299,22 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
       }
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Starting builds the compositor's programs on the software renderer: on a
+  // loaded machine that alone can take longer than binding ever does. The
+  // start is waited for on its own (the queue runs its work in order, so the
+  // marker runs once the start has finished, whatever it cost), then the
+  // binding, which the discovery tick makes at once after a start.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  pump->onQueue([started](FramePump&) { started->store(true); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (!*started && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!*started || !pump->isRunning()) {
+    state.SkipWithError(*started ? "the pump's compositor could not be made" : "the pump did not start in 300 s");
+    return;
+  }
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!pump->isSinkBound() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -361,7 +377,7 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
   std::vector<double> latencies, ours, theirs;
   int delivered = 0;
   double seconds = 0, cpu = 0;
-  uint64_t offered = 0, replaced = 0, cameraDelivered = 0;
+  uint64_t offered = 0, replaced = 0, cameraDelivered = 0, sinkFull = 0;
   for (auto _ : state) {
     // Frames the tap kept while ffmpeg ran are old: let them pass unmeasured.
     for (int i = 0; i < 5; ++i) {
@@ -394,6 +410,7 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     delivered += frames;
     offered += (after.cameraFrames - before.cameraFrames) + (after.cameraFramesDropped - before.cameraFramesDropped);
     replaced += after.cameraFramesDropped - before.cameraFramesDropped;
+    sinkFull += after.sinkFullDrops - before.sinkFullDrops;
     cameraDelivered += (after.samplesEnqueued - before.samplesEnqueued) - (after.stallRepeats - before.stallRepeats);
     if (frames > 0) {
       ours.push_back(roundCpu / frames * 1e3);
@@ -423,6 +440,7 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
   state.counters["latency_p50_ms"] = percentile(0.5);
   state.counters["latency_p99_ms"] = percentile(0.99);
   state.counters["dropped"] = static_cast<double>(replaced);
+  state.counters["sink_full"] = static_cast<double>(sinkFull);
   state.counters["rss_mb"] = residentMegabytes();
   if (!theirs.empty() && !ours.empty()) {
     const double ffmpeg = medianOf(theirs);

@@ -30,7 +30,7 @@
 namespace lanternfly::bench {
 namespace {
 
-const std::string fixtures = std::string(LF_FIXTURES_DIR) + "/vision/";
+const std::string visionFixtures = std::string(LF_FIXTURES_DIR) + "/vision/";
 const std::string models = LF_MODELS_DIR;
 
 // `photo` fitted into a grey width x height frame (empty photo name: grey
@@ -38,7 +38,7 @@ const std::string models = LF_MODELS_DIR;
 platform::PixelBufferRef frameWith(const std::string& photo, int width, int height, bool besideItsMirror = false) {
   cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
   if (!photo.empty()) {
-    cv::Mat image = cv::imread(fixtures + photo);
+    cv::Mat image = cv::imread(visionFixtures + photo);
     if (image.empty()) {
       return nullptr;
     }

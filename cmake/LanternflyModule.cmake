@@ -7,6 +7,12 @@ target_compile_options(lf_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missin
 if(LF_WERROR)
   target_compile_options(lf_options INTERFACE -Werror)
 endif()
+# In a unity build a source file's anonymous-namespace test fixtures sit in
+# an included file, which GCC's subobject-linkage check takes for a header;
+# the check stays on where each file is its own unit.
+if(LF_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(lf_options INTERFACE -Wno-subobject-linkage)
+endif()
 # lld links the sanitizer build's test programs (over 100 MB each, with
 # debug information) in a quarter of the default linker's time.
 include(CheckLinkerFlag)
@@ -59,6 +65,16 @@ macro(lf_include_module_fragments dir)
   endforeach()
 endmacro()
 
+# lf_test_program(<target>)
+# What every GoogleTest program shares. In a unity build GoogleTest comes
+# first in each batch: the test helpers live in lanternfly::testing, and
+# after one file's `using namespace lanternfly;` GoogleTest's own headers,
+# first included by a later file, would find `testing` ambiguous.
+function(lf_test_program target)
+  target_link_libraries(${target} PRIVATE lf_options GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
+endfunction()
+
 # lf_add_tests(<dir> <prefix> <libs...>)
 # One GoogleTest executable per tests/ folder found at <dir>/tests and
 # <dir>/<area>/tests, named <prefix>_tests or <prefix>_<area>_tests, each
@@ -88,7 +104,8 @@ function(lf_add_tests dir prefix)
       set(name ${prefix}_${area}_tests)
     endif()
     add_executable(${name} ${tsrcs})
-    target_link_libraries(${name} PRIVATE ${ARGN} lf_options GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARGN})
+    lf_test_program(${name})
     target_compile_definitions(${name} PRIVATE
       LF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       LF_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")

@@ -9,9 +9,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lanternfly::platform {
+
+// A rectangle of pixels, row 0 at the top; empty when width or height is 0.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool isEmpty() const { return width <= 0 || height <= 0; }
+  bool operator==(const PixelRect&) const = default;
+};
 
 struct Image {
   uint64_t identity = 0;
@@ -22,6 +30,10 @@ struct Image {
   // Straight (not premultiplied) alpha unless the producer says otherwise.
   bool premultiplied = false;
   std::vector<uint8_t> bgra;
+  // Where the producer may have drawn, when it knows: every pixel outside
+  // this rectangle is transparent black (all four bytes 0), so a consumer
+  // need not read or copy them. Nothing: any pixel may hold something.
+  std::optional<PixelRect> drawnArea;
 
   const uint8_t* pixel(int x, int y) const { return bgra.data() + stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x); }
 };

@@ -15,7 +15,9 @@ namespace lanternfly {
 
 namespace {
 
-const platform::Logger& log() { return platform::Log::get("studio.quillmere.Lanternfly", "FramePump"); }
+const platform::Logger& virtualCameraLog() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "FramePump");
+}
 
 // Statuses of this implementation (what the pump logs).
 constexpr int statusNoRuntimeDirectory = 1;
@@ -40,11 +42,12 @@ public:
     try {
       client_.bind(socket_, DaemonVirtualCameraSystem::requestTimeoutMs);
     } catch (const platform::IpcError& e) {
-      log().error("cannot bind the camera daemon's sink: {}", e.what());
+      virtualCameraLog().error("cannot bind the camera daemon's sink: {}", e.what());
       return statusDaemonRefused;
     }
     if (client_.peerUid() != static_cast<int64_t>(::getuid())) {
-      log().error("the sink socket belongs to another user (uid {}); not sending frames there", client_.peerUid());
+      virtualCameraLog().error("the sink socket belongs to another user (uid {}); not sending frames there",
+                               client_.peerUid());
       client_.unbind();
       return statusForeignDaemon;
     }
@@ -52,6 +55,7 @@ public:
   }
   void stop() override { client_.unbind(); }
   bool isFull() override { return client_.isBound() && client_.slotsInFlight() >= WireProtocol::slotCount; }
+  bool waitForRoom(int timeoutMs) override { return client_.waitForFreeSlot(timeoutMs); }
   int enqueue(const SampleBuffer& sample) override {
     if (!sample.image) {
       return static_cast<int>(SinkClient::EnqueueStatus::badFrame);
@@ -118,7 +122,8 @@ std::vector<VirtualCameraSystem::Device> DaemonVirtualCameraSystem::devices() {
   if (answer.peerUid != static_cast<int64_t>(::getuid())) {
     if (!foreignDaemonLogged_) {
       foreignDaemonLogged_ = true;
-      log().error("the camera daemon's control socket belongs to another user (uid {}); ignoring it", answer.peerUid);
+      virtualCameraLog().error(
+          "the camera daemon's control socket belongs to another user (uid {}); ignoring it", answer.peerUid);
     }
     return {};
   }

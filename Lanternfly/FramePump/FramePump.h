@@ -122,7 +122,7 @@ public:
     uint64_t framesComposited = 0;     // output composites that produced a frame
     uint64_t samplesEnqueued = 0;      // frames the sink took
     uint64_t enqueueFailures = 0;      // failed enqueues, all told
-    uint64_t sinkFullDrops = 0;        // frames dropped because the sink was full
+    uint64_t sinkFullDrops = 0;        // frames lost because the sink stayed full past the wait
     uint64_t stallRepeats = 0;         // frames repeated by the stall hold
     uint64_t noCameraFrames = 0;       // frames composited over the plain background
     uint64_t previewsPublished = 0;    // publications to the preview mailbox
@@ -149,6 +149,11 @@ public:
   static constexpr int64_t stallHoldAfter = 800'000'000;
   static constexpr int64_t stallGiveUpAfter = 5'000'000'000;
   static constexpr int64_t droppedFramesLogIntervalNanos = 5'000'000'000;
+  // How long a frame waits for a full sink to give a slot back: three frame
+  // times, enough for a daemon left unscheduled for a while on a loaded
+  // machine. Camera frames that come meanwhile wait as D1 has them (the
+  // newest replaces an older one, counted as dropped).
+  static constexpr int sinkRoomWaitMs = 100;
   static constexpr float pinchFadeRate = 0.22f;
 
   static constexpr Duration discoveryInterval = std::chrono::milliseconds(250);
@@ -401,6 +406,8 @@ private:
   // Counts and logs what an enqueue answered; repeated failures drop the binding.
   void noteEnqueueStatus(int status);
   void logDroppedFrames(int64_t nowNs);
+  // Logs the frames lost at a full sink, at most once per drop-log interval.
+  void logFramesLostAtSink(int64_t nowNs);
   void swapBody(bool requested);
   struct ForwardedInputs {
     std::optional<VisionOSTuning> tuning;
@@ -509,6 +516,8 @@ private:
   float pinchIndicatorOpacity_ = 0;
   uint64_t droppedSinceLog_ = 0;
   int64_t lastDropLogNanos_ = 0;
+  uint64_t lostAtSinkSinceLog_ = 0;
+  int64_t lastSinkLossLogNanos_ = 0;
 
   // Pump queue only: the document.
   zeph::Layer currentWindowLayer_;

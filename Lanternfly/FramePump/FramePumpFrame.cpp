@@ -111,6 +111,18 @@ void FramePump::logDroppedFrames(int64_t nowNs) {
   lastDropLogNanos_ = nowNs;
 }
 
+void FramePump::logFramesLostAtSink(int64_t nowNs) {
+  if (lostAtSinkSinceLog_ == 0) {
+    return;
+  }
+  if (lastSinkLossLogNanos_ != 0 && nowNs - lastSinkLossLogNanos_ < droppedFramesLogIntervalNanos) {
+    return;
+  }
+  log_.info("lost {} frames: the virtual camera's sink had no free slot", lostAtSinkSinceLog_);
+  lostAtSinkSinceLog_ = 0;
+  lastSinkLossLogNanos_ = nowNs;
+}
+
 void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepeat) {
   if (!compositor_ || !buffer) {
     return;
@@ -131,12 +143,18 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
     std::lock_guard hold(statisticsLock_);
     ++statistics_.stallRepeats;
   }
-  // A full sink is found before any GPU work is spent on a frame it cannot take.
-  if (sinkQueue_ && sinkQueue_->isFull()) {
+  // A full sink is found before any GPU work is spent on a frame it cannot
+  // take. The daemon gives a slot back as soon as its publishers have the
+  // frame, so a full sink is nearly always a daemon that has not been given
+  // the CPU yet (a loaded machine, or one sharing our cores): the frame waits
+  // a while for the slot instead of being lost.
+  if (sinkQueue_ && sinkQueue_->isFull() && !sinkQueue_->waitForRoom(sinkRoomWaitMs)) {
     {
       std::lock_guard hold(statisticsLock_);
       ++statistics_.sinkFullDrops;
     }
+    ++lostAtSinkSinceLog_;
+    logFramesLostAtSink(nowNs);
     // A daemon that stops taking frames would keep the sink full for ever
     // without one failed enqueue; after a while that counts as failing.
     if (!sinkFullSince_) {

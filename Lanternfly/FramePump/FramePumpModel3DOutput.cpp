@@ -1,5 +1,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 
+#include <mutex>
+
 namespace lanternfly {
 
 // The 3D layer's setters reach the compositor on the pump queue, where it
@@ -14,7 +16,36 @@ public:
     return pump && pump->isRunning();
   }
   void setSpatialTexture(platform::ImageRef texture) override {
-    forward([texture = std::move(texture)](FrameCompositor& c) { c.setSpatialTexture(texture); });
+    // Only the newest render is worth sending: while the pump is busy, later
+    // renders replace the one waiting instead of queueing behind it (each
+    // held image is one the renderer cannot draw into again).
+    bool post = false;
+    {
+      std::lock_guard hold(texture_->lock);
+      post = !texture_->waiting;
+      texture_->waiting = true;
+      texture_->image = std::move(texture);
+    }
+    if (!post) {
+      return;
+    }
+    auto take = [slot = texture_] {
+      std::lock_guard hold(slot->lock);
+      slot->waiting = false;
+      return std::move(slot->image);
+    };
+    auto pump = pump_.lock();
+    if (!pump) {
+      take();
+      return;
+    }
+    pump->post([take](FramePump& p) {
+      platform::ImageRef image = take();
+      if (p.compositor_) {
+        p.compositor_->setSpatialTexture(std::move(image));
+        p.previewDirty_ = true;
+      }
+    });
   }
   void setSpatialOpacity(float v) override {
     forward([v](FrameCompositor& c) { c.setSpatialOpacity(v); });
@@ -48,6 +79,13 @@ private:
   }
 
   std::weak_ptr<FramePump> pump_;
+  // The texture on its way to the pump queue.
+  struct TextureSlot {
+    std::mutex lock;
+    bool waiting = false;
+    platform::ImageRef image;
+  };
+  const std::shared_ptr<TextureSlot> texture_ = std::make_shared<TextureSlot>();
 };
 
 FramePumpModel3D& FramePump::model3D() {

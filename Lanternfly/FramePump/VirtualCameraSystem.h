@@ -38,6 +38,12 @@ public:
   virtual void stop() = 0;
   // True when the stream cannot take another frame now (both slots out).
   virtual bool isFull() = 0;
+  // Waits up to `timeoutMs` for a full stream to have room again; true once
+  // it has. A stream that cannot be waited on answers at once.
+  virtual bool waitForRoom(int timeoutMs) {
+    (void)timeoutMs;
+    return !isFull();
+  }
   // Hands one frame over; 0 on success, otherwise the status to log and count.
   virtual int enqueue(const SampleBuffer& sample) = 0;
   // The stream's own memory for the next frame, for a caller that makes the

@@ -27,7 +27,9 @@ constexpr std::chrono::minutes approvalTimeout{10};
 constexpr int pkexecDismissed = 126;
 constexpr int pkexecNotAuthorized = 127;
 
-const platform::Logger& logger() { return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService"); }
+const platform::Logger& extensionServiceLog() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService");
+}
 
 ExtensionServiceError serviceError(int code, std::string text) {
   return {std::string(ExtensionServiceError::domainName), code, std::move(text)};
@@ -95,7 +97,7 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
     answer(d, [r, result](ExtensionServiceDelegate& x) { x.requestDidFinish(r, result); });
   }
   void fail(ExtensionRequest r, const Delegate& d, ExtensionServiceError error) {
-    logger().error("Request {} failed: {}", r.token, error.localizedDescription);
+    extensionServiceLog().error("Request {} failed: {}", r.token, error.localizedDescription);
     answer(d, [r, error](ExtensionServiceDelegate& x) { x.requestDidFail(r, error); });
   }
 
@@ -153,7 +155,7 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
         });
         return;
       }
-      logger().info("Installing lanternfly-camd through {}", options.manager->name());
+      extensionServiceLog().info("Installing lanternfly-camd through {}", options.manager->name());
       options.manager->installAndStart();
       waitUntilAnswering();
       kernelStep(r, d);
@@ -177,7 +179,7 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
       return;
     }
     try {
-      logger().info("Restarting lanternfly-camd through {}", options.manager->name());
+      extensionServiceLog().info("Restarting lanternfly-camd through {}", options.manager->name());
       options.manager->installAndStart(); // refreshes the unit or entry; it runs already
       options.manager->restart();
       waitUntilAnswering();
@@ -190,11 +192,12 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
   void kernelStep(ExtensionRequest r, const Delegate& d) {
     const KernelSetup kernel = options.probeKernel();
     if (!kernel.needsApproval()) {
-      logger().info("Camera daemon running; kernel side: {}", kernel.reason);
+      extensionServiceLog().info("Camera daemon running; kernel side: {}", kernel.reason);
       finish(r, d, ExtensionRequestResult::completed);
       return;
     }
-    logger().info("Camera daemon running; the kernel side needs an administrator: {}", kernel.reason);
+    extensionServiceLog().info("Camera daemon running; the kernel side needs an administrator: {}",
+                               kernel.reason);
     awaitingApproval = std::make_pair(r, d);
     answer(d, [r](ExtensionServiceDelegate& x) { x.requestNeedsUserApproval(r); });
   }
@@ -220,7 +223,7 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
         fail(r, d, serviceError(ExtensionServiceError::extensionNotFound, "The camera is not installed."));
         return;
       }
-      logger().info("Removing lanternfly-camd through {}", options.manager->name());
+      extensionServiceLog().info("Removing lanternfly-camd through {}", options.manager->name());
       options.manager->remove();
       finish(r, d, ExtensionRequestResult::completed);
     } catch (const ServiceManagerError& e) {
@@ -229,18 +232,19 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
   }
 
   void approve() {
-    logger().info("Running the camera setup step");
+    extensionServiceLog().info("Running the camera setup step");
     const CommandResult result = runCommand(options.approvalCommand, approvalTimeout);
     std::optional<ExtensionServiceError> error;
     ExtensionRequestResult outcome = ExtensionRequestResult::completed;
     if (result.exitCode == 0) {
-      logger().info("Camera setup finished");
+      extensionServiceLog().info("Camera setup finished");
     } else if (result.exitCode == pkexecDismissed || result.exitCode == pkexecNotAuthorized) {
       error = serviceError(serviceFailure, std::string(ExtensionFailureTexts::authenticationDismissed));
     } else if (result.exitCode == helperModuleMissing) {
       error = serviceError(serviceFailure, std::string(ExtensionFailureTexts::moduleMissing));
     } else if (result.exitCode == helperSecureBootPending) {
-      logger().info("{} The module loads after a restart.", ExtensionFailureTexts::secureBootRejected);
+      extensionServiceLog().info("{} The module loads after a restart.",
+                                 ExtensionFailureTexts::secureBootRejected);
       outcome = ExtensionRequestResult::willCompleteAfterReboot;
     } else {
       const std::string why = lastLine(result.output);
@@ -248,7 +252,7 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
     }
     if (!awaitingApproval) {
       if (error) {
-        logger().error("Camera setup: {}", error->localizedDescription);
+        extensionServiceLog().error("Camera setup: {}", error->localizedDescription);
       }
       return;
     }

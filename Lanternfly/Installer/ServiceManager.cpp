@@ -21,7 +21,9 @@
 namespace lanternfly {
 namespace {
 
-const platform::Logger& logger() { return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService"); }
+const platform::Logger& serviceManagerLog() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService");
+}
 
 std::filesystem::path userConfigHome() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -117,7 +119,7 @@ void stopRunningDaemon(const DaemonPaths& paths, std::chrono::milliseconds grace
     throw ServiceManagerError("The camera daemon's lock names process " + std::to_string(*pid) +
                               ", which is not " + paths.executable.string() + ".");
   }
-  logger().info("Stopping lanternfly-camd (pid {})", *pid);
+  serviceManagerLog().info("Stopping lanternfly-camd (pid {})", *pid);
   ::kill(*pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -127,7 +129,7 @@ void stopRunningDaemon(const DaemonPaths& paths, std::chrono::milliseconds grace
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (runningDaemonPid(paths.runtimeDirectory) == pid && isOurDaemon(*pid, paths.executable)) {
-    logger().error("lanternfly-camd (pid {}) ignored SIGTERM; killing it", *pid);
+    serviceManagerLog().error("lanternfly-camd (pid {}) ignored SIGTERM; killing it", *pid);
     ::kill(*pid, SIGKILL);
     for (int i = 0; i < 100 && !processEnded(*pid); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

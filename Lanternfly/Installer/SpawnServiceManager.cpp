@@ -20,7 +20,9 @@
 namespace lanternfly {
 namespace {
 
-const platform::Logger& logger() { return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService"); }
+const platform::Logger& spawnedServiceLog() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService");
+}
 
 // One argument of an Exec line of a desktop entry: quoted, with the
 // characters the format reserves escaped, and % doubled.
@@ -174,7 +176,7 @@ void SpawnServiceManager::start() {
     throw ServiceManagerError("Cannot start the camera daemon: fork failed");
   }
   lastStarted_ = daemon;
-  logger().info("Started {} (pid {})", executable, daemon);
+  spawnedServiceLog().info("Started {} (pid {})", executable, daemon);
 }
 
 } // namespace lanternfly

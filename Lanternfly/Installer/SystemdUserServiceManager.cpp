@@ -12,7 +12,9 @@
 namespace lanternfly {
 namespace {
 
-const platform::Logger& logger() { return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService"); }
+const platform::Logger& systemdServiceLog() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "ExtensionService");
+}
 constexpr std::chrono::seconds commandTimeout{30};
 
 // ExecStart's program: quoted, with the characters systemd expands escaped.
@@ -62,7 +64,7 @@ std::string SystemdUserServiceManager::systemctl(std::initializer_list<std::stri
     for (const auto& a : argv) {
       command += (command.empty() ? "" : " ") + a;
     }
-    logger().error("{} failed ({}): {}", command, result.exitCode, result.output);
+    systemdServiceLog().error("{} failed ({}): {}", command, result.exitCode, result.output);
     throw ServiceManagerError(std::string(ExtensionFailureTexts::serviceManagerSilent));
   }
   return result.output;

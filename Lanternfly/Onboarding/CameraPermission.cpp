@@ -12,7 +12,7 @@ using platform::CameraDenial;
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& cameraPermissionLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "CameraPermission");
   return logger;
 }
@@ -67,7 +67,7 @@ void CameraPermission::requestAccess(std::function<void(bool granted)> completio
     }
     return;
   }
-  log().info("requesting camera TCC from setup modal");
+  cameraPermissionLog().info("requesting camera TCC from setup modal");
   std::weak_ptr<CameraPermission*> weak = self_;
   platform::MainExecutor& main = main_;
   platform::CameraBackend& backend = backend_;
@@ -82,7 +82,7 @@ void CameraPermission::requestAccess(std::function<void(bool granted)> completio
         if (fresh == CameraAuthorization::authorized) {
           tracker.awaitingAccessibleCamera_ = false;
         }
-        log().info("camera TCC result: granted={} status={}", granted, statusName(fresh));
+        cameraPermissionLog().info("camera TCC result: granted={} status={}", granted, statusName(fresh));
       }
       if (completion) {
         completion(granted);
@@ -125,7 +125,8 @@ void CameraPermission::refresh(const std::string& reason) {
   Status old = current_.get();
   if (fresh != old) {
     current_.set(fresh);
-    log().info("camera TCC changed (reason={}): {} \u2192 {}", reason, statusName(old), statusName(fresh));
+    cameraPermissionLog().info("camera TCC changed (reason={}): {} \u2192 {}", reason, statusName(old),
+                               statusName(fresh));
   }
   if (fresh != CameraAuthorization::authorized) {
     awaitingAccessibleCamera_ = true;
@@ -136,7 +137,7 @@ void CameraPermission::refresh(const std::string& reason) {
   }
   awaitingAccessibleCamera_ = false;
   hasFiredAuthorizationGranted_ = true;
-  log().info("firing onAuthorizationGranted: triggering app relaunch");
+  cameraPermissionLog().info("firing onAuthorizationGranted: triggering app relaunch");
   if (onAuthorizationGranted_) {
     onAuthorizationGranted_();
   }

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& installLocationLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "InstallLocation");
   return logger;
 }
@@ -80,7 +80,7 @@ void InstallLocationProbe::relocate() {
       error = InstallTreeCopier::copy(source, destination);
     }
     if (!error) {
-      log().info("Copied bundle to {}", destination.string());
+      installLocationLog().info("Copied bundle to {}", destination.string());
       main.post([weak, executable] {
         if (auto self = weak.lock()) {
           (*self)->launchRelocatedApp(executable);
@@ -88,7 +88,7 @@ void InstallLocationProbe::relocate() {
       });
       return;
     }
-    log().error("Relocation failed: {}", *error);
+    installLocationLog().error("Relocation failed: {}", *error);
     main.post([weak, text = *error] {
       if (auto self = weak.lock()) {
         (*self)->relocation_.set(RelocationStatus::failed(text));
@@ -102,7 +102,7 @@ void InstallLocationProbe::launchRelocatedApp(const fs::path& executable) {
   if (auto error = handoff_.launch(executable)) {
     // Leaving now would close the only running copy and start none: stay,
     // and say so where the move was asked for.
-    log().error("Failed to launch relocated app: {}", *error);
+    installLocationLog().error("Failed to launch relocated app: {}", *error);
     relocation_.set(RelocationStatus::failed("Couldn't open the moved copy: " + *error));
     return;
   }

@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& siblingProbeLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "MountedSiblings");
   return logger;
 }
 
-fs::path resolved(const fs::path& path) {
+fs::path canonicalPath(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::canonical(path, ec);
   return ec ? path.lexically_normal() : out;
@@ -30,7 +30,7 @@ bool isDirectChild(const fs::path& path, const fs::path& root) {
 } // namespace
 
 MountedSiblingProbe::Places MountedSiblingProbe::Places::of(const InstallRoots& roots) {
-  return {installTreeOf(resolved(roots.executable)), roots.volumeRoots};
+  return {installTreeOf(canonicalPath(roots.executable)), roots.volumeRoots};
 }
 
 MountedSiblingProbe::MountedSiblingProbe(Places places, platform::MainExecutor& main, MountWatcher& watcher,
@@ -55,7 +55,7 @@ MountedSiblingProbe::~MountedSiblingProbe() {
 }
 
 void MountedSiblingProbe::rescan() {
-  fs::path self = resolved(places_.selfTree);
+  fs::path self = canonicalPath(places_.selfTree);
   std::vector<fs::path> roots;
   for (const fs::path& root : places_.volumeRoots) {
     roots.push_back(root.lexically_normal());
@@ -77,7 +77,7 @@ void MountedSiblingProbe::rescan() {
     if (!fs::is_regular_file(candidate / kExecutable, ec)) {
       continue;
     }
-    if (resolved(candidate) == self) {
+    if (canonicalPath(candidate) == self) {
       continue; // the running copy
     }
     found.push_back({volume, device});
@@ -96,13 +96,13 @@ void MountedSiblingProbe::publish(std::vector<Sibling> list) {
     return;
   }
   if (list.empty()) {
-    log().info("No mounted Lanternfly.app siblings");
+    siblingProbeLog().info("No mounted Lanternfly.app siblings");
   } else {
     std::string names;
     for (const Sibling& s : list) {
       names += (names.empty() ? "" : ", ") + s.volumeName();
     }
-    log().info("Mounted Lanternfly.app siblings: {}", names);
+    siblingProbeLog().info("Mounted Lanternfly.app siblings: {}", names);
   }
   siblings_.set(std::move(list));
 }
@@ -127,9 +127,9 @@ void MountedSiblingProbe::eject(const Sibling& sibling) {
       error = ejector.eject(target.device);
     }
     if (error) {
-      log().error("Eject failed for {}: {}", target.volumeName(), *error);
+      siblingProbeLog().error("Eject failed for {}: {}", target.volumeName(), *error);
     } else {
-      log().info("Ejected {}", target.volumeName());
+      siblingProbeLog().info("Ejected {}", target.volumeName());
     }
     main.post([weak, volume = target.volume] {
       if (auto self = weak.lock()) {

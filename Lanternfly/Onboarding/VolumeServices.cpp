@@ -15,7 +15,7 @@ namespace lanternfly {
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& volumeServicesLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "MountedSiblings");
   return logger;
 }
@@ -36,7 +36,7 @@ platform::Subscription MountInfoWatcher::watch(std::function<void()> changed) {
   platform::ScopedFd table(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   platform::ScopedFd stop(::eventfd(0, EFD_CLOEXEC));
   if (!table || !stop) {
-    log().error("Cannot watch {} for mounts", file_.string());
+    volumeServicesLog().error("Cannot watch {} for mounts", file_.string());
     return {};
   }
   int stopFd = stop.get();
@@ -92,8 +92,8 @@ std::optional<std::string> UdisksEjector::eject(const std::string& device) {
   platform::ProcessResult powerOff =
       platform::ProcessRunner::run({"udisksctl", "power-off", "-b", device}, searchPath_);
   if (!powerOff.succeeded()) {
-    log().info("Power-off of {} skipped: {}", device,
-               powerOff.startError ? *powerOff.startError : trimmed(powerOff.output));
+    volumeServicesLog().info("Power-off of {} skipped: {}", device,
+                             powerOff.startError ? *powerOff.startError : trimmed(powerOff.output));
   }
   return std::nullopt;
 }

@@ -19,7 +19,7 @@ const platform::Logger& onDeckLog() {
   return log;
 }
 
-const std::filesystem::path* fileOf(const SlideSource* source) {
+const std::filesystem::path* sourceFile(const SlideSource* source) {
   if (auto pdf = dynamic_cast<const PDFSlideSource*>(source)) {
     return &pdf->filePath();
   }
@@ -230,7 +230,7 @@ std::shared_ptr<SlideSource> OnDeckSource::takeSource() {
 // --- Names -------------------------------------------------------------------------
 
 std::optional<std::string> OnDeckSource::displayName() const {
-  if (const std::filesystem::path* file = fileOf(source_.get())) {
+  if (const std::filesystem::path* file = sourceFile(source_.get())) {
     return file->filename().string();
   }
   if (auto capture = dynamic_cast<const CaptureSlideSource*>(source_.get())) {
@@ -240,12 +240,12 @@ std::optional<std::string> OnDeckSource::displayName() const {
 }
 
 std::optional<std::filesystem::path> OnDeckSource::filePath() const {
-  const std::filesystem::path* file = fileOf(source_.get());
+  const std::filesystem::path* file = sourceFile(source_.get());
   return file ? std::optional<std::filesystem::path>(*file) : std::nullopt;
 }
 
 std::optional<std::string> OnDeckSource::deckIdentity() const {
-  const std::filesystem::path* file = fileOf(source_.get());
+  const std::filesystem::path* file = sourceFile(source_.get());
   return file ? DeckIdentity::hash(platform::fileURL(*file)) : std::nullopt;
 }
 

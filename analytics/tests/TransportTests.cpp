@@ -20,14 +20,14 @@ using Reply = LoopbackHttpServer::Reply;
 
 namespace {
 
-constexpr const char* kKey = "smk_Test0Key1With2A3Hyphen-4567890ab";
+constexpr const char* kTransportKey = "smk_Test0Key1With2A3Hyphen-4567890ab";
 
 std::shared_ptr<HttpSession> loopbackSession() {
   return std::make_shared<CurlHttpSession>(CurlHttpSession::Options{.allowPlainHttpToLoopbackForTesting = true});
 }
 
 StrideMetricsConfiguration configFor(const std::string& url, bool debug = true) {
-  return {"0b7c2a4e-5d1f-4c3a-9e8b-2f6d1a0c9e7b", kKey, "lanternfly", url, 30, 100, debug};
+  return {"0b7c2a4e-5d1f-4c3a-9e8b-2f6d1a0c9e7b", kTransportKey, "lanternfly", url, 30, 100, debug};
 }
 
 // A transport whose lines and pauses the test reads; pauses take no time.
@@ -92,7 +92,7 @@ TEST(Transport, EveryAttemptCarriesTheKeyTypeAndIdenticalBody) {
   for (const auto& request : requests) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/api/analytics/ingest");
-    EXPECT_EQ(request.headers.at("x-stride-metrics-key"), kKey);
+    EXPECT_EQ(request.headers.at("x-stride-metrics-key"), kTransportKey);
     EXPECT_EQ(request.headers.at("content-type"), "application/json");
     EXPECT_EQ(nlohmann::json::parse(request.body), kBody);
     EXPECT_EQ(request.headers.count("expect"), 0u);
@@ -147,7 +147,7 @@ TEST(Transport, FollowsARedirectWithinTheOriginKeepingMethodKeyAndBody) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/api/analytics/ingest/v2");
   EXPECT_EQ(requests[1].method, "POST");
-  EXPECT_EQ(requests[1].headers.at("x-stride-metrics-key"), kKey);
+  EXPECT_EQ(requests[1].headers.at("x-stride-metrics-key"), kTransportKey);
   EXPECT_EQ(requests[1].body, requests[0].body);
 }
 

@@ -8,7 +8,9 @@ namespace lanternfly::platform {
 
 namespace {
 
-const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "CameraSession"); }
+const Logger& cameraSessionLog() {
+  return Log::get("studio.quillmere.Lanternfly", "CameraSession");
+}
 
 constexpr double preferredRate = 30;
 
@@ -148,8 +150,8 @@ bool CameraSession::canAddInput(Input& input) {
   }
   std::string error = input.stream().setFormat(*format, duration);
   if (!error.empty()) {
-    log().info("{} refused {}x{}: {}", Log::pub(input.device().localizedName), format->width, format->height,
-               Log::pub(error));
+    cameraSessionLog().info("{} refused {}x{}: {}", Log::pub(input.device().localizedName), format->width,
+                            format->height, Log::pub(error));
     lastFailure_ = std::move(error);
     return false;
   }
@@ -193,7 +195,8 @@ void CameraSession::apply() {
   }
   std::string error = input_->stream().start(*output_);
   if (!error.empty()) {
-    log().error("could not start capture on {}: {}", Log::pub(input_->device().localizedName), Log::pub(error));
+    cameraSessionLog().error("could not start capture on {}: {}", Log::pub(input_->device().localizedName),
+                             Log::pub(error));
     lastFailure_ = std::move(error);
     return;
   }

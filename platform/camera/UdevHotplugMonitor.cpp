@@ -17,7 +17,9 @@ namespace lanternfly::platform {
 
 namespace {
 
-const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "CameraBackend"); }
+const Logger& hotplugLog() {
+  return Log::get("studio.quillmere.Lanternfly", "CameraBackend");
+}
 
 class UdevHotplugMonitor final : public HotplugMonitor {
 public:
@@ -43,12 +45,12 @@ public:
     monitor_ = udev_ ? udev_monitor_new_from_netlink(udev_, "udev") : nullptr;
     if (!monitor_ || udev_monitor_filter_add_match_subsystem_devtype(monitor_, "video4linux", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor_) < 0) {
-      log().warning("camera hot-plug unavailable: cannot open the udev monitor");
+      hotplugLog().warning("camera hot-plug unavailable: cannot open the udev monitor");
       return false;
     }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
-      log().warning("camera hot-plug unavailable: {}", std::strerror(errno));
+      hotplugLog().warning("camera hot-plug unavailable: {}", std::strerror(errno));
       return false;
     }
     thread_ = std::thread([this, cb = std::move(callback)] { run(cb); });
@@ -63,7 +65,7 @@ private:
         if (errno == EINTR) {
           continue;
         }
-        log().error("camera hot-plug monitor stopped: {}", std::strerror(errno));
+        hotplugLog().error("camera hot-plug monitor stopped: {}", std::strerror(errno));
         return;
       }
       if (fds[1].revents) {

@@ -17,7 +17,9 @@ namespace lanternfly::platform {
 
 namespace {
 
-const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "CameraBackend"); }
+const Logger& cameraBackendLog() {
+  return Log::get("studio.quillmere.Lanternfly", "CameraBackend");
+}
 
 template <size_t N> std::string text(const __u8 (&field)[N]) {
   const char* begin = reinterpret_cast<const char*>(field);
@@ -296,7 +298,7 @@ void V4l2CameraBackend::onHotplug(HotplugMonitor::Change change, const std::stri
     std::lock_guard lock(mutex_);
     known_[node] = *device;
   }
-  log().info("camera connected: {} ({})", Log::pub(device->localizedName), Log::pub(node));
+  cameraBackendLog().info("camera connected: {} ({})", Log::pub(device->localizedName), Log::pub(node));
   hub_.emit({CameraDeviceEvent::Kind::connected, std::move(*device)});
 }
 
@@ -319,7 +321,7 @@ void V4l2CameraBackend::forgetAndReport(const std::string& node) {
     gone = std::move(it->second);
     known_.erase(it);
   }
-  log().info("camera disconnected: {} ({})", Log::pub(gone.localizedName), Log::pub(node));
+  cameraBackendLog().info("camera disconnected: {} ({})", Log::pub(gone.localizedName), Log::pub(node));
   hub_.emit({CameraDeviceEvent::Kind::disconnected, std::move(gone)});
 }
 

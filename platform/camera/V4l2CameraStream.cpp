@@ -15,7 +15,9 @@ namespace lanternfly::platform {
 
 namespace {
 
-const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "CameraBackend"); }
+const Logger& cameraStreamLog() {
+  return Log::get("studio.quillmere.Lanternfly", "CameraBackend");
+}
 
 std::string fourccText(uint32_t code) {
   std::string text(4, ' ');
@@ -67,7 +69,8 @@ std::string V4l2CameraStream::setFormat(const CameraFormat& format, std::optiona
     // Drivers without frame-rate control run at their own rate; the format
     // still stands.
     if (int rc = io_.ioctl(fd_.get(), VIDIOC_S_PARM, &parm); rc < 0) {
-      log().info("{} keeps its own frame rate ({})", Log::pub(device_.localizedName), std::strerror(-rc));
+      cameraStreamLog().info("{} keeps its own frame rate ({})", Log::pub(device_.localizedName),
+                             std::strerror(-rc));
     }
   }
   return {};
@@ -161,7 +164,7 @@ CameraStreamStats V4l2CameraStream::stats() const {
 void V4l2CameraStream::captureLoop(FrameReceiver& receiver) {
   while (!stopping_) {
     if (!captureOne(receiver)) {
-      log().error("{} stopped answering; capture ended", Log::pub(device_.localizedName));
+      cameraStreamLog().error("{} stopped answering; capture ended", Log::pub(device_.localizedName));
       if (onLoss_) {
         onLoss_(device_);
       }
@@ -220,8 +223,8 @@ void V4l2CameraStream::handleBuffer(FrameReceiver& receiver, const v4l2_buffer& 
     // Power-of-two spacing keeps a camera that sends only garbage from
     // flooding the log.
     if ((bad & (bad - 1)) == 0) {
-      log().warning("{}: dropped {} ({} so far)", Log::pub(device_.localizedName),
-                    Log::pub(FrameConverter::describe(result)), bad);
+      cameraStreamLog().warning("{}: dropped {} ({} so far)", Log::pub(device_.localizedName),
+                                Log::pub(FrameConverter::describe(result)), bad);
     }
     return;
   }

@@ -23,6 +23,10 @@ public:
   // Replaces the whole contents. False when the stride is not a whole
   // number of pixels or GL reports an error.
   bool upload(const uint8_t* pixels, size_t stride);
+  // Replaces the texels of `area` alone (clipped to the texture) with those
+  // of the same place in `pixels` (the whole picture, rows `stride` bytes
+  // apart). False as upload().
+  bool upload(const uint8_t* pixels, size_t stride, int x, int y, int width, int height);
 
   GLuint name() const { return texture_.get(); }
   int width() const { return width_; }

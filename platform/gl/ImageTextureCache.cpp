@@ -33,10 +33,26 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   entry.idleFrames = 0;
   entry.hasCoverage = false;
   bool sameSize = entry.texture && entry.texture.width() == image->width && entry.texture.height() == image->height;
-  bool uploaded = sameSize ? entry.texture.upload(image->bgra.data(), image->stride) : false;
+  bool uploaded = false;
+  if (sameSize && entry.drawnArea && image->drawnArea) {
+    // What the new picture drew and what the old one left: everything else
+    // is transparent black in both.
+    const PixelRect& a = *entry.drawnArea;
+    const PixelRect& b = *image->drawnArea;
+    PixelRect both = a.isEmpty() ? b : a;
+    if (!a.isEmpty() && !b.isEmpty()) {
+      both.x = std::min(a.x, b.x), both.y = std::min(a.y, b.y);
+      both.width = std::max(a.x + a.width, b.x + b.width) - both.x;
+      both.height = std::max(a.y + a.height, b.y + b.height) - both.y;
+    }
+    uploaded = entry.texture.upload(image->bgra.data(), image->stride, both.x, both.y, both.width, both.height);
+  } else if (sameSize) {
+    uploaded = entry.texture.upload(image->bgra.data(), image->stride);
+  }
   if (!uploaded) {
     entry.texture = BgraTexture::create(image->width, image->height, image->bgra.data(), image->stride);
   }
+  entry.drawnArea = image->drawnArea;
   if (!entry.texture) {
     entries_.erase(image->identity);
     return nullptr;
@@ -47,11 +63,19 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
 
 ImageCoverage coverageOf(const Image& image) {
   int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
+  // Outside a drawn area every pixel is clear: only the area is read.
+  int fromX = 0, toX = image.width, fromY = 0, toY = image.height;
   bool opaque = true;
-  for (int y = 0; y < image.height; ++y) {
+  if (image.drawnArea) {
+    const PixelRect& a = *image.drawnArea;
+    fromX = std::clamp(a.x, 0, image.width), toX = std::clamp(a.x + a.width, fromX, image.width);
+    fromY = std::clamp(a.y, 0, image.height), toY = std::clamp(a.y + a.height, fromY, image.height);
+    opaque = fromX == 0 && toX == image.width && fromY == 0 && toY == image.height;
+  }
+  for (int y = fromY; y < toY; ++y) {
     const uint8_t* row = image.bgra.data() + image.stride * static_cast<size_t>(y);
     int first = -1, last = -1;
-    for (int x = 0; x < image.width; ++x) {
+    for (int x = fromX; x < toX; ++x) {
       uint8_t alpha = row[4 * x + 3];
       opaque = opaque && alpha == 255;
       if (alpha != 0) {

@@ -14,15 +14,9 @@
 
 namespace lanternfly::platform {
 
-// A rectangle of pixels, row 0 at the top; empty when width or height is 0.
-struct PixelRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool isEmpty() const { return width <= 0 || height <= 0; }
-  bool operator==(const PixelRect&) const = default;
-};
-
 // Where an image shows: the smallest rectangle holding every pixel whose
-// alpha is not 0, and whether every pixel is fully opaque.
+// alpha is not 0, and whether every pixel is fully opaque. Only the image's
+// drawn area is read when it names one.
 struct ImageCoverage {
   PixelRect visible;
   bool opaque = false;
@@ -38,7 +32,9 @@ public:
   ImageTextureCache& operator=(const ImageTextureCache&) = delete;
 
   // The texture holding `image`'s pixels, uploaded now if this identity is
-  // new or its generation changed. nullptr when `image` is null or cannot be
+  // new or its generation changed (a new generation of the same size that
+  // names its drawn area goes up over that area and the one its texture
+  // held before, not whole). nullptr when `image` is null or cannot be
   // uploaded (empty, too large for the GPU, a stride that is not whole
   // pixels); the previous texture of that identity is then dropped.
   const BgraTexture* textureFor(const ImageRef& image);
@@ -62,6 +58,7 @@ private:
     int idleFrames = 0;
     bool hasCoverage = false;
     ImageCoverage coverage;
+    std::optional<PixelRect> drawnArea; // what the texture may hold besides transparent black
   };
   const int maxIdleFrames_;
   std::unordered_map<uint64_t, Entry> entries_;

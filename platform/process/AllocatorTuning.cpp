@@ -13,6 +13,13 @@ bool limitAllocatorArenas() {
   return mallopt(M_ARENA_MAX, allocatorArenaLimit) == 1;
 }
 
+bool fixMmapThreshold() {
+  if (const char* own = std::getenv("MALLOC_MMAP_THRESHOLD_"); own && *own) {
+    return true;
+  }
+  return mallopt(M_MMAP_THRESHOLD, allocatorMmapThreshold) == 1;
+}
+
 void releaseFreeMemory() { malloc_trim(0); }
 
 } // namespace lanternfly::platform

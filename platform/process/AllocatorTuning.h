@@ -21,6 +21,22 @@ inline constexpr int allocatorArenaLimit = 2;
 // thing in main(), before any thread starts.
 bool limitAllocatorArenas();
 
+// Blocks of at least this size are mapped apart and go back to the system as
+// soon as they are freed.
+inline constexpr int allocatorMmapThreshold = 1 << 20;
+
+// Fixes the size from which glibc maps a block apart at
+// allocatorMmapThreshold unless MALLOC_MMAP_THRESHOLD_ is set. By default
+// glibc raises that size to the largest block freed so far (up to 32 MB), so
+// once a frame's 8 MB buffer has been freed, later frame-sized buffers (a
+// layout's background, a blur's copies, a pool's frames) come from the heap
+// and what they leave when freed stays resident until the next trim: after
+// a swap that was some 20 MB for up to releaseFreeMemory's interval. The
+// frame path keeps its big buffers in pools, so mapping them apart costs
+// nothing per frame. False when the allocator refused. Call first thing in
+// main(), before any thread starts.
+bool fixMmapThreshold();
+
 // Hands the free pages of every arena back to the system (malloc_trim).
 // Each arena is locked while it is walked: a few milliseconds at most, so
 // call it now and then, not per frame. Any thread.

@@ -7,7 +7,9 @@
 namespace lanternfly::platform {
 namespace {
 
-const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "USD"); }
+const Logger& materialReaderLog() {
+  return Log::get("studio.quillmere.Lanternfly", "USD");
+}
 
 constexpr int kMaxHops = 16;
 
@@ -98,7 +100,7 @@ int UsdMaterialReader::materialFor(const std::string& path) {
   }
   const UsdPrim* prim = stage_.primAt(path);
   if (!prim || prim->typeName != "Material") {
-    log().warning("material binding to <{}> names no material", Log::priv(path));
+    materialReaderLog().warning("material binding to <{}> names no material", Log::priv(path));
     materials_[path] = -1;
     return -1;
   }
@@ -187,7 +189,8 @@ int UsdMaterialReader::textureFor(const UsdProperty& file) {
   std::string why;
   auto asset = stage_.openAsset(file.valueLayer, *path, why);
   if (!asset) {
-    log().warning("texture @{}@ named in {} not loaded: {}", Log::priv(*path), Log::priv(file.valueLayer), Log::priv(why));
+    materialReaderLog().warning("texture @{}@ named in {} not loaded: {}", Log::priv(*path),
+                                Log::priv(file.valueLayer), Log::priv(why));
     return -1;
   }
   auto cached = textures_.find(asset->identifier);

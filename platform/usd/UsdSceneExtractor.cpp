@@ -16,7 +16,9 @@ namespace {
 
 using namespace usdmath;
 
-const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "USD"); }
+const Logger& sceneExtractorLog() {
+  return Log::get("studio.quillmere.Lanternfly", "USD");
+}
 
 UsdFloat3 toFloat3(const Vec3& v) {
   return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
@@ -106,7 +108,7 @@ Mat4 localTransform(const UsdPrim& prim, bool& resets) {
     const UsdValue* value = prim.value(name);
     std::optional<Mat4> op = value ? opMatrix(type, *value) : std::nullopt;
     if (!op) {
-      log().warning("{}: ignored transform op {}", Log::priv(prim.path), Log::pub(entry));
+      sceneExtractorLog().warning("{}: ignored transform op {}", Log::priv(prim.path), Log::pub(entry));
       continue;
     }
     if (inverse) {
@@ -190,7 +192,8 @@ public:
     const std::string up = stage.rootLayer().upAxis.value_or("Y");
     scene.upAxis = up == "Z" ? UsdScene::UpAxis::Z : UsdScene::UpAxis::Y;
     if (up != "Y" && up != "Z") {
-      log().warning("{}: upAxis \"{}\" is not Y or Z; Y is used", Log::priv(stage.rootLayer().identifier), up);
+      sceneExtractorLog().warning("{}: upAxis \"{}\" is not Y or Z; Y is used",
+                                  Log::priv(stage.rootLayer().identifier), up);
     }
     upTurn_ = scene.upAxis == UsdScene::UpAxis::Z ? rotation(0, -90) : identity();
     scene.metersPerUnit = stage.rootLayer().metersPerUnit.value_or(0.01);
@@ -284,20 +287,21 @@ private:
     size_t corners = 0;
     for (double c : counts->numbers) {
       if (!(c >= 0) || c > static_cast<double>(indices->numbers.size())) {
-        log().warning("{}: invalid face vertex count; mesh skipped", Log::priv(prim.path));
+        sceneExtractorLog().warning("{}: invalid face vertex count; mesh skipped", Log::priv(prim.path));
         return;
       }
       corners += static_cast<size_t>(c);
     }
     if (corners != indices->numbers.size()) {
-      log().warning("{}: face vertex counts and indices disagree; mesh skipped", Log::priv(prim.path));
+      sceneExtractorLog().warning("{}: face vertex counts and indices disagree; mesh skipped",
+                                  Log::priv(prim.path));
       return;
     }
     std::vector<size_t> vertex(corners);
     for (size_t i = 0; i < corners; ++i) {
       const double v = indices->numbers[i];
       if (!(v >= 0) || v >= static_cast<double>(pointCount)) {
-        log().warning("{}: face vertex index out of range; mesh skipped", Log::priv(prim.path));
+        sceneExtractorLog().warning("{}: face vertex index out of range; mesh skipped", Log::priv(prim.path));
         return;
       }
       vertex[i] = static_cast<size_t>(v);

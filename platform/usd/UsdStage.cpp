@@ -16,7 +16,9 @@
 namespace lanternfly::platform {
 namespace {
 
-const Logger& log() { return Log::get("studio.quillmere.Lanternfly", "USD"); }
+const Logger& stageLog() {
+  return Log::get("studio.quillmere.Lanternfly", "USD");
+}
 
 using LayerStack = std::vector<std::shared_ptr<const UsdLayer>>; // strongest first
 
@@ -64,7 +66,7 @@ public:
 
 private:
   void warn(const std::string& message) {
-    log().warning("{}", Log::priv(message));
+    stageLog().warning("{}", Log::priv(message));
     stage_.warnings_.push_back(message);
   }
 

@@ -12,7 +12,7 @@ namespace {
 
 enum class Tok { End, Identifier, String, Asset, Path, Number, Punct };
 
-struct Token {
+struct UsdaToken {
   Tok kind = Tok::End;
   std::string text; // identifier, string contents, asset path, path, punctuation
   double number = 0;
@@ -30,14 +30,14 @@ class Lexer {
 public:
   Lexer(std::string_view text, const std::string& file) : text_(text), file_(file) {}
 
-  const Token& peek() {
+  const UsdaToken& peek() {
     if (!peeked_) {
       next_ = scan();
       peeked_ = true;
     }
     return next_;
   }
-  Token take() {
+  UsdaToken take() {
     peek();
     peeked_ = false;
     return std::move(next_);
@@ -87,9 +87,9 @@ private:
     }
   }
 
-  Token scan() {
+  UsdaToken scan() {
     skipSpaceAndComments();
-    Token token;
+    UsdaToken token;
     token.line = line_;
     token.column = column_;
     if (pos_ >= text_.size()) {
@@ -134,7 +134,7 @@ private:
     return token;
   }
 
-  std::string scanString(const Token& at) {
+  std::string scanString(const UsdaToken& at) {
     const char quote = text_[pos_];
     const bool triple = startsWith(std::string(3, quote));
     const size_t open = triple ? 3 : 1;
@@ -174,7 +174,7 @@ private:
     }
   }
 
-  std::string scanAsset(const Token& at) {
+  std::string scanAsset(const UsdaToken& at) {
     if (startsWith("@@@")) {
       for (int i = 0; i < 3; ++i) {
         advance();
@@ -211,7 +211,7 @@ private:
     return out;
   }
 
-  double scanNumber(const Token& at) {
+  double scanNumber(const UsdaToken& at) {
     size_t start = pos_;
     if (text_[pos_] == '-' || text_[pos_] == '+') {
       advance();
@@ -255,7 +255,7 @@ private:
   int line_ = 1;
   int column_ = 1;
   bool peeked_ = false;
-  Token next_;
+  UsdaToken next_;
 };
 
 enum class ListEdit { Explicit, Prepend, Append, Delete, Reorder };
@@ -303,15 +303,17 @@ public:
 private:
   // --- token helpers -------------------------------------------------------
   bool isPunct(const char* p) {
-    const Token& t = lexer_.peek();
+    const UsdaToken& t = lexer_.peek();
     return t.kind == Tok::Punct && t.text == p;
   }
   bool isWord(const char* w) {
-    const Token& t = lexer_.peek();
+    const UsdaToken& t = lexer_.peek();
     return t.kind == Tok::Identifier && t.text == w;
   }
-  [[noreturn]] void failAt(const Token& t, const std::string& message) { lexer_.fail(t.line, t.column, message); }
-  std::string describe(const Token& t) {
+  [[noreturn]] void failAt(const UsdaToken& t, const std::string& message) {
+    lexer_.fail(t.line, t.column, message);
+  }
+  std::string describe(const UsdaToken& t) {
     switch (t.kind) {
     case Tok::End: return "end of file";
     case Tok::Identifier: return "'" + t.text + "'";
@@ -324,13 +326,13 @@ private:
     return "?";
   }
   void expectPunct(const char* p) {
-    Token t = lexer_.take();
+    UsdaToken t = lexer_.take();
     if (t.kind != Tok::Punct || t.text != p) {
       failAt(t, std::string("expected '") + p + "' but found " + describe(t));
     }
   }
-  Token expect(Tok kind, const char* what) {
-    Token t = lexer_.take();
+  UsdaToken expect(Tok kind, const char* what) {
+    UsdaToken t = lexer_.take();
     if (t.kind != kind) {
       failAt(t, std::string("expected ") + what + " but found " + describe(t));
     }
@@ -338,7 +340,7 @@ private:
   }
   // Counts one more spec against its bound, and looks now and then whether
   // the load was abandoned.
-  void countSpec(const Token& at, size_t& count, size_t limit, const char* what) {
+  void countSpec(const UsdaToken& at, size_t& count, size_t limit, const char* what) {
     if (++count > limit) {
       failAt(at, std::string("more than ") + std::to_string(limit) + " " + what + " in one layer");
     }
@@ -346,7 +348,7 @@ private:
       throwIfAbandoned(abandon_, file_);
     }
   }
-  void enter(const Token& at, int& depth) {
+  void enter(const UsdaToken& at, int& depth) {
     if (++depth > UsdaParser::kMaxNesting) {
       failAt(at, "nesting deeper than " + std::to_string(UsdaParser::kMaxNesting) + " levels");
     }
@@ -373,7 +375,7 @@ private:
 
   // --- values --------------------------------------------------------------
   UsdValue parseValue(int depth) {
-    const Token& t = lexer_.peek();
+    const UsdaToken& t = lexer_.peek();
     switch (t.kind) {
     case Tok::Number: {
       return UsdValue::number(lexer_.take().number);
@@ -385,7 +387,7 @@ private:
     case Tok::Path:
       return UsdValue::text(UsdValue::Kind::Path, lexer_.take().text);
     case Tok::Identifier: {
-      Token word = lexer_.take();
+      UsdaToken word = lexer_.take();
       if (word.text == "None") {
         return UsdValue::blocked();
       }
@@ -418,7 +420,7 @@ private:
   // A tuple "( ... )" or a list "[ ... ]": numbers (tuples flattened with a
   // width), texts, or nested tuples.
   UsdValue parseSequence(int depth, const char* close, bool isArray) {
-    Token open = lexer_.take();
+    UsdaToken open = lexer_.take();
     enter(open, depth);
     std::vector<UsdValue> items;
     while (!isPunct(close)) {
@@ -426,7 +428,7 @@ private:
       if (isPunct(",")) {
         lexer_.take();
       } else if (!isPunct(close)) {
-        Token bad = lexer_.take();
+        UsdaToken bad = lexer_.take();
         failAt(bad, std::string("expected ',' or '") + close + "' but found " + describe(bad));
       }
     }
@@ -471,11 +473,11 @@ private:
 
   // "{ type name = value ... }": the dictionaries of metadata.
   UsdValue parseDictionary(int depth) {
-    Token open = lexer_.take();
+    UsdaToken open = lexer_.take();
     enter(open, depth);
     auto dictionary = std::make_shared<UsdDictionary>();
     while (!isPunct("}")) {
-      Token type = lexer_.take();
+      UsdaToken type = lexer_.take();
       if (type.kind != Tok::Identifier) {
         failAt(type, "expected a dictionary entry type but found " + describe(type));
       }
@@ -483,7 +485,7 @@ private:
         lexer_.take();
         expectPunct("]");
       }
-      Token key = lexer_.take();
+      UsdaToken key = lexer_.take();
       if (key.kind != Tok::Identifier && key.kind != Tok::String) {
         failAt(key, "expected a dictionary key but found " + describe(key));
       }
@@ -528,7 +530,7 @@ private:
     }
     bool list = isPunct("[");
     if (list) {
-      Token open = lexer_.take();
+      UsdaToken open = lexer_.take();
       enter(open, depth);
     }
     while (true) {
@@ -537,7 +539,7 @@ private:
         break;
       }
       UsdReference reference;
-      Token t = lexer_.take();
+      UsdaToken t = lexer_.take();
       if (t.kind == Tok::Asset) {
         reference.assetPath = t.text;
         if (lexer_.peek().kind == Tok::Path) {
@@ -563,7 +565,7 @@ private:
   }
 
   void skipBalanced(int depth) {
-    Token open = lexer_.take();
+    UsdaToken open = lexer_.take();
     enter(open, depth);
     while (!isPunct(")")) {
       if (lexer_.peek().kind == Tok::End) {
@@ -578,7 +580,7 @@ private:
     lexer_.take();
   }
 
-  std::vector<std::string> textsOf(const UsdValue& value, const Token& at) {
+  std::vector<std::string> textsOf(const UsdValue& value, const UsdaToken& at) {
     if (value.kind == UsdValue::Kind::Blocked) {
       return {};
     }
@@ -591,13 +593,13 @@ private:
   // --- metadata ------------------------------------------------------------
   void parseLayerMetadata(UsdLayer& layer) {
     while (!isPunct(")")) {
-      const Token at = lexer_.peek();
+      const UsdaToken at = lexer_.peek();
       if (at.kind == Tok::String) { // the layer's doc string
         layer.metadata["doc"] = UsdValue::text(UsdValue::Kind::String, lexer_.take().text);
         continue;
       }
       auto edit = takeListEdit();
-      Token key = expect(Tok::Identifier, "a metadata name");
+      UsdaToken key = expect(Tok::Identifier, "a metadata name");
       expectPunct("=");
       if (key.text == "subLayers") {
         UsdValue value = parseSubLayers();
@@ -619,7 +621,7 @@ private:
   }
 
   UsdValue parseSubLayers() {
-    Token open = lexer_.peek();
+    UsdaToken open = lexer_.peek();
     UsdValue out;
     out.kind = UsdValue::Kind::AssetPath;
     out.isArray = true;
@@ -645,7 +647,7 @@ private:
         continue;
       }
       auto edit = takeListEdit().value_or(ListEdit::Explicit);
-      Token key = expect(Tok::Identifier, "a metadata name");
+      UsdaToken key = expect(Tok::Identifier, "a metadata name");
       expectPunct("=");
       if (key.text == "references") {
         applyListEdit(prim.references, edit, parseReferences(depth));
@@ -680,7 +682,7 @@ private:
         continue;
       }
       takeListEdit();
-      Token key = expect(Tok::Identifier, "a metadata name");
+      UsdaToken key = expect(Tok::Identifier, "a metadata name");
       expectPunct("=");
       property.metadata[key.text] = parseValue(depth);
       skipSeparators();
@@ -690,7 +692,7 @@ private:
 
   // --- prims and properties ------------------------------------------------
   void parsePrimOrStatement(UsdPrimSpec& parent, int depth) {
-    const Token& t = lexer_.peek();
+    const UsdaToken& t = lexer_.peek();
     if (t.kind == Tok::Identifier && (t.text == "def" || t.text == "over" || t.text == "class")) {
       parsePrim(parent, depth);
       return;
@@ -713,7 +715,7 @@ private:
   }
 
   void parsePrim(UsdPrimSpec& parent, int depth) {
-    Token keyword = lexer_.take();
+    UsdaToken keyword = lexer_.take();
     enter(keyword, depth);
     UsdSpecifier specifier = keyword.text == "def"    ? UsdSpecifier::Def
                              : keyword.text == "over" ? UsdSpecifier::Over
@@ -722,7 +724,7 @@ private:
     if (lexer_.peek().kind == Tok::Identifier) {
       typeName = lexer_.take().text;
     }
-    Token name = expect(Tok::String, "a prim name");
+    UsdaToken name = expect(Tok::String, "a prim name");
     if (name.text.empty() || name.text.find_first_of("/{}.<>[]") != std::string::npos) {
       failAt(name, "invalid prim name \"" + name.text + "\"");
     }
@@ -749,13 +751,13 @@ private:
   }
 
   void parseVariantSet(UsdPrimSpec& prim, int depth) {
-    Token keyword = lexer_.take();
+    UsdaToken keyword = lexer_.take();
     enter(keyword, depth);
     std::string set = expect(Tok::String, "a variant set name").text;
     expectPunct("=");
     expectPunct("{");
     while (!isPunct("}")) {
-      Token variantName = expect(Tok::String, "a variant name");
+      UsdaToken variantName = expect(Tok::String, "a variant name");
       countSpec(variantName, prims_, UsdLoadBounds::kMaxPrims, "prims");
       UsdPrimSpec& spec = prim.variantOrNew(set, variantName.text);
       spec.specifier = UsdSpecifier::Over;
@@ -781,7 +783,7 @@ private:
       }
       lexer_.take();
     }
-    Token typeOrRel = expect(Tok::Identifier, "a property type or 'rel'");
+    UsdaToken typeOrRel = expect(Tok::Identifier, "a property type or 'rel'");
     const bool isRelationship = typeOrRel.text == "rel";
     std::string typeName = isRelationship ? std::string() : typeOrRel.text;
     if (!isRelationship && isPunct("[")) {
@@ -789,7 +791,7 @@ private:
       expectPunct("]");
       typeName += "[]";
     }
-    Token name = expect(Tok::Identifier, "a property name");
+    UsdaToken name = expect(Tok::Identifier, "a property name");
     std::string suffix;
     if (isPunct(".")) {
       lexer_.take();
@@ -804,7 +806,7 @@ private:
       property.typeName = typeName;
     }
     if (isPunct("=")) {
-      Token equals = lexer_.take();
+      UsdaToken equals = lexer_.take();
       if (suffix == "timeSamples") {
         parseTimeSamples(property, depth);
       } else if (suffix == "connect" || isRelationship) {
@@ -824,7 +826,7 @@ private:
   }
 
   void parseTimeSamples(UsdPropertySpec& property, int depth) {
-    Token open = lexer_.peek();
+    UsdaToken open = lexer_.peek();
     expectPunct("{");
     enter(open, depth);
     while (!isPunct("}")) {

@@ -9,7 +9,7 @@ namespace lanternfly::platform {
 namespace {
 constexpr int keypoints = 6;
 constexpr size_t valuesPerAnchor = 4 + 2 * keypoints;
-constexpr float mergeOverlap = 0.3f;
+constexpr float faceMergeOverlap = 0.3f;
 } // namespace
 
 std::unique_ptr<DnnFaceDetector> DnnFaceDetector::load(const std::filesystem::path& model) {
@@ -28,7 +28,7 @@ std::vector<ssd::Detection> DnnFaceDetector::detectIn(const cv::Mat& bgra, float
   }
   auto found = ssd::weightedNms(ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(),
                                             valuesPerAnchor, keypoints, anchors_, inputSize, scoreThreshold),
-                                mergeOverlap);
+                                faceMergeOverlap);
   std::vector<ssd::Detection> boxes;
   for (const ssd::Detection& d : found) {
     float left = letterbox_.imageX(d.cx - d.w / 2);
@@ -70,7 +70,7 @@ std::vector<DetectedFace> DnnFaceDetector::detect(const PixelBuffer& image) {
       }
     }
     // A face in the overlap of two squares is found twice: merge by overlap.
-    boxes = ssd::weightedNms(std::move(found), mergeOverlap);
+    boxes = ssd::weightedNms(std::move(found), faceMergeOverlap);
   }
   std::vector<DetectedFace> faces;
   const auto w = static_cast<float>(width);

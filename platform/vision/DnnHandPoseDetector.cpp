@@ -13,11 +13,11 @@ namespace lanternfly::platform {
 namespace {
 constexpr int palmKeypoints = 7;
 constexpr size_t palmValues = 4 + 2 * palmKeypoints;
-constexpr float mergeOverlap = 0.3f;
+constexpr float palmMergeOverlap = 0.3f;
 // The hand region around a palm box: moved half a box toward the fingers
 // and enlarged so that the stretched fingers fit.
-constexpr float regionShift = -0.5f;
-constexpr float regionScale = 2.6f;
+constexpr float palmRegionShift = -0.5f;
+constexpr float palmRegionScale = 2.6f;
 // Palm keypoints that give the hand's direction.
 constexpr int wristKeypoint = 0;
 constexpr int middleBaseKeypoint = 2;
@@ -54,9 +54,10 @@ std::vector<HandRegion> DnnHandPoseDetector::palmsAt(const PixelBuffer& image, f
   if (out.size() < 2 || out[0].total() != anchors_.size() * palmValues || out[1].total() != anchors_.size()) {
     throw VisionError("palm model gave outputs of unexpected sizes");
   }
-  auto found = ssd::weightedNms(ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(), palmValues,
-                                            palmKeypoints, anchors_, palmInputSize, palmThreshold),
-                                mergeOverlap);
+  auto found =
+      ssd::weightedNms(ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(), palmValues,
+                                   palmKeypoints, anchors_, palmInputSize, palmThreshold),
+                       palmMergeOverlap);
   std::vector<HandRegion> palms;
   for (const ssd::Detection& d : found) {
     // Work in image pixels, where the letterbox kept the proportions.
@@ -74,9 +75,9 @@ std::vector<HandRegion> DnnHandPoseDetector::palmsAt(const PixelBuffer& image, f
                                          (2 * static_cast<float>(std::numbers::pi)));
     float sine = std::sin(rotation);
     float cosine = std::cos(rotation);
-    centre.x += -h * regionShift * sine;
-    centre.y += h * regionShift * cosine;
-    palms.push_back({centre.x, centre.y, std::max(w, h) * regionScale, rotation, d.score});
+    centre.x += -h * palmRegionShift * sine;
+    centre.y += h * palmRegionShift * cosine;
+    palms.push_back({centre.x, centre.y, std::max(w, h) * palmRegionScale, rotation, d.score});
   }
   return palms;
 }

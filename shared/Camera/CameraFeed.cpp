@@ -16,7 +16,9 @@ using platform::CameraSessionPreset;
 using platform::Log;
 
 namespace {
-const platform::Logger& log() { return Log::get("studio.quillmere.Lanternfly", "CameraFeed"); }
+const platform::Logger& cameraFeedLog() {
+  return Log::get("studio.quillmere.Lanternfly", "CameraFeed");
+}
 } // namespace
 
 // The frame callback as the delivery queue sees it: swapped under a short
@@ -129,14 +131,14 @@ void CameraFeed::retryWhileBusy(const platform::CameraDevice& device, const std:
   busyRetry_.cancel();
   constexpr int maxRetries = static_cast<int>(busyRetryLimit / busyRetryInterval);
   if (busyRetries_ >= maxRetries) {
-    log().error("{} is still in use after {} ms; the camera stays off: {}", Log::pub(device.localizedName),
-                busyRetryLimit.count(), Log::pub(error));
+    cameraFeedLog().error("{} is still in use after {} ms; the camera stays off: {}",
+                          Log::pub(device.localizedName), busyRetryLimit.count(), Log::pub(error));
     busyRetries_ = 0;
     return;
   }
   ++busyRetries_;
-  log().info("{} is in use; trying again in {} ms ({})", Log::pub(device.localizedName), busyRetryInterval.count(),
-             Log::pub(error));
+  cameraFeedLog().info("{} is in use; trying again in {} ms ({})", Log::pub(device.localizedName),
+                       busyRetryInterval.count(), Log::pub(error));
   auto retry = [weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->onSessionQueue([](CameraFeed& feed) {
@@ -198,17 +200,17 @@ void CameraFeed::startSequence() {
   switch (backend_->authorizationStatus()) {
   case CameraAuthorization::restricted:
   case CameraAuthorization::denied:
-    log().error("camera access denied; CameraFeed cannot start");
+    cameraFeedLog().error("camera access denied; CameraFeed cannot start");
     return;
   case CameraAuthorization::notDetermined:
-    log().info("camera access not determined; deferring session start until access resolves");
+    cameraFeedLog().info("camera access not determined; deferring session start until access resolves");
     backend_->requestAccess([weak = weak_from_this()](bool granted) {
       if (auto self = weak.lock()) {
         self->onSessionQueue([granted](CameraFeed& feed) {
           if (granted) {
             feed.startSequence();
           } else {
-            log().error("camera access denied; CameraFeed will not produce frames");
+            cameraFeedLog().error("camera access denied; CameraFeed will not produce frames");
           }
         });
       }
@@ -221,9 +223,9 @@ void CameraFeed::startSequence() {
   if (!device) {
     // Say which: no device at all, or only our own virtual camera.
     if (backend_->devices().empty()) {
-      log().error("no video capture device found");
+      cameraFeedLog().error("no video capture device found");
     } else {
-      log().error("no real video capture device available (only Lanternfly itself)");
+      cameraFeedLog().error("no real video capture device available (only Lanternfly itself)");
     }
     return;
   }
@@ -236,7 +238,7 @@ void CameraFeed::startSequence() {
       retryWhileBusy(*device, error);
       return;
     }
-    log().error("failed to create V4L2 device input: {}", Log::pub(error));
+    cameraFeedLog().error("failed to create V4L2 device input: {}", Log::pub(error));
     return;
   }
   bool avoidedAtFormat = applyReactionsFreeFormat(*input);
@@ -248,13 +250,13 @@ void CameraFeed::startSequence() {
       retryWhileBusy(*device, session_->lastFailure());
       return;
     }
-    log().error("session rejected device input for {} (even after .high preset fallback)",
-                Log::pub(device->localizedName));
+    cameraFeedLog().error("session rejected device input for {} (even after .high preset fallback)",
+                          Log::pub(device->localizedName));
     return;
   }
   currentUID_ = device->uniqueID;
   if (!session_->canAddOutput()) {
-    log().error("session rejected video data output");
+    cameraFeedLog().error("session rejected video data output");
     session_->commitConfiguration();
     return;
   }
@@ -274,11 +276,11 @@ void CameraFeed::startSequence() {
   }
   started_ = true;
   busyRetries_ = 0;
-  log().info("CameraFeed started on {} preset={}", Log::pub(device->localizedName),
-             Log::pub(platform::presetName(session_->preset())));
+  cameraFeedLog().info("CameraFeed started on {} preset={}", Log::pub(device->localizedName),
+                       Log::pub(platform::presetName(session_->preset())));
   // No reaction effects exist on this platform: both system settings read off.
-  log().info("Reactions: avoidedAtFormat={} systemEnabled={} gestures={}", Log::pub(avoidedAtFormat),
-             Log::pub(false), Log::pub(false));
+  cameraFeedLog().info("Reactions: avoidedAtFormat={} systemEnabled={} gestures={}",
+                       Log::pub(avoidedAtFormat), Log::pub(false), Log::pub(false));
   reportDeviceChanged(currentUID_);
 }
 
@@ -291,7 +293,7 @@ void CameraFeed::stopSequence() {
   session_->removeOutput();
   session_->removeInput();
   currentUID_.reset();
-  log().info("CameraFeed stopped");
+  cameraFeedLog().info("CameraFeed stopped");
   reportDeviceChanged(std::nullopt);
 }
 
@@ -300,20 +302,20 @@ bool CameraFeed::applyReactionsFreeFormat(CameraSession::Input& input) {
   std::optional<platform::CameraFormat> format =
       CameraFormatChoice::preferredFormat(device.formats, preferredWidth, preferredHeight);
   if (!format) {
-    log().info("no non-Reactions format on {}; falling back to preset (Reactions may apply)",
-               Log::pub(device.localizedName));
+    cameraFeedLog().info("no non-Reactions format on {}; falling back to preset (Reactions may apply)",
+                         Log::pub(device.localizedName));
     applySessionPreset(device);
     return false;
   }
   std::string error = session_->setActiveFormat(input, *format, CameraFormatChoice::frameDuration(*format));
   if (!error.empty()) {
-    log().error("VIDIOC_S_FMT failed on {}: {}; falling back to preset", Log::pub(device.localizedName),
-                Log::pub(error));
+    cameraFeedLog().error("VIDIOC_S_FMT failed on {}: {}; falling back to preset",
+                          Log::pub(device.localizedName), Log::pub(error));
     applySessionPreset(device);
     return false;
   }
-  log().info("CameraFeed format {}x{} (Reactions OFF) on {}", format->width, format->height,
-             Log::pub(device.localizedName));
+  cameraFeedLog().info("CameraFeed format {}x{} (Reactions OFF) on {}", format->width, format->height,
+                       Log::pub(device.localizedName));
   return true;
 }
 
@@ -322,16 +324,16 @@ void CameraFeed::applySessionPreset(const platform::CameraDevice& device) {
     session_->setPreset(CameraSessionPreset::hd1920x1080);
   } else if (CameraSession::supportsPreset(device, CameraSessionPreset::hd1280x720)) {
     session_->setPreset(CameraSessionPreset::hd1280x720);
-    log().info("1080p preset unsupported on {}; using 720p", Log::pub(device.localizedName));
+    cameraFeedLog().info("1080p preset unsupported on {}; using 720p", Log::pub(device.localizedName));
   } else {
     session_->setPreset(CameraSessionPreset::high);
-    log().info("1080p+720p presets unsupported on {}; using .high", Log::pub(device.localizedName));
+    cameraFeedLog().info("1080p+720p presets unsupported on {}; using .high", Log::pub(device.localizedName));
   }
 }
 
 bool CameraFeed::retryInputOnHighPreset(const std::shared_ptr<CameraSession::Input>& input) {
-  log().error("first canAddInput failed for {}; resetting to .high preset and retrying",
-              Log::pub(input->device().localizedName));
+  cameraFeedLog().error("first canAddInput failed for {}; resetting to .high preset and retrying",
+                        Log::pub(input->device().localizedName));
   session_->setPreset(CameraSessionPreset::high);
   if (!session_->canAddInput(*input)) {
     return false;

@@ -11,7 +11,9 @@ using platform::CameraSession;
 using platform::Log;
 
 namespace {
-const platform::Logger& log() { return Log::get("studio.quillmere.Lanternfly", "CameraFeed"); }
+const platform::Logger& feedSwitchingLog() {
+  return Log::get("studio.quillmere.Lanternfly", "CameraFeed");
+}
 } // namespace
 
 std::vector<CameraDeviceInfo> CameraFeed::discover() { return discover(*defaultBackend()); }
@@ -22,7 +24,7 @@ std::vector<CameraDeviceInfo> CameraFeed::discover(platform::CameraBackend& back
 }
 
 std::optional<platform::CameraDevice> CameraFeed::pick() {
-  return CameraChoice::pickDevice(backend_->devices(), preferredUID_, log());
+  return CameraChoice::pickDevice(backend_->devices(), preferredUID_, feedSwitchingLog());
 }
 
 void CameraFeed::setPreferredUID(std::optional<std::string> uniqueID) {
@@ -38,7 +40,7 @@ void CameraFeed::setPreferredUID(std::optional<std::string> uniqueID) {
 bool CameraFeed::switchToPickedDevice() {
   std::optional<platform::CameraDevice> device = pick();
   if (!device) {
-    log().error("camera switch requested but no candidate device available");
+    feedSwitchingLog().error("camera switch requested but no candidate device available");
     return false;
   }
   if (currentUID_ && *currentUID_ == device->uniqueID) {
@@ -52,7 +54,8 @@ bool CameraFeed::switchToPickedDevice() {
   std::string error;
   std::shared_ptr<CameraSession::Input> input = session_->makeInput(*device, error);
   if (!input) {
-    log().error("failed to create input for {}: {}; reverting", Log::pub(device->localizedName), Log::pub(error));
+    feedSwitchingLog().error("failed to create input for {}: {}; reverting", Log::pub(device->localizedName),
+                             Log::pub(error));
     revert(previous);
     return true;
   }
@@ -64,14 +67,14 @@ bool CameraFeed::switchToPickedDevice() {
   } else if (retryInputOnHighPreset(input)) {
     how = "CameraFeed switched to {} on .high preset fallback";
   } else {
-    log().error("session rejected switch to {} (even after .high preset fallback); reverting",
-                Log::pub(device->localizedName));
+    feedSwitchingLog().error("session rejected switch to {} (even after .high preset fallback); reverting",
+                             Log::pub(device->localizedName));
     revert(previous);
     return true;
   }
   currentUID_ = device->uniqueID;
   session_->commitConfiguration();
-  log().info(how, Log::pub(device->localizedName));
+  feedSwitchingLog().info(how, Log::pub(device->localizedName));
   reportDeviceChanged(currentUID_);
   return true;
 }
@@ -96,7 +99,8 @@ void CameraFeed::handleDeviceConnected(const platform::CameraDevice& device) {
   }
   const bool pinned = preferredUID_ && !preferredUID_->empty() && device.uniqueID == *preferredUID_;
   if (!pinned && !session_->input()) {
-    log().info("camera {} connected while none is in use; resuming", Log::pub(device.localizedName));
+    feedSwitchingLog().info("camera {} connected while none is in use; resuming",
+                            Log::pub(device.localizedName));
     switchToPickedDevice();
     return;
   }
@@ -106,7 +110,7 @@ void CameraFeed::handleDeviceConnected(const platform::CameraDevice& device) {
   if (currentUID_ == preferredUID_) {
     return;
   }
-  log().info("pinned camera {} reconnected; restoring", Log::pub(device.localizedName));
+  feedSwitchingLog().info("pinned camera {} reconnected; restoring", Log::pub(device.localizedName));
   switchToPickedDevice();
 }
 
@@ -114,7 +118,7 @@ void CameraFeed::handleDeviceDisconnected(const platform::CameraDevice& device) 
   if (!started_ || !currentUID_ || *currentUID_ != device.uniqueID) {
     return;
   }
-  log().info("active camera {} disconnected; falling back", Log::pub(device.localizedName));
+  feedSwitchingLog().info("active camera {} disconnected; falling back", Log::pub(device.localizedName));
   // The gone camera's input cannot stream again: let it go before picking,
   // so that with no other camera the feed reports none and takes up the next
   // camera that arrives (this one again, or another).

@@ -66,7 +66,7 @@ __attribute__((target("avx2"))) inline void filterBlockAvx2(const uint8_t* sourc
 }
 #endif
 
-bool hasAvx2() {
+bool avx2Available() {
 #if LF_SCALER_X86
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -109,7 +109,7 @@ void BilinearScaler::prepare(const Geometry& g) {
   }
   geometry_ = g;
   prepared_ = true;
-  avx2_ = hasAvx2();
+  avx2_ = avx2Available();
   columns_ = taps(g.sourceWidth, g.crop.u0, g.crop.u1, g.mirror, g.width);
   rows_ = taps(g.sourceHeight, g.crop.v0, g.crop.v1, false, g.height);
   const size_t blocks = static_cast<size_t>(g.width / 8);

@@ -21,63 +21,84 @@ constexpr int maxRadius = 12;
 // (255 << 7 still fits a signed 16-bit lane) and the weights in 15 bits, so
 // each tap is one rounding multiply, _mm256_mulhrs_epi16's (a * w + 2^14) >>
 // 15, and the sums stay within a lane. The rounding per tap is 1/256 of a
-// level; the two passes together are within half a level of a float blur.
+// level (and as much again where a pair of taps is averaged first); the two
+// passes together are within half a level of a float blur.
 constexpr int fractionBits = 7;
 
 inline int16_t roundingProduct(int16_t a, int16_t w) {
   return static_cast<int16_t>((static_cast<int32_t>(a) * w + (1 << 14)) >> 15);
 }
 
-// out[i] = sum over k of weights[k] * in[i + 4k], for `count` lanes from
-// `from` on: one tap row of the horizontal pass over interleaved BGRA.
-void weightedSumTail(const int16_t* in, const int16_t* weights, int taps, int16_t* out, int from, int count) {
+// The kernel is symmetric: each pair of taps the same distance either side
+// of the centre is averaged first (rounding up, 1/256 of a level at most)
+// and multiplied once by twice its weight, which halves the multiplies.
+// `weights` holds the centre's weight first, then twice each pair's, nearest
+// first; `radius` pairs.
+inline int16_t pairAverage(int16_t a, int16_t b) {
+  return static_cast<int16_t>((static_cast<int32_t>(a) + b + 1) >> 1);
+}
+
+// out[i] = the kernel over in[i + 4k], k = 0 .. 2 radius, for lanes `from` ..
+// `count` of interleaved BGRA: one row of the horizontal pass.
+void weightedSumTail(const int16_t* in, const int16_t* weights, int radius, int16_t* out, int from, int count) {
   for (int i = from; i < count; ++i) {
-    int16_t sum = 0;
-    for (int k = 0; k < taps; ++k) {
-      sum = static_cast<int16_t>(sum + roundingProduct(in[i + 4 * k], weights[k]));
+    int16_t sum = roundingProduct(in[i + 4 * radius], weights[0]);
+    for (int k = 1; k <= radius; ++k) {
+      const int16_t pair = pairAverage(in[i + 4 * (radius - k)], in[i + 4 * (radius + k)]);
+      sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
     }
     out[i] = sum;
   }
 }
 
-// bytes[i] = rows[0..taps)[i] weighted, rounded back to whole levels.
-void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int taps, uint8_t* out, int from,
+// bytes[i] = the kernel over rows[0 .. 2 radius][i], rounded back to whole levels.
+void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int radius, uint8_t* out, int from,
                       int count) {
   for (int i = from; i < count; ++i) {
-    int16_t sum = 0;
-    for (int k = 0; k < taps; ++k) {
-      sum = static_cast<int16_t>(sum + roundingProduct(rows[k][i], weights[k]));
+    int16_t sum = roundingProduct(rows[radius][i], weights[0]);
+    for (int k = 1; k <= radius; ++k) {
+      const int16_t pair = pairAverage(rows[radius - k][i], rows[radius + k][i]);
+      sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
     }
     out[i] = static_cast<uint8_t>(std::clamp((sum + (1 << (fractionBits - 1))) >> fractionBits, 0, 255));
   }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void weightedSumAvx2(const int16_t* in, const int16_t* weights, int taps,
+__attribute__((target("avx2"))) void weightedSumAvx2(const int16_t* in, const int16_t* weights, int radius,
                                                      int16_t* out, int count) {
   int i = 0;
   for (; i + 16 <= count; i += 16) {
-    __m256i sum = _mm256_setzero_si256();
-    for (int k = 0; k < taps; ++k) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 4 * k));
-      sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(v, _mm256_set1_epi16(weights[k])));
+    const int16_t* centre = in + i + 4 * radius;
+    __m256i sum = _mm256_mulhrs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre)),
+                                      _mm256_set1_epi16(weights[0]));
+    for (int k = 1; k <= radius; ++k) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre - 4 * k));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + 4 * k));
+      sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(a, b), _mm256_set1_epi16(weights[k])));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
   }
-  weightedSumTail(in, weights, taps, out, i, count);
+  weightedSumTail(in, weights, radius, out, i, count);
 }
 
-__attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows, const int16_t* weights, int taps,
+__attribute__((target("avx2"))) inline __m256i loadLanes(const int16_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows, const int16_t* weights, int radius,
                                                       uint8_t* out, int count) {
   int i = 0;
   const __m256i half = _mm256_set1_epi16(1 << (fractionBits - 1));
   for (; i + 32 <= count; i += 32) {
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    for (int k = 0; k < taps; ++k) {
+    const __m256i w0 = _mm256_set1_epi16(weights[0]);
+    __m256i lo = _mm256_mulhrs_epi16(loadLanes(rows[radius] + i), w0);
+    __m256i hi = _mm256_mulhrs_epi16(loadLanes(rows[radius] + i + 16), w0);
+    for (int k = 1; k <= radius; ++k) {
       const __m256i w = _mm256_set1_epi16(weights[k]);
-      lo = _mm256_add_epi16(lo, _mm256_mulhrs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)), w));
+      lo = _mm256_add_epi16(lo, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(rows[radius - k] + i), loadLanes(rows[radius + k] + i)), w));
       hi = _mm256_add_epi16(
-          hi, _mm256_mulhrs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 16)), w));
+          hi, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(rows[radius - k] + i + 16), loadLanes(rows[radius + k] + i + 16)), w));
     }
     lo = _mm256_srai_epi16(_mm256_add_epi16(lo, half), fractionBits);
     hi = _mm256_srai_epi16(_mm256_add_epi16(hi, half), fractionBits);
@@ -85,7 +106,7 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
   }
-  weightedRowsTail(rows, weights, taps, out, i, count);
+  weightedRowsTail(rows, weights, radius, out, i, count);
 }
 
 bool hasAvx2() {
@@ -94,24 +115,24 @@ bool hasAvx2() {
 }
 #endif
 
-void weightedSum(const int16_t* in, const int16_t* weights, int taps, int16_t* out, int count) {
+void weightedSum(const int16_t* in, const int16_t* weights, int radius, int16_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    weightedSumAvx2(in, weights, taps, out, count);
+    weightedSumAvx2(in, weights, radius, out, count);
     return;
   }
 #endif
-  weightedSumTail(in, weights, taps, out, 0, count);
+  weightedSumTail(in, weights, radius, out, 0, count);
 }
 
-void weightedRows(const int16_t* const* rows, const int16_t* weights, int taps, uint8_t* out, int count) {
+void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius, uint8_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    weightedRowsAvx2(rows, weights, taps, out, count);
+    weightedRowsAvx2(rows, weights, radius, out, count);
     return;
   }
 #endif
-  weightedRowsTail(rows, weights, taps, out, 0, count);
+  weightedRowsTail(rows, weights, radius, out, 0, count);
 }
 
 } // namespace
@@ -119,13 +140,15 @@ void weightedRows(const int16_t* const* rows, const int16_t* weights, int taps, 
 int CameraBlur::factorFor(float outputSigma) {
   // The factor-2 pass runs over a quarter of the output's pixels, more than
   // the whole chain costs at factor 4: factor 4 is taken as soon as its
-  // low-resolution sigma reaches 1.2 texels (from about 5.2 pixels), where
-  // the box average's aliasing still stays under a level on fine detail.
+  // low-resolution sigma reaches 0.6 texels (from about 3.1 pixels). There
+  // the Gaussian still takes the box average's aliasing and the
+  // enlargement's unevenness down to about a level on average on a
+  // camera's picture (a few levels at most on its sharpest edges).
   const auto lowSigma = [&](double f) {
     const double remaining = static_cast<double>(outputSigma) * outputSigma - ((f * f - 1) / 12.0 + f * f / 6.0);
     return remaining > 0 ? std::sqrt(remaining) / f : 0.0;
   };
-  if (!(lowSigma(4) >= 1.2)) {
+  if (!(lowSigma(4) >= 0.6)) {
     return 2;
   }
   int factor = 4;
@@ -188,14 +211,15 @@ void CameraBlur::blurLowResolution(float sigma) {
     total += gauss[k];
   }
   // Weights in 1/32768ths that add up to exactly one, the centre taking the
-  // rounding (a flat picture stays flat).
-  int16_t weights[2 * maxRadius + 1];
+  // rounding (a flat picture stays flat): the centre's, then twice each
+  // pair's (a side tap weighs under a third, so twice it fits).
+  int16_t weights[maxRadius + 1];
   int sum = 0;
-  for (int k = 0; k < taps; ++k) {
-    weights[k] = static_cast<int16_t>(std::lround(32768.0f * gauss[k] / total));
-    sum += k == radius ? 0 : weights[k];
+  for (int k = 1; k <= radius; ++k) {
+    weights[k] = static_cast<int16_t>(2 * std::lround(32768.0f * gauss[radius + k] / total));
+    sum += weights[k];
   }
-  weights[radius] = static_cast<int16_t>(std::min(32767, 32768 - sum));
+  weights[0] = static_cast<int16_t>(std::min(32767, 32768 - sum));
   const int w = lowWidth_, h = lowHeight_;
   const size_t rowLanes = static_cast<size_t>(w) * 4;
   // Horizontal: each row as fixed point, padded with copies of its edge
@@ -211,7 +235,7 @@ void CameraBlur::blurLowResolution(float sigma) {
       std::copy_n(middle, 4, padded + 4 * k);
       std::copy_n(middle + rowLanes - 4, 4, middle + rowLanes + 4 * static_cast<size_t>(k));
     }
-    weightedSum(padded, weights, taps, middle_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
+    weightedSum(padded, weights, radius, middle_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
   }
   // Vertical: rows above and below the edges repeat the edge rows; the sums
   // go back to bytes.
@@ -221,7 +245,7 @@ void CameraBlur::blurLowResolution(float sigma) {
       const int r = std::clamp(y + k - radius, 0, h - 1);
       rows[k] = middle_.data() + static_cast<size_t>(r) * rowLanes;
     }
-    weightedRows(rows, weights, taps, low_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
+    weightedRows(rows, weights, radius, low_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
   }
 }
 

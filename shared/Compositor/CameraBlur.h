@@ -27,11 +27,12 @@ public:
   static constexpr float minimumSigma = 1.0f;
 
   // The downsample factor for a blur of `outputSigma` output pixels: 2 below
-  // about 5.2, 4 below 16, then doubling so the low-resolution sigma stays
+  // about 3.1, 4 below 16, then doubling so the low-resolution sigma stays
   // between about 2 and 4 texels: less would let the box average's aliasing
   // and the enlargement's corners through (moire on fine camera detail,
-  // steps in smooth areas). Factor 4 starts lower, at 1.2 texels, because
-  // the pass at factor 2 costs more than any other (see the .cpp).
+  // steps in smooth areas). Factor 4 starts lower, at 0.6 texels, because
+  // the pass at factor 2 costs more than the whole chain at factor 4 (see
+  // the .cpp).
   static int factorFor(float outputSigma);
 
   // Fills `out` with the part `crop` (normalised) of `camera`, blurred with

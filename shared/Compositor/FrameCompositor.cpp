@@ -562,12 +562,26 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       const float aspect = static_cast<float>(frame.slideTexture.width) /
                            static_cast<float>(std::max(frame.slideTexture.height, 1));
       const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
-      if (!drawPaneInPlace(area, out, [&] { drawSlidePane(frame, painter); })) {
+      if (!drawMovingPane(frame, painter, area, out)) {
         return false;
       }
     }
   }
   return composeOverLayers(frame, painter, out);
+}
+
+bool FrameCompositor::drawMovingPane(const Frame& frame, LayerPainter& painter, const platform::PixelRect& area,
+                                     platform::PixelBuffer& out) {
+  const platform::Image& slide = *frame.slide.texture;
+  if (MovingPane::handles(slide, frame.slideTexture, frame.appearance.opacity, frame.tuning)) {
+    if (const auto inside = painter.paneInside(frame.slideTexture.width, frame.slideTexture.height, frame.pane,
+                                               frame.mirror, !frame.slide.originTopLeft, false, frame.tuning)) {
+      if (movingPane_.draw(slide, *inside, frame.tuning, area, out)) {
+        return true;
+      }
+    }
+  }
+  return drawPaneInPlace(area, out, [&] { drawSlidePane(frame, painter); });
 }
 
 template <class Draw>
@@ -628,7 +642,16 @@ bool FrameCompositor::drawBackdropInPlace(Frame& frame, const platform::PixelBuf
 bool FrameCompositor::composeOverLayers(Frame& frame, LayerPainter& painter, platform::PixelBuffer& out) {
   const platform::PixelRect wholeFrame{0, 0, width_, height_};
   const CompositorInputs::Spatial& spatial = frame.spatial;
+  std::optional<bool> spatialMade;
   if (spatial.texture && spatial.opacity > 0.001f) {
+    if (spatialFinishing(frame)) {
+      spatialMade = finishSpatialOnCpu(spatial, frame.mirror, out);
+    }
+    if (spatialMade && !*spatialMade) {
+      return false;
+    }
+  }
+  if (spatial.texture && spatial.opacity > 0.001f && !spatialMade) {
     LayerTexture model = layerTexture(spatial.texture);
     if (model.name) {
       model.visible = textureCache_.coverageFor(spatial.texture).visible;

@@ -25,7 +25,9 @@
 #include "shared/Compositor/InkLayer.h"
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/LayerPainter.h"
+#include "shared/Compositor/MovingPane.h"
 #include "shared/Compositor/ShaderLibrary.h"
+#include "shared/Compositor/SpatialFinishing.h"
 #include "shared/Compositor/StrokeBatch.h"
 
 namespace lanternfly::platform {
@@ -181,6 +183,10 @@ private:
   // back. The same pixels as the pane drawn into a whole uploaded frame, for
   // the upload and readback of its box.
   template <class Draw> bool drawPaneInPlace(const platform::PixelRect& area, platform::PixelBuffer& out, Draw&& draw);
+  // The slide's moving pane over `out` in `area`: shaded whole on the CPU
+  // where MovingPane keeps the look, drawn in place by GL otherwise.
+  bool drawMovingPane(const Frame& frame, LayerPainter& painter, const platform::PixelRect& area,
+                      platform::PixelBuffer& out);
   // The same for any layer: `draw` may change the pixels of `area` alone and
   // read the frame (as the 3D layer's finishing does) within `readArea`,
   // which holds `area`.
@@ -207,6 +213,13 @@ private:
   void drawCachedPane();
   void drawCommonLayers(Frame& frame, LayerPainter& painter);
   void drawSpatial(Frame& frame, LayerPainter& painter);
+  // The finished 3D layer over a frame made on the CPU, worked out on the
+  // CPU (see SpatialFinishing; GL blurs the underlay when one is asked
+  // for). Nothing when its image is not of the output's size: then GL
+  // draws it. Otherwise whether it was laid over. Only for a layer drawn
+  // with its finishing (spatialFinishing()).
+  std::optional<bool> finishSpatialOnCpu(const CompositorInputs::Spatial& spatial, bool mirror,
+                                         platform::PixelBuffer& out);
   LayerTexture layerTexture(const platform::ImageRef& image);
 
   const std::shared_ptr<platform::GpuContext> device_;
@@ -234,7 +247,15 @@ private:
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
   platform::RenderTarget underlayCapture_;
+  // The 3D layer finished on the CPU: its prepared model, where its image
+  // shows (kept per generation), and the blurred underlay read back.
+  SpatialFinishing spatialFinishing_;
+  std::optional<std::pair<uint64_t, uint64_t>> spatialCoverageKey_;
+  platform::PixelRect spatialVisible_;
+  platform::GlFramebuffer underlayReadFramebuffer_;
+  std::unique_ptr<platform::PixelBuffer> underlayPixels_;
   std::unique_ptr<InkLayer> ink_; // the strokes as one layer while they hold still
+  MovingPane movingPane_;         // the slide's pane while it moves
   // Everything the slide's pane looks like; two panes whose keys are close
   // (see FrameCompositor.cpp) draw the same pixels.
   struct PaneKey {
@@ -253,9 +274,8 @@ private:
   // seen in two frames running is drawn once (over a clear patch of the
   // output target) and its area read back; from then on it is laid over
   // each frame as a plain premultiplied picture, which costs a fraction of
-  // the glass shading on a software renderer. A moving pane is drawn
-  // straight over the frame's pixels under it (drawing it apart over a
-  // clear patch and blending it on the CPU measured slower).
+  // the glass shading on a software renderer. A moving pane is shaded
+  // straight over the frame's pixels under it (see drawMovingPane).
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
   platform::PixelRect paneCacheArea_;                    // where the pane may change the frame

@@ -10,7 +10,9 @@ using namespace CompositeGeometry;
 
 namespace {
 
-float aspectOf(int width, int height) { return static_cast<float>(width) / static_cast<float>(std::max(height, 1)); }
+float aspectRatio(int width, int height) {
+  return static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+}
 
 ClipRect intersect(ClipRect a, ClipRect b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
@@ -41,7 +43,8 @@ ClipRect visibleArea(const LayerTexture& t, const Quad& wholeFrame, float margin
 } // namespace
 
 LayerPainter::LayerPainter(CompositorPipelines& pipelines, int outWidth, int outHeight)
-    : pipelines_(pipelines), outWidth_(outWidth), outHeight_(outHeight), outAspect_(aspectOf(outWidth, outHeight)) {}
+    : pipelines_(pipelines), outWidth_(outWidth), outHeight_(outHeight),
+      outAspect_(aspectRatio(outWidth, outHeight)) {}
 
 void LayerPainter::opaque(const LayerTexture& texture, const Quad& quad) {
   auto& p = pipelines_.camera;
@@ -88,18 +91,6 @@ Quad uvQuad(const Quad& whole, const UVRect& r) {
     std::swap(vBottom, vTop);
   }
   return {x0, y0, uLeft, vBottom, x1, y0, uRight, vBottom, x0, y1, uLeft, vTop, x1, y1, uRight, vTop};
-}
-
-// The four bands of `outer` around `inner` (which it holds), empty ones left out.
-std::vector<UVRect> bandsAround(const UVRect& outer, const UVRect& inner) {
-  std::vector<UVRect> bands;
-  for (const UVRect& band : {UVRect{outer.u0, outer.v0, outer.u1, inner.v0}, UVRect{outer.u0, inner.v1, outer.u1, outer.v1},
-                             UVRect{outer.u0, inner.v0, inner.u0, inner.v1}, UVRect{inner.u1, inner.v0, outer.u1, inner.v1}}) {
-    if (band.u1 > band.u0 && band.v1 > band.v0) {
-      bands.push_back(band);
-    }
-  }
-  return bands;
 }
 
 } // namespace
@@ -162,7 +153,7 @@ std::optional<LayerPainter::PaneRegions> LayerPainter::paneRegions(const Matrix&
 
 void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, bool mirror, bool flipV, bool flipU,
                         const VisionOSTuning& t, float opacity) {
-  const float aspect = aspectOf(texture.width, texture.height);
+  const float aspect = aspectRatio(texture.width, texture.height);
   const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
   auto start = [&](platform::GlPipeline& p) {
     p.use();
@@ -182,19 +173,45 @@ void LayerPainter::pane(const LayerTexture& texture, const PanePlacement& pane, 
   }
   // Each region with the cheapest shader that gives slide_fs's pixels there:
   // the slide and its glint inside, the whole glass look over the edge, the
-  // shadow alone outside; nothing beyond the shadow's reach.
+  // shadow alone outside; nothing beyond the shadow's reach. The regions are
+  // cut into one grid of cells, so that every cell meets its neighbours
+  // corner to corner: an edge that ran past another quad's corner (a
+  // T-junction) could leave a crack of single pixels between them.
+  const std::array<float, 6> us{regions->shadow.u0, regions->edge.u0, regions->inside.u0,
+                                regions->inside.u1, regions->edge.u1, regions->shadow.u1};
+  const std::array<float, 6> vs{regions->shadow.v0, regions->edge.v0, regions->inside.v0,
+                                regions->inside.v1, regions->edge.v1, regions->shadow.v1};
+  // 0 for the inside cell, 1 for the edge ring's, 2 for the shadow ring's.
+  auto ring = [](size_t i, size_t j) {
+    auto from = [](size_t k) { return k < 2 ? 2 - k : k > 2 ? k - 2 : 0; };
+    return std::max(from(i), from(j));
+  };
   platform::GlPipeline& inside =
       texture.opaque && opacity >= 1 ? pipelines_.paneInteriorOpaque : pipelines_.paneInterior;
-  start(inside);
-  pipelines_.drawQuad(inside, uvQuad(whole, regions->inside));
-  start(pipelines_.overlay);
-  for (const UVRect& band : bandsAround(regions->edge, regions->inside)) {
-    pipelines_.drawQuad(pipelines_.overlay, uvQuad(whole, band));
+  platform::GlPipeline* pipelines[] = {&inside, &pipelines_.overlay, &pipelines_.paneShadow};
+  for (size_t r = 0; r < 3; ++r) {
+    start(*pipelines[r]);
+    for (size_t i = 0; i < 5; ++i) {
+      for (size_t j = 0; j < 5; ++j) {
+        const UVRect cell{us[i], vs[j], us[i + 1], vs[j + 1]};
+        if (ring(i, j) == r && cell.u1 > cell.u0 && cell.v1 > cell.v0) {
+          pipelines_.drawQuad(*pipelines[r], uvQuad(whole, cell));
+        }
+      }
+    }
   }
-  start(pipelines_.paneShadow);
-  for (const UVRect& band : bandsAround(regions->shadow, regions->edge)) {
-    pipelines_.drawQuad(pipelines_.paneShadow, uvQuad(whole, band));
+}
+
+std::optional<LayerPainter::PaneInside> LayerPainter::paneInside(int textureWidth, int textureHeight,
+                                                                 const PanePlacement& pane, bool mirror, bool flipV,
+                                                                 bool flipU, const VisionOSTuning& t) const {
+  const float aspect = aspectRatio(textureWidth, textureHeight);
+  const Matrix mvp = slidePlacementMatrix(pane, mirror, aspect, outAspect_);
+  const std::optional<PaneRegions> regions = paneRegions(mvp, aspect, t);
+  if (!regions) {
+    return std::nullopt;
   }
+  return PaneInside{mvp, paddedQuad(flipV, flipU, t.quadPad), regions->inside};
 }
 
 ClipRect LayerPainter::overlayArea(const LayerTexture& texture, const Quad& wholeFrame) const {

@@ -72,6 +72,20 @@ public:
   // the quad is behind the eye.
   platform::PixelRect paneDrawArea(const CompositeGeometry::PanePlacement& pane, bool mirror, float aspect,
                                    float quadPad) const;
+  // What pane() draws, for a caller that shades the pane itself: the
+  // placement matrix, the drawn quad (its local x, y and texture
+  // coordinates, see paddedQuad) and the rectangle of those texture
+  // coordinates its inside shader covers (no rim, corner or edge blend
+  // there). Nothing when pane() draws the quad whole (too small, or bent
+  // too far).
+  struct PaneInside {
+    CompositeGeometry::Matrix mvp;
+    CompositeGeometry::Quad quad;
+    CompositeGeometry::UVRect inside;
+  };
+  std::optional<PaneInside> paneInside(int textureWidth, int textureHeight,
+                                       const CompositeGeometry::PanePlacement& pane, bool mirror, bool flipV,
+                                       bool flipU, const VisionOSTuning& tuning) const;
   // Where overlay() draws `texture` laid over the frame by `wholeFrame`, in clip space.
   CompositeGeometry::ClipRect overlayArea(const LayerTexture& texture, const CompositeGeometry::Quad& wholeFrame) const;
   // The output pixels pinchBar() may change, as paneDrawArea() says it.

@@ -166,6 +166,7 @@ struct Model3DRenderer::Gl {
   std::shared_ptr<platform::GpuContext> context;
   platform::GlShader vertexShader; // linked into every program
   std::map<Model3DShaders::Variant, Program> programs;
+  Program depthOnly; // writes depth alone; empty when it did not build
   bool programFailed = false; // a variant that did not build is not tried again each frame
   GlTexture specularEnv;
   GlTexture irradianceEnv;
@@ -188,9 +189,9 @@ struct Model3DRenderer::Gl {
   uint64_t identity = platform::newImageIdentity();
   uint64_t generation = 0;
   // Back images, and where each may hold drawn pixels (the rest is clear).
-  // Three: the newest image and the one the compositor still shows are
-  // usually both held while the next is drawn.
-  static constexpr int backCount = 3;
+  // Four: while the next is drawn, the newest image, the one a composite in
+  // progress shows and the one the preview shows may all be held.
+  static constexpr int backCount = 4;
   std::shared_ptr<platform::Image> back[backCount];
   PixelRect painted[backCount];
   // The part of the target the current render covers.
@@ -205,6 +206,13 @@ struct Model3DRenderer::Gl {
     if (!program({(1u << Model3DShaders::InputCount) - 1, false, true, true}, error))
       return false;
     buildEnvironment();
+    {
+      std::string ignored;
+      platform::GlShader fs = platform::compileShader(GL_FRAGMENT_SHADER, Model3DShaders::depthOnlyFragment, ignored);
+      if (fs) {
+        depthOnly.program = platform::linkProgram(vertexShader, fs, ignored);
+      }
+    }
     white = GlTexture::generate();
     const uint8_t pixel[4] = {255, 255, 255, 255};
     glBindTexture(GL_TEXTURE_2D, white.get());
@@ -279,6 +287,13 @@ struct Model3DRenderer::Gl {
     return part.material >= 0 && static_cast<size_t>(part.material) < model->scene.materials.size()
                ? &model->scene.materials[part.material]
                : nullptr;
+  }
+
+  // Whether a surface of `material` is opaque wherever it is drawn (no
+  // fading, no cut-out), so that its depth alone can hide what is behind.
+  bool hidesWhatIsBehind(const platform::UsdSceneMaterial* material) const {
+    const platform::UsdSceneMaterial& m = material ? *material : fallbackMaterial();
+    return !(m.opacityThreshold > 0) && m.opacity >= 1 && !hasTexture(m.opacityTexture);
   }
 
   Model3DShaders::Variant variantFor(const platform::UsdSceneMaterial* material, bool vertexColors,
@@ -544,6 +559,27 @@ struct Model3DRenderer::Gl {
     glBindTexture(GL_TEXTURE_2D, irradianceEnv.get());
     glBindSampler(1, 0);
 
+    // Depth first, of the surfaces that hide what lies behind them: the
+    // shading pass then shades each pixel that shows once (the depth test
+    // runs before the shading), not once per surface over it. On a software
+    // rasteriser the shading is most of a render.
+    if (depthOnly.program) {
+      glUseProgram(depthOnly.program.get());
+      glUniformMatrix4fv(depthOnly.location("uModel"), 1, GL_FALSE, state.model.data());
+      glUniformMatrix4fv(depthOnly.location("uViewProjection"), 1, GL_FALSE, viewProjection.data());
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      for (const GpuMesh& mesh : meshes) {
+        glBindVertexArray(mesh.vao.get());
+        for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
+          if (hidesWhatIsBehind(materialOf(part))) {
+            glDrawArrays(GL_TRIANGLES, static_cast<GLint>(part.firstVertex), static_cast<GLsizei>(part.vertexCount));
+          }
+        }
+      }
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glDepthFunc(GL_LEQUAL);
+    }
+
     bool ok = true;
     const bool imageBasedLight = state.iblIntensity > 0;
     Program* current = nullptr;
@@ -623,6 +659,7 @@ struct Model3DRenderer::Gl {
       }
     }
     *imagePainted = drawn;
+    image->drawnArea = platform::PixelRect{drawn.x, drawn.y, std::max(drawn.width, 0), std::max(drawn.height, 0)};
     if (!drawn.empty()) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer.get());
       glPixelStorei(GL_PACK_ALIGNMENT, 4);

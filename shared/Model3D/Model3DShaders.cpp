@@ -18,6 +18,9 @@ out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUv;
 out vec3 vColor;
+// The depth pass and the shading pass link this stage into different
+// programs: both must place every vertex at the same depth.
+invariant gl_Position;
 void main() {
   vec4 world = uModel * vec4(aPosition, 1.0);
   vWorld = world.xyz;
@@ -199,6 +202,11 @@ void main() {
   vec3 encoded = linearToSrgb(color) * opacity;
   fragColor = vec4(encoded.b, encoded.g, encoded.r, opacity);
 }
+)glsl";
+
+const std::string_view depthOnlyFragment = R"glsl(#version 320 es
+precision highp float;
+void main() {}
 )glsl";
 
 std::string fragmentSource(const Variant& variant) {

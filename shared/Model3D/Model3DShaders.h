@@ -13,6 +13,8 @@ namespace lanternfly::Model3DShaders {
 
 extern const std::string_view vertex;
 extern const std::string_view fragment;
+// A fragment stage that shades nothing, for a pass that writes depth alone.
+extern const std::string_view depthOnlyFragment;
 
 inline constexpr int maxLights = 8;
 // Material inputs that may read a texture, in the order of their uniforms.

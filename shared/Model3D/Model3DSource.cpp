@@ -26,7 +26,9 @@ double wrapRadians(double value) {
 // model reads as the default.
 double sanitizedScale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
 
-float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float srgbChannelToLinear(float c) {
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
 
 std::string pathOf(const std::string& assetURL) {
   auto path = platform::pathFromFileURL(assetURL);
@@ -202,9 +204,10 @@ Model3DFrameState Model3DSource::frameState() const {
   } else if (rig_) {
     for (const Model3DLight* light : {&rig_->key, &rig_->fill, &rig_->bounce, &rig_->monitorFill}) {
       const float k = light->intensity * Model3DRenderer::radiancePerIntensity;
-      state.lights.push_back({model3d::normalize(light->from),
-                              Vec3{srgbToLinear(light->color[0]) * k, srgbToLinear(light->color[1]) * k,
-                                   srgbToLinear(light->color[2]) * k}});
+      state.lights.push_back(
+          {model3d::normalize(light->from),
+           Vec3{srgbChannelToLinear(light->color[0]) * k, srgbChannelToLinear(light->color[1]) * k,
+                srgbChannelToLinear(light->color[2]) * k}});
     }
   }
   state.iblIntensity = iblApplied_ ? std::exp2(iblExponent_) : 0.0f;

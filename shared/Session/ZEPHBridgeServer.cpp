@@ -29,7 +29,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const platform::Logger& bridgeLog() {
+const platform::Logger& bridgeServerLog() {
   static const auto& log = platform::Log::get("studio.quillmere.lanternfly", "ZEPHBridgeServer");
   return log;
 }
@@ -102,8 +102,8 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
         // The client stays in the backlog; accepting again at once would
         // fail again at once, for as long as no descriptor is freed.
         if (!outOfDescriptors) {
-          bridgeLog().error("Cannot accept Surfaces: {}; retrying every {} ms", ec.message(),
-                            limits.acceptRetryDelay.count());
+          bridgeServerLog().error("Cannot accept Surfaces: {}; retrying every {} ms", ec.message(),
+                                  limits.acceptRetryDelay.count());
         }
         outOfDescriptors = true;
         acceptRetry.expires_after(limits.acceptRetryDelay);
@@ -117,7 +117,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
       if (!ec) {
         outOfDescriptors = false;
         if (connections.size() + handshaking.size() >= limits.maxClients) {
-          bridgeLog().warning("Surface refused: {} clients connected already", limits.maxClients);
+          bridgeServerLog().warning("Surface refused: {} clients connected already", limits.maxClients);
           boost::system::error_code ignored;
           socket.close(ignored);
         } else {
@@ -149,7 +149,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
       return;
     }
     connections[connection.get()] = connection;
-    bridgeLog().info("Surface connected ({} total)", connections.size());
+    bridgeServerLog().info("Surface connected ({} total)", connections.size());
     try {
       send(*connection, std::make_shared<const std::string>(writeHelloMessage(protocolVersion, session)));
     } catch (const zeph::EncodingError&) {
@@ -163,7 +163,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
   void connectionEnded(BridgeConnection* connection, const std::optional<std::string>& error) override {
     handshaking.erase(connection);
     if (error && connections.count(connection)) {
-      bridgeLog().debug("Surface receive error: {}", *error);
+      bridgeServerLog().debug("Surface receive error: {}", *error);
     }
     disconnect(connection);
   }
@@ -176,12 +176,13 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
     auto keep = it->second;
     connections.erase(it);
     keep->close();
-    bridgeLog().info("Surface disconnected ({} remain)", connections.size());
+    bridgeServerLog().info("Surface disconnected ({} remain)", connections.size());
   }
 
   void send(BridgeConnection& connection, std::shared_ptr<const std::string> message) {
     if (!connection.send(std::move(message))) {
-      bridgeLog().warning("Surface too slow: more than {} bytes unsent, dropping it", limits.maxBacklogBytes);
+      bridgeServerLog().warning("Surface too slow: more than {} bytes unsent, dropping it",
+                                limits.maxBacklogBytes);
       disconnect(&connection);
     }
   }
@@ -193,7 +194,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
       bytes = std::make_shared<const std::string>(writeSnapshotMessage(message));
     } catch (const zeph::EncodingError&) {
       latest.reset();
-      bridgeLog().error("Failed to encode snapshot seq {}", message.seq);
+      bridgeServerLog().error("Failed to encode snapshot seq {}", message.seq);
       return;
     }
     latest = bytes;
@@ -307,7 +308,7 @@ void ZEPHBridgeServer::start(std::optional<uint16_t> port) {
   if (error) {
     std::rethrow_exception(error);
   }
-  bridgeLog().info("ZEPH bridge listening on 127.0.0.1:{}", this->port().value_or(0));
+  bridgeServerLog().info("ZEPH bridge listening on 127.0.0.1:{}", this->port().value_or(0));
 }
 
 void ZEPHBridgeServer::stop() {
@@ -323,7 +324,7 @@ void ZEPHBridgeServer::broadcast(zeph::Manifest manifest, AssetMap windowAssets,
                try {
                  text = zeph::encode(manifest);
                } catch (const zeph::EncodingError& e) {
-                 bridgeLog().error("Failed to encode manifest for broadcast: {}", e.what());
+                 bridgeServerLog().error("Failed to encode manifest for broadcast: {}", e.what());
                  return;
                }
                impl->snapshot({0, std::move(text), std::move(windowAssets), std::move(model3dAssets),

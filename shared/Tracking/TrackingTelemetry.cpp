@@ -7,7 +7,7 @@ namespace lanternfly {
 namespace {
 constexpr double sampleWeight = 0.2;
 
-uint64_t uptimeNanos(const platform::Clock& clock) {
+uint64_t telemetryUptimeNanos(const platform::Clock& clock) {
   int64_t now = clock.nowNanoseconds();
   return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
@@ -39,7 +39,7 @@ void TrackingTelemetry::stepDropWindow(uint64_t now) {
 }
 
 void TrackingTelemetry::recordDrop() {
-  uint64_t now = uptimeNanos(clock_);
+  uint64_t now = telemetryUptimeNanos(clock_);
   std::lock_guard guard(lock_);
   stepDropWindow(now);
   ++dropsInWindow_;
@@ -67,7 +67,7 @@ void TrackingTelemetry::recordLandmarkConfidence(float confidence) {
 }
 
 TrackingTelemetry::Readout TrackingTelemetry::readout() {
-  uint64_t now = uptimeNanos(clock_);
+  uint64_t now = telemetryUptimeNanos(clock_);
   std::lock_guard guard(lock_);
   stepDropWindow(now);
   Readout r;

@@ -12,7 +12,9 @@ namespace {
 // less certain than the fingertips.
 constexpr float sizeLandmarkFloor = 0.1f;
 
-Float2 xy(const HandPose::Point& p) { return {p.x, p.y}; }
+Float2 pointXY(const HandPose::Point& p) {
+  return {p.x, p.y};
+}
 
 float depthYaw(float leftSize, float rightSize) {
   return leftSize > 0.0001f && rightSize > 0.0001f ? std::log(rightSize / leftSize) : 0.0f;
@@ -39,11 +41,12 @@ std::optional<TwoHandPinchRecognizer::Measurement> TwoHandPinchRecognizer::measu
       knuckle->confidence < sizeLandmarkFloor) {
     return std::nullopt;
   }
-  float size = distance(xy(*wrist), xy(*knuckle));
+  float size = distance(pointXY(*wrist), pointXY(*knuckle));
   if (!(size > 0.0001f)) {
     return std::nullopt;
   }
-  return Measurement{(xy(*thumb) + xy(*index)) * 0.5f, distance(xy(*thumb), xy(*index)), size};
+  return Measurement{(pointXY(*thumb) + pointXY(*index)) * 0.5f, distance(pointXY(*thumb), pointXY(*index)),
+                     size};
 }
 
 TwoHandPinchRecognizer::Smoothed TwoHandPinchRecognizer::smooth(const Measurement& left, const Measurement& right,

@@ -10,7 +10,7 @@
 namespace lanternfly {
 
 namespace {
-const platform::Logger& log() {
+const platform::Logger& downsamplerLog() {
   return platform::Log::get("studio.quillmere.Lanternfly", "HandPoseFeed.Downsampler");
 }
 
@@ -41,7 +41,8 @@ platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& s
     targetWidth_ = target.width;
     targetHeight_ = target.height;
     ++poolBuilds_;
-    log().info("VisionDownsampler ready: {}x{} -> {}x{}", sourceWidth_, sourceHeight_, targetWidth_, targetHeight_);
+    downsamplerLog().info("VisionDownsampler ready: {}x{} -> {}x{}", sourceWidth_, sourceHeight_,
+                          targetWidth_, targetHeight_);
   }
   platform::PixelBufferRef destination = pool_->acquire();
   if (!destination) {
@@ -51,7 +52,7 @@ platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& s
                                  destination->data(), static_cast<int>(destination->stride()), targetWidth_,
                                  targetHeight_, libyuv::kFilterBox);
   if (result != 0) {
-    log().error("ARGBScale failed: {}", result);
+    downsamplerLog().error("ARGBScale failed: {}", result);
     return nullptr;
   }
   return destination;

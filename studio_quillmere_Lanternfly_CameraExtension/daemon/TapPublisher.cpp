@@ -110,6 +110,21 @@ void TapPublisher::publish(const VideoFrameView& frame, int64_t hostTimeNs) {
   for (uint64_t id : broken) {
     drop(id, nullptr);
   }
+  logSkips();
+}
+
+void TapPublisher::logSkips() {
+  const uint64_t skipped = framesSkipped_ - skippedLogged_;
+  if (skipped == 0) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (lastSkipLog_ && now - *lastSkipLog_ < skipLogInterval) {
+    return;
+  }
+  cameraLog().info("tap: {} frames skipped for readers that still held both slots", skipped);
+  skippedLogged_ = framesSkipped_;
+  lastSkipLog_ = now;
 }
 
 PublisherStatus TapPublisher::status() const {

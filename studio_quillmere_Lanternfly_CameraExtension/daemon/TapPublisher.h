@@ -11,9 +11,11 @@
 //
 // Lives on the daemon's loop thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/ipc/ScopedFd.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
@@ -49,12 +51,17 @@ private:
   void accept(platform::ScopedFd fd);
   void onReadable(uint64_t id);
   void drop(uint64_t id, const char* why);
+  // Logs the frames skipped since the last such line, at most once per skipLogInterval.
+  void logSkips();
 
   CameraExtensionStreamSource& stream_;
   const std::filesystem::path socketPath_;
   PeerConnections<TapPeer> readers_;
   uint64_t framesPublished_ = 0;
   uint64_t framesSkipped_ = 0;
+  static constexpr std::chrono::seconds skipLogInterval{5};
+  uint64_t skippedLogged_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastSkipLog_;
   PeerListener listener_; // last: accepts only once everything above exists
 };
 

@@ -1,6 +1,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/PixelBuffer.h"
@@ -98,6 +99,25 @@ size_t SinkClient::slotsInFlight() {
     }
   }
   return pool_->lentCount();
+}
+
+bool SinkClient::waitForFreeSlot(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t lent = slotsInFlight();
+    if (!socket_ || broken_) {
+      return false;
+    }
+    if (lent < pool_->count()) {
+      return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !platform::waitReadable(socket_.get(), static_cast<int>(left))) {
+      slotsInFlight(); // a release that came with the deadline still counts
+      return socket_ && !broken_ && pool_->lentCount() < pool_->count();
+    }
+  }
 }
 
 bool SinkClient::connectionLost() {

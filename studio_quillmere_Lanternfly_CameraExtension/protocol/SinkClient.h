@@ -76,6 +76,13 @@ public:
   // Slots the daemon holds right now (after taking in its releases).
   size_t slotsInFlight();
 
+  // Waits up to `timeoutMs` for the daemon to give a slot back when it holds
+  // both; true once one is free. The daemon releases a slot as soon as its
+  // publishers have the frame, so a full sink is mostly a daemon that has not
+  // been scheduled yet: waiting a moment for it loses no frame. False at
+  // once when not bound or the connection is lost.
+  bool waitForFreeSlot(int timeoutMs);
+
   // True once the daemon hung up or broke the protocol (after taking in its
   // releases); only unbind() and a new bind() recover.
   bool connectionLost();

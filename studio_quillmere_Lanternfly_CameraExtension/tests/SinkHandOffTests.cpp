@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -105,7 +106,9 @@ TEST_F(SinkHandOffTest, FramesArriveInOrderWithTheirContentAndTheSlotsComeBack) 
   EXPECT_TRUE(waitUntilNotSinking());
 }
 
-TEST_F(SinkHandOffTest, AThirdFrameWhileBothSlotsAreBusyFailsWithoutWaiting) {
+// Enqueue never waits; a caller that would rather not lose the frame waits
+// for the daemon's release, which ends the wait as soon as it comes.
+TEST_F(SinkHandOffTest, AThirdFrameWhileBothSlotsAreBusyFailsWithoutWaitingOrWaitsForTheRelease) {
   SinkClient client;
   client.bind(socketPath());
   auto frame = frameFilledWith(1);
@@ -118,9 +121,17 @@ TEST_F(SinkHandOffTest, AThirdFrameWhileBothSlotsAreBusyFailsWithoutWaiting) {
   EXPECT_EQ(client.enqueue(*frame, 1), Status::ok);
   EXPECT_EQ(client.enqueue(*frame, 2), Status::ok);
   EXPECT_EQ(client.enqueue(*frame, 3), Status::noFreeSlot);
-  resume.set_value();
-  ASSERT_TRUE(waitForFrames(2));
+  EXPECT_FALSE(client.waitForFreeSlot(0));
+  EXPECT_FALSE(client.waitForFreeSlot(20)); // nothing comes back while the daemon is busy
+  std::thread daemonRuns([&] {
+    std::this_thread::sleep_for(50ms);
+    resume.set_value();
+  });
+  EXPECT_TRUE(client.waitForFreeSlot(60'000));
+  daemonRuns.join();
   EXPECT_EQ(client.enqueue(*frame, 4), Status::ok);
+  ASSERT_TRUE(waitForFrames(3));
+  EXPECT_EQ(publisher.records().back().firstByte, 1);
 }
 
 // The application may make its frame in a slot's own memory instead of
@@ -181,6 +192,7 @@ TEST_F(SinkHandOffTest, EveryEnqueueFailsOnceTheDaemonIsGoneAndRebindingWorks) {
   for (int i = 0; i < 15; ++i) {
     EXPECT_EQ(client.enqueue(*frame, i), Status::peerHungUp) << i;
   }
+  EXPECT_FALSE(client.waitForFreeSlot(60'000)); // at once: nothing will come back
   EXPECT_FALSE(sinking());
   loop.sync([&] {
     server = std::make_unique<SinkServer>(loop.loop(), device().sinkStream(), socketPath(), ::getuid());

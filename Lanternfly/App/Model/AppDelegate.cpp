@@ -10,7 +10,7 @@
 namespace lanternfly::app {
 
 namespace {
-const platform::Logger& log() {
+const platform::Logger& appDelegateLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "AppDelegate");
   return logger;
 }
@@ -53,7 +53,7 @@ void AppDelegate::shouldTerminate(const std::function<void()>& dismissDialogs, s
     return;
   }
   terminating_ = true;
-  log().notice("quit requested; analytics gets at most {} ms", quitFlushLimit.count());
+  appDelegateLog().notice("quit requested; analytics gets at most {} ms", quitFlushLimit.count());
   if (dismissDialogs) {
     dismissDialogs();
   }
@@ -69,7 +69,8 @@ void AppDelegate::shouldTerminate(const std::function<void()>& dismissDialogs, s
       },
       std::chrono::nanoseconds(0));
   limit_ = main_.postAfter(quitFlushLimit, [this] {
-    log().notice("analytics flush still running after {} ms; quitting anyway", quitFlushLimit.count());
+    appDelegateLog().notice("analytics flush still running after {} ms; quitting anyway",
+                            quitFlushLimit.count());
     finishQuit();
   });
 }

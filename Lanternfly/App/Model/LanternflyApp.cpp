@@ -9,7 +9,7 @@
 namespace lanternfly::app {
 
 namespace {
-const platform::Logger& log() {
+const platform::Logger& appLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "App");
   return logger;
 }
@@ -314,7 +314,7 @@ void LanternflyApp::shutdown() {
   gate_.cancel();
   watch_.cancel();
   subscriptions_.clear();
-  log().info("shutting down");
+  appLog().info("shutting down");
   services_.tearDown();
   deckHandlers_.reset();
 }

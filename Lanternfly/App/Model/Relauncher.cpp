@@ -5,7 +5,7 @@
 namespace lanternfly::app {
 
 namespace {
-const platform::Logger& log() {
+const platform::Logger& relaunchLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "Relaunch");
   return logger;
 }
@@ -25,7 +25,7 @@ void Relauncher::relaunchSelf() {
     return;
   }
   relaunching_ = true;
-  log().notice("[Lanternfly] relaunchSelf: bundle={}", executable_.string());
+  relaunchLog().notice("[Lanternfly] relaunchSelf: bundle={}", executable_.string());
   // The camera and the sink must be free before the new instance opens them.
   if (steps_.stopPump) {
     steps_.stopPump();
@@ -33,15 +33,15 @@ void Relauncher::relaunchSelf() {
   std::optional<std::string> error =
       steps_.spawn ? steps_.spawn(executable_) : std::optional<std::string>("no way to start a process");
   if (error) {
-    log().error("[Lanternfly] relaunchSelf: openApplication error: {}", *error);
+    relaunchLog().error("[Lanternfly] relaunchSelf: openApplication error: {}", *error);
   } else {
-    log().notice("[Lanternfly] relaunchSelf: peer instance launch acked");
+    relaunchLog().notice("[Lanternfly] relaunchSelf: peer instance launch acked");
   }
   main_.postAfter(exitDelay, [this] { exitStep(); });
 }
 
 void Relauncher::exitStep() {
-  log().notice("[Lanternfly] relaunchSelf: flushing and exit(0)");
+  relaunchLog().notice("[Lanternfly] relaunchSelf: flushing and exit(0)");
   if (steps_.flushAnalytics) {
     steps_.flushAnalytics(flushLimitSeconds);
   }

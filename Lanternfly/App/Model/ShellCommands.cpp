@@ -9,7 +9,7 @@ namespace lanternfly::app {
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& shellCommandsLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "Shell");
   return logger;
 }
@@ -177,7 +177,7 @@ void ShellCommands::startBridgeFromMenu() {
     }
     bridgeStarting_ = false;
     if (auto* error = std::get_if<std::string>(&answer)) {
-      log().error("ZEPH bridge start failed: {}", *error);
+      shellCommandsLog().error("ZEPH bridge start failed: {}", *error);
       bridgePort_.reset();
       bridgeChanged();
       alerts_.runModal({"ZEPH bridge failed to start", *error, Style::warning, {"OK"}});

@@ -16,7 +16,7 @@ namespace lanternfly::app {
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& singleInstanceLog() {
   static const auto& logger = platform::Log::get("studio.quillmere.Lanternfly", "App");
   return logger;
 }
@@ -48,7 +48,7 @@ SingleInstance::Outcome SingleInstance::start() {
   lockFd_ = ::open((directory_ / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd_ < 0) {
     // Nothing to share a lock through: run rather than refuse to start.
-    log().error("no single-instance lock in the runtime directory: {}", std::strerror(errno));
+    singleInstanceLog().error("no single-instance lock in the runtime directory: {}", std::strerror(errno));
     return Outcome::first;
   }
   if (tryLock()) {
@@ -89,7 +89,7 @@ void SingleInstance::listen() {
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(path)) {
-    log().error("no single-instance socket: {}", server_->errorString().toStdString());
+    singleInstanceLog().error("no single-instance socket: {}", server_->errorString().toStdString());
     return;
   }
   connect(server_.get(), &QLocalServer::newConnection, this, [this] {
@@ -116,7 +116,7 @@ void SingleInstance::answer(QLocalSocket* peer) {
   if (leaving_) {
     peer->write("leaving\n");
   } else {
-    log().notice("another launch asked for the window; bringing it to the front");
+    singleInstanceLog().notice("another launch asked for the window; bringing it to the front");
     peer->write("raised\n");
     if (onRaise) {
       onRaise();

@@ -121,6 +121,7 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
 
 int run(int argc, char** argv) {
   platform::limitAllocatorArenas();
+  platform::fixMmapThreshold();
   if (const auto problem = DisplayReachability::problem()) {
     std::fprintf(stderr, "lanternfly: %s\n", problem->c_str());
     return 1;

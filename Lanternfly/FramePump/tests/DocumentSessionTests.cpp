@@ -13,7 +13,7 @@
 namespace lanternfly::test {
 namespace {
 
-constexpr int64_t ms = 1'000'000;
+constexpr int64_t nsPerMs = 1'000'000;
 
 TEST(WindowPlacement, MapsScaleAndPositionToDepthAndAnchorAndBack) {
   struct Case {
@@ -122,7 +122,7 @@ TEST_F(DocumentTest, WhichChangesSaveTheSessionAndWhichSendASnapshot) {
     FramePump::Statistics before = stats();
     c.change();
     runAll();
-    advance(600 * ms);
+    advance(600 * nsPerMs);
     runAll();
     EXPECT_EQ(stats().sessionSaves - before.sessionSaves, c.saves ? 1u : 0u);
     EXPECT_EQ(stats().liveManifestsSent - before.liveManifestsSent, c.emits ? 1u : 0u);
@@ -192,10 +192,10 @@ TEST_F(DocumentTest, ABurstOfChangesBecomesOneSnapshotOfTheLastStateWithoutTheOn
   pump->setWindowPage(1, 4);
   pump->setWindowPage(2, 4);
   runAll();
-  advance(20 * ms);
+  advance(20 * nsPerMs);
   pump->setWindowPage(3, 4); // still within 1/30 s of the first change
   runAll();
-  advance(14 * ms);
+  advance(14 * nsPerMs);
   runAll();
   EXPECT_EQ(stats().liveManifestsSent, sent + 1);
   auto message = client.read();
@@ -213,7 +213,7 @@ TEST_F(DocumentTest, ABurstOfChangesBecomesOneSnapshotOfTheLastStateWithoutTheOn
   EXPECT_FALSE(pump->bridgePort());
   pump->setWindowPage(4, 4);
   runAll();
-  advance(100 * ms);
+  advance(100 * nsPerMs);
   EXPECT_EQ(stats().liveManifestsSent, sent + 1);
 }
 
@@ -234,7 +234,7 @@ TEST_F(DocumentTest, AStopThenAStartWhileThePumpIsBusyAnswersWithAListeningServe
   const uint64_t sent = stats().liveManifestsSent;
   pump->setWindowPage(1, 2);
   runAll();
-  advance(100 * ms);
+  advance(100 * nsPerMs);
   EXPECT_EQ(stats().liveManifestsSent, sent + 1);
   EXPECT_TRUE(client.read());
 
@@ -255,7 +255,7 @@ TEST_F(DocumentTest, ATakenPortLeavesNoServerAndASecondStartIsIgnored) {
   EXPECT_FALSE(pump->bridgePort());
   pump->setWindowPage(1, 2);
   runAll();
-  advance(100 * ms);
+  advance(100 * nsPerMs);
   EXPECT_EQ(stats().liveManifestsSent, 0u);
 
   startBridge();
@@ -302,11 +302,11 @@ TEST_F(DocumentTest, ChangesWithinHalfASecondMakeOneSaveThatNeverHoldsInk) {
   for (int i = 0; i < 3; ++i) {
     pump->setWindowPage(i, 3);
     runAll();
-    advance(100 * ms);
+    advance(100 * nsPerMs);
   }
   runAll();
   EXPECT_EQ(stats().sessionSaves, 0u);
-  advance(400 * ms); // 0.5 s after the third
+  advance(400 * nsPerMs); // 0.5 s after the third
   runAll();
   EXPECT_EQ(stats().sessionSaves, 1u);
   auto m = saved("deck");
@@ -326,12 +326,12 @@ TEST_F(DocumentTest, AFlushWritesTheWaitingSaveAtOnceAndOnlyOnce) {
   EXPECT_EQ(stats().sessionSaves, 0u);
   pump->setWindowPage(6, 9);
   runAll();
-  advance(100 * ms);
+  advance(100 * nsPerMs);
   pump->flushSessionSave();
   runAll();
   EXPECT_EQ(stats().sessionSaves, 1u);
   EXPECT_EQ(std::get<zeph::WindowContent>(saved("deck").layers[0].content).currentPage, 6);
-  advance(1000 * ms); // the flushed timer does not fire later
+  advance(1000 * nsPerMs); // the flushed timer does not fire later
   runAll();
   pump->flushSessionSave();
   runAll();
@@ -416,7 +416,7 @@ TEST_F(DocumentTest, HostileSessionFilesAreLoggedKeptAsideAndReplaced) {
     // The next save writes a good file in its place.
     pump->requestSessionSave();
     runAll();
-    advance(600 * ms);
+    advance(600 * nsPerMs);
     runAll();
     EXPECT_NO_THROW(saved("deck"));
   }

@@ -3,9 +3,13 @@
 // binds the real lanternfly-camd in a private runtime directory, and the
 // frames come back through the daemon's tap.
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -159,6 +163,107 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
   EXPECT_EQ(preview->latest()->height(), FramePump::previewHeight);
   pump.reset();
   EXPECT_TRUE(waitUntilPumpIsGone(camera));
+}
+
+// No frame is lost between the pump and a reader that keeps up: every camera
+// frame the pump takes (those replaced while it was busy aside) is handed to
+// the daemon, and every frame handed over comes out of the tap, even when the
+// daemon is slow to give a slot back.
+TEST(FramePumpEndToEnd, EveryCameraFrameThePumpTakesReachesTheTap) {
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  TempRuntimeDir runtime;
+  DaemonProcess daemon(runtime.root() / "camd.log");
+  ASSERT_TRUE(daemon.waitReady(runtime.camera()));
+  TapReader reader(runtime.camera() / WireProtocol::tapSocketName);
+  std::mutex seqLock;
+  std::vector<uint64_t> seqs;
+  std::atomic<bool> reading{true};
+  std::thread tap([&] {
+    while (reading) {
+      reader.readFrame(100, [&](const TapReader::Frame& f) {
+        std::lock_guard hold(seqLock);
+        seqs.push_back(f.message.seq);
+      });
+    }
+  });
+
+  platform::ManualExecutor main;
+  platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+  FramePump::Environment env;
+  env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
+  env.compositePreview = std::make_shared<CompositePreview>();
+  env.main = &main;
+  std::shared_ptr<platform::CameraBackend> camera = std::make_shared<platform::SyntheticCameraBackend>();
+  env.cameraBackend = camera;
+  env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
+  env.settings = &settings;
+  auto pump = FramePump::create(std::move(env));
+  pump->start();
+  // Counters read on the pump's queue, between two frames.
+  auto statisticsBetweenFrames = [&] {
+    std::promise<FramePump::Statistics> answer;
+    pump->onQueue([&answer](FramePump& p) { answer.set_value(p.statistics()); });
+    return answer.get_future().get();
+  };
+  auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!pump->isSinkBound() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(pump->isSinkBound());
+  const FramePump::Statistics before = statisticsBetweenFrames();
+  // While frames flow the daemon is stopped now and then for a few frames'
+  // time, as a loaded machine or one it shares cores with may leave it
+  // unscheduled; both slots are then with it.
+  std::atomic<bool> pausing{true};
+  std::thread pauser([&] {
+    while (pausing) {
+      std::this_thread::sleep_for(150ms);
+      ::kill(daemon.pid(), SIGSTOP);
+      std::this_thread::sleep_for(60ms);
+      ::kill(daemon.pid(), SIGCONT);
+    }
+  });
+  deadline = std::chrono::steady_clock::now() + 120s;
+  while (pump->statistics().samplesEnqueued < before.samplesEnqueued + 40 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  pausing = false;
+  pauser.join();
+  ::kill(daemon.pid(), SIGCONT);
+  pump->stop();
+  const FramePump::Statistics after = statisticsBetweenFrames();
+  // The frames handed over before the stop are all on their way to the tap.
+  deadline = std::chrono::steady_clock::now() + 30s;
+  auto seen = [&] {
+    std::lock_guard hold(seqLock);
+    return std::set<uint64_t>(seqs.begin(), seqs.end());
+  };
+  while (!seen().contains(after.samplesEnqueued - 1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  reading = false;
+  tap.join();
+
+  ASSERT_EQ(after.sinkBindings, 1u); // one binding: the daemon's seq counts every frame the pump handed over
+  const uint64_t handedOver = after.samplesEnqueued - before.samplesEnqueued;
+  ASSERT_GE(handedOver, 40u);
+  EXPECT_EQ(after.sinkFullDrops, 0u);
+  EXPECT_EQ(after.enqueueFailures, 0u);
+  EXPECT_EQ(handedOver, (after.cameraFrames - before.cameraFrames) + (after.stallRepeats - before.stallRepeats) +
+                            (after.noCameraFrames - before.noCameraFrames));
+  const std::set<uint64_t> tapSeqs = seen();
+  std::vector<uint64_t> missing;
+  for (uint64_t seq = before.samplesEnqueued; seq < after.samplesEnqueued; ++seq) {
+    if (!tapSeqs.contains(seq)) {
+      missing.push_back(seq);
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << handedOver << " frames never reached the tap";
+  pump.reset();
+  EXPECT_TRUE(waitUntilPumpIsGone(camera));
+  main.runAll();
 }
 
 // The owner lets go while work on the pump's own queue holds the pump: the

@@ -155,14 +155,29 @@ TEST_F(PumpTest, FourteenFailuresThenASuccessKeepTheBindingFifteenDropItOnce) {
   EXPECT_TRUE(pump->isSinkBound());
 }
 
-TEST_F(PumpTest, AFullSinkDropsBeforeCompositingAndOneFullForTwoSecondsIsDropped) {
+TEST_F(PumpTest, AFullSinkIsWaitedForThenDropsBeforeCompositingAndOneFullForTwoSecondsIsDropped) {
   int lost = 0;
   pump->onSinkLost = [&] { ++lost; };
   start();
+  // The daemon gives a slot back while the frame waits: nothing is lost.
   camera->sink->full = true;
+  camera->sink->roomComesDuringWait = true;
   deliver(frame(1, 1, 1));
-  EXPECT_EQ(stats().framesComposited, 0u);
-  EXPECT_EQ(stats().cameraFrames, 1u); // still the latest live frame
+  EXPECT_EQ(camera->sink->waitsForRoom, std::vector<int>{FramePump::sinkRoomWaitMs});
+  EXPECT_EQ(stats().framesComposited, 1u);
+  EXPECT_EQ(stats().samplesEnqueued, 1u);
+  EXPECT_EQ(stats().sinkFullDrops, 0u);
+
+  // No slot comes back within the wait: the frame is lost, counted and logged.
+  camera->sink->roomComesDuringWait = false;
+  camera->sink->full = true;
+  {
+    PumpLog log;
+    deliver(frame(1, 1, 1));
+    EXPECT_EQ(log.starting("lost 1 frames: the virtual camera's sink had no free slot").size(), 1u);
+  }
+  EXPECT_EQ(stats().framesComposited, 1u);
+  EXPECT_EQ(stats().cameraFrames, 2u); // still the latest live frame
   EXPECT_EQ(stats().sinkFullDrops, 1u);
 
   PumpLog log;

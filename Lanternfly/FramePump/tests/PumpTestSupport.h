@@ -27,6 +27,9 @@ struct FakeSinkState {
   std::vector<SampleBuffer> enqueued;
   std::deque<int> enqueueResults; // consumed one per enqueue; empty: 0
   bool full = false;
+  // Whether a full sink gets a slot back while the pump waits for one.
+  bool roomComesDuringWait = false;
+  std::vector<int> waitsForRoom; // each wait's limit, in ms
   bool hungUp = false;
   int startStatus = 0;
   int starts = 0;
@@ -48,6 +51,13 @@ public:
   }
   void stop() override { ++state_->stops; }
   bool isFull() override { return state_->full; }
+  bool waitForRoom(int timeoutMs) override {
+    state_->waitsForRoom.push_back(timeoutMs);
+    if (state_->roomComesDuringWait) {
+      state_->full = false;
+    }
+    return !state_->full;
+  }
   int enqueue(const SampleBuffer& sample) override {
     const int result = nextResult();
     if (result == 0) {

@@ -7,7 +7,9 @@
 namespace lanternfly::mainwindow {
 
 namespace {
-const platform::Logger& log() { return platform::Log::get("studio.quillmere.Lanternfly", "ContentView"); }
+const platform::Logger& changeReactorLog() {
+  return platform::Log::get("studio.quillmere.Lanternfly", "ContentView");
+}
 
 template <class T> bool same(const T& a, const T& b) { return a == b; }
 } // namespace
@@ -38,7 +40,8 @@ public:
     last_ = now;
     if (!isFiniteRecord(now)) {
       // The engine keeps the last good record.
-      log().error("tuning {} holds a number that is not finite; not applied", Record::userDefaultsKey);
+      changeReactorLog().error("tuning {} holds a number that is not finite; not applied",
+                               Record::userDefaultsKey);
       return true;
     }
     react_(now);
@@ -192,7 +195,7 @@ void ChangeReactor::runPass() {
       return;
     }
   }
-  log().error("change reactions did not settle within {} rounds", maxRounds);
+  changeReactorLog().error("change reactions did not settle within {} rounds", maxRounds);
 }
 
 void ChangeReactor::performAppearSetup() {
@@ -202,8 +205,8 @@ void ChangeReactor::performAppearSetup() {
     if (isFiniteRecord(record)) {
       return true;
     }
-    log().error("tuning {} holds a number that is not finite; not applied",
-                std::decay_t<decltype(record)>::userDefaultsKey);
+    changeReactorLog().error("tuning {} holds a number that is not finite; not applied",
+                             std::decay_t<decltype(record)>::userDefaultsKey);
     return false;
   };
   if (const auto glass = s_.devTuning.snapshot(); finite(glass)) {

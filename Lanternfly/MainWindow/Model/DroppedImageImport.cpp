@@ -17,7 +17,7 @@ namespace lanternfly {
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& imageImportLog() {
   static const platform::Logger& logger = platform::Log::get("studio.quillmere.Lanternfly", "ContentView");
   return logger;
 }
@@ -88,7 +88,8 @@ DroppedImageImport::~DroppedImageImport() {
 void DroppedImageImport::importBytes(std::string bytes, Completion done) {
   worker_.async([directory = directory_, bytes = std::move(bytes), done = std::move(done), &main = main_]() mutable {
     Result result = write(directory, bytes);
-    if (!result.file) log().error("dropped image not imported: {}", platform::Log::pub(result.error));
+    if (!result.file)
+      imageImportLog().error("dropped image not imported: {}", platform::Log::pub(result.error));
     main.post([result = std::move(result), done = std::move(done)]() mutable { done(std::move(result)); });
   });
 }

@@ -14,7 +14,7 @@ namespace lanternfly {
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& model3DLoadLog() {
   static const platform::Logger& logger = platform::Log::get("studio.quillmere.Lanternfly", "ContentView");
   return logger;
 }
@@ -84,8 +84,8 @@ void Model3DLoadFlow::finishLoad(uint64_t generation, const std::filesystem::pat
   const std::string name = file.filename().string();
   if (!model || error) {
     const std::exception_ptr failure = error ? error : std::make_exception_ptr(std::runtime_error("no model"));
-    log().error("model3d load rejected: asset={} reason={}", platform::Log::pub(name),
-                platform::Log::pub(logDescription(failure)));
+    model3DLoadLog().error("model3d load rejected: asset={} reason={}", platform::Log::pub(name),
+                           platform::Log::pub(logDescription(failure)));
     if (sequence_.isCurrent(generation) && isShowingLoad(generation)) {
       Model3DLoadState failed;
       failed.phase = Model3DLoadState::Phase::failed;
@@ -98,7 +98,7 @@ void Model3DLoadFlow::finishLoad(uint64_t generation, const std::filesystem::pat
   }
   if (!sequence_.isCurrent(generation)) {
     // Overtaken by a later start or cancelled: released here, never shown.
-    log().info("model3d load superseded: asset={}", platform::Log::pub(name));
+    model3DLoadLog().info("model3d load superseded: asset={}", platform::Log::pub(name));
     return;
   }
   // Away from the presenter: a face in the right half puts the model left.

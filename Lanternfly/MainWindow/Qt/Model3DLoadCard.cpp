@@ -47,9 +47,9 @@ QLabel* label(const QString& text, const QFont& font, bool secondary, QWidget* p
 }
 
 // A small indeterminate spinner: an arc that turns while it shows.
-class Spinner final : public QWidget {
+class LoadSpinner final : public QWidget {
 public:
-  explicit Spinner(QWidget* parent) : QWidget(parent) {
+  explicit LoadSpinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(16, 16);
     turn_.setStartValue(0);
     turn_.setEndValue(360);
@@ -185,7 +185,7 @@ QWidget* Model3DLoadCard::loadingContent(const Model3DLoadState& state) {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
-  row->addWidget(new Spinner(box), 0, Qt::AlignVCenter);
+  row->addWidget(new LoadSpinner(box), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(1);
   texts->addWidget(label(QStringLiteral("Loading 3D model"), sized(font(), 12, QFont::DemiBold), false, box));

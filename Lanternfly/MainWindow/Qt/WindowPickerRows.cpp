@@ -15,7 +15,7 @@ namespace lanternfly {
 
 namespace {
 
-QColor withAlpha(QColor c, qreal alpha) {
+QColor translucent(QColor c, qreal alpha) {
   c.setAlphaF(alpha);
   return c;
 }
@@ -98,8 +98,8 @@ void PickerRow::paintEvent(QPaintEvent*) {
   const QColor primary = pal.color(QPalette::WindowText);
   const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   if (isSelected()) {
-    p.setPen(QPen(withAlpha(accent, 0.55), 1));
-    p.setBrush(withAlpha(accent, 0.18));
+    p.setPen(QPen(translucent(accent, 0.55), 1));
+    p.setBrush(translucent(accent, 0.18));
     p.drawRoundedRect(bounds, 8, 8);
   }
 
@@ -124,11 +124,11 @@ void PickerRow::paintEvent(QPaintEvent*) {
     p.restore();
   } else {
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(pal.color(QPalette::PlaceholderText), 0.1));
+    p.setBrush(translucent(pal.color(QPalette::PlaceholderText), 0.1));
     p.drawPath(clip);
     drawPlaceholderSymbol(p, box);
   }
-  p.setPen(QPen(withAlpha(primary, 0.08), 1));
+  p.setPen(QPen(translucent(primary, 0.08), 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(clip);
 
@@ -143,8 +143,8 @@ void PickerRow::paintEvent(QPaintEvent*) {
   const qreal x = box.right() + 12;
   const qreal width = std::max<qreal>(0, this->width() - x - 8 - 8);
   qreal y = (height() - total) / 2;
-  const QColor secondary = withAlpha(primary, 0.6);
-  const QColor tertiary = withAlpha(primary, 0.4);
+  const QColor secondary = translucent(primary, 0.6);
+  const QColor tertiary = translucent(primary, 0.4);
 
   drawHeaderIcon(p, QRectF(x, y + (headerHeight - 16) / 2, 16, 16));
   p.setFont(headerFont);
@@ -195,12 +195,12 @@ PickerRow::Texts DisplayRowView::texts() const {
 }
 
 void DisplayRowView::drawHeaderIcon(QPainter& p, const QRectF& box) const {
-  PickerSymbols::drawDisplay(p, box, withAlpha(palette().color(QPalette::WindowText), 0.6));
+  PickerSymbols::drawDisplay(p, box, translucent(palette().color(QPalette::WindowText), 0.6));
 }
 
 void DisplayRowView::drawPlaceholderSymbol(QPainter& p, const QRectF& box) const {
   const QRectF symbol(box.center().x() - 9, box.center().y() - 9, 18, 18);
-  PickerSymbols::drawDisplay(p, symbol, withAlpha(palette().color(QPalette::WindowText), 0.4));
+  PickerSymbols::drawDisplay(p, symbol, translucent(palette().color(QPalette::WindowText), 0.4));
 }
 
 // --- Window row --------------------------------------------------------------------------
@@ -275,12 +275,12 @@ void WindowRowView::drawHeaderIcon(QPainter& p, const QRectF& box) const {
       return;
     }
   }
-  PickerSymbols::drawWindow(p, box, withAlpha(palette().color(QPalette::WindowText), 0.6));
+  PickerSymbols::drawWindow(p, box, translucent(palette().color(QPalette::WindowText), 0.6));
 }
 
 void WindowRowView::drawPlaceholderSymbol(QPainter& p, const QRectF& box) const {
   const QRectF symbol(box.center().x() - 8, box.center().y() - 8, 16, 16);
-  PickerSymbols::drawWindow(p, symbol, withAlpha(palette().color(QPalette::WindowText), 0.4));
+  PickerSymbols::drawWindow(p, symbol, translucent(palette().color(QPalette::WindowText), 0.4));
 }
 
 bool WindowRowView::flipsThumbnail() const { return model_.isFlipped(entry_); }

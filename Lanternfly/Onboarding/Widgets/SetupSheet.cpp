@@ -57,7 +57,7 @@ QFrame* divider(int leadingInset, QWidget* parent) {
   return line;
 }
 
-QColor withAlpha(QColor c, qreal alpha) {
+QColor translucent(QColor c, qreal alpha) {
   c.setAlphaF(alpha);
   return c;
 }
@@ -244,7 +244,7 @@ QWidget* SetupSheet::buildStepRow(int number, const SetupStep& step) {
 
 QWidget* SetupSheet::buildMountedCopiesWarning() {
   QColor yellow(255, 204, 0);
-  auto* card = new RoundedCard(6, withAlpha(yellow, 0.06), withAlpha(yellow, 0.18), 0.5, content_);
+  auto* card = new RoundedCard(6, translucent(yellow, 0.06), translucent(yellow, 0.18), 0.5, content_);
   card->setObjectName("mountedCopiesWarning");
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(10 + 24, 10, 10, 10);
@@ -273,8 +273,8 @@ QWidget* SetupSheet::buildMountedCopiesWarning() {
 
 QWidget* SetupSheet::buildScreenRecordingCard() {
   ScreenRecordingStep step = model_.screenRecordingStep();
-  auto* card = new RoundedCard(8, withAlpha(palette().color(QPalette::WindowText), 0.04),
-                               withAlpha(palette().color(QPalette::WindowText), 0.06), 0.5, content_);
+  auto* card = new RoundedCard(8, translucent(palette().color(QPalette::WindowText), 0.04),
+                               translucent(palette().color(QPalette::WindowText), 0.06), 0.5, content_);
   card->setObjectName("screenRecordingCard");
   auto* layout = new QHBoxLayout(card);
   layout->setContentsMargins(12, 12, 12, 12);
@@ -320,8 +320,8 @@ QWidget* SetupSheet::buildScreenRecordingCard() {
 }
 
 QWidget* SetupSheet::buildNextStepHint() {
-  auto* card = new RoundedCard(10, withAlpha(palette().color(QPalette::WindowText), 0.06), Qt::transparent, 0,
-                               content_);
+  auto* card = new RoundedCard(10, translucent(palette().color(QPalette::WindowText), 0.06), Qt::transparent,
+                               0, content_);
   card->setObjectName("nextStepHint");
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(14, 14, 14, 14);

@@ -11,7 +11,7 @@ using namespace lanternfly::testing;
 
 namespace {
 
-using Kind = InstallLocation::Kind;
+using LocationKind = InstallLocation::Kind;
 
 InstallRoots rootsFor(const fs::path& executable, const fs::path& base = "/") {
   InstallRoots r;
@@ -105,7 +105,7 @@ TEST(InstallLocation, FollowsSymbolicLinksOfTheExecutable) {
 
   InstallRoots noHome = rootsFor(dir.path / "home/u/.local/bin/lanternfly", dir.path);
   noHome.userPrefix.clear();
-  EXPECT_EQ(classifyInstallLocation(noHome).kind, Kind::elsewhere);
+  EXPECT_EQ(classifyInstallLocation(noHome).kind, LocationKind::elsewhere);
 }
 
 TEST(InstallLocation, RelocationCopiesOnlyOurFilesAndHandsOver) {

@@ -16,7 +16,7 @@ std::string mountLine(int id, const fs::path& point, const std::string& source) 
   return std::to_string(id) + " 1 8:1 / " + point.string() + " rw,nosuid shared:1 - vfat " + source + " rw\n";
 }
 
-struct Fixture {
+struct ProbeFixture {
   TempDir dir;
   fs::path media = dir.path / "media/u";
   fs::path self = dir.path / "home/u/.local";
@@ -29,7 +29,7 @@ struct Fixture {
   int notified = 0;
   platform::Subscription subscription;
 
-  Fixture() {
+  ProbeFixture() {
     writeFile(self / "bin/lanternfly", "running");
     writeFile(mountInfo, "");
   }
@@ -77,7 +77,7 @@ TEST(MountTable, ParsesMountPointsAndSourcesWithEscapes) {
 
 TEST(MountedSiblingProbe, ListsCopiesAtTheTopLevelOfMountedVolumesOnly) {
   LogWatch log("MountedSiblings");
-  Fixture f;
+  ProbeFixture f;
   f.addVolume("Zeta", "/dev/sdc1");
   f.addVolume("Alpha", "/dev/sdb1");
   f.addVolume("Empty", "/dev/sdd1", false);
@@ -104,7 +104,7 @@ TEST(MountedSiblingProbe, ListsCopiesAtTheTopLevelOfMountedVolumesOnly) {
 
 TEST(MountedSiblingProbe, LogsAndNotifiesOnChangeOnly) {
   LogWatch log("MountedSiblings");
-  Fixture f;
+  ProbeFixture f;
   f.start();
   EXPECT_TRUE(f.probe->siblings().empty());
   EXPECT_TRUE(log.lines().empty()) << "no copies at creation: nothing logged";
@@ -123,7 +123,7 @@ TEST(MountedSiblingProbe, LogsAndNotifiesOnChangeOnly) {
 
 TEST(MountedSiblingProbe, EjectsOnceByTheListedDeviceThenRescans) {
   LogWatch log("MountedSiblings");
-  Fixture f;
+  ProbeFixture f;
   f.addVolume("Stick", "/dev/sdb1");
   f.start();
   std::promise<void> release;
@@ -154,7 +154,7 @@ TEST(MountedSiblingProbe, EjectsOnceByTheListedDeviceThenRescans) {
 
 TEST(MountedSiblingProbe, AFailedEjectKeepsTheVolumeAndMayBeRetried) {
   LogWatch log("MountedSiblings");
-  Fixture f;
+  ProbeFixture f;
   f.addVolume("Busy", "/dev/sdb1");
   f.addVolume("Share", "server:/export");
   f.start();
@@ -173,7 +173,7 @@ TEST(MountedSiblingProbe, AFailedEjectKeepsTheVolumeAndMayBeRetried) {
 
 TEST(MountedSiblingProbe, AnEjectFinishingAfterTheProbeIsGoneRescansNothing) {
   LogWatch log("MountedSiblings");
-  Fixture f;
+  ProbeFixture f;
   f.addVolume("Stick", "/dev/sdb1");
   f.start();
   f.probe->eject(f.probe->siblings()[0]);

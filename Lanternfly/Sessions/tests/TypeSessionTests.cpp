@@ -19,10 +19,12 @@ namespace {
 
 using Code = SessionKeyCode;
 
-SessionKey key(Code code, std::string text = {}, SessionModifiers modifiers = {}) {
+SessionKey typedKey(Code code, std::string text = {}, SessionModifiers modifiers = {}) {
   return SessionKey{code, modifiers, std::move(text), false};
 }
-SessionModifiers ctrl() { return {false, true, false, false}; }
+SessionModifiers ctrlHeld() {
+  return {false, true, false, false};
+}
 
 // A session over a manual executor whose drawing records the text and colour
 // it was asked for instead of drawing.
@@ -96,20 +98,20 @@ TEST(TypeSession, KeyTable) {
   const SessionModifiers alt{false, false, true, false};
   const SessionModifiers meta{false, false, false, true};
   const std::vector<Case> cases = {
-      {"T outside enters, not typed", false, key(Code::t, "t"), true, true, ""},
-      {"T inside types", true, key(Code::t, "t"), true, true, "t"},
-      {"Shift+T inside types upper case", true, key(Code::t, "T", shift), true, true, "T"},
-      {"other key outside passes", false, key(Code::a, "a"), false, false, ""},
-      {"Ctrl+T turns on", false, key(Code::t, "\x14", ctrl()), true, true, ""},
-      {"Ctrl+T turns off", true, key(Code::t, "\x14", ctrl()), true, false, ""},
-      {"Ctrl+Shift+T passes", false, key(Code::t, "T", ctrlShift), false, false, ""},
-      {"Ctrl+Alt+T toggles", false, key(Code::t, "", ctrlAlt), true, true, ""},
-      {"Ctrl+A inside passes", true, key(Code::a, "\x01", ctrl()), false, true, ""},
-      {"Alt+E inside passes", true, key(Code::other, "e", alt), false, true, ""},
-      {"Meta+C inside passes", true, key(Code::c, "c", meta), false, true, ""},
-      {"Return inserts a line feed", true, key(Code::returnKey, "\r"), true, true, "\n"},
-      {"keypad Enter inserts a line feed", true, key(Code::enter, "\r"), true, true, "\n"},
-      {"Escape leaves", true, key(Code::escape, "\x1b"), true, false, ""},
+      {"T outside enters, not typed", false, typedKey(Code::t, "t"), true, true, ""},
+      {"T inside types", true, typedKey(Code::t, "t"), true, true, "t"},
+      {"Shift+T inside types upper case", true, typedKey(Code::t, "T", shift), true, true, "T"},
+      {"other key outside passes", false, typedKey(Code::a, "a"), false, false, ""},
+      {"Ctrl+T turns on", false, typedKey(Code::t, "\x14", ctrlHeld()), true, true, ""},
+      {"Ctrl+T turns off", true, typedKey(Code::t, "\x14", ctrlHeld()), true, false, ""},
+      {"Ctrl+Shift+T passes", false, typedKey(Code::t, "T", ctrlShift), false, false, ""},
+      {"Ctrl+Alt+T toggles", false, typedKey(Code::t, "", ctrlAlt), true, true, ""},
+      {"Ctrl+A inside passes", true, typedKey(Code::a, "\x01", ctrlHeld()), false, true, ""},
+      {"Alt+E inside passes", true, typedKey(Code::other, "e", alt), false, true, ""},
+      {"Meta+C inside passes", true, typedKey(Code::c, "c", meta), false, true, ""},
+      {"Return inserts a line feed", true, typedKey(Code::returnKey, "\r"), true, true, "\n"},
+      {"keypad Enter inserts a line feed", true, typedKey(Code::enter, "\r"), true, true, "\n"},
+      {"Escape leaves", true, typedKey(Code::escape, "\x1b"), true, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,11 +127,12 @@ TEST(TypeSession, KeyTable) {
 
 TEST(TypeSession, BackspaceRemovesOneCharacterAndEscapeKeepsTheText) {
   TypeFixture f;
-  f.type({key(Code::t), key(Code::other, "h"), key(Code::other, "e\xCC\x81"), key(Code::other, "y")});
+  f.type({typedKey(Code::t), typedKey(Code::other, "h"), typedKey(Code::other, "e\xCC\x81"),
+          typedKey(Code::other, "y")});
   EXPECT_EQ(f.text(), "he\xCC\x81y");
-  f.type({key(Code::backspace, "\b"), key(Code::backspace, "\b")});
+  f.type({typedKey(Code::backspace, "\b"), typedKey(Code::backspace, "\b")});
   EXPECT_EQ(f.text(), "h");
-  f.type({key(Code::escape)});
+  f.type({typedKey(Code::escape)});
   EXPECT_FALSE(f.session->isModeActive());
   EXPECT_EQ(f.text(), "h");
   EXPECT_TRUE(f.session->hasText());
@@ -155,7 +158,7 @@ TEST(TypeSession, CharacterFilter) {
     TypeFixture f;
     f.session->setModeActive(true);
     const int before = static_cast<int>(f.renderedTexts.size());
-    EXPECT_TRUE(f.session->handleKey(key(Code::other, in)));
+    EXPECT_TRUE(f.session->handleKey(typedKey(Code::other, in)));
     f.main.runAll();
     EXPECT_EQ(f.text(), out);
     if (out.empty()) {
@@ -167,9 +170,9 @@ TEST(TypeSession, CharacterFilter) {
 
 TEST(TypeSession, FadeStepsThenClears) {
   TypeFixture f;
-  f.type({key(Code::t), key(Code::other, "x")});
+  f.type({typedKey(Code::t), typedKey(Code::other, "x")});
   f.opacities.clear();
-  EXPECT_TRUE(f.session->handleKey(key(Code::backspace, "", ctrl())));
+  EXPECT_TRUE(f.session->handleKey(typedKey(Code::backspace, "", ctrlHeld())));
   f.main.runAll();
   for (int i = 0; i < 20; ++i) {
     f.main.advance(std::chrono::milliseconds(16));
@@ -194,7 +197,7 @@ TEST(TypeSession, FadeWithoutTextOnlyRestoresOpacityAndASecondFadeRestarts) {
   f.main.advance(std::chrono::milliseconds(500));
   EXPECT_EQ(f.opacities, std::vector<float>{1.0f});
 
-  f.type({key(Code::t), key(Code::other, "x")});
+  f.type({typedKey(Code::t), typedKey(Code::other, "x")});
   f.opacities.clear();
   f.session->clearWithFade();
   f.main.runAll();
@@ -212,7 +215,7 @@ TEST(TypeSession, FadeWithoutTextOnlyRestoresOpacityAndASecondFadeRestarts) {
 
 TEST(TypeSession, ColourChangesRedrawOnlyWhenTheComponentsDiffer) {
   TypeFixture f;
-  f.type({key(Code::t), key(Code::other, "x"), key(Code::escape)});
+  f.type({typedKey(Code::t), typedKey(Code::other, "x"), typedKey(Code::escape)});
   const size_t before = f.renderedTexts.size();
   f.session->setForegroundColor(annotationTextDefaultColor());
   f.main.runAll();
@@ -230,9 +233,9 @@ TEST(TypeSession, AnOlderDrawingFinishingLateIsDropped) {
   f.main.runAll();
   f.deferRenders = true;
   f.session->setModeActive(true);
-  f.session->handleKey(key(Code::other, "a"));
+  f.session->handleKey(typedKey(Code::other, "a"));
   f.main.runAll();
-  f.session->handleKey(key(Code::other, "b"));
+  f.session->handleKey(typedKey(Code::other, "b"));
   f.main.runAll();
   ASSERT_EQ(f.deferredRenders.size(), 2u);
   const int before = f.textureCalls;

@@ -128,3 +128,45 @@ TEST_F(GlResources, CacheRefusesUnusableImagesAndDropsIdleTextures) {
   cache.textureFor(dropped);
   EXPECT_EQ(cache.uploadCount(), 3u);
 }
+
+TEST_F(GlResources, ImagesNamingWhereTheyDrewGoUpOverThatAndWhatTheTextureHeldBefore) {
+  // A producer redrawing one image slot: each generation draws a block
+  // somewhere else and names where; the texture must show this generation's
+  // block alone, whatever the earlier ones left.
+  auto blockAt = [](uint64_t generation, PixelRect block, bool named) {
+    auto image = makeImage(12, 8);
+    image->identity = 9;
+    image->generation = generation;
+    for (int y = block.y; y < block.y + block.height; ++y) {
+      for (int x = block.x; x < block.x + block.width; ++x) {
+        uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+        p[0] = p[3] = 255;
+        p[2] = static_cast<uint8_t>(generation);
+      }
+    }
+    if (named) image->drawnArea = block;
+    return image;
+  };
+  struct Step {
+    PixelRect block;
+    bool named;
+  } steps[] = {{{1, 1, 3, 2}, true}, {{7, 4, 4, 3}, true}, {{0, 0, 0, 0}, true}, {{5, 2, 2, 2}, false},
+               {{2, 5, 3, 2}, true}};
+  ImageTextureCache cache;
+  uint64_t generation = 0;
+  for (const Step& step : steps) {
+    ImageRef image = blockAt(++generation, step.block, step.named);
+    const BgraTexture* texture = cache.textureFor(image);
+    ASSERT_NE(texture, nullptr);
+    auto seen = readTexture(*texture);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const uint8_t* p = image->pixel(x, y);
+        EXPECT_TRUE(near(pixelAt(*seen, x, y), {p[0], p[1], p[2], p[3]}, 0)) << "generation " << generation << " at " << x << "," << y;
+      }
+    }
+    const ImageCoverage coverage = cache.coverageFor(image);
+    EXPECT_EQ(coverage.visible, step.block.isEmpty() ? PixelRect{} : step.block) << "generation " << generation;
+    EXPECT_FALSE(coverage.opaque);
+  }
+}

@@ -48,14 +48,14 @@ TEST(GaussianKernelCache, RebuildsOnlyWhenSigmaMovesAQuarterOrMore) {
 
 namespace {
 
-constexpr int W = 480, H = 272;
+constexpr int blurW = 480, blurH = 272;
 
 // A busy picture: 12-pixel checks of two colours with a diagonal ramp on top.
 std::vector<float> pattern() {
-  std::vector<float> px(size_t(W) * H * 4);
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      float* p = &px[(size_t(y) * W + x) * 4];
+  std::vector<float> px(size_t(blurW) * blurH * 4);
+  for (int y = 0; y < blurH; ++y) {
+    for (int x = 0; x < blurW; ++x) {
+      float* p = &px[(size_t(y) * blurW + x) * 4];
       bool check = ((x / 12) + (y / 12)) % 2;
       p[0] = check ? 230 : 20;
       p[1] = float((x + y) % 256);
@@ -70,19 +70,19 @@ std::vector<float> pattern() {
 // and uninstrumented even in sanitizer builds: it is only the reference.
 __attribute__((optimize("O2"), no_sanitize("address", "undefined"))) void gaussianPass(
     const float* src, float* out, const float* weights, int r, bool horizontal) {
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
+  for (int y = 0; y < blurH; ++y) {
+    for (int x = 0; x < blurW; ++x) {
       float acc[3] = {0, 0, 0};
       for (int i = -r; i <= r; ++i) {
-        int sx = horizontal ? std::clamp(x + i, 0, W - 1) : x;
-        int sy = horizontal ? y : std::clamp(y + i, 0, H - 1);
-        const float* p = src + (size_t(sy) * W + sx) * 4;
+        int sx = horizontal ? std::clamp(x + i, 0, blurW - 1) : x;
+        int sy = horizontal ? y : std::clamp(y + i, 0, blurH - 1);
+        const float* p = src + (size_t(sy) * blurW + sx) * 4;
         float w = weights[i + r];
         acc[0] += w * p[0];
         acc[1] += w * p[1];
         acc[2] += w * p[2];
       }
-      float* o = out + (size_t(y) * W + x) * 4;
+      float* o = out + (size_t(y) * blurW + x) * 4;
       o[0] = acc[0];
       o[1] = acc[1];
       o[2] = acc[2];
@@ -118,11 +118,11 @@ protected:
       bytes[i + 2] = uint8_t(in[i]);
       bytes[i + 3] = uint8_t(in[i + 3]);
     }
-    auto source = platform::BgraTexture::create(W, H, bytes.data(), size_t(W) * 4);
+    auto source = platform::BgraTexture::create(blurW, blurH, bytes.data(), size_t(blurW) * 4);
     BlurStage stage("test.blurred");
-    const platform::BgraTexture* blurred = stage.run(*pipelines_, source.name(), W, H, sigma, region);
+    const platform::BgraTexture* blurred = stage.run(*pipelines_, source.name(), blurW, blurH, sigma, region);
     EXPECT_NE(blurred, nullptr);
-    auto target = platform::RenderTarget::create(W, H);
+    auto target = platform::RenderTarget::create(blurW, blurH);
     target.bindForDrawing();
     auto& p = pipelines_->camera;
     p.use();
@@ -130,7 +130,7 @@ protected:
     p.set("alpha", 1.0f);
     p.set("sourcePremultiplied", false);
     pipelines_->drawQuad(p, CompositeGeometry::fullFrameQuadFlippingV(true));
-    auto out = std::make_unique<platform::PixelBuffer>(W, H);
+    auto out = std::make_unique<platform::PixelBuffer>(blurW, blurH);
     EXPECT_TRUE(target.readInto(*out));
     return out;
   }
@@ -148,7 +148,7 @@ Error compare(const platform::PixelBuffer& gpu, const std::vector<float>& cpu, i
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       const uint8_t* g = gpu.row(y) + 4 * x;
-      const float* c = &cpu[(size_t(y) * W + x) * 4];
+      const float* c = &cpu[(size_t(y) * blurW + x) * 4];
       for (int k = 0; k < 3; ++k) {
         double d = std::fabs(double(g[2 - k]) - c[k]); // g is BGRA, c is RGBA
         e.mean += d;
@@ -174,13 +174,13 @@ TEST_F(Blur, MatchesACpuGaussianAtEveryDownsampleFactor) {
   for (const Case& c : cases) {
     auto gpu = gpuBlur(input, c.sigma, {});
     auto cpu = cpuBlur(input, c.sigma);
-    Error whole = compare(*gpu, cpu, 0, 0, W, H);
+    Error whole = compare(*gpu, cpu, 0, 0, blurW, blurH);
     EXPECT_LE(whole.mean, c.meanTolerance) << "sigma " << c.sigma;
     // Within half a downsampled texel of the picture's edge the GPU result is
     // held flat (there is no texel centre further out): the largest
     // differences are there, so the bound on single pixels leaves it out.
     int edge = GaussianKernel::factorFor(c.sigma) / 2;
-    Error inner = compare(*gpu, cpu, edge, edge, W - edge, H - edge);
+    Error inner = compare(*gpu, cpu, edge, edge, blurW - edge, blurH - edge);
     EXPECT_LE(inner.max, c.maxTolerance) << "sigma " << c.sigma << " mean " << inner.mean;
   }
 }
@@ -190,32 +190,33 @@ TEST_F(Blur, ARegionBlursTheSameAsTheWholePictureInsideIt) {
   const float sigma = 10;
   auto cpu = cpuBlur(input, sigma);
   auto gpu = gpuBlur(input, sigma, {0.4f, 0.3f, 0.7f, 0.8f});
-  Error inside = compare(*gpu, cpu, int(0.4f * W), int(0.3f * H), int(0.7f * W), int(0.8f * H));
+  Error inside =
+      compare(*gpu, cpu, int(0.4f * blurW), int(0.3f * blurH), int(0.7f * blurW), int(0.8f * blurH));
   EXPECT_LE(inside.mean, 2.0);
   EXPECT_LE(inside.max, 8);
 }
 
 #if LF_PHOTO_READER
 TEST(CameraBlur, MatchesACpuGaussianWithinTwoLevelsOnAPhotographAndMirrorsWhenAsked) {
-  // A camera's kind of picture: a photograph of a person, its middle W x H.
+  // A camera's kind of picture: a photograph of a person, its middle blurW x blurH.
   const cv::Mat photo = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / "business-person.png").string());
-  if (photo.empty() || photo.cols < W || photo.rows < H) {
+  if (photo.empty() || photo.cols < blurW || photo.rows < blurH) {
     GTEST_SKIP() << "fixture photo business-person.png is absent (../shared/fixtures/vision)";
   }
-  const int left = (photo.cols - W) / 2, top = (photo.rows - H) / 2;
-  std::vector<float> input(size_t(W) * H * 4);
-  platform::PixelBuffer camera(W, H);
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
+  const int left = (photo.cols - blurW) / 2, top = (photo.rows - blurH) / 2;
+  std::vector<float> input(size_t(blurW) * blurH * 4);
+  platform::PixelBuffer camera(blurW, blurH);
+  for (int y = 0; y < blurH; ++y) {
+    for (int x = 0; x < blurW; ++x) {
       const cv::Vec3b bgr = photo.at<cv::Vec3b>(top + y, left + x);
       uint8_t* b = camera.row(y) + 4 * x;
       b[0] = bgr[0], b[1] = bgr[1], b[2] = bgr[2], b[3] = 255;
-      float* p = &input[(size_t(y) * W + x) * 4];
+      float* p = &input[(size_t(y) * blurW + x) * 4];
       p[0] = bgr[2], p[1] = bgr[1], p[2] = bgr[0], p[3] = 255;
     }
   }
   CameraBlur blur;
-  platform::PixelBuffer out(W, H);
+  platform::PixelBuffer out(blurW, blurH);
   // Sigmas across the downsample factors the camera's blur takes, from the
   // smallest blur that runs to the largest the pane's appearance gives.
   for (float sigma : {1.0f, 2.5f, 3.9f, 6.0f, 9.0f, 12.0f}) {
@@ -224,17 +225,19 @@ TEST(CameraBlur, MatchesACpuGaussianWithinTwoLevelsOnAPhotographAndMirrorsWhenAs
     // Near the picture's edges both clamp, at different resolutions: compared
     // where the blur reads only the picture.
     const int edge = int(std::ceil(3 * sigma));
-    Error inner = compare(out, cpu, edge, edge, W - edge, H - edge);
+    Error inner = compare(out, cpu, edge, edge, blurW - edge, blurH - edge);
     EXPECT_LE(inner.mean, 2.0) << "sigma " << sigma;
 
     ASSERT_TRUE(blur.blur(camera, {0, 0, 1, 1}, true, sigma, out));
     std::vector<float> mirrored(cpu.size());
-    for (int y = 0; y < H; ++y) {
-      for (int x = 0; x < W; ++x) {
-        std::copy_n(&cpu[(size_t(y) * W + x) * 4], 4, &mirrored[(size_t(y) * W + (W - 1 - x)) * 4]);
+    for (int y = 0; y < blurH; ++y) {
+      for (int x = 0; x < blurW; ++x) {
+        std::copy_n(&cpu[(size_t(y) * blurW + x) * 4], 4,
+                    &mirrored[(size_t(y) * blurW + (blurW - 1 - x)) * 4]);
       }
     }
-    EXPECT_LE(compare(out, mirrored, edge, edge, W - edge, H - edge).mean, 2.0) << "mirrored, sigma " << sigma;
+    EXPECT_LE(compare(out, mirrored, edge, edge, blurW - edge, blurH - edge).mean, 2.0)
+        << "mirrored, sigma " << sigma;
   }
 }
 #endif

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -266,6 +267,115 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
   }
 }
 
+// A suite of its own: it draws whole 1080p frames on the software renderer,
+// which takes a while.
+class MovingPaneLook : public CompositePass {};
+
+TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt) {
+  // An opaque pane at full opacity moving over a frame made on the CPU is
+  // shaded whole there (inside, rim, corners, edge blend, shadow). At the
+  // output's own size, for every camera shape, against frames drawn whole
+  // by GL: within two levels everywhere, and no pixel the pane covers may
+  // lean toward the camera (the fault to catch is single pixels of camera
+  // showing through where two parts of the pane meet; the frame drawn whole
+  // had them too, where its regions' quads met at a T-junction).
+  constexpr int FW = 1920, FH = 1080;
+  auto pattern = [](int w, int h) {
+    auto image = platform::makeImage(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = image->bgra.data() + image->stride * size_t(y) + 4 * size_t(x);
+        // Reds and blues only, far from the camera's greens.
+        p[0] = uint8_t(40 + (x * 7 + y * 3) % 160), p[1] = uint8_t((x + y) % 24), p[2] = uint8_t(120 + (x * 13 + y * 5) % 136);
+        p[3] = 255;
+      }
+    }
+    return image;
+  };
+  // Enlarged into the pane, and shrunk with every texel's neighbours unlike it.
+  const platform::ImageRef slides[] = {pattern(640, 360), pattern(1920, 1080)};
+  auto greens = [](int w, int h, bool inverted) {
+    auto buffer = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* px = buffer->row(y) + 4 * x;
+        const uint8_t g = uint8_t(inverted ? 255 - (x + 2 * y) % 64 : 192 + (x + 2 * y) % 64);
+        px[0] = uint8_t(x % 16), px[1] = g, px[2] = uint8_t(y % 16), px[3] = 255;
+      }
+    }
+    return buffer;
+  };
+  struct Case {
+    const char* what;
+    int cameraWidth, cameraHeight;
+    bool mirror;
+    int slide;
+    bool originTopLeft;
+  } cases[] = {
+      {"1080p camera", 1920, 1080, false, 0, true},
+      {"1080p camera, mirrored", 1920, 1080, true, 1, true},
+      {"720p camera", 1280, 720, false, 1, false},
+      {"4:3 camera, mirrored", 1440, 1080, true, 0, true},
+  };
+  const OverlayTransform places[] = {{{0.05f, 0.02f}, 0.65f, 1}, {{-0.3f, 0.2f}, 0.45f, 1}, {{0.4f, -0.1f}, 0.93f, 1}};
+  const OverlayAppearance tilts[] = {{1, 0, 4, -6}, {1, 0, 0, 0}, {1, 0, 0.5f, 12}};
+  VisionOSTuning glass = VisionOSTuning::defaults;
+  glass.shadowStrength = 0.4f;
+  glass.rimWidth = 0.03f;
+  auto made = FrameCompositor::create(context_, FW, FH);
+  auto reference = FrameCompositor::create(context_, FW, FH, made ? made->pipelines() : nullptr);
+  ASSERT_TRUE(made && reference);
+  reference->setDrawsWholeFrames(true);
+  for (FrameCompositor* c : {made.get(), reference.get()}) c->setTuning(glass);
+  int round = 0;
+  for (const Case& c : cases) {
+    const auto camera = greens(c.cameraWidth, c.cameraHeight, false);
+    const auto otherCamera = greens(c.cameraWidth, c.cameraHeight, true);
+    // Two of the three places a camera shape, each place and tilt met twice.
+    for (size_t i : {size_t(round / 2) % 3, size_t(round / 2 + 1) % 3}) {
+      // A place of its own every round: each frame draws a pane that moved.
+      OverlayTransform place = places[i];
+      place.position.y += 0.001f * float(round++);
+      for (FrameCompositor* k : {made.get(), reference.get()}) {
+        k->setSlideTexture(slides[c.slide], c.originTopLeft);
+        k->setAppearance(tilts[i]);
+        k->setTransform(place);
+      }
+      const std::string what = std::string(c.what) + ", place " + std::to_string(i);
+      auto out = made->composite(*camera, c.mirror, CompositionMode::full(), 0);
+      ASSERT_NE(out, nullptr) << what;
+      auto drawn = reference->composite(*camera, c.mirror, CompositionMode::full(), 0);
+      ASSERT_NE(drawn, nullptr) << what;
+      // Where the pane hides the camera, a frame over another camera is the same.
+      auto overOther = reference->composite(*otherCamera, c.mirror, CompositionMode::full(), 0);
+      ASSERT_NE(overOther, nullptr) << what;
+      int worst = 0, offByMore = 0, covered = 0, leaning = 0, worstX = 0, worstY = 0;
+      for (int y = 0; y < FH; ++y) {
+        const uint8_t *a = out->row(y), *b = drawn->row(y), *o = overOther->row(y);
+        for (int x = 0; x < FW; ++x, a += 4, b += 4, o += 4) {
+          for (int k = 0; k < 4; ++k) {
+            const int d = std::abs(int(a[k]) - int(b[k]));
+            if (d > worst) worst = d, worstX = x, worstY = y;
+            offByMore += d > 2;
+          }
+          if (std::memcmp(b, o, 4) != 0 || b[1] >= 64) continue; // the camera shows here, or its green does
+          ++covered;
+          // Green is the camera's alone: a pixel with more of it than the
+          // pane's own plus a little let the camera through.
+          leaning += int(a[1]) - int(b[1]) > 20;
+        }
+      }
+      // A texel weight or the glint may round the other way where
+      // neighbouring texels differ by nearly the whole range: a level more
+      // in a byte or two of the frame.
+      EXPECT_LE(worst, 3) << what << ", at " << worstX << ", " << worstY;
+      EXPECT_LE(offByMore, 8) << what;
+      EXPECT_GT(covered, FW * FH / 20) << what;
+      EXPECT_EQ(leaning, 0) << what;
+    }
+  }
+}
+
 TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
   // Every layer over the camera and the pane is laid over a frame made on
   // the CPU, or drawn by GL over its own box of that frame; a frame drawn
@@ -313,9 +423,12 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
   TwoHandDiscoverabilityState dots;
   dots.leftDotOpacity = 1, dots.rightDotOpacity = 0.6f;
   dots.leftDotPosition = {0.5f, -0.5f}, dots.rightDotPosition = {-0.4f, 0.3f};
-  auto finished3D = [&](float underlayBlur) {
-    return [&, underlayBlur](FrameCompositor& c) {
-      c.setSpatialTexture(model);
+  // The same model as the renderer hands it on: naming where it drew.
+  auto namedModel = std::make_shared<platform::Image>(*model);
+  namedModel->drawnArea = platform::PixelRect{18, 38, 94, 94};
+  auto finished3D = [&](float underlayBlur, platform::ImageRef image = nullptr) {
+    return [&, underlayBlur, image](FrameCompositor& c) {
+      c.setSpatialTexture(image ? image : model);
       c.setSpatialOpacity(0.9f);
       c.setSpatialLevelMatch(0.1f, 0.8f, 0.5f);
       c.setSpatialLightWrap(0.01f, 0.5f);
@@ -327,10 +440,15 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
     const char* what;
     std::function<void(FrameCompositor&)> configure;
     float darken = 0;
+    // A wide underlay blur is upsampled from a few texels: the CPU's
+    // bilinear weights round apart from the GPU's, a level more at most.
+    int tolerance = 1;
   } cases[] = {
       {"3D layer laid over", [&](FrameCompositor& c) { c.setSpatialTexture(model), c.setSpatialOpacity(0.7f); }},
       {"3D layer finished over a sharp underlay", finished3D(0)},
       {"3D layer finished over a blurred underlay", finished3D(12)},
+      {"3D layer naming where it drew, finished over a blurred underlay", finished3D(12, namedModel)},
+      {"3D layer finished over a wide blur", finished3D(40), 0, 2},
       {"premultiplied caption", [&](FrameCompositor& c) { c.setAnnotationTexture(caption(true), true); }},
       {"straight caption, half faded, bottom row first",
        [&](FrameCompositor& c) { c.setAnnotationTexture(caption(false), false), c.setAnnotationOpacity(0.5f); }},
@@ -385,8 +503,8 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
             if (d > worst) worst = d, worstX = x / 4, worstY = y;
           }
         }
-        EXPECT_LE(worst, 1) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX << ","
-                            << worstY;
+        EXPECT_LE(worst, c.tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
+                                      << "," << worstY;
       }
     }
   }

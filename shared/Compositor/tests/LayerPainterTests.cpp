@@ -11,16 +11,16 @@ using namespace lanternfly::CompositeGeometry;
 
 namespace {
 
-constexpr int W = 320, H = 180;
+constexpr int frameW = 320, frameH = 180;
 
 class LayerBounds : public lanternfly::testing::GlPipelinesTest {
 protected:
   void SetUp() override {
     GlPipelinesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    target_ = platform::RenderTarget::create(W, H);
+    target_ = platform::RenderTarget::create(frameW, frameH);
     // A picture with a soft blob: premultiplied, transparent around it.
-    model_ = platform::makeImage(W, H);
+    model_ = platform::makeImage(frameW, frameH);
     model_->premultiplied = true;
     for (int y = 40; y < 100; ++y) {
       for (int x = 30; x < 90; ++x) {
@@ -32,15 +32,15 @@ protected:
         p[3] = a;
       }
     }
-    texture_ = platform::BgraTexture::create(W, H, model_->bgra.data(), model_->stride);
-    background_ = platform::RenderTarget::create(W, H);
+    texture_ = platform::BgraTexture::create(frameW, frameH, model_->bgra.data(), model_->stride);
+    background_ = platform::RenderTarget::create(frameW, frameH);
     background_.bindForDrawing();
     glClearColor(0.2f, 0.4f, 0.8f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }
 
   LayerTexture layer() {
-    return {texture_.name(), W, H, true, platform::coverageOf(*model_).visible};
+    return {texture_.name(), frameW, frameH, true, platform::coverageOf(*model_).visible};
   }
 
   // Clears the target to a mid grey, runs `draw`, returns the pixels.
@@ -49,15 +49,16 @@ protected:
     glClearColor(0.5f, 0.5f, 0.5f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     draw();
-    auto out = std::make_unique<platform::PixelBuffer>(W, H);
+    auto out = std::make_unique<platform::PixelBuffer>(frameW, frameH);
     EXPECT_TRUE(target_.readInto(*out));
     return out;
   }
 
   static int maxDifference(const platform::PixelBuffer& a, const platform::PixelBuffer& b) {
     int worst = 0;
-    for (int y = 0; y < H; ++y) {
-      for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+    for (int y = 0; y < frameH; ++y) {
+      for (int x = 0; x < 4 * frameW; ++x)
+        worst = std::max(worst, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
     }
     return worst;
   }
@@ -73,7 +74,7 @@ protected:
 TEST_F(LayerBounds, OverlayOfItsVisiblePartMatchesTheWholeFrame) {
   for (bool mirror : {false, true}) {
     const Quad whole = fullFrameQuadFlippingU(mirror);
-    LayerPainter painter(*pipelines_, W, H);
+    LayerPainter painter(*pipelines_, frameW, frameH);
     auto small = render([&] { painter.overlay(layer(), whole, 0.8f); });
     auto reference = render([&] {
       auto& p = pipelines_->annotation;
@@ -84,7 +85,8 @@ TEST_F(LayerBounds, OverlayOfItsVisiblePartMatchesTheWholeFrame) {
       pipelines_->drawQuad(p, whole);
     });
     EXPECT_LE(maxDifference(*small, *reference), 1) << "mirror " << mirror;
-    EXPECT_NE(lanternfly::testing::pixelAt(*small, mirror ? W - 60 : 60, 70).g, 128) << "something was drawn";
+    EXPECT_NE(lanternfly::testing::pixelAt(*small, mirror ? frameW - 60 : 60, 70).g, 128)
+        << "something was drawn";
   }
 }
 
@@ -94,8 +96,8 @@ TEST_F(LayerBounds, SpatialFinishingOverItsReachMatchesTheWholeFrame) {
   s.levelMatch = {0.1f, 0.8f, 0.7f};
   s.lightWrap = {0.02f, 0.6f};
   s.edgeSoftnessAmount = 0.5f;
-  LayerPainter painter(*pipelines_, W, H);
-  LayerTexture background{background_.texture().name(), W, H, false, {0, 0, W, H}};
+  LayerPainter painter(*pipelines_, frameW, frameH);
+  LayerTexture background{background_.texture().name(), frameW, frameH, false, {0, 0, frameW, frameH}};
   for (bool mirror : {false, true}) {
     ClipRect area = painter.spatialArea(layer(), mirror, s);
     auto small = render([&] { painter.spatial(layer(), background, s, mirror, area); });
@@ -105,7 +107,7 @@ TEST_F(LayerBounds, SpatialFinishingOverItsReachMatchesTheWholeFrame) {
 }
 
 TEST_F(LayerBounds, TwoHandDotsAsTwoSquaresMatchTheWholeFrame) {
-  LayerPainter painter(*pipelines_, W, H);
+  LayerPainter painter(*pipelines_, frameW, frameH);
   struct Case {
     const char* what;
     TwoHandDiscoverabilityState dots;
@@ -134,7 +136,9 @@ TEST_F(LayerBounds, CopyingAnOpaqueTextureMatchesDrawingIt) {
     const char* what;
     int w, h;
     bool mirror;
-  } cases[] = {{"same size, mirrored", W, H, true}, {"4:3 cropped", 240, 180, false}, {"same size", W, H, false}};
+  } cases[] = {{"same size, mirrored", frameW, frameH, true},
+               {"4:3 cropped", 240, 180, false},
+               {"same size", frameW, frameH, false}};
   for (const Case& c : cases) {
     // A smooth opaque gradient: sub-pixel differences in sampling stay small.
     std::vector<uint8_t> px;
@@ -143,8 +147,8 @@ TEST_F(LayerBounds, CopyingAnOpaqueTextureMatchesDrawingIt) {
     }
     auto texture = platform::BgraTexture::create(c.w, c.h, px.data(), size_t(c.w) * 4);
     LayerTexture layer{texture.name(), c.w, c.h, false, {0, 0, c.w, c.h}};
-    const Quad quad = cameraFillQuad(c.w, c.h, W, H, c.mirror);
-    LayerPainter painter(*pipelines_, W, H);
+    const Quad quad = cameraFillQuad(c.w, c.h, frameW, frameH, c.mirror);
+    LayerPainter painter(*pipelines_, frameW, frameH);
     auto copied = render([&] { painter.copyOpaque(layer, quad); });
     auto drawn = render([&] { painter.opaque(layer, quad); });
     EXPECT_LE(maxDifference(*copied, *drawn), 2) << c.what;
@@ -200,7 +204,7 @@ TEST_F(LayerBounds, GlassPaneInPartsMatchesTheWholeQuad) {
   for (const Case& c : cases) {
     auto slide = makeSlide(c.w, c.h, c.premultiplied, c.opaque);
     LayerTexture layer{slide.name(), c.w, c.h, c.premultiplied, {0, 0, c.w, c.h}, c.opaque};
-    LayerPainter painter(*pipelines_, W, H);
+    LayerPainter painter(*pipelines_, frameW, frameH);
     auto parts = render([&] { painter.pane(layer, c.placement, c.mirror, c.flipV, c.flipU, c.tuning, c.opacity); });
     auto whole = render([&] {
       const float aspect = float(c.w) / float(c.h);
@@ -208,7 +212,7 @@ TEST_F(LayerBounds, GlassPaneInPartsMatchesTheWholeQuad) {
       p.use();
       p.bindTexture("tex", slide.name());
       p.set("sourcePremultiplied", c.premultiplied);
-      p.setMatrix("mvp", slidePlacementMatrix(c.placement, c.mirror, aspect, float(W) / float(H)));
+      p.setMatrix("mvp", slidePlacementMatrix(c.placement, c.mirror, aspect, float(frameW) / float(frameH)));
       p.set("params", std::array<float, 4>{c.opacity, aspect, c.tuning.cornerRadius, 0});
       p.set("glass", std::array<float, 4>{c.tuning.shadowRadius, c.tuning.shadowStrength, c.tuning.rimWidth,
                                           c.tuning.specularHeight});

@@ -12,7 +12,7 @@ using platform::FakeClock;
 
 namespace {
 
-const zeph::DrawingViewport kViewport{1920, 1080};
+const zeph::DrawingViewport kScreenViewport{1920, 1080};
 
 // Every published list, in order.
 struct Published {
@@ -41,7 +41,7 @@ void drawLine(DrawController& controller, double x0, double x1, double y = 0) {
 class DrawControllerTest : public ::testing::Test {
 protected:
   FakeClock clock_;
-  DrawController controller_{kViewport, "lyr_draw_session", "#FFFFFFE6", 16, clock_};
+  DrawController controller_{kScreenViewport, "lyr_draw_session", "#FFFFFFE6", 16, clock_};
   Published published_;
 };
 
@@ -113,7 +113,8 @@ TEST_F(DrawControllerTest, PublishesDrawingLayersOfTheDocumentShape) {
   EXPECT_EQ(layer->authoredBy, (zeph::AuthoredBy{"lanternfly.local", std::nullopt, zeph::AuthorKind::human}));
   EXPECT_FALSE(layer->hidden);
   EXPECT_EQ(drawing(*layer),
-            (zeph::DrawingContent{zeph::DrawingFormat::vector, {{"#E55B5BE6", 9, {{-50, 0}, {5000, 0}}}}, kViewport}));
+            (zeph::DrawingContent{
+                zeph::DrawingFormat::vector, {{"#E55B5BE6", 9, {{-50, 0}, {5000, 0}}}}, kScreenViewport}));
 }
 
 TEST_F(DrawControllerTest, SplitsPlainFinishedAndLiveCameraLockedInk) {
@@ -162,7 +163,7 @@ TEST_F(DrawControllerTest, UnwriteTakesLongerForLongerStrokes) {
     double length, referenceLength, seconds;
   };
   for (const Case& c : std::vector<Case>{{300, 600, 0.35}, {600, 600, 0.4}, {900, 600, 0.4}, {0, 600, 0.3}, {2, 0.5, 0.4}}) {
-    DrawController controller(kViewport, "d", "#FFFFFFE6", 4, clock_);
+    DrawController controller(kScreenViewport, "d", "#FFFFFFE6", 4, clock_);
     controller.setUnwriteReferenceLengthPX(c.referenceLength);
     controller.enterDrawMode();
     if (c.length > 0) {

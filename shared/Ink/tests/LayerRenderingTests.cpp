@@ -13,7 +13,7 @@ using StrokeGeometry::InkProfile;
 
 namespace {
 
-const zeph::DrawingViewport kViewport{1920, 1080};
+const zeph::DrawingViewport kFrameViewport{1920, 1080};
 
 zeph::Layer windowLayer(std::string id, bool hidden = false) {
   zeph::Layer layer;
@@ -29,7 +29,7 @@ zeph::Layer drawingLayer(std::string id, std::vector<zeph::Stroke> strokes, zeph
   layer.id = std::move(id);
   layer.type = zeph::LayerType::drawing;
   layer.placement = placement;
-  layer.content = zeph::DrawingContent{zeph::DrawingFormat::vector, std::move(strokes), kViewport};
+  layer.content = zeph::DrawingContent{zeph::DrawingFormat::vector, std::move(strokes), kFrameViewport};
   return layer;
 }
 

@@ -33,7 +33,7 @@ def Cube "Box"
 }
 )";
 
-const char* kSphere = R"(#usda 1.0
+const char* kSphereLayer = R"(#usda 1.0
 (
     metersPerUnit = 1
 )
@@ -229,7 +229,7 @@ TEST_F(Model3DSourceTest, ModelLightsReplaceTheRig) {
 
 TEST_F(Model3DSourceTest, LightingBeforeLoadChangesNothing) {
   TempDir dir;
-  auto source = makeSource(dir.write("ball.usda", kSphere));
+  auto source = makeSource(dir.write("ball.usda", kSphereLayer));
   std::vector<uint8_t> white(32 * 18 * 4, 255);
   source->updateLighting({white.data(), 32, 18, 128}, {});
   EXPECT_FALSE(source->hasReceivedLightingSample());
@@ -252,7 +252,7 @@ TEST_F(Model3DSourceTest, OnlyTheNewestLoadInstalls) {
     source->load([&answers, generation, source](std::exception_ptr error) { answers.push_back({generation, source, error}); });
     return weak;
   };
-  std::weak_ptr<Model3DSource> first = start(makeSource(dir.write("ball.usda", kSphere)));
+  std::weak_ptr<Model3DSource> first = start(makeSource(dir.write("ball.usda", kSphereLayer)));
   std::weak_ptr<Model3DSource> second = start(makeSource(dir.write("box.usda", kBox)));
   runUntil([&] { return answers.size() == 2; });
   ASSERT_EQ(answers.size(), 2u);

@@ -35,7 +35,7 @@ platform::ImageRef frame(uint8_t value) {
   return image;
 }
 
-template <class Pred> bool pumpUntil(platform::ManualExecutor& executor, Pred done) {
+template <class Pred> bool runExecutorUntil(platform::ManualExecutor& executor, Pred done) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     executor.runAll();
@@ -115,13 +115,13 @@ protected:
       error = e;
       done = true;
     });
-    ASSERT_TRUE(pumpUntil(executor_, [&] { return done; }));
+    ASSERT_TRUE(runExecutorUntil(executor_, [&] { return done; }));
     ASSERT_FALSE(error) << *error;
   }
   void stop(Source& source) {
     bool done = false;
     source.stop([&] { done = true; });
-    ASSERT_TRUE(pumpUntil(executor_, [&] { return done; }));
+    ASSERT_TRUE(runExecutorUntil(executor_, [&] { return done; }));
   }
   platform::ImageRef texture(Source& source, int index = 0, PixelSize size = {}) {
     platform::ImageRef got;
@@ -282,7 +282,7 @@ TEST_F(RunningSource, AFailedStartReportsTheErrorAndLeavesNothingRunning) {
     error = e;
     done = true;
   });
-  ASSERT_TRUE(pumpUntil(executor_, [&] { return done; }));
+  ASSERT_TRUE(runExecutorUntil(executor_, [&] { return done; }));
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, "The window is no longer available");
   EXPECT_FALSE(source.isRunning());
@@ -301,7 +301,7 @@ TEST_F(RunningSource, AStreamEndingByItselfIsLoggedAndKeepsTheLastFrame) {
   EXPECT_EQ(texture(source), last);
   // Whoever shows the share learns that its window is gone.
   EXPECT_TRUE(source.hasEnded());
-  EXPECT_TRUE(pumpUntil(executor_, [&] { return endings == 1; }));
+  EXPECT_TRUE(runExecutorUntil(executor_, [&] { return endings == 1; }));
   start(source);
   EXPECT_FALSE(source.hasEnded()) << "a new start runs again";
   const auto entries = platform::Log::recentEntries();

@@ -15,7 +15,7 @@ using platform::MediaTime;
 
 namespace {
 
-constexpr int64_t start = 50'000'000'000;
+constexpr int64_t controllerStart = 50'000'000'000;
 
 class ControllerTest : public testing::Test {
 protected:
@@ -24,7 +24,7 @@ protected:
     controller.onSessionEnded = [this] { ++ended; };
     controller.onTargetChanged = [this](const OverlayTransform& t) { lastTarget = t; };
   }
-  void at(double t) { clock.setNanoseconds(start + static_cast<int64_t>(t * 1e9 + 0.5)); }
+  void at(double t) { clock.setNanoseconds(controllerStart + static_cast<int64_t>(t * 1e9 + 0.5)); }
   void useSpring(float stiffness) {
     TrackingConfig config;
     config.springStiffness = stiffness;
@@ -44,7 +44,7 @@ protected:
   }
   Float2 pane() const { return driver->currentTransform().position; }
 
-  platform::FakeClock clock{start};
+  platform::FakeClock clock{controllerStart};
   std::shared_ptr<AppearanceDriver> driver =
       std::make_shared<AppearanceDriver>(OverlayTransform{{0.2f, 0.1f}, 0.5f, 0.8f}, 0.25, clock);
   PinchTransformController controller{driver, PinchTransformController::Configuration::defaults(), clock};

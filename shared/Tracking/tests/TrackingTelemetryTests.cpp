@@ -11,12 +11,14 @@ using namespace lanternfly;
 
 namespace {
 
-constexpr int64_t start = 7'000'000'000;
+constexpr int64_t telemetryStart = 7'000'000'000;
 
 class TelemetryTest : public testing::Test {
 protected:
-  void at(double seconds) { clock.setNanoseconds(start + static_cast<int64_t>(seconds * 1e9 + 0.5)); }
-  platform::FakeClock clock{start};
+  void at(double seconds) {
+    clock.setNanoseconds(telemetryStart + static_cast<int64_t>(seconds * 1e9 + 0.5));
+  }
+  platform::FakeClock clock{telemetryStart};
   TrackingTelemetry telemetry{clock};
 };
 
@@ -109,7 +111,7 @@ TEST_F(TelemetryTest, ResetLooksLikeNew) {
 }
 
 TEST(TrackingTelemetryThreads, ConcurrentRecordersAndReaderKeepEveryDrop) {
-  platform::FakeClock clock{start};
+  platform::FakeClock clock{telemetryStart};
   TrackingTelemetry telemetry{clock};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -13,15 +13,15 @@
 using namespace lanternfly;
 using lanternfly::test::PoseBuilder;
 using Chirality = HandPose::Chirality;
-using Kind = TwoHandPinchEvent::Kind;
+using TwoHandKind = TwoHandPinchEvent::Kind;
 
 namespace {
 
-constexpr int64_t start = 100'000'000'000;
+constexpr int64_t twoHandStart = 100'000'000'000;
 // Hands of size 0.1: a pinch closes at a gap of 0.04 and opens above 0.065.
-constexpr float closed = 0.02f;
-constexpr float ajar = 0.05f; // pinching only if it already was
-constexpr float open = 0.1f;
+constexpr float closedGap = 0.02f;
+constexpr float ajarGap = 0.05f; // pinching only if it already was
+constexpr float openGap = 0.1f;
 
 PoseBuilder leftHand(float gap, float size = 0.1f, float y = 0.5f) {
   return PoseBuilder(Chirality::left, {0.3f, 0.3f})
@@ -38,7 +38,7 @@ protected:
     recognizer.setEventCallback([this](const TwoHandPinchEvent& e) { events.push_back(e); });
   }
   void frame(double t, std::vector<PoseBuilder> hands) {
-    now = start + static_cast<int64_t>(t * 1e9 + 0.5);
+    now = twoHandStart + static_cast<int64_t>(t * 1e9 + 0.5);
     clock.setNanoseconds(now);
     std::vector<HandPose> poses;
     for (PoseBuilder& hand : hands) poses.push_back(hand.at(now));
@@ -51,27 +51,28 @@ protected:
   }
   std::string kinds() const {
     std::string s;
-    for (const auto& e : events) s += e.kind == Kind::began ? 'B' : e.kind == Kind::changed ? 'C' : 'E';
+    for (const auto& e : events)
+      s += e.kind == TwoHandKind::began ? 'B' : e.kind == TwoHandKind::changed ? 'C' : 'E';
     return s;
   }
 
-  platform::FakeClock clock{start};
-  int64_t now = start;
+  platform::FakeClock clock{twoHandStart};
+  int64_t now = twoHandStart;
   TwoHandPinchRecognizer recognizer{clock};
   std::vector<TwoHandPinchEvent> events;
 };
 
 TEST_F(TwoHandTest, BeginsWhenBothHandsPinchAndReportsThePairEachFrame) {
-  frame(0, {leftHand(closed), rightHand(open)});
+  frame(0, {leftHand(closedGap), rightHand(openGap)});
   EXPECT_TRUE(events.empty());
-  frame(0.033, {rightHand(closed), leftHand(closed)});
+  frame(0.033, {rightHand(closedGap), leftHand(closedGap)});
   ASSERT_EQ(kinds(), "B");
   EXPECT_TRUE(recognizer.isSessionActive());
   EXPECT_NEAR(events[0].midpoint.x, 0.5f, 1e-6);
   EXPECT_NEAR(events[0].midpoint.y, 0.5f, 1e-6);
   EXPECT_EQ(events[0].arrivedAtUptimeNanos, static_cast<uint64_t>(now)); // the left pose's
 
-  frame(0.066, {leftHand(closed), rightHand(closed)});
+  frame(0.066, {leftHand(closedGap), rightHand(closedGap)});
   ASSERT_EQ(kinds(), "BC");
   const TwoHandPinchEvent& c = events[1];
   EXPECT_NEAR(c.yawRadians, 0, 1e-6);
@@ -83,15 +84,15 @@ TEST_F(TwoHandTest, BeginsWhenBothHandsPinchAndReportsThePairEachFrame) {
 
 TEST_F(TwoHandTest, DepthYawSeparationRatioAndVerticalTravel) {
   // The right hand twice the size of the left: it is nearer the camera.
-  frame(0, {leftHand(closed), rightHand(closed, 0.2f)});
-  frame(0.033, {leftHand(closed), rightHand(closed, 0.2f)});
+  frame(0, {leftHand(closedGap), rightHand(closedGap, 0.2f)});
+  frame(0.033, {leftHand(closedGap), rightHand(closedGap, 0.2f)});
   ASSERT_EQ(kinds(), "BC");
   EXPECT_NEAR(events[1].yawStartRadians, std::log(2.0f), 1e-5);
 
   // The hands draw apart to twice their separation and the left one rises.
-  hold(0.066, 8, {leftHand(closed, 0.1f, 0.6f), rightHand(closed, 0.2f, 0.5f, 1.1f)});
+  hold(0.066, 8, {leftHand(closedGap, 0.1f, 0.6f), rightHand(closedGap, 0.2f, 0.5f, 1.1f)});
   const TwoHandPinchEvent& last = events.back();
-  EXPECT_EQ(last.kind, Kind::changed);
+  EXPECT_EQ(last.kind, TwoHandKind::changed);
   EXPECT_NEAR(last.scaleRatio, std::hypot(0.8f, 0.1f) / 0.4f, 1e-4);
   EXPECT_NEAR(last.leftDeltaY, 0.1f, 1e-4);
   EXPECT_NEAR(last.rightDeltaY, 0, 1e-4);
@@ -111,12 +112,13 @@ TEST_F(TwoHandTest, ShortBreaksAreBridgedAndLongOnesEndAfterTheGrace) {
     SCOPED_TRACE(s.name);
     recognizer.reset();
     events.clear();
-    frame(0, {leftHand(closed), rightHand(closed)});
-    frame(0.03, {leftHand(closed), rightHand(closed)});
+    frame(0, {leftHand(closedGap), rightHand(closedGap)});
+    frame(0.03, {leftHand(closedGap), rightHand(closedGap)});
     // The right hand opens; frames every 0.05 s until it closes again.
     double t = 0.05;
-    for (; t < 0.05 + s.openFor; t += 0.05) frame(t, {leftHand(closed), rightHand(open)});
-    frame(t, {leftHand(closed), rightHand(closed)});
+    for (; t < 0.05 + s.openFor; t += 0.05)
+      frame(t, {leftHand(closedGap), rightHand(openGap)});
+    frame(t, {leftHand(closedGap), rightHand(closedGap)});
     EXPECT_EQ(kinds(), s.expected);
   }
 }
@@ -130,11 +132,13 @@ TEST_F(TwoHandTest, EndedCarriesTheLeftPoseTimesElseTheRightsElseZero) {
     SCOPED_TRACE(c.name);
     recognizer.reset();
     events.clear();
-    frame(0, {leftHand(closed), rightHand(closed)});
-    frame(0.1, {leftHand(open), rightHand(closed)});
+    frame(0, {leftHand(closedGap), rightHand(closedGap)});
+    frame(0.1, {leftHand(openGap), rightHand(closedGap)});
     std::vector<PoseBuilder> hands;
-    if (c.left) hands.push_back(leftHand(open));
-    if (c.right) hands.push_back(rightHand(open));
+    if (c.left)
+      hands.push_back(leftHand(openGap));
+    if (c.right)
+      hands.push_back(rightHand(openGap));
     frame(0.3, hands);
     ASSERT_EQ(kinds(), "BE");
     const TwoHandPinchEvent& e = events.back();
@@ -149,32 +153,32 @@ TEST_F(TwoHandTest, EndedCarriesTheLeftPoseTimesElseTheRightsElseZero) {
 }
 
 TEST_F(TwoHandTest, AHandLostWhilePinchingEndsTheSessionButKeepsItsPinch) {
-  frame(0, {leftHand(closed), rightHand(closed)});
-  frame(0.1, {leftHand(closed)});
-  frame(0.15, {leftHand(closed)});
+  frame(0, {leftHand(closedGap), rightHand(closedGap)});
+  frame(0.1, {leftHand(closedGap)});
+  frame(0.15, {leftHand(closedGap)});
   EXPECT_EQ(kinds(), "B");
-  frame(0.25, {leftHand(closed)}); // 0.25 s since both were last measured
+  frame(0.25, {leftHand(closedGap)}); // 0.25 s since both were last measured
   EXPECT_EQ(kinds(), "BE");
   EXPECT_FALSE(recognizer.isSessionActive());
   // The right hand kept its pinch, so back in view half-open it is still
   // pinching and a new session begins.
-  frame(0.4, {leftHand(closed), rightHand(ajar)});
+  frame(0.4, {leftHand(closedGap), rightHand(ajarGap)});
   EXPECT_EQ(kinds(), "BEB");
 }
 
 TEST_F(TwoHandTest, UnmeasurableHandCountsAsLost) {
-  frame(0, {leftHand(closed), rightHand(closed)});
-  frame(0.1, {leftHand(closed), rightHand(closed).confidence(HandLandmark::thumbTip, 0.29f)});
-  frame(0.3, {leftHand(closed), rightHand(closed).confidence(HandLandmark::wrist, 0.09f)});
+  frame(0, {leftHand(closedGap), rightHand(closedGap)});
+  frame(0.1, {leftHand(closedGap), rightHand(closedGap).confidence(HandLandmark::thumbTip, 0.29f)});
+  frame(0.3, {leftHand(closedGap), rightHand(closedGap).confidence(HandLandmark::wrist, 0.09f)});
   EXPECT_EQ(kinds(), "BE");
 }
 
 TEST_F(TwoHandTest, FramesStoppingEndTheSessionAfterTheGrace) {
-  frame(0, {leftHand(closed), rightHand(closed)});
-  clock.setNanoseconds(start + 150'000'000);
+  frame(0, {leftHand(closedGap), rightHand(closedGap)});
+  clock.setNanoseconds(twoHandStart + 150'000'000);
   recognizer.expireIfStale();
   EXPECT_EQ(kinds(), "B");
-  clock.setNanoseconds(start + 250'000'000);
+  clock.setNanoseconds(twoHandStart + 250'000'000);
   recognizer.expireIfStale();
   ASSERT_EQ(kinds(), "BE");
   EXPECT_EQ(events[1].sourcePts, platform::MediaTime::zero());
@@ -182,35 +186,35 @@ TEST_F(TwoHandTest, FramesStoppingEndTheSessionAfterTheGrace) {
 
 TEST_F(TwoHandTest, HysteresisAndWhichHandsCount) {
   // Half-open hands do not start pinching...
-  frame(0, {leftHand(ajar), rightHand(ajar)});
+  frame(0, {leftHand(ajarGap), rightHand(ajarGap)});
   EXPECT_TRUE(events.empty());
   // ...but keep a pinch that closed first.
-  frame(0.03, {leftHand(closed), rightHand(closed)});
-  frame(0.06, {leftHand(ajar), rightHand(ajar)});
+  frame(0.03, {leftHand(closedGap), rightHand(closedGap)});
+  frame(0.06, {leftHand(ajarGap), rightHand(ajarGap)});
   EXPECT_EQ(kinds(), "BC");
 
   recognizer.reset();
   events.clear();
   // An unknown hand never pinches, and only the first left hand counts.
-  HandPose unknown = rightHand(closed).at(now);
+  HandPose unknown = rightHand(closedGap).at(now);
   unknown.chirality = Chirality::unknown;
-  std::vector<HandPose> poses{leftHand(closed).at(now), unknown};
+  std::vector<HandPose> poses{leftHand(closedGap).at(now), unknown};
   recognizer.process(poses);
   EXPECT_TRUE(events.empty());
-  frame(1, {leftHand(open), leftHand(closed), rightHand(closed)});
+  frame(1, {leftHand(openGap), leftHand(closedGap), rightHand(closedGap)});
   EXPECT_TRUE(events.empty());
 }
 
 TEST_F(TwoHandTest, ResetEndsARunningSessionWithZeroTime) {
   recognizer.reset();
   EXPECT_TRUE(events.empty());
-  frame(0, {leftHand(closed), rightHand(closed)});
+  frame(0, {leftHand(closedGap), rightHand(closedGap)});
   recognizer.reset();
   ASSERT_EQ(kinds(), "BE");
   EXPECT_EQ(events[1].sourcePts, platform::MediaTime::zero());
   EXPECT_FALSE(recognizer.isSessionActive());
   // Both pinch flags were cleared: half-open hands start nothing.
-  frame(0.1, {leftHand(ajar), rightHand(ajar)});
+  frame(0.1, {leftHand(ajarGap), rightHand(ajarGap)});
   EXPECT_EQ(kinds(), "BE");
 }
 

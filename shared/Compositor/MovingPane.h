@@ -1,0 +1,48 @@
+#pragma once
+// The slide's pane laid over a frame made on the CPU while it moves (a tilt,
+// a pinch, a fill: its place, size or tilt changing every frame, so it can
+// never come from the resting pane's cache). A software renderer shading the
+// pane's box costs more than the rest of such a frame, with the upload and
+// readback of that box on top. Here the whole pane is shaded on the CPU in
+// one pass over its box: the slide warped by the tilt's projective map and
+// sampled as the GPU's linear sampler samples it, the glint, the rim, the
+// antialiased rounded edge and the dithered shadow, in the pane shader's
+// arithmetic, premultiplied and blended over the frame's pixels as the GPU
+// blends them. Every pixel of the pane comes from the same pass, so no part
+// of it meets a part drawn elsewhere.
+//
+// Thread contract: one instance per caller (the compositor's thread); not
+// thread-safe. Its one row of scratch is kept between calls.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/ImageRef.h"
+#include "platform/PixelBuffer.h"
+#include "shared/Compositor/LayerPainter.h"
+#include "shared/Tunings/VisionOSTuning.h"
+
+namespace lanternfly {
+
+class MovingPane final {
+public:
+  // Whether the pane can be shaded here as the GPU shades it: a slide held
+  // in memory at the texture's size, whose every pixel is opaque, drawn at
+  // full opacity (a translucent pane, whose inside carries the shadow's
+  // dither, is left to GL), with a glass look whose ramps have a width.
+  static bool handles(const platform::Image& slide, const LayerTexture& texture, float opacity,
+                      const VisionOSTuning& tuning);
+
+  // Lays the pane `geometry` (LayerPainter::paneInside) of `slide` over
+  // `out` (rows of whole pixels, row 0 on top as the output target's row 0),
+  // changing no pixel outside `area` (paneDrawArea). False, with `out`
+  // untouched, when the placement bends the quad behind the eye or flat:
+  // the caller draws the pane with GL then.
+  bool draw(const platform::Image& slide, const LayerPainter::PaneInside& geometry, const VisionOSTuning& tuning,
+            const platform::PixelRect& area, platform::PixelBuffer& out);
+
+private:
+  std::vector<uint8_t> row_; // one row's premultiplied pane pixels, to blend
+};
+
+} // namespace lanternfly

@@ -1,0 +1,89 @@
+#pragma once
+// The 3D layer's finishing (level match, light wrap, soft silhouette) made
+// on the CPU over a frame made on the CPU: the pixels of the GL finishing
+// pass (spatial_fs.glsl) within a level, without uploading the model or the
+// frame. It goes in two steps. What depends on the rendered model alone (its
+// matched colour, its soft matte, how much of the frame shows through) is
+// worked out once per rendered image and kept; each frame then only blends
+// that over the frame's pixels in the model's box:
+//   out = C + k * underlay + (1 - alpha) * frame,
+// the underlay being the frame itself or its blur. The blend rounds as the
+// GPU's blend of 8-bit targets does (see PremultipliedBlend).
+//
+// Thread contract: one thread at a time (the frame pump's queue).
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/ImageRef.h"
+#include "platform/PixelBuffer.h"
+#include "shared/Compositor/CompositorInputs.h"
+
+namespace lanternfly {
+
+class SpatialFinishing final {
+public:
+  // A blurred frame at low resolution, sampled (bilinear, edges clamped)
+  // with the frame's own normalised coordinates, as the GL pass samples it.
+  struct Underlay {
+    const uint8_t* pixels = nullptr; // BGRA
+    size_t stride = 0;
+    int width = 0;
+    int height = 0;
+  };
+
+  // Readies `model`, a premultiplied rendered model of width x height whose
+  // alpha is 0 outside `visible`, finished with `s` (its texture is not
+  // read). Kept while the image (identity and generation), `visible` and the
+  // parameters stay. False, readying nothing, when the image is not of that
+  // size or its rows are not whole pixels.
+  bool prepare(const platform::ImageRef& model, const platform::PixelRect& visible,
+               const CompositorInputs::Spatial& s, int width, int height);
+  // The pixels of the frame the prepared layer may change, mirrored with
+  // the frame when `mirror`; empty when none.
+  platform::PixelRect area(bool mirror) const;
+  // Lays the prepared layer over `out` (of the size given to prepare()),
+  // mirrored when `mirror`; the underlay is `underlay` or, when null, `out`
+  // itself.
+  void blendOver(platform::PixelBuffer& out, bool mirror, const Underlay* underlay) const;
+
+  // The soft matte's taps: whole-pixel offsets and weights (the bilinear
+  // taps of the GL pass spread over the pixels they read), for a step of
+  // `stepPixels`. Exposed for tests.
+  struct Tap {
+    int dx = 0;
+    int dy = 0;
+    float weight = 0;
+  };
+  static std::vector<Tap> matteTaps(float stepPixels);
+
+private:
+  struct Key {
+    uint64_t identity = 0;
+    uint64_t generation = 0;
+    const platform::Image* image = nullptr;
+    platform::PixelRect visible;
+    float opacity = 0;
+    CompositorInputs::LevelMatch levelMatch;
+    CompositorInputs::LightWrap lightWrap;
+    float edgeSoftness = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Key&) const = default;
+  };
+  void computeMatte(const platform::Image& model, float stepPixels);
+
+  std::optional<Key> key_;
+  platform::PixelRect region_; // in the model's own (unmirrored) pixels
+  int width_ = 0;
+  // Per pixel of the region, row after row: C (blue, green, red, 0...255),
+  // k, and the alpha the blend lays down.
+  std::vector<float> blue_, green_, red_, k_;
+  std::vector<uint8_t> alpha_;
+  // Work space of the soft matte.
+  std::vector<float> paddedAlpha_, soft_;
+  std::vector<double> sums_;
+};
+
+} // namespace lanternfly
