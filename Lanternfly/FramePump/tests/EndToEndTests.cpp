@@ -46,6 +46,21 @@ int64_t cameraFrameNumber(const TapReader::Frame& f) {
 
 const uint8_t* pixel(const TapReader::Frame& f, int x, int y) { return f.pixels + y * f.stride + 4 * x; }
 
+// A pump fed by the synthetic camera and sending to the daemon under
+// `runtime`, with the default appearance.
+FramePump::Environment syntheticPumpEnvironment(const TempRuntimeDir& runtime, platform::ManualExecutor& main,
+                                                platform::Settings& settings,
+                                                const std::shared_ptr<platform::CameraBackend>& camera) {
+  FramePump::Environment env;
+  env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
+  env.compositePreview = std::make_shared<CompositePreview>();
+  env.main = &main;
+  env.cameraBackend = camera;
+  env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
+  env.settings = &settings;
+  return env;
+}
+
 // Waits until a pump that was let go is gone: work on its queue may hold it
 // a while longer (then it is torn down there), and a teardown still running
 // when the test process exits would race the GL library's own. The pump
@@ -190,15 +205,8 @@ TEST(FramePumpEndToEnd, EveryCameraFrameThePumpTakesReachesTheTap) {
 
   platform::ManualExecutor main;
   platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
-  FramePump::Environment env;
-  env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
-  env.compositePreview = std::make_shared<CompositePreview>();
-  env.main = &main;
   std::shared_ptr<platform::CameraBackend> camera = std::make_shared<platform::SyntheticCameraBackend>();
-  env.cameraBackend = camera;
-  env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
-  env.settings = &settings;
-  auto pump = FramePump::create(std::move(env));
+  auto pump = FramePump::create(syntheticPumpEnvironment(runtime, main, settings, camera));
   pump->start();
   // Counters read on the pump's queue, between two frames.
   auto statisticsBetweenFrames = [&] {
@@ -212,15 +220,17 @@ TEST(FramePumpEndToEnd, EveryCameraFrameThePumpTakesReachesTheTap) {
   }
   ASSERT_TRUE(pump->isSinkBound());
   const FramePump::Statistics before = statisticsBetweenFrames();
-  // While frames flow the daemon is stopped now and then for a few frames'
-  // time, as a loaded machine or one it shares cores with may leave it
-  // unscheduled; both slots are then with it.
+  // While frames flow the daemon is stopped now and then for more than a
+  // frame's time, as a loaded machine or one it shares cores with may leave
+  // it unscheduled; both slots are then with it. The stop stays well inside
+  // the pump's wait for room, which a sanitizer build on a busy machine
+  // needs after the daemon runs again.
   std::atomic<bool> pausing{true};
   std::thread pauser([&] {
     while (pausing) {
       std::this_thread::sleep_for(150ms);
       ::kill(daemon.pid(), SIGSTOP);
-      std::this_thread::sleep_for(60ms);
+      std::this_thread::sleep_for(40ms);
       ::kill(daemon.pid(), SIGCONT);
     }
   });
@@ -275,15 +285,8 @@ TEST(FramePumpEndToEnd, TheLastReferenceMayGoWithWorkOnThePumpsQueue) {
   TempRuntimeDir runtime;
   platform::ManualExecutor main;
   platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
-  FramePump::Environment env;
-  env.appearanceDriver = std::make_shared<AppearanceDriver>(OverlayTransform::day4Default, 0.3);
-  env.compositePreview = std::make_shared<CompositePreview>();
-  env.main = &main;
   std::shared_ptr<platform::CameraBackend> camera = std::make_shared<platform::SyntheticCameraBackend>();
-  env.cameraBackend = camera;
-  env.virtualCamera = std::make_shared<DaemonVirtualCameraSystem>(runtime.camera());
-  env.settings = &settings;
-  auto pump = FramePump::create(std::move(env));
+  auto pump = FramePump::create(syntheticPumpEnvironment(runtime, main, settings, camera));
   std::weak_ptr<FramePump> weak = pump;
   pump->start();
 

@@ -205,19 +205,23 @@ protected:
   platform::PixelBufferRef picture; // the camera's
 };
 
+// With no slide, or one faded out, whatever lies under the ink (the camera
+// or a model) is alone on screen; both mirror settings are drawn.
+struct NoSlideCase {
+  const char* name;
+  bool slideFadedOut;
+  bool mirrored;
+};
+constexpr NoSlideCase kNoSlideCases[] = {
+    {"no slide, mirrored preview", false, true},
+    {"no slide, unmirrored preview", false, false},
+    {"slide faded out, mirrored preview", true, true},
+    {"slide faded out, unmirrored preview", true, false},
+};
+
 TEST_F(PreviewInkOnCameraTest, InkOverTheBareCameraLiesOverTheSameCameraPicture) {
   // A faded-out slide leaves the camera alone on screen, as no slide does.
-  const struct Case {
-    const char* name;
-    bool slideFadedOut;
-    bool mirrored;
-  } cases[] = {
-      {"no slide, mirrored preview", false, true},
-      {"no slide, unmirrored preview", false, false},
-      {"slide faded out, mirrored preview", true, true},
-      {"slide faded out, unmirrored preview", true, false},
-  };
-  for (const Case& c : cases) {
+  for (const NoSlideCase& c : kNoSlideCases) {
     SCOPED_TRACE(c.name);
     if (c.slideFadedOut) {
       pump->setSlideTexture(greenSlide(200), false);
@@ -368,17 +372,7 @@ def Sphere "Small"
   // A faded-out slide leaves the model alone on screen, as no slide does;
   // its pane stands well off the centre, where a mirrored preview moves it
   // (and any ink that belonged to it) furthest.
-  const struct Case {
-    const char* name;
-    bool slideFadedOut;
-    bool mirrored;
-  } cases[] = {
-      {"no slide, mirrored preview", false, true},
-      {"no slide, unmirrored preview", false, false},
-      {"slide faded out, mirrored preview", true, true},
-      {"slide faded out, unmirrored preview", true, false},
-  };
-  for (const Case& c : cases) {
+  for (const NoSlideCase& c : kNoSlideCases) {
     SCOPED_TRACE(c.name);
     if (c.slideFadedOut) {
       pump->setSlideTexture(greenSlide(200), false);
