@@ -230,10 +230,10 @@ void shadePixel(const Shading& s, int x, int y, uint8_t* out) {
     int c[4];
     sample(s, u, v, c);
     const float rim = smooth(-s.rimWidth, 0, dist) * (s.rimMin + (s.rimMax - s.rimMin) * saturate(v));
-    const float spec = s.specInvRange > 0 ? static_cast<float>(glintLevels(s, v)) / 255.0f : 0.0f;
+    const float glint = s.specInvRange > 0 ? static_cast<float>(glintLevels(s, v)) / 255.0f : 0.0f;
     insideA = static_cast<float>(c[3]) / 255.0f * s.opacity * mask;
     for (int k = 0; k < 3; ++k) {
-      colour[k] = (static_cast<float>(c[k]) / 255.0f + rim + spec) * insideA;
+      colour[k] = (static_cast<float>(c[k]) / 255.0f + rim + glint) * insideA;
     }
   }
   float fall = 1 - smooth(0, s.shadowRadius, std::max(dist, 0.0f));
@@ -259,10 +259,10 @@ void shadeInsideScalar(const Shading& s, int y, int from, int to, uint8_t* row) 
     uvAt(s, x, y, u, v);
     int c[4];
     sample(s, u, v, c);
-    const int spec = s.specInvRange > 0 ? glintLevels(s, v) : 0;
+    const int glint = s.specInvRange > 0 ? glintLevels(s, v) : 0;
     uint8_t* out = row + 4 * static_cast<size_t>(x);
     for (int k = 0; k < 3; ++k) {
-      out[k] = static_cast<uint8_t>(std::min(c[k] + spec, 255));
+      out[k] = static_cast<uint8_t>(std::min(c[k] + glint, 255));
     }
     out[3] = static_cast<uint8_t>(c[3]);
   }
@@ -366,9 +366,9 @@ __attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& 
     const __m256 shape =
         _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_fnmadd_ps(_mm256_set1_ps(2), t, _mm256_set1_ps(3)));
     const __m256 levels = _mm256_fmadd_ps(shape, _mm256_set1_ps(s.specLevels), _mm256_set1_ps(glintRounding));
-    const __m256i spec = _mm256_cvttps_epi32(levels); // not negative: truncation is floor
-    lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(spec, specLo));
-    hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(spec, specHi));
+    const __m256i glint = _mm256_cvttps_epi32(levels); // not negative: truncation is floor
+    lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(glint, specLo));
+    hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(glint, specHi));
   }
   return _mm256_packus_epi16(lo, hi);
 }
