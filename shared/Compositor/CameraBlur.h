@@ -42,13 +42,38 @@ public:
             platform::PixelBuffer& out);
 
 private:
-  void blurLowResolution(float sigma);
+  // Largest kernel radius in low-resolution texels; factorFor keeps the
+  // low-resolution sigma under 4, so 3 sigma stays inside it.
+  static constexpr int maxRadius = 12;
+
+  void prepareKernel(float sigma);
+  const uint8_t* lowRow(int index);
+  bool blurRowAcross(int index);
+  const uint8_t* blurredRow(int index);
 
   int lowWidth_ = 0;
   int lowHeight_ = 0;
-  std::vector<uint8_t> low_;       // the box-averaged crop, BGRA, blurred in place
-  std::vector<int16_t> middle_;   // the horizontal pass's result, fixed point
-  std::vector<int16_t> scratch_;  // one padded row, fixed point
+  // The box-averaged crop, BGRA. When the crop is exactly `factor` times the
+  // low-resolution size, each low row depends only on its own `factor`
+  // camera rows: it is made a band of rows at a time as they are needed,
+  // else whole beforehand.
+  std::vector<uint8_t> low_;
+  const uint8_t* source_ = nullptr; // the crop's first pixel
+  size_t sourceStride_ = 0;
+  int factor_ = 1;
+  bool banded_ = false;
+  int bandStart_ = 0, bandRows_ = 0; // the low rows held while banded
+  // The low-resolution picture is blurred a row at a time as the
+  // enlargement asks for it: rows blurred across wait in a ring of
+  // 2 radius + 1 (fixed point) for the pass down, so no intermediate picture
+  // leaves the cache.
+  int radius_ = 0;                  // 0: the box average is blur enough
+  int16_t weights_[maxRadius + 1]{}; // the centre's, then twice each pair's
+  int ringRows_ = 1;
+  int acrossDone_ = 0;              // rows 0 .. acrossDone_ - 1 have been blurred across
+  std::vector<int16_t> ring_;       // 2 maxRadius + 1 rows, fixed point
+  std::vector<int16_t> scratch_;    // one padded row, fixed point
+  std::vector<uint8_t> blurred_;    // the row handed to the enlargement
   BilinearScaler enlarge_;
 };
 
