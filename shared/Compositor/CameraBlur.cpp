@@ -60,6 +60,18 @@ void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int ra
   }
 }
 
+// Two camera rows averaged over 2 x 2 pixels into `count` low-resolution
+// pixels of fixed point: four levels' sum times 32 is their mean with 7
+// fraction bits, exactly. Pixels `from` .. `count`.
+void halveRowsTail(const uint8_t* a, const uint8_t* b, int16_t* out, int from, int count) {
+  for (int j = from; j < count; ++j) {
+    for (int c = 0; c < 4; ++c) {
+      const int sum = a[8 * j + c] + a[8 * j + 4 + c] + b[8 * j + c] + b[8 * j + 4 + c];
+      out[4 * j + c] = static_cast<int16_t>(sum << (fractionBits - 2));
+    }
+  }
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void weightedSumAvx2(const int16_t* in, const int16_t* weights, int radius,
                                                      int16_t* out, int count) {
@@ -105,6 +117,23 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows
   weightedRowsTail(rows, weights, radius, out, i, count);
 }
 
+__attribute__((target("avx2"))) void halveRowsAvx2(const uint8_t* a, const uint8_t* b, int16_t* out, int count) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) { // eight camera pixels a row, as 64-bit groups of four levels
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a + 8 * j);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + 8 * j);
+    const __m256i first = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(pa)),
+                                           _mm256_cvtepu8_epi16(_mm_loadu_si128(pb))); // p0 p1 | p2 p3
+    const __m256i second = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(pa + 1)),
+                                            _mm256_cvtepu8_epi16(_mm_loadu_si128(pb + 1))); // p4 p5 | p6 p7
+    const __m256i pairs = _mm256_add_epi16(_mm256_unpacklo_epi64(first, second),  // p0 p4 | p2 p6
+                                           _mm256_unpackhi_epi64(first, second)); // p1 p5 | p3 p7
+    const __m256i ordered = _mm256_permute4x64_epi64(pairs, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), _mm256_slli_epi16(ordered, fractionBits - 2));
+  }
+  halveRowsTail(a, b, out, j, count);
+}
+
 bool hasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -119,6 +148,16 @@ void weightedSum(const int16_t* in, const int16_t* weights, int radius, int16_t*
   }
 #endif
   weightedSumTail(in, weights, radius, out, 0, count);
+}
+
+void halveRows(const uint8_t* a, const uint8_t* b, int16_t* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    halveRowsAvx2(a, b, out, count);
+    return;
+  }
+#endif
+  halveRowsTail(a, b, out, 0, count);
 }
 
 void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius, uint8_t* out, int count) {
@@ -235,17 +274,27 @@ const uint8_t* CameraBlur::lowRow(int index) {
 }
 
 void CameraBlur::prepareKernel(float sigma) {
-  const int radius = std::min(maxRadius, static_cast<int>(std::ceil(3.0f * sigma)));
+  int radius = std::min(maxRadius, static_cast<int>(std::ceil(3.0f * sigma)));
   if (radius < 1 || sigma < 0.2f) {
     radius_ = 0; // the kernel's side taps would round to nothing
     return;
   }
-  const int taps = 2 * radius + 1;
+  // Each pass costs by its taps: an outer pair that weighs under 1/512 of
+  // the kernel (half a level at most on the sharpest edge, nothing on a
+  // camera's soft ones) is left out.
   float gauss[2 * maxRadius + 1];
+  const auto tapWeight = [&](int d) { return std::exp(-0.5f * static_cast<float>(d * d) / (sigma * sigma)); };
+  float whole = tapWeight(0);
+  for (int d = 1; d <= radius; ++d) {
+    whole += 2 * tapWeight(d);
+  }
+  while (radius > 1 && tapWeight(radius) < whole / 512) {
+    --radius;
+  }
+  const int taps = 2 * radius + 1;
   float total = 0;
   for (int k = 0; k < taps; ++k) {
-    const float d = static_cast<float>(k - radius);
-    gauss[k] = std::exp(-0.5f * d * d / (sigma * sigma));
+    gauss[k] = tapWeight(k - radius);
     total += gauss[k];
   }
   // Weights in 1/32768ths that add up to exactly one, the centre taking the
@@ -265,14 +314,21 @@ bool CameraBlur::blurRowAcross(int index) {
   // The row as fixed point, padded with copies of its edge pixels, summed
   // into its place in the ring.
   const size_t rowLanes = static_cast<size_t>(lowWidth_) * 4;
-  const uint8_t* row = lowRow(index);
-  if (row == nullptr) {
-    return false;
-  }
   int16_t* padded = scratch_.data();
   int16_t* middle = padded + 4 * static_cast<size_t>(radius_);
-  for (size_t i = 0; i < rowLanes; ++i) {
-    middle[i] = static_cast<int16_t>(row[i] << fractionBits);
+  if (banded_ && factor_ == 2) {
+    // Straight from the camera's two rows, the commonest case: no byte
+    // picture is made and read again.
+    const uint8_t* top = source_ + static_cast<size_t>(2 * index) * sourceStride_;
+    halveRows(top, top + sourceStride_, middle, lowWidth_);
+  } else {
+    const uint8_t* row = lowRow(index);
+    if (row == nullptr) {
+      return false;
+    }
+    for (size_t i = 0; i < rowLanes; ++i) {
+      middle[i] = static_cast<int16_t>(row[i] << fractionBits);
+    }
   }
   for (int k = 0; k < radius_; ++k) {
     std::copy_n(middle, 4, padded + 4 * k);
