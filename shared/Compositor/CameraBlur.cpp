@@ -225,8 +225,7 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
   sourceStride_ = camera.stride();
   factor_ = factor;
   bandStart_ = bandRows_ = 0;
-  if (!banded && libyuv::ARGBScale(source_, static_cast<int>(sourceStride_), x1 - x0, y1 - y0, low_.data(),
-                                   lowWidth * 4, lowWidth, lowHeight, libyuv::kFilterBox) != 0) {
+  if (!banded && !averageWhole(x1 - x0, y1 - y0)) {
     return false;
   }
   // What the box average (variance (f^2 - 1) / 12) and the bilinear
@@ -251,6 +250,29 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
       },
       out.data(), out.stride());
   return scaled && made;
+}
+
+bool CameraBlur::averageWhole(int width, int height) {
+  // libyuv averages every pixel only for whole ratios; others it samples
+  // with two taps a side, which lets fine camera detail alias through a
+  // reduction of more than 2. The crop is halved (2 x 2 averages, an odd last
+  // row or column left out) until less than twice the low size remains.
+  const uint8_t* from = source_;
+  size_t stride = sourceStride_;
+  for (int step = 0; width >= 2 * lowWidth_ && height >= 2 * lowHeight_; ++step) {
+    std::vector<uint8_t>& half = halves_[step % 2];
+    half.resize(static_cast<size_t>(width / 2) * (height / 2) * 4);
+    if (libyuv::ARGBScale(from, static_cast<int>(stride), width / 2 * 2, height / 2 * 2, half.data(), width / 2 * 4,
+                          width / 2, height / 2, libyuv::kFilterBox) != 0) {
+      return false;
+    }
+    from = half.data();
+    width /= 2;
+    height /= 2;
+    stride = static_cast<size_t>(width) * 4;
+  }
+  return libyuv::ARGBScale(from, static_cast<int>(stride), width, height, low_.data(), lowWidth_ * 4, lowWidth_,
+                           lowHeight_, libyuv::kFilterBox) == 0;
 }
 
 const uint8_t* CameraBlur::lowRow(int index) {

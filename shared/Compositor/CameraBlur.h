@@ -4,9 +4,11 @@
 // that grows with sigma, blurred there with the Gaussian that the box average
 // and the bilinear enlargement leave to do (in 16-bit fixed point), and
 // enlarged back (mirrored when asked) as a linearly filtered texture would be
-// drawn. Its cost falls as sigma grows and never rises above that of the
-// factor-2 case, whereas a full-resolution blur on a software renderer costs
-// a third of a second.
+// drawn. The three steps run a row at a time (each low-resolution row is
+// made as the enlargement reaches it), so only the camera is read from
+// memory and only the output written. Its cost falls as sigma grows and
+// never rises above that of the factor-2 case, whereas a full-resolution
+// blur on a software renderer costs a third of a second.
 //
 // Buffers are kept between calls of the same size. Not thread-safe; one
 // instance per caller (the compositor's thread).
@@ -47,6 +49,7 @@ private:
   static constexpr int maxRadius = 12;
 
   void prepareKernel(float sigma);
+  bool averageWhole(int width, int height);
   const uint8_t* lowRow(int index);
   bool blurRowAcross(int index);
   const uint8_t* blurredRow(int index);
@@ -63,6 +66,7 @@ private:
   int factor_ = 1;
   bool banded_ = false;
   int bandStart_ = 0, bandRows_ = 0; // the low rows held while banded
+  std::vector<uint8_t> halves_[2];    // steps of a reduction by more than 2 when not banded
   // The low-resolution picture is blurred a row at a time as the
   // enlargement asks for it: rows blurred across wait in a ring of
   // 2 radius + 1 (fixed point) for the pass down, so no intermediate picture
