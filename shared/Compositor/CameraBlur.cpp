@@ -60,6 +60,52 @@ void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int ra
   }
 }
 
+// As weightedRowsTail, the sums kept in fixed point.
+void weightedRowsFixedTail(const int16_t* const* rows, const int16_t* weights, int radius, int16_t* out, int from,
+                           int count) {
+  for (int i = from; i < count; ++i) {
+    int16_t sum = roundingProduct(rows[radius][i], weights[0]);
+    for (int k = 1; k <= radius; ++k) {
+      const int16_t pair = pairAverage(rows[radius - k][i], rows[radius + k][i]);
+      sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
+    }
+    out[i] = sum;
+  }
+}
+
+// The exact doubling of a linearly filtered enlargement by 2: each output
+// pixel is 3/4 of its nearest input pixel and 1/4 of the next nearest,
+// which is two rounding averages, avg(avg(near, far), near), so the
+// weights need no table and no multiply. Levels stay in fixed point (never
+// negative) until the output's bytes.
+inline int16_t quarterMix(int16_t near, int16_t far) {
+  return pairAverage(pairAverage(near, far), near);
+}
+
+inline uint8_t fixedToLevel(int v) {
+  return static_cast<uint8_t>(std::min(255, (v + (1 << (fractionBits - 1))) >> fractionBits));
+}
+
+// out[i] = 3/4 near[i] + 1/4 far[i], lanes `from` .. `count`.
+void mixRowsTail(const int16_t* near, const int16_t* far, int16_t* out, int from, int count) {
+  for (int i = from; i < count; ++i) {
+    out[i] = quarterMix(near[i], far[i]);
+  }
+}
+
+// Pixels `from` .. `count` of a row doubled across: pixel j of `row` (which
+// has a copy of its edge pixel either side, at j = -1 and j = count) makes
+// output pixels 2j and 2j + 1, as whole levels.
+void doubleAcrossTail(const int16_t* row, uint8_t* out, int from, int count) {
+  for (int j = from; j < count; ++j) {
+    for (int c = 0; c < 4; ++c) {
+      const int16_t centre = row[4 * j + c];
+      out[8 * j + c] = fixedToLevel(quarterMix(centre, row[4 * (j - 1) + c]));
+      out[8 * j + 4 + c] = fixedToLevel(quarterMix(centre, row[4 * (j + 1) + c]));
+    }
+  }
+}
+
 // Two camera rows averaged over 2 x 2 pixels into `count` low-resolution
 // pixels of fixed point: four levels' sum times 32 is their mean with 7
 // fraction bits, exactly. Pixels `from` .. `count`.
@@ -134,6 +180,50 @@ __attribute__((target("avx2"))) void halveRowsAvx2(const uint8_t* a, const uint8
   halveRowsTail(a, b, out, j, count);
 }
 
+__attribute__((target("avx2"))) void weightedRowsFixedAvx2(const int16_t* const* rows, const int16_t* weights,
+                                                           int radius, int16_t* out, int count) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i sum = _mm256_mulhrs_epi16(loadLanes(rows[radius] + i), _mm256_set1_epi16(weights[0]));
+    for (int k = 1; k <= radius; ++k) {
+      sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(rows[radius - k] + i),
+                                                                       loadLanes(rows[radius + k] + i)),
+                                                      _mm256_set1_epi16(weights[k])));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+  }
+  weightedRowsFixedTail(rows, weights, radius, out, i, count);
+}
+
+__attribute__((target("avx2"))) inline __m256i quarterMixAvx2(__m256i near, __m256i far) {
+  return _mm256_avg_epu16(_mm256_avg_epu16(near, far), near);
+}
+
+__attribute__((target("avx2"))) void mixRowsAvx2(const int16_t* near, const int16_t* far, int16_t* out, int count) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        quarterMixAvx2(loadLanes(near + i), loadLanes(far + i)));
+  }
+  mixRowsTail(near, far, out, i, count);
+}
+
+__attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_t* out, int count) {
+  const __m256i half = _mm256_set1_epi16(1 << (fractionBits - 1));
+  int j = 0;
+  for (; j + 4 <= count; j += 4) { // four input pixels, 16 lanes: p0 p1 | p2 p3
+    const __m256i centre = loadLanes(row + 4 * j);
+    const __m256i even = _mm256_srli_epi16(
+        _mm256_add_epi16(quarterMixAvx2(centre, loadLanes(row + 4 * (j - 1))), half), fractionBits);
+    const __m256i odd = _mm256_srli_epi16(
+        _mm256_add_epi16(quarterMixAvx2(centre, loadLanes(row + 4 * (j + 1))), half), fractionBits);
+    // e0 o0 | e2 o2 and e1 o1 | e3 o3 pack (per 128-bit half) to e0 o0 e1 o1 | e2 o2 e3 o3: in order.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_unpacklo_epi64(even, odd), _mm256_unpackhi_epi64(even, odd));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j), bytes);
+  }
+  doubleAcrossTail(row, out, j, count);
+}
+
 bool hasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -168,6 +258,36 @@ void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius
   }
 #endif
   weightedRowsTail(rows, weights, radius, out, 0, count);
+}
+
+void weightedRowsFixed(const int16_t* const* rows, const int16_t* weights, int radius, int16_t* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    weightedRowsFixedAvx2(rows, weights, radius, out, count);
+    return;
+  }
+#endif
+  weightedRowsFixedTail(rows, weights, radius, out, 0, count);
+}
+
+void mixRows(const int16_t* near, const int16_t* far, int16_t* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    mixRowsAvx2(near, far, out, count);
+    return;
+  }
+#endif
+  mixRowsTail(near, far, out, 0, count);
+}
+
+void doubleAcross(const int16_t* row, uint8_t* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    doubleAcrossAvx2(row, out, count);
+    return;
+  }
+#endif
+  doubleAcrossTail(row, out, 0, count);
 }
 
 // Low-resolution rows box-averaged per call when they are made in bands.
@@ -220,6 +340,8 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
     ring_.assign(static_cast<size_t>(lowWidth) * 4 * (2 * maxRadius + 1), 0);
     scratch_.assign(static_cast<size_t>(lowWidth + 2 * maxRadius) * 4, 0);
     blurred_.assign(static_cast<size_t>(lowWidth) * 4, 0);
+    finished_.assign(static_cast<size_t>(lowWidth) * 4 * 3, 0);
+    mixed_.assign(static_cast<size_t>(lowWidth + 2) * 4, 0);
   }
   source_ = camera.data() + static_cast<size_t>(y0) * camera.stride() + static_cast<size_t>(x0) * 4;
   sourceStride_ = camera.stride();
@@ -234,6 +356,13 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
   const double own = (f * f - 1) / 12.0 + f * f / 6.0;
   const double remaining = static_cast<double>(outputSigma) * outputSigma - own;
   prepareKernel(remaining > 0 ? static_cast<float>(std::sqrt(remaining) / f) : 0.0f);
+  if (out.width() == 2 * lowWidth && out.height() == 2 * lowHeight) {
+    // Factor 2 onto an even size: the enlargement is an exact doubling,
+    // made straight from the fixed-point rows.
+    mirror_ = mirror;
+    acrossDone_ = 0;
+    return doubleInto(out);
+  }
   const size_t rowBytes = static_cast<size_t>(lowWidth) * 4;
   const BilinearScaler::Geometry geometry{lowWidth, lowHeight, {0, 0, 1, 1}, mirror, out.width(), out.height()};
   if (radius_ == 0 && !banded) {
@@ -332,25 +461,32 @@ void CameraBlur::prepareKernel(float sigma) {
   ringRows_ = taps;
 }
 
+bool CameraBlur::lowRowFixed(int index, int16_t* into) {
+  if (banded_ && factor_ == 2) {
+    // Straight from the camera's two rows, the commonest case: no byte
+    // picture is made and read again.
+    const uint8_t* top = source_ + static_cast<size_t>(2 * index) * sourceStride_;
+    halveRows(top, top + sourceStride_, into, lowWidth_);
+    return true;
+  }
+  const uint8_t* row = lowRow(index);
+  if (row == nullptr) {
+    return false;
+  }
+  for (size_t i = 0; i < static_cast<size_t>(lowWidth_) * 4; ++i) {
+    into[i] = static_cast<int16_t>(row[i] << fractionBits);
+  }
+  return true;
+}
+
 bool CameraBlur::blurRowAcross(int index) {
   // The row as fixed point, padded with copies of its edge pixels, summed
   // into its place in the ring.
   const size_t rowLanes = static_cast<size_t>(lowWidth_) * 4;
   int16_t* padded = scratch_.data();
   int16_t* middle = padded + 4 * static_cast<size_t>(radius_);
-  if (banded_ && factor_ == 2) {
-    // Straight from the camera's two rows, the commonest case: no byte
-    // picture is made and read again.
-    const uint8_t* top = source_ + static_cast<size_t>(2 * index) * sourceStride_;
-    halveRows(top, top + sourceStride_, middle, lowWidth_);
-  } else {
-    const uint8_t* row = lowRow(index);
-    if (row == nullptr) {
-      return false;
-    }
-    for (size_t i = 0; i < rowLanes; ++i) {
-      middle[i] = static_cast<int16_t>(row[i] << fractionBits);
-    }
+  if (!lowRowFixed(index, middle)) {
+    return false;
   }
   for (int k = 0; k < radius_; ++k) {
     std::copy_n(middle, 4, padded + 4 * k);
@@ -361,24 +497,78 @@ bool CameraBlur::blurRowAcross(int index) {
   return true;
 }
 
-const uint8_t* CameraBlur::blurredRow(int index) {
+bool CameraBlur::passDown(int index) {
   // The pass down reads rows index - radius .. index + radius, those past
   // the edges repeating the edge rows: all of them are among the last
   // 2 radius + 1 rows blurred across, which the ring holds.
   const int last = std::min(index + radius_, lowHeight_ - 1);
   for (; acrossDone_ <= last; ++acrossDone_) {
     if (!blurRowAcross(acrossDone_)) {
-      return nullptr;
+      return false;
     }
   }
   const size_t rowLanes = static_cast<size_t>(lowWidth_) * 4;
-  const int16_t* rows[2 * maxRadius + 1];
   for (int k = 0; k < ringRows_; ++k) {
     const int r = std::clamp(index + k - radius_, 0, lowHeight_ - 1);
-    rows[k] = ring_.data() + static_cast<size_t>(r % ringRows_) * rowLanes;
+    downRows_[k] = ring_.data() + static_cast<size_t>(r % ringRows_) * rowLanes;
   }
-  weightedRows(rows, weights_, radius_, blurred_.data(), static_cast<int>(rowLanes));
+  return true;
+}
+
+const uint8_t* CameraBlur::blurredRow(int index) {
+  if (!passDown(index)) {
+    return nullptr;
+  }
+  weightedRows(downRows_, weights_, radius_, blurred_.data(), lowWidth_ * 4);
   return blurred_.data();
+}
+
+bool CameraBlur::finishedRow(int index, int16_t* into) {
+  const int lanes = lowWidth_ * 4;
+  if (radius_ == 0) {
+    if (!lowRowFixed(index, into)) {
+      return false;
+    }
+  } else {
+    if (!passDown(index)) {
+      return false;
+    }
+    weightedRowsFixed(downRows_, weights_, radius_, into, lanes);
+  }
+  if (mirror_) {
+    auto* pixels = reinterpret_cast<uint64_t*>(into); // four 16-bit levels a pixel
+    std::reverse(pixels, pixels + lowWidth_);
+  }
+  return true;
+}
+
+bool CameraBlur::doubleInto(platform::PixelBuffer& out) {
+  // Rows 2i and 2i + 1 of the output lie between low rows i - 1, i and
+  // i, i + 1 (the edge rows repeating): three finished rows are held.
+  const int lanes = lowWidth_ * 4;
+  int16_t* finished[3];
+  for (int k = 0; k < 3; ++k) {
+    finished[k] = finished_.data() + static_cast<size_t>(k) * lanes;
+  }
+  // The row mixed down, with a copy of its edge pixel either side.
+  int16_t* mixed = mixed_.data() + 4;
+  if (!finishedRow(0, finished[0])) {
+    return false;
+  }
+  for (int i = 0; i < lowHeight_; ++i) {
+    if (i + 1 < lowHeight_ && !finishedRow(i + 1, finished[(i + 1) % 3])) {
+      return false;
+    }
+    const int16_t* centre = finished[i % 3];
+    const int16_t* sides[2] = {finished[std::max(i - 1, 0) % 3], finished[std::min(i + 1, lowHeight_ - 1) % 3]};
+    for (int half = 0; half < 2; ++half) {
+      mixRows(centre, sides[half], mixed, lanes);
+      std::copy_n(mixed, 4, mixed - 4);
+      std::copy_n(mixed + lanes - 4, 4, mixed + lanes);
+      doubleAcross(mixed, out.row(2 * i + half), lowWidth_);
+    }
+  }
+  return true;
 }
 
 } // namespace lanternfly

@@ -53,6 +53,10 @@ private:
   const uint8_t* lowRow(int index);
   bool blurRowAcross(int index);
   const uint8_t* blurredRow(int index);
+  bool lowRowFixed(int index, int16_t* into);
+  bool passDown(int index);
+  bool finishedRow(int index, int16_t* into);
+  bool doubleInto(platform::PixelBuffer& out);
 
   int lowWidth_ = 0;
   int lowHeight_ = 0;
@@ -77,7 +81,14 @@ private:
   int acrossDone_ = 0;              // rows 0 .. acrossDone_ - 1 have been blurred across
   std::vector<int16_t> ring_;       // 2 maxRadius + 1 rows, fixed point
   std::vector<int16_t> scratch_;    // one padded row, fixed point
+  const int16_t* downRows_[2 * maxRadius + 1]{}; // the ring's rows the pass down reads, in order
   std::vector<uint8_t> blurred_;    // the row handed to the enlargement
+  // An exact doubling (factor 2 onto an even size) is made from the rows in
+  // fixed point, mirrored there when asked: three rows blurred down, and
+  // one mixed down between two of them and padded with its edge pixels.
+  bool mirror_ = false;
+  std::vector<int16_t> finished_;
+  std::vector<int16_t> mixed_;
   BilinearScaler enlarge_;
 };
 
