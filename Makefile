@@ -40,10 +40,11 @@ test: test-build
 
 # The kernel tier: the real v4l2loopback module in Debian's kernel under QEMU
 # with an optimised lanternfly-camd and the tools that read and feed it (see
-# tests/kernel/run; it skips with the reason where it cannot run).
+# tests/kernel/run; it skips with the reason where it cannot run). A build
+# made from cold every time, so compiled in batches (LF_UNITY_BUILD).
 KERNEL_TIER_TARGETS = lanternfly-camd lanternfly-vcam-v4l2 lanternfly-vcam-feed lanternfly-vcam-ctl
 test-kernel: deps
-	cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=OFF
+	cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=OFF -DLF_UNITY_BUILD=ON
 	cmake --build build/kernel -j $(JOBS) --target $(KERNEL_TIER_TARGETS)
 	tests/kernel/run build/kernel
 
@@ -77,18 +78,12 @@ TSAN_GL_ENV = TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0:suppressions=$(CUR
 test-tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLF_TSAN=ON -DLF_WERROR=ON -DLF_BUILD_TESTS=ON
 	cmake --build build/tsan -j $(JOBS) --target $(foreach s,$(TSAN_SUITES) $(TSAN_GL_SUITES),$(notdir $(firstword $(subst :, ,$(s)))))
-	@set -e; for suite in $(TSAN_SUITES); do \
+	@{ for suite in $(TSAN_SUITES); do echo "$$suite $(TSAN_ENV)"; done; \
+	   for suite in $(TSAN_GL_SUITES); do echo "$$suite $(TSAN_GL_ENV)"; done; } | \
+	while read -r suite env; do \
 	  exe=$${suite%%:*}; filter=$${suite#*:}; \
-	  echo "== $$exe $${filter:-(all)}"; \
-	  $(TSAN_ENV) timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 \
-	    $${filter:+--gtest_filter=$$filter}; \
-	done
-	@set -e; for suite in $(TSAN_GL_SUITES); do \
-	  exe=$${suite%%:*}; filter=$${suite#*:}; \
-	  echo "== $$exe $${filter:-(all)}"; \
-	  $(TSAN_GL_ENV) timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 \
-	    $${filter:+--gtest_filter=$$filter}; \
-	done
+	  echo "$$(basename $$exe) $$env timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 $${filter:+'--gtest_filter=$$filter'}"; \
+	done | scripts/run-jobs $(JOBS) build/tsan/suite-logs
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=ON
@@ -103,13 +98,13 @@ bench: deps
 fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLF_FUZZ=ON -DLF_SANITIZE=ON -DLF_BUILD_TESTS=OFF
 	cmake --build build/fuzz -j $(JOBS) --target lf_fuzzers
-	while read -r fuzzer seeds; do \
-	  echo "fuzz-smoke: $$fuzzer"; \
-	  corpus=$$(mktemp -d) && $(SAN_ENV) $$fuzzer -max_total_time=$(FUZZ_SECONDS) -seed=1 -artifact_prefix=build/fuzz/ $$corpus $$seeds \
-	    >build/fuzz/last-run.log 2>&1; rc=$$?; rm -rf $$corpus; \
-	  if [ $$rc -ne 0 ]; then tail -40 build/fuzz/last-run.log; exit $$rc; fi; \
-	  scripts/fuzz-coverage-grew build/fuzz/last-run.log || { tail -20 build/fuzz/last-run.log; exit 1; }; \
-	done < build/fuzz/fuzzers.txt
+	@while read -r fuzzer seeds; do \
+	  name=$$(basename $$fuzzer); log=build/fuzz/$$name.log; \
+	  echo "$$name corpus=\$$(mktemp -d) || exit 1; \
+	    $(SAN_ENV) $$fuzzer -max_total_time=$(FUZZ_SECONDS) -seed=1 -artifact_prefix=build/fuzz/ \$$corpus $$seeds >$$log 2>&1; \
+	    rc=\$$?; rm -rf \$$corpus; [ \$$rc -eq 0 ] || { tail -40 $$log; exit \$$rc; }; \
+	    scripts/fuzz-coverage-grew $$log || { tail -20 $$log; exit 1; }"; \
+	done < build/fuzz/fuzzers.txt | scripts/run-jobs $(JOBS) build/fuzz/job-logs
 
 clean:
 	rm -rf build
