@@ -58,7 +58,8 @@ test-wayland: test-build
 # The suites that run work on several threads, under ThreadSanitizer (a
 # build of its own in build/tsan). Address randomisation is turned off for
 # the runs: with many random bits (newer kernels) the sanitizer's fixed
-# memory layout can collide with a mapping.
+# memory layout can collide with a mapping. The suites run $(JOBS) at a time,
+# each with its log in build/tsan/suite-logs (printed when it fails).
 TSAN_SUITES = \
   platform/platform_tests: \
   platform/platform_observation_tests: \
@@ -94,7 +95,8 @@ bench: deps
 # image, PDF and USD readers; clang build of its own), each from its seed
 # folders into a fresh corpus. build/fuzz/fuzzers.txt lists each binary with
 # its seeds. A fuzzer whose coverage does not grow past what its seeds reach
-# fails the run: its code is not instrumented, and mutation is blind.
+# fails the run: its code is not instrumented, and mutation is blind. The
+# fuzzers run $(JOBS) at a time (each for its seconds of wall time).
 fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLF_FUZZ=ON -DLF_SANITIZE=ON -DLF_BUILD_TESTS=OFF
 	cmake --build build/fuzz -j $(JOBS) --target lf_fuzzers

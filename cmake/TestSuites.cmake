@@ -10,10 +10,16 @@
 # Every test still runs, each suite in a process of its own; ctest -R selects
 # suites, and a failure names its test in the output. A suite is reported
 # skipped only when every test in it skipped.
+#
+# Every suite gets the build tree's shader cache folder
+# (LF_TEST_SHADER_CACHE): GL tests compile the same few shaders in every
+# test, and with software rendering compiling them is most of such a test's
+# time; without the folder the tests run with no on-disk cache at all.
 set(LF_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesAdd.cmake)
 
 function(lf_add_test_suites target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ENVIRONMENT")
+  list(APPEND arg_ENVIRONMENT "LF_TEST_SHADER_CACHE=${PROJECT_BINARY_DIR}/test-shader-cache")
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   set(tests_file "${base}_tests.cmake")
   string(REPLACE ";" "\\;" environment "${arg_ENVIRONMENT}")
