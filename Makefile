@@ -51,9 +51,10 @@ test-kernel: deps
 # The Wayland tier: screen sharing through the desktop portal in a private
 # headless Wayland session (D-Bus, PipeWire, WirePlumber, sway,
 # xdg-desktop-portal-wlr); see tests/wayland/run. It skips with the reason
-# where a piece cannot run.
+# where a piece cannot run. The application reuses the shaders `make test`
+# left in the build tree's cache.
 test-wayland: test-build
-	$(SAN_ENV) tests/wayland/run build/test
+	LF_TEST_SHADER_CACHE=$(CURDIR)/build/test/test-shader-cache $(SAN_ENV) tests/wayland/run build/test
 
 # The suites that run work on several threads, under ThreadSanitizer (a
 # build of its own in build/tsan). Address randomisation is turned off for
