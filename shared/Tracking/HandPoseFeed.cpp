@@ -110,9 +110,9 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
       return;
     }
     ++visionJobs;
-    visionQueue->post([weak = weak_from_this(), buffer, pts, arrivedAt, telemetry = telemetry] {
+    visionQueue->post([weak = weak_from_this(), frame = buffer, pts, arrivedAt, telemetry = telemetry]() mutable {
       if (auto self = weak.lock()) {
-        self->detect(*buffer, pts, arrivedAt, telemetry.get());
+        self->detect(std::move(frame), pts, arrivedAt, telemetry.get());
       }
     });
   }
@@ -132,13 +132,19 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
   }
 
   // Vision queue.
-  void detect(const platform::PixelBuffer& frame, platform::MediaTime pts, uint64_t arrivedAt,
+  void detect(platform::PixelBufferRef frame, platform::MediaTime pts, uint64_t arrivedAt,
               TrackingTelemetry* telemetry) {
     int64_t t0 = clock->nowNanoseconds();
     std::vector<HandPose> poses;
     try {
-      platform::PixelBufferRef scaled = vision->downsampler.scale(frame);
-      std::vector<platform::DetectedHand> hands = vision->detector->detect(scaled ? *scaled : frame, maximumHandCount);
+      platform::PixelBufferRef scaled = vision->downsampler.scale(*frame);
+      if (scaled) {
+        // The camera's frame goes back to the camera now: detection takes
+        // several frames' time, and holding the frame through it would keep
+        // one more full-size camera buffer in use for as long as tracking runs.
+        frame.reset();
+      }
+      std::vector<platform::DetectedHand> hands = vision->detector->detect(scaled ? *scaled : *frame, maximumHandCount);
       auto duration = static_cast<uint64_t>(std::max<int64_t>(0, clock->nowNanoseconds() - t0));
       if (telemetry) {
         telemetry->recordDetection(duration);

@@ -13,43 +13,88 @@ namespace lanternfly {
 namespace wire = WireProtocol;
 using platform::ReceivedMessage;
 
+std::unique_ptr<FrameSlotPool> TapPublisher::makeReaderSlots() {
+  auto slots = std::make_unique<FrameSlotPool>(FrameSlotPool::create(wire::slotCount, wire::frameBytes));
+  // The reserve slot too: a reader that falls a frame behind would otherwise
+  // make its pages on the loop, as a frame is copied in.
+  for (uint32_t slot = 1; slot < slots->count(); ++slot) {
+    std::memset(slots->data(slot), 0, slots->slotBytes());
+  }
+  return slots;
+}
+
 TapPublisher::TapPublisher(EventLoop& loop, CameraExtensionStreamSource& stream, std::filesystem::path socketPath,
-                           int64_t allowedUid)
-    : stream_(stream), socketPath_(std::move(socketPath)), readers_(loop),
+                           int64_t allowedUid, SlotMaker makeSlots)
+    : loop_(loop), stream_(stream), socketPath_(std::move(socketPath)), readers_(loop),
+      makeSlots_(std::move(makeSlots)), slotThread_([this] { makeSlotsForArrivals(); }),
       listener_(loop, socketPath_, allowedUid, "tap", [this](platform::ScopedFd fd) { accept(std::move(fd)); },
                 readerRate) {}
 
 TapPublisher::~TapPublisher() {
+  {
+    std::lock_guard hold(arrivalsMutex_);
+    stopping_ = true;
+  }
+  arrivalsWake_.notify_one();
+  slotThread_.join();
   for (uint64_t id : readers_.ids()) {
     drop(id, nullptr);
   }
 }
 
 void TapPublisher::accept(platform::ScopedFd fd) {
-  if (readers_.size() >= maxReaders) {
+  if (readers_.size() + arriving_ >= maxReaders) {
     auto idle = readers_.oldest([](const TapPeer& r) { return !r.released; });
     if (!idle) {
-      cameraLog().error("tap reader refused: already {} readers", readers_.size());
+      cameraLog().error("tap reader refused: already {} readers", readers_.size() + arriving_);
       return;
     }
     drop(*idle, "it never read while a newer reader waited");
   }
-  TapPeer reader;
-  try {
-    // No page is made here: a reader's first frame makes them as it is
-    // copied in, so a reader that goes before its first frame costs the loop
-    // no more than the memfds.
-    reader.slots = std::make_unique<FrameSlotPool>(
-        FrameSlotPool::create(wire::slotCount, wire::frameBytes, FrameSlotPool::FirstSlot::onFirstUse));
-  } catch (const platform::IpcError& e) {
-    cameraLog().error("tap reader refused: {}", e.what());
+  ++arriving_;
+  {
+    std::lock_guard hold(arrivalsMutex_);
+    waitingForSlots_.push_back(std::move(fd));
+  }
+  arrivalsWake_.notify_one();
+}
+
+void TapPublisher::makeSlotsForArrivals() {
+  for (;;) {
+    auto arrival = std::make_shared<Arrival>();
+    {
+      std::unique_lock hold(arrivalsMutex_);
+      arrivalsWake_.wait(hold, [this] { return stopping_ || !waitingForSlots_.empty(); });
+      if (stopping_) {
+        return;
+      }
+      arrival->fd = std::move(waitingForSlots_.front());
+      waitingForSlots_.pop_front();
+    }
+    try {
+      arrival->slots = makeSlots_();
+    } catch (const platform::IpcError& e) {
+      arrival->error = e.what();
+    }
+    loop_.post([this, alive = std::weak_ptr<int>(alive_), arrival] {
+      if (alive.lock()) {
+        admit(*arrival);
+      }
+    });
+  }
+}
+
+void TapPublisher::admit(Arrival& arrival) {
+  --arriving_;
+  if (!arrival.slots) {
+    cameraLog().error("tap reader refused: {}", arrival.error);
     return;
   }
-  std::vector<int> fds = reader.slots->fds();
-  if (platform::sendStruct(fd.get(), wire::BindMessage{}, fds) != 0) {
+  std::vector<int> fds = arrival.slots->fds();
+  if (platform::sendStruct(arrival.fd.get(), wire::BindMessage{}, fds) != 0) {
     return;
   }
-  readers_.add(std::move(fd), std::move(reader), [this](uint64_t id) { onReadable(id); });
+  readers_.add(std::move(arrival.fd), TapPeer{std::move(arrival.slots)}, [this](uint64_t id) { onReadable(id); });
   stream_.startStream();
 }
 

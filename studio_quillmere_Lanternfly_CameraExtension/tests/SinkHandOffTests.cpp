@@ -20,9 +20,11 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionProviderSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/TapPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
 
 namespace lanternfly {
@@ -182,6 +184,66 @@ TEST_F(SinkHandOffTest, AFrameMadeInASlotArrivesWhole) {
     loop.sync([] {});
   }
   EXPECT_NE(client.frameToWrite(), nullptr);
+}
+
+// A tap reader that connects while the application's frames flow costs the
+// sink nothing: its slots are made off the loop (held here until the test
+// says), every frame meanwhile comes back as before, and the reader is
+// bound and reads once its slots exist.
+TEST_F(SinkHandOffTest, AReaderConnectingWhileFramesFlowCostsTheSinkNoFrame) {
+  std::promise<void> making;
+  std::promise<void> mayFinish;
+  std::shared_future<void> finish = mayFinish.get_future().share();
+  std::unique_ptr<TapPublisher> tap;
+  const auto tapPath = CameraRuntimeDirectory::ensure() / wire::tapSocketName;
+  loop.sync([&] {
+    tap = std::make_unique<TapPublisher>(loop.loop(), device().sourceStream(), tapPath, ::getuid(), [&, finish] {
+      making.set_value();
+      finish.wait();
+      return TapPublisher::makeReaderSlots();
+    });
+    device().sourceStream().addPublisher(*tap);
+  });
+  SinkClient client;
+  client.bind(socketPath());
+
+  std::promise<int> readerSaw;
+  std::thread readerThread([&] {
+    try {
+      TapReader reader(tapPath, 60'000);
+      int first = -1;
+      reader.readFrame(60'000, [&](const TapReader::Frame& f) { first = f.pixels[0]; });
+      readerSaw.set_value(first);
+    } catch (const platform::IpcError&) {
+      readerSaw.set_value(-2);
+    }
+  });
+  const bool slotsBeingMade = making.get_future().wait_for(60s) == std::future_status::ready;
+  EXPECT_TRUE(slotsBeingMade);
+  // Both slots with the daemon each time: only a loop that runs gives one back.
+  auto frame = frameFilledWith(1);
+  bool everyFrameCameBack = client.enqueue(*frame, 0) == Status::ok;
+  for (int i = 1; i < 6 && everyFrameCameBack; ++i) {
+    everyFrameCameBack = client.enqueue(*frame, i) == Status::ok && client.waitForFreeSlot(60'000);
+  }
+  EXPECT_TRUE(everyFrameCameBack) << "the sink waited for a reader's slots";
+  mayFinish.set_value();
+
+  // The reader reads frames that come after its binding; send until it has one.
+  auto seen = readerSaw.get_future();
+  auto later = frameFilledWith(9);
+  for (int i = 0; i < 6000 && seen.wait_for(10ms) != std::future_status::ready; ++i) {
+    if (client.waitForFreeSlot(60'000)) {
+      client.enqueue(*later, 100 + i);
+    }
+  }
+  readerThread.join();
+  EXPECT_EQ(seen.get(), 9);
+  client.unbind();
+  loop.sync([&] {
+    device().sourceStream().removePublisher(*tap);
+    tap.reset();
+  });
 }
 
 TEST_F(SinkHandOffTest, EveryEnqueueFailsOnceTheDaemonIsGoneAndRebindingWorks) {

@@ -216,6 +216,39 @@ TEST_F(HandPoseFeedTest, FramesAreScaledToALongSideOf480WithThePoolRebuiltOnASiz
             (std::vector<ImageSize>{{480, 270}, {480, 270}, {480, 270}, {480, 360}}));
 }
 
+// Detection takes several frames' time: the camera's frame goes back to the
+// camera once it is scaled down, instead of being held through detection.
+TEST(HandPoseFeedFrames, TheCameraFrameIsGivenBackBeforeDetectionRuns) {
+  struct Probe final : platform::HandPoseDetector {
+    std::weak_ptr<platform::PixelBuffer> camera;
+    std::vector<bool> heldDuringDetection;
+    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int) override {
+      heldDuringDetection.push_back(!camera.expired());
+      return {};
+    }
+  };
+  platform::FakeClock clock{5'000'000'000};
+  auto state = std::make_shared<test::StepQueue>();
+  auto vision = std::make_shared<test::StepQueue>();
+  auto probe = std::make_shared<Probe>();
+  HandPoseFeed feed(HandPoseFeed::Environment{probe, state, vision, &clock});
+  feed.start();
+  state->runAll();
+  vision->runAll();
+  state->runAll();
+  probe->heldDuringDetection.clear(); // the warm-up's blank picture
+  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{640, 480}}) {
+    auto camera = std::make_shared<platform::PixelBuffer>(w, h);
+    probe->camera = camera;
+    feed.process(camera, platform::MediaTime::make(0, 30));
+    camera.reset(); // the camera's own reference: the feed's is the last
+    state->runAll();
+    vision->runAll();
+    state->runAll();
+  }
+  EXPECT_EQ(probe->heldDuringDetection, (std::vector<bool>{false, false}));
+}
+
 TEST_F(HandPoseFeedTest, WithoutTelemetryDetectionWorksTheSame) {
   feed->setTelemetry(nullptr);
   startWarm();
