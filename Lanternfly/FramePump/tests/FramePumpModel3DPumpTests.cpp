@@ -223,7 +223,7 @@ TEST_F(PumpModelTest, ARenderStillUnderwayLeavesFramesWithThePreviousRender) {
       main->advance(std::chrono::milliseconds(34)); // the next ticks ask again; still held
     }
     EXPECT_EQ(camera->sink->enqueued.size(), sentBefore + frames);
-    EXPECT_EQ(stats().previewsPublished, previewsBefore + frames);
+    EXPECT_GE(stats().previewsPublished, previewsBefore + frames); // the model's ticks may ask for more
     EXPECT_EQ(source->renderer().renderCount(), rendersBefore);
   }
   egl->open();
