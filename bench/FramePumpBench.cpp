@@ -432,7 +432,9 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
   // process goes on to exit.
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   pump->onQueue([stopped](FramePump&) { stopped->store(true); });
-  while (!*stopped || pump.use_count() > 1) { // the marker's work holds the pump until it returns
+  const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The marker's work holds the pump until it returns.
+  while ((!*stopped || pump.use_count() > 1) && std::chrono::steady_clock::now() < stopDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::sort(latencies.begin(), latencies.end());
