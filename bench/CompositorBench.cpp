@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/gl/RenderTarget.h"
 #include "platform/Log.h"
 #include "platform/gl/ShaderCompiler.h"
+#include "shared/Compositor/CameraBlur.h"
 #include "shared/Compositor/FrameCompositor.h"
 #include "shared/Tunings/SpatialCompositingConfig.h"
 #include "shared/Compositor/LayerPainter.h"
@@ -36,6 +39,13 @@ std::shared_ptr<platform::GpuContext> benchContext() {
     }
   }();
   return context;
+}
+
+// CPU seconds this thread has used so far.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
 // Four camera frames with different content, so no frame is served from cache.
@@ -382,6 +392,116 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_12, Scene::CameraBlur12)
 BENCHMARK_CAPTURE(BM_Compositor_Frame, pane_and_3d_layer, Scene::PaneAnd3DLayer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The camera's shape against the straight case: a 1080p camera, the same
+// mirrored, a 720p one and a 4:3 one (1440 x 1080), each with its own
+// compositor and the same pane (still, or moving as in the moving scenes),
+// composited in turns (the order rotating each round) so all four see the
+// machine at the same moment. Counters: straight_cpu_ms (median process CPU
+// per frame) and mirrored_ms, 720p_ms and 4x3_ms = each shape's median minus
+// the straight one's (goal <= 1.5 ms).
+void BM_Compositor_CameraShapes(benchmark::State& state, bool moving) {
+  auto context = benchContext();
+  struct Shape {
+    const char* counter;
+    int width, height;
+    bool mirror;
+    std::unique_ptr<FrameCompositor> compositor;
+    std::vector<PixelBufferRef> frames;
+    std::vector<double> cpu;
+  };
+  Shape shapes[] = {{"straight_cpu_ms", 1920, 1080, false, nullptr, {}, {}},
+                    {"mirrored_ms", 1920, 1080, true, nullptr, {}, {}},
+                    {"720p_ms", 1280, 720, false, nullptr, {}, {}},
+                    {"4x3_ms", 1440, 1080, false, nullptr, {}, {}}};
+  for (Shape& shape : shapes) {
+    shape.compositor = context ? FrameCompositor::create(context, 1920, 1080) : nullptr;
+    if (!shape.compositor) {
+      state.SkipWithError("no compositor: no EGL display or GLES 3.2 context");
+      return;
+    }
+    shape.compositor->setSlideTexture(slideImage(), true);
+    shape.compositor->setAppearance({1, 0, 4, -6});
+    shape.frames = cameraFrames(shape.width, shape.height);
+    for (int i = 0; i < 5; ++i) { // first draws build the driver's code
+      shape.compositor->composite(*shape.frames[0], shape.mirror, CompositionMode::full(), 0);
+    }
+  }
+  size_t next = 0;
+  RatioTimer timer;
+  for (auto _ : state) {
+    const float t = 0.01f * float(next % 50);
+    for (size_t k = 0; k < std::size(shapes); ++k) {
+      Shape& shape = shapes[(k + next) % std::size(shapes)];
+      if (moving) {
+        shape.compositor->setAppearance({1, 0, 4 + 2 * t, -6 + t});
+        shape.compositor->setTransform({{-0.1f + t, 0.05f - t / 2}, 0.5f + t, 1});
+      }
+      const double cpu0 = processCpuSeconds();
+      auto out = shape.compositor->composite(*shape.frames[next % shape.frames.size()], shape.mirror,
+                                             CompositionMode::full(), 0);
+      shape.cpu.push_back(processCpuSeconds() - cpu0);
+      if (!out) {
+        state.SkipWithError("composite failed");
+        return;
+      }
+    }
+    ++next;
+  }
+  timer.report(state);
+  const double straight = medianOf(shapes[0].cpu);
+  state.counters[shapes[0].counter] = straight * 1e3;
+  for (size_t k = 1; k < std::size(shapes); ++k) {
+    state.counters[shapes[k].counter] = (medianOf(shapes[k].cpu) - straight) * 1e3;
+  }
+}
+BENCHMARK_CAPTURE(BM_Compositor_CameraShapes, still_pane, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_CameraShapes, moving_pane, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The camera's CPU blur alone, 1920 x 1080 camera into a 1920 x 1080 frame,
+// at `sigma` and at sigma 12 in turns (the order alternating), each timed on
+// this thread's CPU clock. Counters: blur_cpu_ms and sigma12_cpu_ms (medians) and
+// x_sigma12 = their ratio (goal <= 1: a smaller blur never costs more).
+void BM_CameraBlur(benchmark::State& state, float sigma) {
+  auto frames = cameraFrames(1920, 1080);
+  platform::PixelBuffer out(1920, 1080), referenceOut(1920, 1080);
+  CameraBlur measured, reference;
+  size_t next = 0;
+  auto cpuOf = [&](CameraBlur& blur, float s, platform::PixelBuffer& into) {
+    const double before = threadCpuSeconds();
+    const bool ok = blur.blur(*frames[next++ % frames.size()], {0, 0, 1, 1}, false, s, into);
+    benchmark::DoNotOptimize(into.data());
+    return ok ? threadCpuSeconds() - before : -1.0;
+  };
+  cpuOf(measured, sigma, out); // buffers and tables are made on the first call
+  cpuOf(reference, 12, referenceOut);
+  std::vector<double> ours, theirs;
+  RatioTimer timer;
+  for (auto _ : state) {
+    const bool referenceFirst = ours.size() % 2 == 1;
+    const double r0 = referenceFirst ? cpuOf(reference, 12, referenceOut) : 0;
+    ours.push_back(cpuOf(measured, sigma, out));
+    theirs.push_back(referenceFirst ? r0 : cpuOf(reference, 12, referenceOut));
+    if (ours.back() < 0 || theirs.back() < 0) {
+      state.SkipWithError("blur failed");
+      return;
+    }
+  }
+  timer.report(state);
+  const double mine = medianOf(ours), twelve = medianOf(theirs);
+  state.counters["blur_cpu_ms"] = mine * 1e3;
+  state.counters["sigma12_cpu_ms"] = twelve * 1e3;
+  state.counters["x_sigma12"] = twelve > 0 ? mine / twelve : 0;
+}
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_1, 1.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_1_5, 1.5f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_2, 2.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_2_5, 2.5f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_3, 3.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_4, 4.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_5, 5.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_8, 8.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraBlur, sigma_12, 12.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The glass pane (slide at the default placement, tilted as in the frame
 // benchmarks, default glass) drawn over a 1080p frame, against a plain

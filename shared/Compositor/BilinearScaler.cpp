@@ -178,6 +178,11 @@ void BilinearScaler::filterColumns(const uint8_t* sourceRow, uint8_t* out) const
 }
 
 bool BilinearScaler::scale(const Geometry& g, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride) {
+  return scale(
+      g, [&](int index) { return src + srcStride * static_cast<size_t>(index); }, dst, dstStride);
+}
+
+bool BilinearScaler::scale(const Geometry& g, const RowSource& row, uint8_t* dst, size_t dstStride) {
   if (!handles(g)) {
     return false;
   }
@@ -190,9 +195,9 @@ bool BilinearScaler::scale(const Geometry& g, const uint8_t* src, size_t srcStri
       if (tap.index == rowAIndex + 1) {
         std::swap(rowA_, rowB_);
       } else {
-        filterColumns(src + srcStride * static_cast<size_t>(tap.index), rowA_.data());
+        filterColumns(row(tap.index), rowA_.data());
       }
-      filterColumns(src + srcStride * static_cast<size_t>(tap.index + 1), rowB_.data());
+      filterColumns(row(tap.index + 1), rowB_.data());
       rowAIndex = tap.index;
     }
     uint8_t* out = dst + dstStride * static_cast<size_t>(y);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "shared/Compositor/CompositeGeometry.h"
@@ -42,6 +43,12 @@ public:
   // Fills the destination (rows `dstStride` bytes apart) from the source.
   // False when handles(g) is false.
   bool scale(const Geometry& g, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride);
+
+  // As above, with the source's rows handed over one at a time as they are
+  // needed: `row(index)` is called with increasing indices, and each row is
+  // read before the next call, so a caller can make the source as it goes.
+  using RowSource = std::function<const uint8_t*(int index)>;
+  bool scale(const Geometry& g, const RowSource& row, uint8_t* dst, size_t dstStride);
 
   struct Tap {
     int index;      // the left (top) source pixel, 0 ... size - 2

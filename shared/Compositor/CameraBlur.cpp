@@ -13,10 +13,6 @@ namespace lanternfly {
 
 namespace {
 
-// Largest kernel radius in low-resolution texels; factorFor keeps the
-// low-resolution sigma under 4, so 3 sigma stays inside it.
-constexpr int maxRadius = 12;
-
 // The blur runs in 16-bit fixed point: levels are kept with 7 fraction bits
 // (255 << 7 still fits a signed 16-bit lane) and the weights in 15 bits, so
 // each tap is one rounding multiply, _mm256_mulhrs_epi16's (a * w + 2^14) >>
@@ -61,6 +57,18 @@ void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int ra
       sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
     }
     out[i] = static_cast<uint8_t>(std::clamp((sum + (1 << (fractionBits - 1))) >> fractionBits, 0, 255));
+  }
+}
+
+// Two camera rows averaged over 2 x 2 pixels into `count` low-resolution
+// pixels of fixed point: four levels' sum times 32 is their mean with 7
+// fraction bits, exactly. Pixels `from` .. `count`.
+void halveRowsTail(const uint8_t* a, const uint8_t* b, int16_t* out, int from, int count) {
+  for (int j = from; j < count; ++j) {
+    for (int c = 0; c < 4; ++c) {
+      const int sum = a[8 * j + c] + a[8 * j + 4 + c] + b[8 * j + c] + b[8 * j + 4 + c];
+      out[4 * j + c] = static_cast<int16_t>(sum << (fractionBits - 2));
+    }
   }
 }
 
@@ -109,6 +117,23 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows
   weightedRowsTail(rows, weights, radius, out, i, count);
 }
 
+__attribute__((target("avx2"))) void halveRowsAvx2(const uint8_t* a, const uint8_t* b, int16_t* out, int count) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) { // eight camera pixels a row, as 64-bit groups of four levels
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a + 8 * j);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + 8 * j);
+    const __m256i first = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(pa)),
+                                           _mm256_cvtepu8_epi16(_mm_loadu_si128(pb))); // p0 p1 | p2 p3
+    const __m256i second = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(pa + 1)),
+                                            _mm256_cvtepu8_epi16(_mm_loadu_si128(pb + 1))); // p4 p5 | p6 p7
+    const __m256i pairs = _mm256_add_epi16(_mm256_unpacklo_epi64(first, second),  // p0 p4 | p2 p6
+                                           _mm256_unpackhi_epi64(first, second)); // p1 p5 | p3 p7
+    const __m256i ordered = _mm256_permute4x64_epi64(pairs, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), _mm256_slli_epi16(ordered, fractionBits - 2));
+  }
+  halveRowsTail(a, b, out, j, count);
+}
+
 bool hasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -125,6 +150,16 @@ void weightedSum(const int16_t* in, const int16_t* weights, int radius, int16_t*
   weightedSumTail(in, weights, radius, out, 0, count);
 }
 
+void halveRows(const uint8_t* a, const uint8_t* b, int16_t* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    halveRowsAvx2(a, b, out, count);
+    return;
+  }
+#endif
+  halveRowsTail(a, b, out, 0, count);
+}
+
 void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius, uint8_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
@@ -134,6 +169,9 @@ void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius
 #endif
   weightedRowsTail(rows, weights, radius, out, 0, count);
 }
+
+// Low-resolution rows box-averaged per call when they are made in bands.
+constexpr int bandHeight = 8;
 
 } // namespace
 
@@ -173,16 +211,21 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
   const int factor = factorFor(outputSigma);
   const int lowWidth = std::max(2, (out.width() + factor - 1) / factor);
   const int lowHeight = std::max(2, (out.height() + factor - 1) / factor);
-  if (lowWidth != lowWidth_ || lowHeight != lowHeight_) {
+  const bool banded = x1 - x0 == factor * lowWidth && y1 - y0 == factor * lowHeight;
+  if (lowWidth != lowWidth_ || lowHeight != lowHeight_ || banded != banded_) {
     lowWidth_ = lowWidth;
     lowHeight_ = lowHeight;
-    low_.assign(static_cast<size_t>(lowWidth) * lowHeight * 4, 0);
-    middle_.assign(low_.size(), 0);
+    banded_ = banded;
+    low_.assign(static_cast<size_t>(lowWidth) * (banded ? std::min(lowHeight, bandHeight) : lowHeight) * 4, 0);
+    ring_.assign(static_cast<size_t>(lowWidth) * 4 * (2 * maxRadius + 1), 0);
     scratch_.assign(static_cast<size_t>(lowWidth + 2 * maxRadius) * 4, 0);
+    blurred_.assign(static_cast<size_t>(lowWidth) * 4, 0);
   }
-  const uint8_t* source = camera.data() + static_cast<size_t>(y0) * camera.stride() + static_cast<size_t>(x0) * 4;
-  if (libyuv::ARGBScale(source, static_cast<int>(camera.stride()), x1 - x0, y1 - y0, low_.data(), lowWidth * 4,
-                        lowWidth, lowHeight, libyuv::kFilterBox) != 0) {
+  source_ = camera.data() + static_cast<size_t>(y0) * camera.stride() + static_cast<size_t>(x0) * 4;
+  sourceStride_ = camera.stride();
+  factor_ = factor;
+  bandStart_ = bandRows_ = 0;
+  if (!banded && !averageWhole(x1 - x0, y1 - y0)) {
     return false;
   }
   // What the box average (variance (f^2 - 1) / 12) and the bilinear
@@ -190,63 +233,152 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
   const double f = factor;
   const double own = (f * f - 1) / 12.0 + f * f / 6.0;
   const double remaining = static_cast<double>(outputSigma) * outputSigma - own;
-  if (remaining > 0) {
-    blurLowResolution(static_cast<float>(std::sqrt(remaining) / f));
-  }
+  prepareKernel(remaining > 0 ? static_cast<float>(std::sqrt(remaining) / f) : 0.0f);
+  const size_t rowBytes = static_cast<size_t>(lowWidth) * 4;
   const BilinearScaler::Geometry geometry{lowWidth, lowHeight, {0, 0, 1, 1}, mirror, out.width(), out.height()};
-  return enlarge_.scale(geometry, low_.data(), static_cast<size_t>(lowWidth) * 4, out.data(), out.stride());
+  if (radius_ == 0 && !banded) {
+    return enlarge_.scale(geometry, low_.data(), rowBytes, out.data(), out.stride());
+  }
+  acrossDone_ = 0;
+  bool made = true;
+  const bool scaled = enlarge_.scale(
+      geometry,
+      [&](int index) {
+        const uint8_t* row = radius_ == 0 ? lowRow(index) : blurredRow(index);
+        made = made && row != nullptr;
+        return row != nullptr ? row : blurred_.data();
+      },
+      out.data(), out.stride());
+  return scaled && made;
 }
 
-void CameraBlur::blurLowResolution(float sigma) {
-  const int radius = std::min(maxRadius, static_cast<int>(std::ceil(3.0f * sigma)));
+bool CameraBlur::averageWhole(int width, int height) {
+  // libyuv averages every pixel only for whole ratios; others it samples
+  // with two taps a side, which lets fine camera detail alias through a
+  // reduction of more than 2. The crop is halved (2 x 2 averages, an odd last
+  // row or column left out) until less than twice the low size remains.
+  const uint8_t* from = source_;
+  size_t stride = sourceStride_;
+  for (int step = 0; width >= 2 * lowWidth_ && height >= 2 * lowHeight_; ++step) {
+    std::vector<uint8_t>& half = halves_[step % 2];
+    half.resize(static_cast<size_t>(width / 2) * (height / 2) * 4);
+    if (libyuv::ARGBScale(from, static_cast<int>(stride), width / 2 * 2, height / 2 * 2, half.data(), width / 2 * 4,
+                          width / 2, height / 2, libyuv::kFilterBox) != 0) {
+      return false;
+    }
+    from = half.data();
+    width /= 2;
+    height /= 2;
+    stride = static_cast<size_t>(width) * 4;
+  }
+  return libyuv::ARGBScale(from, static_cast<int>(stride), width, height, low_.data(), lowWidth_ * 4, lowWidth_,
+                           lowHeight_, libyuv::kFilterBox) == 0;
+}
+
+const uint8_t* CameraBlur::lowRow(int index) {
+  const size_t rowBytes = static_cast<size_t>(lowWidth_) * 4;
+  if (!banded_) {
+    return low_.data() + static_cast<size_t>(index) * rowBytes;
+  }
+  if (index < bandStart_ || index >= bandStart_ + bandRows_) {
+    // Rows are asked for in order: the next band starts at this one.
+    const int rows = std::min(bandHeight, lowHeight_ - index);
+    if (libyuv::ARGBScale(source_ + static_cast<size_t>(index) * factor_ * sourceStride_,
+                          static_cast<int>(sourceStride_), lowWidth_ * factor_, rows * factor_, low_.data(),
+                          static_cast<int>(rowBytes), lowWidth_, rows, libyuv::kFilterBox) != 0) {
+      bandRows_ = 0;
+      return nullptr;
+    }
+    bandStart_ = index;
+    bandRows_ = rows;
+  }
+  return low_.data() + static_cast<size_t>(index - bandStart_) * rowBytes;
+}
+
+void CameraBlur::prepareKernel(float sigma) {
+  int radius = std::min(maxRadius, static_cast<int>(std::ceil(3.0f * sigma)));
   if (radius < 1 || sigma < 0.2f) {
-    return; // the kernel's side taps would round to nothing
+    radius_ = 0; // the kernel's side taps would round to nothing
+    return;
+  }
+  // Each pass costs by its taps: an outer pair that weighs under 1/512 of
+  // the kernel (half a level at most on the sharpest edge, nothing on a
+  // camera's soft ones) is left out.
+  float gauss[2 * maxRadius + 1];
+  const auto tapWeight = [&](int d) { return std::exp(-0.5f * static_cast<float>(d * d) / (sigma * sigma)); };
+  float whole = tapWeight(0);
+  for (int d = 1; d <= radius; ++d) {
+    whole += 2 * tapWeight(d);
+  }
+  while (radius > 1 && tapWeight(radius) < whole / 512) {
+    --radius;
   }
   const int taps = 2 * radius + 1;
-  float gauss[2 * maxRadius + 1];
   float total = 0;
   for (int k = 0; k < taps; ++k) {
-    const float d = static_cast<float>(k - radius);
-    gauss[k] = std::exp(-0.5f * d * d / (sigma * sigma));
+    gauss[k] = tapWeight(k - radius);
     total += gauss[k];
   }
   // Weights in 1/32768ths that add up to exactly one, the centre taking the
   // rounding (a flat picture stays flat): the centre's, then twice each
   // pair's (a side tap weighs under a third, so twice it fits).
-  int16_t weights[maxRadius + 1];
   int sum = 0;
   for (int k = 1; k <= radius; ++k) {
-    weights[k] = static_cast<int16_t>(2 * std::lround(32768.0f * gauss[radius + k] / total));
-    sum += weights[k];
+    weights_[k] = static_cast<int16_t>(2 * std::lround(32768.0f * gauss[radius + k] / total));
+    sum += weights_[k];
   }
-  weights[0] = static_cast<int16_t>(std::min(32767, 32768 - sum));
-  const int w = lowWidth_, h = lowHeight_;
-  const size_t rowLanes = static_cast<size_t>(w) * 4;
-  // Horizontal: each row as fixed point, padded with copies of its edge
-  // pixels, summed into the middle rows.
+  weights_[0] = static_cast<int16_t>(std::min(32767, 32768 - sum));
+  radius_ = radius;
+  ringRows_ = taps;
+}
+
+bool CameraBlur::blurRowAcross(int index) {
+  // The row as fixed point, padded with copies of its edge pixels, summed
+  // into its place in the ring.
+  const size_t rowLanes = static_cast<size_t>(lowWidth_) * 4;
   int16_t* padded = scratch_.data();
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = low_.data() + static_cast<size_t>(y) * rowLanes;
-    int16_t* middle = padded + 4 * static_cast<size_t>(radius);
+  int16_t* middle = padded + 4 * static_cast<size_t>(radius_);
+  if (banded_ && factor_ == 2) {
+    // Straight from the camera's two rows, the commonest case: no byte
+    // picture is made and read again.
+    const uint8_t* top = source_ + static_cast<size_t>(2 * index) * sourceStride_;
+    halveRows(top, top + sourceStride_, middle, lowWidth_);
+  } else {
+    const uint8_t* row = lowRow(index);
+    if (row == nullptr) {
+      return false;
+    }
     for (size_t i = 0; i < rowLanes; ++i) {
       middle[i] = static_cast<int16_t>(row[i] << fractionBits);
     }
-    for (int k = 0; k < radius; ++k) {
-      std::copy_n(middle, 4, padded + 4 * k);
-      std::copy_n(middle + rowLanes - 4, 4, middle + rowLanes + 4 * static_cast<size_t>(k));
-    }
-    weightedSum(padded, weights, radius, middle_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
   }
-  // Vertical: rows above and below the edges repeat the edge rows; the sums
-  // go back to bytes.
+  for (int k = 0; k < radius_; ++k) {
+    std::copy_n(middle, 4, padded + 4 * k);
+    std::copy_n(middle + rowLanes - 4, 4, middle + rowLanes + 4 * static_cast<size_t>(k));
+  }
+  weightedSum(padded, weights_, radius_, ring_.data() + static_cast<size_t>(index % ringRows_) * rowLanes,
+              static_cast<int>(rowLanes));
+  return true;
+}
+
+const uint8_t* CameraBlur::blurredRow(int index) {
+  // The pass down reads rows index - radius .. index + radius, those past
+  // the edges repeating the edge rows: all of them are among the last
+  // 2 radius + 1 rows blurred across, which the ring holds.
+  const int last = std::min(index + radius_, lowHeight_ - 1);
+  for (; acrossDone_ <= last; ++acrossDone_) {
+    if (!blurRowAcross(acrossDone_)) {
+      return nullptr;
+    }
+  }
+  const size_t rowLanes = static_cast<size_t>(lowWidth_) * 4;
   const int16_t* rows[2 * maxRadius + 1];
-  for (int y = 0; y < h; ++y) {
-    for (int k = 0; k < taps; ++k) {
-      const int r = std::clamp(y + k - radius, 0, h - 1);
-      rows[k] = middle_.data() + static_cast<size_t>(r) * rowLanes;
-    }
-    weightedRows(rows, weights, radius, low_.data() + static_cast<size_t>(y) * rowLanes, static_cast<int>(rowLanes));
+  for (int k = 0; k < ringRows_; ++k) {
+    const int r = std::clamp(index + k - radius_, 0, lowHeight_ - 1);
+    rows[k] = ring_.data() + static_cast<size_t>(r % ringRows_) * rowLanes;
   }
+  weightedRows(rows, weights_, radius_, blurred_.data(), static_cast<int>(rowLanes));
+  return blurred_.data();
 }
 
 } // namespace lanternfly

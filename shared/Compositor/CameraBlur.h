@@ -4,9 +4,11 @@
 // that grows with sigma, blurred there with the Gaussian that the box average
 // and the bilinear enlargement leave to do (in 16-bit fixed point), and
 // enlarged back (mirrored when asked) as a linearly filtered texture would be
-// drawn. Its cost falls as sigma grows and never rises above that of the
-// factor-2 case, whereas a full-resolution blur on a software renderer costs
-// a third of a second.
+// drawn. The three steps run a row at a time (each low-resolution row is
+// made as the enlargement reaches it), so only the camera is read from
+// memory and only the output written. Its cost falls as sigma grows and
+// never rises above that of the factor-2 case, whereas a full-resolution
+// blur on a software renderer costs a third of a second.
 //
 // Buffers are kept between calls of the same size. Not thread-safe; one
 // instance per caller (the compositor's thread).
@@ -42,13 +44,40 @@ public:
             platform::PixelBuffer& out);
 
 private:
-  void blurLowResolution(float sigma);
+  // Largest kernel radius in low-resolution texels; factorFor keeps the
+  // low-resolution sigma under 4, so 3 sigma stays inside it.
+  static constexpr int maxRadius = 12;
+
+  void prepareKernel(float sigma);
+  bool averageWhole(int width, int height);
+  const uint8_t* lowRow(int index);
+  bool blurRowAcross(int index);
+  const uint8_t* blurredRow(int index);
 
   int lowWidth_ = 0;
   int lowHeight_ = 0;
-  std::vector<uint8_t> low_;       // the box-averaged crop, BGRA, blurred in place
-  std::vector<int16_t> middle_;   // the horizontal pass's result, fixed point
-  std::vector<int16_t> scratch_;  // one padded row, fixed point
+  // The box-averaged crop, BGRA. When the crop is exactly `factor` times the
+  // low-resolution size, each low row depends only on its own `factor`
+  // camera rows: it is made a band of rows at a time as they are needed,
+  // else whole beforehand.
+  std::vector<uint8_t> low_;
+  const uint8_t* source_ = nullptr; // the crop's first pixel
+  size_t sourceStride_ = 0;
+  int factor_ = 1;
+  bool banded_ = false;
+  int bandStart_ = 0, bandRows_ = 0; // the low rows held while banded
+  std::vector<uint8_t> halves_[2];    // steps of a reduction by more than 2 when not banded
+  // The low-resolution picture is blurred a row at a time as the
+  // enlargement asks for it: rows blurred across wait in a ring of
+  // 2 radius + 1 (fixed point) for the pass down, so no intermediate picture
+  // leaves the cache.
+  int radius_ = 0;                  // 0: the box average is blur enough
+  int16_t weights_[maxRadius + 1]{}; // the centre's, then twice each pair's
+  int ringRows_ = 1;
+  int acrossDone_ = 0;              // rows 0 .. acrossDone_ - 1 have been blurred across
+  std::vector<int16_t> ring_;       // 2 maxRadius + 1 rows, fixed point
+  std::vector<int16_t> scratch_;    // one padded row, fixed point
+  std::vector<uint8_t> blurred_;    // the row handed to the enlargement
   BilinearScaler enlarge_;
 };
 

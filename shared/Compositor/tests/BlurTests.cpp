@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/Compositor/BilinearScaler.h"
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CameraBlur.h"
+#include "shared/Compositor/CompositeGeometry.h"
 #include "shared/Compositor/GaussianKernel.h"
 #include "shared/Compositor/tests/ShaderHarness.h"
 
@@ -238,6 +240,47 @@ TEST(CameraBlur, MatchesACpuGaussianWithinTwoLevelsOnAPhotographAndMirrorsWhenAs
     }
     EXPECT_LE(compare(out, mirrored, edge, edge, blurW - edge, blurH - edge).mean, 2.0)
         << "mirrored, sigma " << sigma;
+  }
+}
+TEST(CameraBlur, ACameraOfAnotherShapeBlursAsItsCroppedEnlargementWould) {
+  // A 4:3 camera smaller than the output: cropped to fill it, enlarged 1.5
+  // times, blurred with sigma in camera pixels. The reference is a plain
+  // Gaussian over the same crop enlarged first.
+  const cv::Mat photo = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / "business-person.png").string());
+  constexpr int camW = 320, camH = 240;
+  if (photo.empty() || photo.cols < camW || photo.rows < camH) {
+    GTEST_SKIP() << "fixture photo business-person.png is absent (../shared/fixtures/vision)";
+  }
+  const int left = (photo.cols - camW) / 2, top = (photo.rows - camH) / 2;
+  platform::PixelBuffer camera(camW, camH);
+  for (int y = 0; y < camH; ++y) {
+    for (int x = 0; x < camW; ++x) {
+      const cv::Vec3b bgr = photo.at<cv::Vec3b>(top + y, left + x);
+      uint8_t* b = camera.row(y) + 4 * x;
+      b[0] = bgr[0], b[1] = bgr[1], b[2] = bgr[2], b[3] = 255;
+    }
+  }
+  const CompositeGeometry::UVRect crop = CompositeGeometry::cameraFillCrop(camW, camH, blurW, blurH);
+  platform::PixelBuffer enlarged(blurW, blurH);
+  BilinearScaler scaler;
+  ASSERT_TRUE(scaler.scale({camW, camH, crop, false, blurW, blurH}, camera.data(), camera.stride(), enlarged.data(),
+                           enlarged.stride()));
+  std::vector<float> input(size_t(blurW) * blurH * 4);
+  for (int y = 0; y < blurH; ++y) {
+    for (int x = 0; x < blurW; ++x) {
+      const uint8_t* b = enlarged.row(y) + 4 * x;
+      float* p = &input[(size_t(y) * blurW + x) * 4];
+      p[0] = b[2], p[1] = b[1], p[2] = b[0], p[3] = 255;
+    }
+  }
+  const float scale = float(blurW) / (crop.u1 - crop.u0) / float(camW);
+  CameraBlur blur;
+  platform::PixelBuffer out(blurW, blurH);
+  for (float sigma : {1.0f, 2.0f, 4.0f, 8.0f}) {
+    ASSERT_TRUE(blur.blur(camera, crop, false, sigma, out));
+    auto cpu = cpuBlur(input, sigma * scale);
+    const int edge = int(std::ceil(3 * sigma * scale));
+    EXPECT_LE(compare(out, cpu, edge, edge, blurW - edge, blurH - edge).mean, 2.0) << "sigma " << sigma;
   }
 }
 #endif
