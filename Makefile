@@ -40,24 +40,27 @@ test: test-build
 
 # The kernel tier: the real v4l2loopback module in Debian's kernel under QEMU
 # with an optimised lanternfly-camd and the tools that read and feed it (see
-# tests/kernel/run; it skips with the reason where it cannot run).
+# tests/kernel/run; it skips with the reason where it cannot run). A build
+# made from cold every time, so compiled in batches (LF_UNITY_BUILD).
 KERNEL_TIER_TARGETS = lanternfly-camd lanternfly-vcam-v4l2 lanternfly-vcam-feed lanternfly-vcam-ctl
 test-kernel: deps
-	cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=OFF
+	cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=OFF -DLF_UNITY_BUILD=ON
 	cmake --build build/kernel -j $(JOBS) --target $(KERNEL_TIER_TARGETS)
 	tests/kernel/run build/kernel
 
 # The Wayland tier: screen sharing through the desktop portal in a private
 # headless Wayland session (D-Bus, PipeWire, WirePlumber, sway,
 # xdg-desktop-portal-wlr); see tests/wayland/run. It skips with the reason
-# where a piece cannot run.
+# where a piece cannot run. The application reuses the shaders `make test`
+# left in the build tree's cache.
 test-wayland: test-build
-	$(SAN_ENV) tests/wayland/run build/test
+	LF_TEST_SHADER_CACHE=$(CURDIR)/build/test/test-shader-cache $(SAN_ENV) tests/wayland/run build/test
 
 # The suites that run work on several threads, under ThreadSanitizer (a
 # build of its own in build/tsan). Address randomisation is turned off for
 # the runs: with many random bits (newer kernels) the sanitizer's fixed
-# memory layout can collide with a mapping.
+# memory layout can collide with a mapping. The suites run $(JOBS) at a time,
+# each with its log in build/tsan/suite-logs (printed when it fails).
 TSAN_SUITES = \
   platform/platform_tests: \
   platform/platform_observation_tests: \
@@ -77,18 +80,12 @@ TSAN_GL_ENV = TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0:suppressions=$(CUR
 test-tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLF_TSAN=ON -DLF_WERROR=ON -DLF_BUILD_TESTS=ON
 	cmake --build build/tsan -j $(JOBS) --target $(foreach s,$(TSAN_SUITES) $(TSAN_GL_SUITES),$(notdir $(firstword $(subst :, ,$(s)))))
-	@set -e; for suite in $(TSAN_SUITES); do \
+	@{ for suite in $(TSAN_SUITES); do echo "$$suite $(TSAN_ENV)"; done; \
+	   for suite in $(TSAN_GL_SUITES); do echo "$$suite $(TSAN_GL_ENV)"; done; } | \
+	while read -r suite env; do \
 	  exe=$${suite%%:*}; filter=$${suite#*:}; \
-	  echo "== $$exe $${filter:-(all)}"; \
-	  $(TSAN_ENV) timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 \
-	    $${filter:+--gtest_filter=$$filter}; \
-	done
-	@set -e; for suite in $(TSAN_GL_SUITES); do \
-	  exe=$${suite%%:*}; filter=$${suite#*:}; \
-	  echo "== $$exe $${filter:-(all)}"; \
-	  $(TSAN_GL_ENV) timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 \
-	    $${filter:+--gtest_filter=$$filter}; \
-	done
+	  echo "$$(basename $$exe) $$env timeout 600 setarch $$(uname -m) -R build/tsan/$$exe --gtest_brief=1 $${filter:+'--gtest_filter=$$filter'}"; \
+	done | scripts/run-jobs $(JOBS) build/tsan/suite-logs
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=ON
@@ -99,17 +96,18 @@ bench: deps
 # image, PDF and USD readers; clang build of its own), each from its seed
 # folders into a fresh corpus. build/fuzz/fuzzers.txt lists each binary with
 # its seeds. A fuzzer whose coverage does not grow past what its seeds reach
-# fails the run: its code is not instrumented, and mutation is blind.
+# fails the run: its code is not instrumented, and mutation is blind. The
+# fuzzers run $(JOBS) at a time (each for its seconds of wall time).
 fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLF_FUZZ=ON -DLF_SANITIZE=ON -DLF_BUILD_TESTS=OFF
 	cmake --build build/fuzz -j $(JOBS) --target lf_fuzzers
-	while read -r fuzzer seeds; do \
-	  echo "fuzz-smoke: $$fuzzer"; \
-	  corpus=$$(mktemp -d) && $(SAN_ENV) $$fuzzer -max_total_time=$(FUZZ_SECONDS) -seed=1 -artifact_prefix=build/fuzz/ $$corpus $$seeds \
-	    >build/fuzz/last-run.log 2>&1; rc=$$?; rm -rf $$corpus; \
-	  if [ $$rc -ne 0 ]; then tail -40 build/fuzz/last-run.log; exit $$rc; fi; \
-	  scripts/fuzz-coverage-grew build/fuzz/last-run.log || { tail -20 build/fuzz/last-run.log; exit 1; }; \
-	done < build/fuzz/fuzzers.txt
+	@while read -r fuzzer seeds; do \
+	  name=$$(basename $$fuzzer); log=build/fuzz/$$name.log; \
+	  echo "$$name corpus=\$$(mktemp -d) || exit 1; \
+	    $(SAN_ENV) $$fuzzer -max_total_time=$(FUZZ_SECONDS) -seed=1 -artifact_prefix=build/fuzz/ \$$corpus $$seeds >$$log 2>&1; \
+	    rc=\$$?; rm -rf \$$corpus; [ \$$rc -eq 0 ] || { tail -40 $$log; exit \$$rc; }; \
+	    scripts/fuzz-coverage-grew $$log || { tail -20 $$log; exit 1; }"; \
+	done < build/fuzz/fuzzers.txt | scripts/run-jobs $(JOBS) build/fuzz/job-logs
 
 clean:
 	rm -rf build

@@ -427,6 +427,16 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     pump->removeModel3D();
   }
   pump->stop();
+  // Released here once stopped, not by the stop's own work on the pump's
+  // queue: then the pump is torn down and its thread joined before the
+  // process goes on to exit.
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  pump->onQueue([stopped](FramePump&) { stopped->store(true); });
+  const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The marker's work holds the pump until it returns.
+  while ((!*stopped || pump.use_count() > 1) && std::chrono::steady_clock::now() < stopDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::sort(latencies.begin(), latencies.end());
   auto percentile = [&](double p) {
     return latencies.empty()

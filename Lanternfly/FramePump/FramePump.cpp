@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,15 +27,25 @@ const platform::Logger& pumpLog() { return platform::Log::get("studio.quillmere.
 // Joins a pump's own queue when the pump's last reference went with work on
 // that queue, where the queue cannot join itself. The joining threads are
 // kept and joined when the process exits, so none can outlive the statics
-// the queue's last work item still uses.
+// the queue's last work item still uses; the exit also waits for a pump
+// still tearing itself down (its GL context, its feeds) before it joins.
+// Made when the first pump makes its own queue, so that it is destroyed
+// before anything made earlier.
 class LateQueueJoins final {
 public:
   static LateQueueJoins& shared() {
     static LateQueueJoins joins;
     return joins;
   }
+  // A pump starts tearing itself down on its own queue; join() ends that.
+  void begin() {
+    std::lock_guard hold(lock_);
+    ++tearingDown_;
+  }
   void join(std::shared_ptr<platform::SerialQueue> queue) {
     std::lock_guard hold(lock_);
+    --tearingDown_;
+    changed_.notify_all();
     std::erase_if(threads_, [](std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>& entry) {
       if (!entry.second->load()) {
         return false;
@@ -51,13 +62,19 @@ public:
                           done);
   }
   ~LateQueueJoins() {
-    for (auto& [thread, done] : threads_) {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return tearingDown_ == 0; });
+    auto threads = std::move(threads_);
+    hold.unlock();
+    for (auto& [thread, done] : threads) {
       thread.join();
     }
   }
 
 private:
   std::mutex lock_;
+  std::condition_variable changed_;
+  int tearingDown_ = 0;
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
 };
 
@@ -129,6 +146,7 @@ FramePump::FramePump(Environment environment)
       currentWindowLayer_(defaultWindowLayer()),
       pending_(makePendingFrame()) {
   if (!queue_) {
+    LateQueueJoins::shared();
     ownQueue_ = std::make_shared<platform::SerialQueue>(std::string(queueLabel));
     queue_ = std::make_shared<platform::QueueExecutor>(ownQueue_);
   }
@@ -231,6 +249,7 @@ FramePump::~FramePump() {
   if (ownQueue_ && ownQueue_->isCurrent()) {
     // The last reference went with work on the queue itself: tear down here,
     // and let another thread join the queue once this work item returns.
+    LateQueueJoins::shared().begin();
     teardown();
     LateQueueJoins::shared().join(ownQueue_);
   } else if (ownQueue_) {
@@ -391,6 +410,7 @@ void FramePump::stopOnQueue() {
   previewCompositor_.reset();
   previewSlideSource_.reset();
   previewSlide_.reset();
+  previewModel_.reset();
   compositor_.reset();
   running_.store(false, std::memory_order_release);
 }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document-format/Layer.h"
@@ -398,6 +399,9 @@ private:
   // The slide as the preview compositor gets it (PreviewSlide.h), kept per
   // slide image.
   platform::ImageRef previewSlide(const platform::ImageRef& slide);
+  // The 3D layer's render as the preview compositor gets it (PreviewModel.h),
+  // kept per render.
+  platform::ImageRef previewModel(const platform::ImageRef& model);
   void publishPreview(platform::PixelBufferRef buffer);
   void enqueue(const platform::PixelBufferRef& output);
   // A stall repeat: the held frame sent again, made anew only when an input
@@ -467,6 +471,10 @@ private:
   std::unique_ptr<platform::PixelBufferPool> previewCameraPool_; // the camera at the preview's size
   platform::ImageRef previewSlideSource_; // the output's slide that previewSlide_ was made from
   platform::ImageRef previewSlide_;       // that slide at the preview's size
+  // The render previewModel_ was made from (identity, generation): not the
+  // render itself, which the renderer would then not draw into again.
+  std::pair<uint64_t, uint64_t> previewModelKey_{0, 0};
+  platform::ImageRef previewModel_; // that render at the preview's size
   std::unique_ptr<LayerRenderer> layerRenderer_;
   platform::CancelToken discoveryTimer_;
   platform::CancelToken stallTimer_;

@@ -5,6 +5,7 @@
 #include "Lanternfly/FramePump/FramePump.h"
 #include <libyuv/scale_argb.h>
 
+#include "Lanternfly/FramePump/PreviewModel.h"
 #include "Lanternfly/FramePump/PreviewSlide.h"
 #include "platform/Log.h"
 #include "platform/PixelBufferPool.h"
@@ -14,8 +15,8 @@ namespace lanternfly {
 namespace {
 
 // The preview compositor draws what the output compositor would: every
-// input group is copied over before a preview composite (the slide by the
-// caller, at the preview's size).
+// input group is copied over before a preview composite (the slide and the
+// 3D layer's render by the caller, at the preview's size).
 void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
   to.setAppearance(from.appearance());
   to.setTransform(from.transform());
@@ -31,8 +32,7 @@ void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
   CompositorInputs::Annotation annotation = from.annotation();
   to.setAnnotationTexture(std::move(annotation.texture), annotation.originTopLeft);
   to.setAnnotationOpacity(annotation.opacity);
-  CompositorInputs::Spatial spatial = from.spatial();
-  to.setSpatialTexture(std::move(spatial.texture));
+  const CompositorInputs::Spatial spatial = from.spatial();
   to.setSpatialOpacity(spatial.opacity);
   to.setSpatialBackgroundBlurSigma(spatial.backgroundBlurSigma);
   to.setSpatialLevelMatch(spatial.levelMatch.blackFloor, spatial.levelMatch.whiteCeiling, spatial.levelMatch.strength);
@@ -120,6 +120,7 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
   CompositorInputs::Slide slide = compositor_->inputs().slide();
   previewCompositor_->setSlideTexture(previewSlide(slide.texture), slide.originTopLeft);
   copyInputs(compositor_->inputs(), *previewCompositor_);
+  previewCompositor_->setSpatialTexture(previewModel(compositor_->inputs().spatial().texture));
   // The camera goes to the preview at the preview's size: a quarter of the
   // pixels to upload and to draw, for a picture shown at that size anyway.
   const platform::PixelBuffer* source = &camera;
@@ -147,6 +148,16 @@ platform::ImageRef FramePump::previewSlide(const platform::ImageRef& slide) {
     previewSlide_ = previewSlideCovering(slide, previewCompositor_->width(), previewCompositor_->height());
   }
   return previewSlide_;
+}
+
+platform::ImageRef FramePump::previewModel(const platform::ImageRef& model) {
+  // Scaled once per render, not once per preview.
+  const std::pair<uint64_t, uint64_t> key = model ? std::pair(model->identity, model->generation) : std::pair(uint64_t{0}, uint64_t{0});
+  if (!previewModel_ || previewModelKey_ != key) {
+    previewModelKey_ = key;
+    previewModel_ = previewModelAt(model, previewCompositor_->width(), previewCompositor_->height());
+  }
+  return previewModel_;
 }
 
 void FramePump::publishPreview(platform::PixelBufferRef buffer) {

@@ -78,6 +78,8 @@ public:
 
   void destroyContext(void* display, void* context) override { eglDestroyContext(display, context); }
 
+  void releaseThread() override { eglReleaseThread(); }
+
   int lastError() override { return eglGetError(); }
 
   std::string glString(unsigned name) override {

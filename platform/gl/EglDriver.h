@@ -33,6 +33,11 @@ public:
   virtual bool makeCurrent(void* display, void* context) = 0;
   virtual void* currentContext() = 0;
   virtual void destroyContext(void* display, void* context) = 0;
+  // Frees the calling thread's EGL state (eglReleaseThread) once it is done
+  // with EGL. Left to the thread's end, the library's per-thread destructor
+  // frees it, and a thread that ends while the process exits then races the
+  // library's own exit handlers over the same memory. Nothing by default.
+  virtual void releaseThread() {}
   // The last EGL error code of this thread (eglGetError).
   virtual int lastError() = 0;
   // glGetString of the current context; empty when there is none.

@@ -108,6 +108,11 @@ GpuContext::~GpuContext() {
   // The display stays initialised: EGL displays are shared per process and
   // terminating one would pull the rug from other contexts on it.
   driver_->destroyContext(display_, context_);
+  // A thread left with no context current is done with EGL for now (a
+  // later context gets fresh state).
+  if (!driver_->currentContext()) {
+    driver_->releaseThread();
+  }
 }
 
 bool GpuContext::makeCurrent() {

@@ -29,6 +29,7 @@
 #include "shared/Compositor/ShaderLibrary.h"
 #include "shared/Compositor/SpatialFinishing.h"
 #include "shared/Compositor/StrokeBatch.h"
+#include "shared/Compositor/UnderlayBlur.h"
 
 namespace lanternfly::platform {
 class Logger;
@@ -214,9 +215,8 @@ private:
   void drawCommonLayers(Frame& frame, LayerPainter& painter);
   void drawSpatial(Frame& frame, LayerPainter& painter);
   // The finished 3D layer over a frame made on the CPU, worked out on the
-  // CPU (see SpatialFinishing; GL blurs the underlay when one is asked
-  // for). Nothing when its image is not of the output's size: then GL
-  // draws it. Otherwise whether it was laid over. Only for a layer drawn
+  // CPU with no GL call (see SpatialFinishing, UnderlayBlur). Nothing when
+  // its image is not of the output's size: then GL draws it. Otherwise whether it was laid over. Only for a layer drawn
   // with its finishing (spatialFinishing()).
   std::optional<bool> finishSpatialOnCpu(const CompositorInputs::Spatial& spatial, bool mirror,
                                          platform::PixelBuffer& out);
@@ -248,12 +248,11 @@ private:
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
   platform::RenderTarget underlayCapture_;
   // The 3D layer finished on the CPU: its prepared model, where its image
-  // shows (kept per generation), and the blurred underlay read back.
+  // shows (kept per generation), and the blurred underlay.
   SpatialFinishing spatialFinishing_;
   std::optional<std::pair<uint64_t, uint64_t>> spatialCoverageKey_;
   platform::PixelRect spatialVisible_;
-  platform::GlFramebuffer underlayReadFramebuffer_;
-  std::unique_ptr<platform::PixelBuffer> underlayPixels_;
+  UnderlayBlur underlayCpuBlur_;
   std::unique_ptr<InkLayer> ink_; // the strokes as one layer while they hold still
   MovingPane movingPane_;         // the slide's pane while it moves
   // Everything the slide's pane looks like; two panes whose keys are close

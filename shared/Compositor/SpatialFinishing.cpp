@@ -243,20 +243,23 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
   std::vector<int> col0, col1, row0, row1;
   std::vector<float> colF, rowF;
   if (underlay) {
-    auto sampling = [](int count, int extent, int lowExtent, auto at, std::vector<int>& i0, std::vector<int>& i1,
-                       std::vector<float>& f) {
+    // Texel indices are made relative to the held texels (and kept among them).
+    auto sampling = [](int count, int extent, int lowExtent, int held0, int heldCount, auto at, std::vector<int>& i0,
+                       std::vector<int>& i1, std::vector<float>& f) {
       i0.resize(static_cast<size_t>(count)), i1.resize(static_cast<size_t>(count)), f.resize(static_cast<size_t>(count));
+      const auto texel = [&](int i) { return std::clamp(std::clamp(i, 0, lowExtent - 1) - held0, 0, heldCount - 1); };
       for (int n = 0; n < count; ++n) {
         const float t = (static_cast<float>(at(n)) + 0.5f) / static_cast<float>(extent) * static_cast<float>(lowExtent) - 0.5f;
         const float lo = std::floor(t);
         f[static_cast<size_t>(n)] = t - lo;
-        i0[static_cast<size_t>(n)] = std::clamp(static_cast<int>(lo), 0, lowExtent - 1);
-        i1[static_cast<size_t>(n)] = std::clamp(static_cast<int>(lo) + 1, 0, lowExtent - 1);
+        i0[static_cast<size_t>(n)] = texel(static_cast<int>(lo));
+        i1[static_cast<size_t>(n)] = texel(static_cast<int>(lo) + 1);
       }
     };
-    sampling(region_.width, width_, underlay->width,
+    sampling(region_.width, width_, underlay->width, underlay->x, underlay->heldWidth,
              [&](int n) { return mirror ? width_ - 1 - (region_.x + n) : region_.x + n; }, col0, col1, colF);
-    sampling(region_.height, frameHeight, underlay->height, [&](int n) { return region_.y + n; }, row0, row1, rowF);
+    sampling(region_.height, frameHeight, underlay->height, underlay->y, underlay->heldHeight,
+             [&](int n) { return region_.y + n; }, row0, row1, rowF);
   }
   for (int y = 0; y < region_.height; ++y) {
     const int frameY = region_.y + y;

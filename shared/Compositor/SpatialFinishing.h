@@ -24,13 +24,20 @@ namespace lanternfly {
 
 class SpatialFinishing final {
 public:
-  // A blurred frame at low resolution, sampled (bilinear, edges clamped)
-  // with the frame's own normalised coordinates, as the GL pass samples it.
+  // A blurred frame at low resolution, `width` x `height` texels over the
+  // whole frame, sampled (bilinear, edges clamped) with the frame's own
+  // normalised coordinates, as the GL pass samples it. Only the texels the
+  // blend reads need be held: `pixels` starts at texel (x, y) and holds
+  // heldWidth x heldHeight of them.
   struct Underlay {
     const uint8_t* pixels = nullptr; // BGRA
     size_t stride = 0;
     int width = 0;
     int height = 0;
+    int x = 0;
+    int y = 0;
+    int heldWidth = 0;
+    int heldHeight = 0;
   };
 
   // Readies `model`, a premultiplied rendered model of width x height whose

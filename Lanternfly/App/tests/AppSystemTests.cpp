@@ -549,6 +549,10 @@ protected:
     if (!display.empty()) {
       extra.push_back("DISPLAY=" + display);
     }
+    // The test run's shader cache rather than a cold one in every test's home.
+    if (const char* cache = std::getenv("LF_TEST_SHADER_CACHE"); cache != nullptr && *cache != '\0') {
+      extra.push_back(std::string("MESA_SHADER_CACHE_DIR=") + cache);
+    }
     return environmentWith(extra);
   }
 

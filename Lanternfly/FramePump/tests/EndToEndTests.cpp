@@ -17,6 +17,7 @@
 #include "Lanternfly/FramePump/DaemonVirtualCameraSystem.h"
 #include "Lanternfly/FramePump/FramePump.h"
 #include "platform/camera/SyntheticCameraBackend.h"
+#include "platform/gl/tests/GlTestSupport.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "shared/Session/tests/BridgeTestClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
@@ -75,7 +76,7 @@ bool waitUntilPumpIsGone(const std::shared_ptr<platform::CameraBackend>& camera)
 
 TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlace) {
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  lanternfly::testing::useTestShaderCache();
   TempRuntimeDir runtime;
   DaemonProcess daemon(runtime.root() / "camd.log");
   ASSERT_TRUE(daemon.waitReady(runtime.camera()));
@@ -186,7 +187,7 @@ TEST(FramePumpEndToEnd, CameraFramesReachTheTapInOrderWithTheSlideInThePanesPlac
 // daemon is slow to give a slot back.
 TEST(FramePumpEndToEnd, EveryCameraFrameThePumpTakesReachesTheTap) {
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  lanternfly::testing::useTestShaderCache();
   TempRuntimeDir runtime;
   DaemonProcess daemon(runtime.root() / "camd.log");
   ASSERT_TRUE(daemon.waitReady(runtime.camera()));
@@ -286,7 +287,7 @@ TEST(FramePumpEndToEnd, EveryCameraFrameThePumpTakesReachesTheTap) {
 // (under the sanitizers a thread left running at exit fails the test).
 TEST(FramePumpEndToEnd, TheLastReferenceMayGoWithWorkOnThePumpsQueue) {
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  lanternfly::testing::useTestShaderCache();
   TempRuntimeDir runtime;
   platform::ManualExecutor main;
   platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());

@@ -190,8 +190,9 @@ TEST_F(PumpModelTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
 }
 
 // The pump never waits for the model's renderer: while a render is still
-// under way, camera frames go out at once with the last finished render,
-// and the new one shows from the frame after it is done.
+// under way, camera frames and previews go out at once with the last
+// finished render, finished over its blurred underlay as the presenter sees
+// it, and the new one shows from the frame after it is done.
 TEST_F(PumpModelTest, ARenderStillUnderwayLeavesFramesWithThePreviousRender) {
   start();
   auto egl = std::make_shared<GatedEgl>();
@@ -200,6 +201,10 @@ TEST_F(PumpModelTest, ARenderStillUnderwayLeavesFramesWithThePreviousRender) {
   showFaded(source);
   const uint64_t rendersBefore = source->renderer().renderCount();
   ASSERT_GT(rendersBefore, 0u);
+  // Finished as the app finishes it, over a blurred underlay.
+  pump->model3D().applySpatialCompositingConfig(SpatialCompositingConfig::defaults);
+  queue->runAll();
+  ASSERT_GT(pump->compositor()->inputs().spatial().underlayBlurSigma, 1);
 
   // The ball moves out of the middle, and its render is held.
   egl->shut();
@@ -207,13 +212,18 @@ TEST_F(PumpModelTest, ARenderStillUnderwayLeavesFramesWithThePreviousRender) {
   main->advance(std::chrono::milliseconds(34));
   const bool held = egl->renderHeld();
   if (held) {
-    for (int i = 0; i < 3; ++i) {
-      const size_t sent = camera->sink->enqueued.size();
+    constexpr int frames = 10;
+    const size_t sentBefore = camera->sink->enqueued.size();
+    const uint64_t previewsBefore = stats().previewsPublished;
+    for (int i = 0; i < frames; ++i) {
       deliver(frame(0, 0, 0));
-      ASSERT_EQ(camera->sink->enqueued.size(), sent + 1) << "frame " << i;
+      ASSERT_EQ(camera->sink->enqueued.size(), sentBefore + size_t(i) + 1) << "frame " << i;
       EXPECT_GT(centreLuminance(*camera->sink), 10) << "frame " << i << " lost the previous render";
+      advance(34'000'000);                          // the preview's tick
       main->advance(std::chrono::milliseconds(34)); // the next ticks ask again; still held
     }
+    EXPECT_EQ(camera->sink->enqueued.size(), sentBefore + frames);
+    EXPECT_GE(stats().previewsPublished, previewsBefore + frames); // the model's ticks may ask for more
     EXPECT_EQ(source->renderer().renderCount(), rendersBefore);
   }
   egl->open();

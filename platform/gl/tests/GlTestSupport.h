@@ -15,6 +15,20 @@
 
 namespace lanternfly::testing {
 
+// Tests leave nothing in the user's shader cache: the driver's on-disk cache
+// is off unless LF_TEST_SHADER_CACHE names a folder for it (CTest gives each
+// build tree one, so a build's tests compile each shader once rather than in
+// every test).
+inline void useTestShaderCache() {
+  const char* folder = std::getenv("LF_TEST_SHADER_CACHE");
+  if (folder != nullptr && *folder != '\0') {
+    setenv("MESA_SHADER_CACHE_DIR", folder, 1);
+    setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+  } else {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  }
+}
+
 // One context for the whole test program (tests run on its main thread),
 // released after the last test, so the driver's rendering threads are
 // started once and stopped before the process exits rather than raced by the
@@ -37,10 +51,7 @@ inline std::shared_ptr<platform::GpuContext> makeTestGpuContext(std::string& why
   auto& context = SharedTestGpuContext::slot();
   if (!context) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // No on-disk shader cache: tests leave nothing in the user's cache, and
-    // with the cache's worker running the leak checker's stop-the-world at
-    // exit crashes on the driver's dynamic thread-local storage.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    useTestShaderCache();
     try {
       context = platform::GpuContext::create();
     } catch (const platform::GpuContextError& error) {

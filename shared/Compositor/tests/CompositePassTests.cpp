@@ -440,15 +440,17 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
     const char* what;
     std::function<void(FrameCompositor&)> configure;
     float darken = 0;
-    // A wide underlay blur is upsampled from a few texels: the CPU's
-    // bilinear weights round apart from the GPU's, a level more at most.
+    // A blurred underlay is made on the CPU by the camera's blur, whose
+    // box average and enlargement approach the GPU's Gaussian within a
+    // level more where the light wrap takes it in.
     int tolerance = 1;
   } cases[] = {
       {"3D layer laid over", [&](FrameCompositor& c) { c.setSpatialTexture(model), c.setSpatialOpacity(0.7f); }},
       {"3D layer finished over a sharp underlay", finished3D(0)},
-      {"3D layer finished over a blurred underlay", finished3D(12)},
-      {"3D layer naming where it drew, finished over a blurred underlay", finished3D(12, namedModel)},
+      {"3D layer finished over a blurred underlay", finished3D(12), 0, 2},
+      {"3D layer naming where it drew, finished over a blurred underlay", finished3D(12, namedModel), 0, 2},
       {"3D layer finished over a wide blur", finished3D(40), 0, 2},
+      {"3D layer finished over the widest blur", finished3D(80), 0, 2},
       {"premultiplied caption", [&](FrameCompositor& c) { c.setAnnotationTexture(caption(true), true); }},
       {"straight caption, half faded, bottom row first",
        [&](FrameCompositor& c) { c.setAnnotationTexture(caption(false), false), c.setAnnotationOpacity(0.5f); }},
@@ -475,7 +477,7 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
          c.setPinchIndicator({1});
          c.setTwoHandDiscoverability(dots);
        },
-       0.2f},
+       0.2f, 2},
   };
   for (const Case& c : cases) {
     for (bool mirror : {false, true}) {

@@ -19,6 +19,7 @@
 
 #include "platform/SerialQueue.h"
 #include "platform/gl/GpuContext.h"
+#include "platform/gl/tests/GlTestSupport.h"
 #include "shared/Model3D/Model3DSource.h"
 
 namespace lanternfly::testing {
@@ -46,11 +47,11 @@ private:
   std::filesystem::path path_;
 };
 
-// Software rendering, no shader cache, few rasteriser threads (the machine
-// is shared by parallel tests).
+// Software rendering, the test run's shader cache (if any), few rasteriser
+// threads (the machine is shared by parallel tests).
 inline void useSoftwareGl() {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  useTestShaderCache();
   setenv("LP_NUM_THREADS", "2", 0);
 }
 

@@ -1,0 +1,47 @@
+#include "Lanternfly/FramePump/PreviewModel.h"
+
+#include <algorithm>
+
+#include <libyuv/scale_argb.h>
+
+namespace lanternfly {
+
+platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height) {
+  if (!model || width <= 0 || height <= 0 || model->width <= 0 || model->height <= 0 ||
+      (model->width == width && model->height == height)) {
+    return model;
+  }
+  auto image = platform::makeImage(width, height);
+  image->identity = model->identity;
+  image->generation = model->generation;
+  image->premultiplied = model->premultiplied;
+  platform::PixelRect drawn = model->drawnArea.value_or(platform::PixelRect{0, 0, model->width, model->height});
+  const int right = std::min(drawn.x + drawn.width, model->width), bottom = std::min(drawn.y + drawn.height, model->height);
+  drawn.x = std::max(drawn.x, 0), drawn.y = std::max(drawn.y, 0);
+  drawn.width = right - drawn.x, drawn.height = bottom - drawn.y;
+  platform::PixelRect from{0, 0, model->width, model->height};
+  platform::PixelRect to{0, 0, width, height};
+  // A whole shrink factor (the usual half size): the drawn area grown to
+  // whole preview pixels maps onto whole pixels of the render.
+  const int factor = model->width / width;
+  if (factor * width == model->width && factor * height == model->height) {
+    const int x0 = drawn.x / factor, y0 = drawn.y / factor;
+    const int x1 = std::min(width, (drawn.x + drawn.width + factor - 1) / factor);
+    const int y1 = std::min(height, (drawn.y + drawn.height + factor - 1) / factor);
+    if (drawn.isEmpty() || x1 <= x0 || y1 <= y0) {
+      image->drawnArea = platform::PixelRect{};
+      return image;
+    }
+    to = {x0, y0, x1 - x0, y1 - y0};
+    from = {x0 * factor, y0 * factor, to.width * factor, to.height * factor};
+  }
+  if (libyuv::ARGBScale(model->pixel(from.x, from.y), static_cast<int>(model->stride), from.width, from.height,
+                        image->bgra.data() + image->stride * static_cast<size_t>(to.y) + 4 * static_cast<size_t>(to.x),
+                        static_cast<int>(image->stride), to.width, to.height, libyuv::kFilterBox) != 0) {
+    return model;
+  }
+  image->drawnArea = to;
+  return image;
+}
+
+} // namespace lanternfly

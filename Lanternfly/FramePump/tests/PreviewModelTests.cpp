@@ -1,0 +1,79 @@
+// The preview's copy of a 3D render: at the preview's size, the drawn area
+// alone scaled (a box average), the rest clear.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "Lanternfly/FramePump/PreviewModel.h"
+
+namespace lanternfly {
+namespace {
+
+// A premultiplied render of 16x8 whose pixel (x, y) holds x * 10 + y in each
+// byte inside `drawn` (all of it when none) and 0 outside.
+std::shared_ptr<platform::Image> render(std::optional<platform::PixelRect> drawn) {
+  auto image = platform::makeImage(16, 8);
+  image->generation = 5;
+  image->premultiplied = true;
+  image->drawnArea = drawn;
+  const platform::PixelRect r = drawn.value_or(platform::PixelRect{0, 0, 16, 8});
+  for (int y = r.y; y < std::min(r.y + r.height, 8); ++y) {
+    for (int x = r.x; x < std::min(r.x + r.width, 16); ++x) {
+      uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      p[0] = p[1] = p[2] = p[3] = static_cast<uint8_t>(x * 10 + y);
+    }
+  }
+  return image;
+}
+
+TEST(PreviewModelTest, AHalfSizeCopyBoxAveragesWhereTheRendererDrewAndSaysWhere) {
+  struct Case {
+    const char* what;
+    std::optional<platform::PixelRect> drawn;
+    platform::PixelRect expected; // in the preview's pixels
+  } cases[] = {
+      {"drawn area on even pixels", platform::PixelRect{4, 2, 6, 4}, {2, 1, 3, 2}},
+      {"drawn area on odd pixels: grown to whole preview pixels", platform::PixelRect{3, 1, 5, 4}, {1, 0, 3, 3}},
+      {"drawn area past the render's edge", platform::PixelRect{12, 6, 10, 10}, {6, 3, 2, 1}},
+      {"nothing said: the whole render", std::nullopt, {0, 0, 8, 4}},
+      {"nothing drawn", platform::PixelRect{}, {}},
+  };
+  for (const Case& c : cases) {
+    platform::ImageRef model = render(c.drawn);
+    platform::ImageRef copy = previewModelAt(model, 8, 4);
+    ASSERT_TRUE(copy) << c.what;
+    EXPECT_EQ(copy->width, 8) << c.what;
+    EXPECT_EQ(copy->height, 4) << c.what;
+    EXPECT_EQ(copy->identity, model->identity) << c.what;
+    EXPECT_EQ(copy->generation, 5u) << c.what;
+    EXPECT_TRUE(copy->premultiplied) << c.what;
+    ASSERT_TRUE(copy->drawnArea) << c.what;
+    EXPECT_EQ(copy->drawnArea->isEmpty() ? platform::PixelRect{} : *copy->drawnArea, c.expected) << c.what;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        int sum = 0;
+        for (int j = 0; j < 2; ++j) {
+          for (int i = 0; i < 2; ++i) sum += model->pixel(2 * x + i, 2 * y + j)[0];
+        }
+        const int expected = (sum + 2) / 4;
+        const int got = copy->pixel(x, y)[0];
+        EXPECT_NEAR(got, expected, 1) << c.what << " at " << x << "," << y;
+        const platform::PixelRect& e = c.expected;
+        if (x < e.x || x >= e.x + e.width || y < e.y || y >= e.y + e.height) {
+          EXPECT_EQ(got, 0) << c.what << " outside at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(PreviewModelTest, ARenderOfThePreviewsSizeOrNoneIsHandedOnAsItIs) {
+  platform::ImageRef model = render(std::nullopt);
+  EXPECT_EQ(previewModelAt(model, 16, 8), model);
+  EXPECT_EQ(previewModelAt(nullptr, 8, 4), nullptr);
+}
+
+} // namespace
+} // namespace lanternfly
