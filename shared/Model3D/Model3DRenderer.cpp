@@ -210,7 +210,7 @@ struct Model3DRenderer::Gl {
       return false;
     // The variant with every part, so that a shader that does not compile
     // fails the renderer's creation rather than its renders.
-    if (!program({(1u << Model3DShaders::InputCount) - 1, false, true, true}, error))
+    if (!program({(1u << Model3DShaders::InputCount) - 1, false, true, true, Model3DShaders::maxLights}, error))
       return false;
     buildEnvironment();
     {
@@ -304,7 +304,7 @@ struct Model3DRenderer::Gl {
   }
 
   Model3DShaders::Variant variantFor(const platform::UsdSceneMaterial* material, bool vertexColors,
-                                     bool imageBasedLight) const {
+                                     bool imageBasedLight, int lights) const {
     const platform::UsdSceneMaterial& m = material ? *material : fallbackMaterial();
     const UsdSceneTextureInput* inputs[Model3DShaders::InputCount] = {
         &m.diffuseTexture, &m.emissiveTexture,  &m.metallicTexture, &m.roughnessTexture,
@@ -317,6 +317,7 @@ struct Model3DRenderer::Gl {
     variant.vertexColor = !material && vertexColors;
     variant.cutout = m.opacityThreshold > 0;
     variant.imageBasedLight = imageBasedLight;
+    variant.lights = std::clamp(lights, 0, Model3DShaders::maxLights);
     return variant;
   }
 
@@ -389,10 +390,12 @@ struct Model3DRenderer::Gl {
       meshes.push_back(std::move(gpu));
     }
     // The programs the first render needs (the image-based light is on by
-    // default), built here rather than during it.
+    // default, under the model's own lights or else the four of the default
+    // rig), built here rather than during it.
+    const int lights = model->scene.lights.empty() ? 4 : static_cast<int>(model->scene.lights.size());
     for (const GpuMesh& mesh : meshes) {
       for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
-        program(variantFor(materialOf(part), mesh.hasColors, true));
+        program(variantFor(materialOf(part), mesh.hasColors, true, lights));
       }
     }
     return glGetError() == GL_NO_ERROR;
@@ -527,7 +530,6 @@ struct Model3DRenderer::Gl {
     glUniformMatrix4fv(p.location("uViewProjection"), 1, GL_FALSE, viewProjection.data());
     glUniform3fv(p.location("uCamera"), 1, state.cameraPosition.data());
     const int lightCount = static_cast<int>(std::min(state.lights.size(), size_t{Model3DShaders::maxLights}));
-    glUniform1i(p.location("uLightCount"), lightCount);
     for (int i = 0; i < lightCount; ++i) {
       const std::string n = std::to_string(i);
       const model3d::Vec3 toward = model3d::normalize(state.lights[i].towardLight);
@@ -617,13 +619,14 @@ struct Model3DRenderer::Gl {
 
     bool ok = true;
     const bool imageBasedLight = state.iblIntensity > 0;
+    const int lights = static_cast<int>(std::min(state.lights.size(), size_t{Model3DShaders::maxLights}));
     Program* current = nullptr;
     bool blending = true;
     for (const GpuMesh& mesh : meshes) {
       glBindVertexArray(mesh.vao.get());
       for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
         const platform::UsdSceneMaterial* material = materialOf(part);
-        Program* p = program(variantFor(material, mesh.hasColors, imageBasedLight));
+        Program* p = program(variantFor(material, mesh.hasColors, imageBasedLight, lights));
         if (!p) {
           ok = false;
           continue;
