@@ -93,25 +93,32 @@ inline uint8_t fixedToLevel(int v) {
   return static_cast<uint8_t>(std::min(255, (v + (1 << (fractionBits - 1))) >> fractionBits));
 }
 
-// out[i] = 3/4 near[i] + 1/4 far[i], lanes `from` .. `count`.
-void mixRowsTail(const int16_t* near, const int16_t* far, int16_t* out, int from, int count) {
+// Lanes `from` .. `count` of the rows between two finished rows `above`
+// and `below`: below = 3/4 above + 1/4 below (the lower row of the pair
+// `above` makes) and above = 3/4 below + 1/4 above (the upper of the pair
+// `below` makes).
+void mixBothTail(const int16_t* above, const int16_t* below, int16_t* lower, int16_t* upper, int from, int count) {
   for (int i = from; i < count; ++i) {
-    out[i] = quarterMix(near[i], far[i]);
+    lower[i] = quarterMix(above[i], below[i]);
+    upper[i] = quarterMix(below[i], above[i]);
   }
 }
 
 // Pixels `from` .. `count` of a row of blue, green, red doubled across:
 // pixel j of `row` (which has a copy of its edge pixel either side, at
 // j = -1 and j = count) makes BGRA output pixels 2j and 2j + 1, as whole
-// levels, opaque.
-void doubleAcrossTail(const int16_t* row, uint8_t* out, int from, int count) {
+// levels, opaque; 2 count - 1 - 2j and 2 count - 2 - 2j when `mirror`.
+void doubleAcrossTail(const int16_t* row, uint8_t* out, bool mirror, int from, int count) {
   for (int j = from; j < count; ++j) {
+    uint8_t* left = out + 8 * static_cast<size_t>(mirror ? count - 1 - j : j);
+    uint8_t* even = mirror ? left + 4 : left;
+    uint8_t* odd = mirror ? left : left + 4;
     for (int c = 0; c < 3; ++c) {
       const int16_t centre = row[3 * j + c];
-      out[8 * j + c] = fixedToLevel(quarterMix(centre, row[3 * (j - 1) + c]));
-      out[8 * j + 4 + c] = fixedToLevel(quarterMix(centre, row[3 * (j + 1) + c]));
+      even[c] = fixedToLevel(quarterMix(centre, row[3 * (j - 1) + c]));
+      odd[c] = fixedToLevel(quarterMix(centre, row[3 * (j + 1) + c]));
     }
-    out[8 * j + 3] = out[8 * j + 7] = 255;
+    even[3] = odd[3] = 255;
   }
 }
 
@@ -259,14 +266,53 @@ __attribute__((target("avx2"))) inline __m256i quarterMixAvx2(__m256i near, __m2
   return _mm256_avg_epu16(_mm256_avg_epu16(near, far), near);
 }
 
-__attribute__((target("avx2"))) void mixRowsAvx2(const int16_t* near, const int16_t* far, int16_t* out, int count) {
+__attribute__((target("avx2"))) void mixBothAvx2(const int16_t* above, const int16_t* below, int16_t* lower,
+                                                 int16_t* upper, int count) {
   int i = 0;
   for (; i + 16 <= count; i += 16) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        quarterMixAvx2(loadLanes(near + i), loadLanes(far + i)));
+    const __m256i a = loadLanes(above + i), b = loadLanes(below + i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + i), quarterMixAvx2(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper + i), quarterMixAvx2(b, a));
   }
-  mixRowsTail(near, far, out, i, count);
+  mixBothTail(above, below, lower, upper, i, count);
 }
+
+// The pass down (as weightedRowsFixedAvx2) into `below`, mixed with the
+// finished row `above` as mixBothTail mixes them, while it is in registers.
+template <int Radius>
+__attribute__((target("avx2"))) void weightedRowsMixedAvx2(const int16_t* const* rows, const int16_t* weights,
+                                                           const int16_t* above, int16_t* below, int16_t* lower,
+                                                           int16_t* upper, int count) {
+  __m256i w[Radius + 1];
+  const int16_t* taps[2 * Radius + 1];
+  for (int k = 0; k <= Radius; ++k) {
+    w[k] = _mm256_set1_epi16(weights[k]);
+  }
+  for (int k = 0; k <= 2 * Radius; ++k) {
+    taps[k] = rows[k];
+  }
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i sum = _mm256_mulhrs_epi16(loadLanes(taps[Radius] + i), w[0]);
+    for (int k = 1; k <= Radius; ++k) {
+      sum = _mm256_add_epi16(
+          sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(taps[Radius - k] + i), loadLanes(taps[Radius + k] + i)),
+                                   w[k]));
+    }
+    const __m256i a = loadLanes(above + i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + i), sum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + i), quarterMixAvx2(a, sum));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper + i), quarterMixAvx2(sum, a));
+  }
+  weightedRowsFixedTail(rows, weights, Radius, below, i, count);
+  mixBothTail(above, below, lower, upper, i, count);
+}
+
+using MixedPass = void (*)(const int16_t* const*, const int16_t*, const int16_t*, int16_t*, int16_t*, int16_t*, int);
+template <int... R> constexpr std::array<MixedPass, sizeof...(R)> mixedPasses(std::integer_sequence<int, R...>) {
+  return {&weightedRowsMixedAvx2<R + 1>...};
+}
+constexpr auto mixedPassAvx2 = mixedPasses(std::make_integer_sequence<int, largestRadius>{});
 
 // Two pixels of three levels at `at` in the low 128-bit half's first six
 // lanes, the two after them in the high half's.
@@ -275,7 +321,7 @@ __attribute__((target("avx2"))) inline __m256i loadPixelPairs(const int16_t* at)
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 6)), 1);
 }
 
-__attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_t* out, int count) {
+__attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_t* out, bool mirror, int count) {
   const __m256i half = _mm256_set1_epi16(1 << (fractionBits - 1));
   // Four input pixels a step, two in each 128-bit half, which packs to
   // e0 e1 . | o0 o1 . bytes, shuffled into e0 o0 e1 o1 with alpha made
@@ -284,6 +330,8 @@ __attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_
   const __m256i interleave = _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1, //
                                               0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  // Mirrored, the eight output pixels go in reverse order to the mirrored place.
+  const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   int j = 0;
   for (; j + 6 <= count; j += 4) {
     const __m256i centre = loadPixelPairs(row + 3 * j);
@@ -291,10 +339,15 @@ __attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_
         _mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(row + 3 * (j - 1))), half), fractionBits);
     const __m256i odd = _mm256_srli_epi16(
         _mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(row + 3 * (j + 1))), half), fractionBits);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j),
-                        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave), opaque));
+    const __m256i pixels = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave), opaque);
+    if (mirror) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * static_cast<size_t>(count - 4 - j)),
+                          _mm256_permutevar8x32_epi32(pixels, reversed));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * static_cast<size_t>(j)), pixels);
+    }
   }
-  doubleAcrossTail(row, out, j, count);
+  doubleAcrossTail(row, out, mirror, j, count);
 }
 
 bool hasAvx2() {
@@ -347,24 +400,36 @@ void weightedRowsFixed(const int16_t* const* rows, const int16_t* weights, int r
   weightedRowsFixedTail(rows, weights, radius, out, 0, count);
 }
 
-void mixRows(const int16_t* near, const int16_t* far, int16_t* out, int count) {
+void mixBoth(const int16_t* above, const int16_t* below, int16_t* lower, int16_t* upper, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    mixRowsAvx2(near, far, out, count);
+    mixBothAvx2(above, below, lower, upper, count);
     return;
   }
 #endif
-  mixRowsTail(near, far, out, 0, count);
+  mixBothTail(above, below, lower, upper, 0, count);
 }
 
-void doubleAcross(const int16_t* row, uint8_t* out, int count) {
+void weightedRowsMixed(const int16_t* const* rows, const int16_t* weights, int radius, const int16_t* above,
+                       int16_t* below, int16_t* lower, int16_t* upper, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    doubleAcrossAvx2(row, out, count);
+    mixedPassAvx2[static_cast<size_t>(radius - 1)](rows, weights, above, below, lower, upper, count);
     return;
   }
 #endif
-  doubleAcrossTail(row, out, 0, count);
+  weightedRowsFixedTail(rows, weights, radius, below, 0, count);
+  mixBothTail(above, below, lower, upper, 0, count);
+}
+
+void doubleAcross(const int16_t* row, uint8_t* out, bool mirror, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    doubleAcrossAvx2(row, out, mirror, count);
+    return;
+  }
+#endif
+  doubleAcrossTail(row, out, mirror, 0, count);
 }
 
 // Low-resolution rows box-averaged per call when they are made in bands.
@@ -417,8 +482,8 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
     ring_.assign(static_cast<size_t>(lowWidth) * 4 * (2 * maxRadius + 1), 0);
     scratch_.assign(static_cast<size_t>(lowWidth + 2 * maxRadius) * 4, 0);
     blurred_.assign(static_cast<size_t>(lowWidth) * 4, 0);
-    finished_.assign(static_cast<size_t>(lowWidth) * 4 * 3, 0);
-    mixed_.assign(static_cast<size_t>(lowWidth + 2) * 4, 0);
+    finished_.assign(static_cast<size_t>(lowWidth) * 3 * 2, 0);
+    mixed_.assign(static_cast<size_t>(lowWidth + 2) * 3 * 2, 0);
   }
   source_ = camera.data() + static_cast<size_t>(y0) * camera.stride() + static_cast<size_t>(x0) * 4;
   sourceStride_ = camera.stride();
@@ -613,50 +678,63 @@ const uint8_t* CameraBlur::blurredRow(int index) {
 }
 
 bool CameraBlur::finishedRow(int index, int16_t* into) {
+  if (radius_ == 0) {
+    return lowRowFixed(index, into);
+  }
+  if (!passDown(index)) {
+    return false;
+  }
+  weightedRowsFixed(downRows_, weights_, radius_, into, lowWidth_ * 3);
+  return true;
+}
+
+bool CameraBlur::finishedRowMixed(int index, const int16_t* above, int16_t* into, int16_t* lower, int16_t* upper) {
   const int lanes = lowWidth_ * 3;
   if (radius_ == 0) {
     if (!lowRowFixed(index, into)) {
       return false;
     }
-  } else {
-    if (!passDown(index)) {
-      return false;
-    }
-    weightedRowsFixed(downRows_, weights_, radius_, into, lanes);
+    mixBoth(above, into, lower, upper, lanes);
+    return true;
   }
-  if (mirror_) {
-    for (int16_t *left = into, *right = into + lanes - 3; left < right; left += 3, right -= 3) {
-      std::swap_ranges(left, left + 3, right);
-    }
+  if (!passDown(index)) {
+    return false;
   }
+  weightedRowsMixed(downRows_, weights_, radius_, above, into, lower, upper, lanes);
   return true;
 }
 
+void CameraBlur::emitDoubled(int16_t* mixed, platform::PixelBuffer& out, int y) const {
+  const int lanes = lowWidth_ * 3;
+  std::copy_n(mixed, 3, mixed - 3);
+  std::copy_n(mixed + lanes - 3, 3, mixed + lanes);
+  doubleAcross(mixed, out.row(y), mirror_, lowWidth_);
+}
+
 bool CameraBlur::doubleInto(platform::PixelBuffer& out) {
-  // Rows 2i and 2i + 1 of the output lie between low rows i - 1, i and
-  // i, i + 1 (the edge rows repeating): three finished rows are held.
-  const int lanes = lowWidth_ * 3; // blue, green, red: the camera is opaque
-  int16_t* finished[3];
-  for (int k = 0; k < 3; ++k) {
-    finished[k] = finished_.data() + static_cast<size_t>(k) * lanes;
-  }
-  // The row mixed down, with a copy of its edge pixel either side.
-  int16_t* mixed = mixed_.data() + 3;
+  // Output rows 2i and 2i + 1 lie between low rows i - 1, i and i, i + 1
+  // (the edge rows repeating): as each finished row is made, the row above
+  // it and it make the mixed rows on either side of their boundary, the
+  // lower one's output row at once, the upper one's next.
+  const size_t lanes = static_cast<size_t>(lowWidth_) * 3; // blue, green, red: the camera is opaque
+  int16_t* finished[2] = {finished_.data(), finished_.data() + lanes};
+  // The two mixed rows, each with a copy of its edge pixel either side.
+  int16_t* upper = mixed_.data() + 3;
+  int16_t* lower = upper + lanes + 6;
   if (!finishedRow(0, finished[0])) {
     return false;
   }
+  std::copy_n(finished[0], lanes, upper); // the top row mixed with itself
   for (int i = 0; i < lowHeight_; ++i) {
-    if (i + 1 < lowHeight_ && !finishedRow(i + 1, finished[(i + 1) % 3])) {
-      return false;
+    emitDoubled(upper, out, 2 * i);
+    if (i + 1 < lowHeight_) {
+      if (!finishedRowMixed(i + 1, finished[i % 2], finished[(i + 1) % 2], lower, upper)) {
+        return false;
+      }
+    } else {
+      std::copy_n(finished[i % 2], lanes, lower); // the bottom row mixed with itself
     }
-    const int16_t* centre = finished[i % 3];
-    const int16_t* sides[2] = {finished[std::max(i - 1, 0) % 3], finished[std::min(i + 1, lowHeight_ - 1) % 3]};
-    for (int half = 0; half < 2; ++half) {
-      mixRows(centre, sides[half], mixed, lanes);
-      std::copy_n(mixed, 3, mixed - 3);
-      std::copy_n(mixed + lanes - 3, 3, mixed + lanes);
-      doubleAcross(mixed, out.row(2 * i + half), lowWidth_);
-    }
+    emitDoubled(lower, out, 2 * i + 1);
   }
   return true;
 }

@@ -61,6 +61,8 @@ private:
   bool lowRowFixed(int index, int16_t* into);
   bool passDown(int index);
   bool finishedRow(int index, int16_t* into);
+  bool finishedRowMixed(int index, const int16_t* above, int16_t* into, int16_t* lower, int16_t* upper);
+  void emitDoubled(int16_t* mixed, platform::PixelBuffer& out, int y) const;
   bool doubleInto(platform::PixelBuffer& out);
 
   int lowWidth_ = 0;
@@ -90,9 +92,9 @@ private:
   const int16_t* downRows_[2 * maxRadius + 1]{}; // the ring's rows the pass down reads, in order
   std::vector<uint8_t> blurred_;    // the row handed to the enlargement
   // An exact doubling (factor 2 onto an even size) is made from the rows in
-  // fixed point, mirrored there when asked: three rows blurred down, and
-  // one mixed down between two of them and padded with its edge pixels.
-  // These rows carry blue, green and red only.
+  // fixed point (mirrored as the output's bytes are written): two rows
+  // blurred down, and the two mixed down between them, each padded with
+  // its edge pixels. These rows carry blue, green and red only.
   bool mirror_ = false;
   std::vector<int16_t> finished_;
   std::vector<int16_t> mixed_;
