@@ -321,33 +321,43 @@ __attribute__((target("avx2"))) inline __m256i loadPixelPairs(const int16_t* at)
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 6)), 1);
 }
 
+// Input pixels j .. j + 3 at `at` doubled into eight BGRA output pixels (see doubleAcrossAvx2).
+__attribute__((target("avx2"))) inline __m256i doubledStep(const int16_t* at, __m256i half, __m256i interleave,
+                                                           __m256i opaque) {
+  const __m256i centre = loadPixelPairs(at);
+  const __m256i even =
+      _mm256_srli_epi16(_mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(at - 3)), half), fractionBits);
+  const __m256i odd =
+      _mm256_srli_epi16(_mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(at + 3)), half), fractionBits);
+  return _mm256_or_si256(_mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave), opaque);
+}
+
 __attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_t* out, bool mirror, int count) {
   const __m256i half = _mm256_set1_epi16(1 << (fractionBits - 1));
   // Four input pixels a step, two in each 128-bit half, which packs to
   // e0 e1 . | o0 o1 . bytes, shuffled into e0 o0 e1 o1 with alpha made
-  // opaque. The loads reach two lanes past the pixels: the loop stops six
+  // opaque. The loads reach two lanes past the pixels: the steps stop six
   // pixels before the end.
   const __m256i interleave = _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1, //
                                               0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  // Mirrored, the eight output pixels go in reverse order to the mirrored place.
+  // Mirrored, the eight output pixels go in reverse order to the mirrored
+  // place, and the steps run from the row's end so that the stores still
+  // go forward through memory (the tail, first, takes the row's start).
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  int j = 0;
-  for (; j + 6 <= count; j += 4) {
-    const __m256i centre = loadPixelPairs(row + 3 * j);
-    const __m256i even = _mm256_srli_epi16(
-        _mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(row + 3 * (j - 1))), half), fractionBits);
-    const __m256i odd = _mm256_srli_epi16(
-        _mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(row + 3 * (j + 1))), half), fractionBits);
-    const __m256i pixels = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave), opaque);
-    if (mirror) {
+  const int steps = count >= 6 ? (count - 6) / 4 + 1 : 0;
+  if (mirror) {
+    doubleAcrossTail(row, out, true, 4 * steps, count);
+    for (int j = 4 * (steps - 1); j >= 0; j -= 4) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * static_cast<size_t>(count - 4 - j)),
-                          _mm256_permutevar8x32_epi32(pixels, reversed));
-    } else {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * static_cast<size_t>(j)), pixels);
+                          _mm256_permutevar8x32_epi32(doubledStep(row + 3 * j, half, interleave, opaque), reversed));
     }
+    return;
   }
-  doubleAcrossTail(row, out, mirror, j, count);
+  for (int j = 0; j < 4 * steps; j += 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * static_cast<size_t>(j)), doubledStep(row + 3 * j, half, interleave, opaque));
+  }
+  doubleAcrossTail(row, out, false, 4 * steps, count);
 }
 
 bool hasAvx2() {
