@@ -523,15 +523,20 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       return false;
     }
     if (frame.paneShows()) {
-      if (!uploadCamera(frame, camera)) {
-        return false;
-      }
       const float aspect = static_cast<float>(w) / static_cast<float>(std::max(h, 1));
       const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
-      if (!drawPaneInPlace(area, out, [&] {
-            painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning,
-                         frame.appearance.opacity);
-          })) {
+      // Shaded on the CPU straight from the camera frame where it can be;
+      // otherwise the camera goes up as a texture and GL draws the pane.
+      bool shaded = false;
+      if (MovingPane::handlesCamera(camera, frame.appearance.opacity, frame.tuning)) {
+        if (const auto inside = painter.paneInside(w, h, frame.pane, frame.mirror, false, frame.mirror, frame.tuning)) {
+          shaded = movingPane_.draw(camera, *inside, frame.tuning, area, out);
+        }
+      }
+      if (!shaded && (!uploadCamera(frame, camera) || !drawPaneInPlace(area, out, [&] {
+                        painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning,
+                                     frame.appearance.opacity);
+                      }))) {
         return false;
       }
     }
