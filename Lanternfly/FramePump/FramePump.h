@@ -162,6 +162,9 @@ public:
   static constexpr Duration stallTickFirstDelay = std::chrono::milliseconds(100);
   static constexpr Duration previewTickInterval = std::chrono::milliseconds(16);
   static constexpr Duration previewTickFirstDelay = std::chrono::milliseconds(50);
+  // A camera whose last frame came within this counts as running: the
+  // preview then follows its frames (see previewTick).
+  static constexpr int64_t previewFollowsCameraWithinNanos = 100'000'000;
   static constexpr Duration trackingExpiryInterval = std::chrono::milliseconds(100);
   static constexpr Duration saveDebounce = std::chrono::milliseconds(500);
   static constexpr Duration wireEmitDelay = std::chrono::nanoseconds(1'000'000'000 / 30);

@@ -70,6 +70,16 @@ void FramePump::previewTick() {
   if (!compositor_ || !lastCameraBuffer_) {
     return;
   }
+  // While the camera runs, the preview is drawn with each camera frame and
+  // for each change the presenter makes, nothing more: an animation step
+  // (the pane moving, the swap's veil, the pinch marker) drawn between two
+  // camera frames cost a whole preview composite, twice per camera frame at
+  // this tick's rate, for a picture that moves at the camera's rate on the
+  // virtual camera anyway. Without a running camera (stalled, silent) every
+  // tick still draws what changed, so animations stay smooth.
+  if (!previewDirty_ && lastCameraAt_ && now() - *lastCameraAt_ < previewFollowsCameraWithinNanos) {
+    return;
+  }
   OverlaySnapshot snapshot = appearanceDriver_->snapshot();
   compositor_->setTransform(snapshot.transform);
   compositor_->setAppearance(snapshot.appearance);

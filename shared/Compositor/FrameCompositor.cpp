@@ -214,10 +214,6 @@ bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, b
       }
       return true;
     }
-    if (!mode.isSwap()) {
-      swapBackgroundKey_.reset();
-      swapBackground_.reset();
-    }
 
     if (!uploadCamera(frame, cameraBuffer)) {
       log_.error("failed to wrap camera buffer as GL texture");
@@ -470,9 +466,11 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   glClear(GL_COLOR_BUFFER_BIT);
   drawSlidePane(frame, painter);
   glDisable(GL_SCISSOR_TEST);
-  if (!paneCachePixels_ || paneCachePixels_->width() != area.width || paneCachePixels_->height() != area.height) {
-    paneCachePixels_ = std::make_unique<platform::PixelBuffer>(area.width, area.height);
-  }
+  // Packed rows (no padding) at the start of the scratch: the pages a rest
+  // touches are the area's, wherever it lies in the frame.
+  swapBackgroundKey_.reset();
+  paneCachePixels_ = platform::PixelBuffer::borrowing(area.width, area.height, 4 * static_cast<size_t>(area.width),
+                                                      layoutScratch().data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.framebuffer());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(paneCachePixels_->stride() / 4));
@@ -520,26 +518,29 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
   const int w = camera.width(), h = camera.height();
   if (frame.mode.isSwap()) {
     if (!prepareSwapBackground(frame, painter) ||
-        libyuv::ARGBCopy(swapBackground_->data(), static_cast<int>(swapBackground_->stride()), out.data(),
+        libyuv::ARGBCopy(layoutScratch_->data(), static_cast<int>(layoutScratch_->stride()), out.data(),
                          static_cast<int>(out.stride()), width_, height_) != 0) {
       return false;
     }
     if (frame.paneShows()) {
-      if (!uploadCamera(frame, camera)) {
-        return false;
-      }
       const float aspect = static_cast<float>(w) / static_cast<float>(std::max(h, 1));
       const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
-      if (!drawPaneInPlace(area, out, [&] {
-            painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning,
-                         frame.appearance.opacity);
-          })) {
+      // Shaded on the CPU straight from the camera frame where it can be;
+      // otherwise the camera goes up as a texture and GL draws the pane.
+      bool shaded = false;
+      if (MovingPane::handlesCamera(camera, frame.appearance.opacity, frame.tuning)) {
+        if (const auto inside = painter.paneInside(w, h, frame.pane, frame.mirror, false, frame.mirror, frame.tuning)) {
+          shaded = movingPane_.draw(camera, *inside, frame.tuning, area, out);
+        }
+      }
+      if (!shaded && (!uploadCamera(frame, camera) || !drawPaneInPlace(area, out, [&] {
+                        painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning,
+                                     frame.appearance.opacity);
+                      }))) {
         return false;
       }
     }
   } else {
-    swapBackgroundKey_.reset();
-    swapBackground_.reset();
     if (w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma)) {
       if (libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(),
                            static_cast<int>(out.stride()), w, h) != 0) {
@@ -749,25 +750,33 @@ void FrameCompositor::veilOnCpu(float darken, platform::PixelBuffer& out) {
   }
 }
 
+platform::PixelBuffer& FrameCompositor::layoutScratch() {
+  if (!layoutScratch_) {
+    layoutScratch_ = std::make_unique<platform::PixelBuffer>(width_, height_);
+  }
+  return *layoutScratch_;
+}
+
 bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& painter) {
   SwapBackgroundKey key{0, 0, frame.slideTexture.name, frame.slide.originTopLeft, frame.mode.fillMode()};
   if (frame.hasSlide()) {
     key.identity = frame.slide.texture->identity;
     key.generation = frame.slide.texture->generation;
   }
-  if (swapBackground_ && swapBackgroundKey_ == key) {
+  if (swapBackgroundKey_ == key) {
     return true;
   }
-  if (!swapBackground_) {
-    swapBackground_ = std::make_unique<platform::PixelBuffer>(width_, height_);
-  }
-  Frame background = frame;
-  background.appearance.opacity = 0; // the slide (or black) alone
+  // The resting pane's pixels are overwritten: it is drawn again when the
+  // full layout shows it.
+  paneCached_ = false;
+  paneCachePixels_.reset();
+  swapBackgroundKey_.reset();
+  platform::PixelBuffer& background = layoutScratch();
+  Frame slideAlone = frame;
+  slideAlone.appearance.opacity = 0; // the slide (or black) alone
   output_.bindForDrawing();
-  drawSwap(background, painter);
-  if (!output_.readInto(*swapBackground_)) {
-    swapBackgroundKey_.reset();
-    swapBackground_.reset();
+  drawSwap(slideAlone, painter);
+  if (!output_.readInto(background)) {
     return false;
   }
   swapBackgroundKey_ = key;

@@ -278,13 +278,15 @@ private:
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
   platform::PixelRect paneCacheArea_;                    // where the pane may change the frame
-  std::unique_ptr<platform::PixelBuffer> paneCachePixels_; // that area of the pane alone, premultiplied
+  // That area of the pane alone, premultiplied, rows packed at the start of
+  // layoutScratch_ (borrowed from it, so it lives no longer than that).
+  std::shared_ptr<platform::PixelBuffer> paneCachePixels_;
   // The same pixels as a texture, for frames drawn on the GPU (made when
   // such a frame first needs them).
   platform::BgraTexture paneCacheTexture_;
   bool paneCacheUploaded_ = false;
-  // The swap layout's background (see prepareSwapBackground), made while
-  // that layout shows and released when the full layout is made again.
+  // The swap layout's background (see prepareSwapBackground), kept in
+  // layoutScratch_ while that layout shows.
   struct SwapBackgroundKey {
     uint64_t identity = 0;
     uint64_t generation = 0;
@@ -294,7 +296,15 @@ private:
     bool operator==(const SwapBackgroundKey&) const = default;
   };
   std::optional<SwapBackgroundKey> swapBackgroundKey_;
-  std::unique_ptr<platform::PixelBuffer> swapBackground_;
+  // One frame-sized buffer, made once and kept, that holds either the
+  // resting pane (full layout) or the swap background (swap layout): the
+  // two never serve the same frame. Freeing and making them anew on every
+  // swap and every rest held both at once after a swap (up to two frames)
+  // and cost their pages' first writes again each time; now a swap or a
+  // rest only redraws into pages already there. Taking it for one marks
+  // the other as gone.
+  std::unique_ptr<platform::PixelBuffer> layoutScratch_;
+  platform::PixelBuffer& layoutScratch();
   bool drawsWholeFrames_ = false;
   std::vector<uint8_t> veilRow_; // one row of the veil's premultiplied black, for veilOnCpu
   // The last image that could not be uploaded, logged once (identity, generation).

@@ -479,18 +479,36 @@ void shadeInside(const Shading& s, int y, int from, int to, uint8_t* row) {
 } // namespace moving
 } // namespace
 
+bool MovingPane::handlesTuning(float opacity, const VisionOSTuning& t) {
+  return opacity >= 1 && t.shadowRadius > 0 && t.rimWidth > 0 && t.cornerRadius >= 0 && t.specularHeight >= 0 &&
+         std::isfinite(t.shadowStrength) && std::isfinite(t.rimMin) && std::isfinite(t.rimMax) &&
+         std::isfinite(t.specularIntensity);
+}
+
 bool MovingPane::handles(const platform::Image& slide, const LayerTexture& texture, float opacity,
                          const VisionOSTuning& t) {
-  return texture.opaque && opacity >= 1 && slide.width == texture.width && slide.height == texture.height &&
-         slide.width > 1 && slide.height > 0 && slide.stride % 4 == 0 &&
-         slide.stride >= static_cast<size_t>(slide.width) * 4 &&
-         slide.bgra.size() >= slide.stride * static_cast<size_t>(slide.height) && t.shadowRadius > 0 &&
-         t.rimWidth > 0 && t.cornerRadius >= 0 && t.specularHeight >= 0 && std::isfinite(t.shadowStrength) &&
-         std::isfinite(t.rimMin) && std::isfinite(t.rimMax) && std::isfinite(t.specularIntensity);
+  return texture.opaque && slide.width == texture.width && slide.height == texture.height && slide.width > 1 &&
+         slide.height > 0 && slide.stride % 4 == 0 && slide.stride >= static_cast<size_t>(slide.width) * 4 &&
+         slide.bgra.size() >= slide.stride * static_cast<size_t>(slide.height) && handlesTuning(opacity, t);
+}
+
+bool MovingPane::handlesCamera(const platform::PixelBuffer& camera, float opacity, const VisionOSTuning& t) {
+  return camera.width() > 1 && camera.height() > 0 && camera.stride() % 4 == 0 &&
+         camera.stride() >= static_cast<size_t>(camera.width()) * 4 && handlesTuning(opacity, t);
 }
 
 bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInside& g, const VisionOSTuning& t,
                       const platform::PixelRect& area, platform::PixelBuffer& out) {
+  return draw(slide.bgra.data(), slide.width, slide.height, slide.stride, g, t, area, out);
+}
+
+bool MovingPane::draw(const platform::PixelBuffer& camera, const LayerPainter::PaneInside& g, const VisionOSTuning& t,
+                      const platform::PixelRect& area, platform::PixelBuffer& out) {
+  return draw(camera.data(), camera.width(), camera.height(), camera.stride(), g, t, area, out);
+}
+
+bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t stride, const LayerPainter::PaneInside& g,
+                      const VisionOSTuning& t, const platform::PixelRect& area, platform::PixelBuffer& out) {
   if (area.isEmpty()) {
     return true;
   }
@@ -533,15 +551,15 @@ bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInsi
     s.b[3 * r + 1] = static_cast<float>(a);
     s.b[3 * r + 2] = static_cast<float>(c);
   }
-  s.pixels = slide.bgra.data();
-  s.width = slide.width;
-  s.height = slide.height;
-  s.stridePixels = static_cast<int>(slide.stride / 4);
-  s.uScale = static_cast<float>(slide.width) * 256.0f;
-  s.vScale = static_cast<float>(slide.height) * 256.0f;
+  s.pixels = pixels;
+  s.width = width;
+  s.height = height;
+  s.stridePixels = static_cast<int>(stride / 4);
+  s.uScale = static_cast<float>(width) * 256.0f;
+  s.vScale = static_cast<float>(height) * 256.0f;
   s.uMin = static_cast<float>(std::min(uA, uB)), s.uMax = static_cast<float>(std::max(uA, uB));
   s.vMin = static_cast<float>(std::min(vA, vB)), s.vMax = static_cast<float>(std::max(vA, vB));
-  const float aspect = static_cast<float>(slide.width) / static_cast<float>(slide.height);
+  const float aspect = static_cast<float>(width) / static_cast<float>(height);
   s.ex = aspect >= 1 ? aspect : 1.0f;
   s.ey = aspect >= 1 ? 1.0f : 1.0f / aspect;
   s.radius = t.cornerRadius;

@@ -41,7 +41,18 @@ public:
   bool draw(const platform::Image& slide, const LayerPainter::PaneInside& geometry, const VisionOSTuning& tuning,
             const platform::PixelRect& area, platform::PixelBuffer& out);
 
+  // The same for a camera frame as the pane's picture (the swap layout's
+  // camera pane), taken as opaque as the camera layer takes it: no upload
+  // of the whole frame to draw a pane a fraction of its size.
+  static bool handlesCamera(const platform::PixelBuffer& camera, float opacity, const VisionOSTuning& tuning);
+  bool draw(const platform::PixelBuffer& camera, const LayerPainter::PaneInside& geometry,
+            const VisionOSTuning& tuning, const platform::PixelRect& area, platform::PixelBuffer& out);
+
 private:
+  static bool handlesTuning(float opacity, const VisionOSTuning& tuning);
+  bool draw(const uint8_t* pixels, int width, int height, size_t stride, const LayerPainter::PaneInside& geometry,
+            const VisionOSTuning& tuning, const platform::PixelRect& area, platform::PixelBuffer& out);
+
   std::vector<uint8_t> row_; // one row's premultiplied pane pixels, to blend
 };
 

@@ -123,7 +123,11 @@ TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
   deliver(frame(1, 2, 3));
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, settled + 2);
+  // A move between two camera frames is drawn with the next one.
   driver->setTransformTarget(OverlayTransform{{0.1f, 0.1f}, 0.3f, 1.0f}, 0.0);
+  advance(16 * ms);
+  EXPECT_EQ(stats().previewsPublished, settled + 2);
+  deliver(frame(1, 2, 3));
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, settled + 3);
   // An input that reaches the compositor on its own (as the layer renderer
@@ -134,6 +138,27 @@ TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
   pump->onQueue([](FramePump& p) { p.compositor()->setDrawingOpacity(0.5f); });
   advance(16 * ms);
   EXPECT_EQ(stats().previewsPublished, held + 1);
+}
+
+// A pane gliding for a second: while the camera runs the preview is drawn
+// once per camera frame (not on every tick between them); once the camera
+// falls silent the glide goes on being drawn on the ticks.
+TEST_F(PumpTest, AnAnimationIsPreviewedAtTheCameraPaceWhileTheCameraRunsAndOnTicksWithoutIt) {
+  camera->deviceList.clear();
+  start();
+  deliver(frame(1, 2, 3));
+  advance(200 * ms);
+  driver->setTransformTarget(OverlayTransform{{0.1f, 0.1f}, 0.3f, 1.0f}, 1.0);
+  const uint64_t before = stats().previewsPublished;
+  constexpr int frames = 12;
+  for (int i = 0; i < frames; ++i) {
+    deliver(frame(1, 2, 3));
+    advance(33 * ms);
+  }
+  EXPECT_EQ(stats().previewsPublished, before + frames) << "one preview per camera frame";
+  const uint64_t cameraPaced = stats().previewsPublished;
+  advance(300 * ms); // the camera silent, the glide still under way
+  EXPECT_GE(stats().previewsPublished, cameraPaced + 10) << "drawn on the ticks";
 }
 
 TEST_F(PumpTest, StopClearsTheLastFrameSoThePreviewAndHoldStop) {

@@ -184,6 +184,21 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
       ASSERT_TRUE(drawn && cached && fromCache);
       EXPECT_EQ(worstDifference(*drawn, *cached), 0) << what;
       EXPECT_EQ(worstDifference(*drawn, *fromCache), 0) << what;
+      cached.reset();
+      fromCache.reset();
+      {
+        // Swapped and back, twice: the resting pane and the swap's
+        // background take turns in one buffer, and each comes back whole.
+        auto swap = [&] { return frame(mirror, CompositionMode::swap(SwapFillMode::fill), darken); };
+        auto swapped = swap();
+        auto back = take();
+        auto swappedAgain = swap();
+        auto backAgain = take();
+        ASSERT_TRUE(swapped && back && swappedAgain && backAgain);
+        EXPECT_EQ(worstDifference(*drawn, *back), 0) << what << ", back from a swap";
+        EXPECT_EQ(worstDifference(*drawn, *backAgain), 0) << what << ", back from the second swap";
+        EXPECT_EQ(worstDifference(*swapped, *swappedAgain), 0) << what << ", swapped again";
+      }
 
       // Moved: the new place, not the cached picture, on the first frame and after.
       compositor_->setTransform({{-0.1f, -0.05f}, 0.4f, 1});
@@ -278,7 +293,8 @@ TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraIn
   // by GL: within two levels everywhere, and no pixel the pane covers may
   // lean toward the camera (the fault to catch is single pixels of camera
   // showing through where two parts of the pane meet; the frame drawn whole
-  // had them too, where its regions' quads met at a T-junction).
+  // had them too, where its regions' quads met at a T-junction). The swap
+  // layout's camera pane is shaded the same way from the camera frame.
   constexpr int FW = 1920, FH = 1080;
   auto pattern = [](int w, int h) {
     auto image = platform::makeImage(w, h);
@@ -372,6 +388,23 @@ TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraIn
       EXPECT_LE(offByMore, 8) << what;
       EXPECT_GT(covered, FW * FH / 20) << what;
       EXPECT_EQ(leaning, 0) << what;
+
+      // Swapped: the camera itself in the pane, shaded on the CPU the same way.
+      const CompositionMode swap = CompositionMode::swap(SwapFillMode::fit);
+      auto swapped = made->composite(*camera, c.mirror, swap, 0);
+      auto swappedDrawn = reference->composite(*camera, c.mirror, swap, 0);
+      ASSERT_TRUE(swapped && swappedDrawn) << what;
+      worst = offByMore = 0;
+      for (int y = 0; y < FH; ++y) {
+        const uint8_t *a = swapped->row(y), *b = swappedDrawn->row(y);
+        for (int x = 0; x < 4 * FW; ++x) {
+          const int d = std::abs(int(a[x]) - int(b[x]));
+          if (d > worst) worst = d, worstX = x / 4, worstY = y;
+          offByMore += d > 2;
+        }
+      }
+      EXPECT_LE(worst, 3) << what << ", swapped, at " << worstX << ", " << worstY;
+      EXPECT_LE(offByMore, 8) << what << ", swapped";
     }
   }
 }
