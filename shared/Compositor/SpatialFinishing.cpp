@@ -135,12 +135,15 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   // a run of pixels whose taps all read one value (the model's inside, the
   // clear around it) takes the matte's value there without its taps.
   const size_t sumWidth = static_cast<size_t>(paddedWidth) + 1;
-  sums_.assign(sumWidth * (static_cast<size_t>(paddedHeight) + 1), 0);
+  // Every sum but the first row's and the first column's is written below.
+  sums_.resize(sumWidth * (static_cast<size_t>(paddedHeight) + 1));
+  std::fill(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(sumWidth), 0u);
   for (int j = 0; j < paddedHeight; ++j) {
     const uint8_t* in = paddedBytes_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
     const uint32_t* above = sums_.data() + static_cast<size_t>(j) * sumWidth;
     uint32_t* below = sums_.data() + (static_cast<size_t>(j) + 1) * sumWidth;
     uint32_t row = 0;
+    below[0] = 0;
     for (int i = 0; i < paddedWidth; ++i) {
       row += in[i];
       below[i + 1] = above[i + 1] + row;
@@ -162,7 +165,7 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   constexpr bool avx2 = false;
 #endif
   constexpr int run = 32;
-  soft_.assign(static_cast<size_t>(r.width) * static_cast<size_t>(r.height), 0.0f);
+  soft_.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height)); // every run written below
   for (int y = 0; y < r.height; ++y) {
     float* out = soft_.data() + static_cast<size_t>(y) * static_cast<size_t>(r.width);
     const float* in = paddedAlpha_.data() + static_cast<size_t>(y + margin) * static_cast<size_t>(paddedWidth) +
@@ -173,7 +176,8 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
       const uint32_t area = static_cast<uint32_t>(to - from + 2 * margin) * static_cast<uint32_t>(2 * margin + 1);
       const uint32_t sum = sumOver(from, y, to + 2 * margin, y + 2 * margin + 1);
       if (sum == 0) {
-        continue; // clear all round: 0
+        std::fill(out + from, out + to, 0.0f); // clear all round
+        continue;
       }
       if (sum == 255u * area) {
         std::fill(out + from, out + to, whole); // inside all round
@@ -185,6 +189,7 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
         continue;
       }
 #endif
+      std::fill(out + from, out + to, 0.0f);
       for (const Tap& t : taps) {
         const float* at = in + static_cast<ptrdiff_t>(t.dy) * paddedWidth + t.dx;
         const float w = t.weight;
@@ -225,7 +230,7 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
     }
   }
   const size_t count = static_cast<size_t>(region_.width) * static_cast<size_t>(std::max(region_.height, 0));
-  own_.assign(count, 0);
+  own_.resize(count); // every pixel written below
   spans_.assign(static_cast<size_t>(std::max(region_.height, 0)), {0, 0});
   mixed_.clear();
   mixedRows_.assign(static_cast<size_t>(std::max(region_.height, 0)) + 1, 0);
@@ -266,6 +271,7 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
       // Clear, and nothing of the model within the matte's reach (or no
       // finishing that reaches past the model): the frame stays as it is.
       if (p[3] == 0 && (soft == 0 || !reachesPast)) {
+        own_[i] = 0;
         continue;
       }
       const float inverse = byteTables.reciprocal[p[3]];
@@ -298,6 +304,7 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
           continue; // lays down nothing
         }
       } else {
+        own_[i] = 0; // laid down with the underlay, apart
         mixed_.push_back({x, b * own, g * own, r * own, k, alpha});
       }
       first = std::min(first, x), last = x + 1;
