@@ -7,7 +7,9 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace lanternfly {
 
@@ -20,6 +22,9 @@ namespace {
 // level (and as much again where a pair of taps is averaged first); the two
 // passes together are within half a level of a float blur.
 constexpr int fractionBits = 7;
+
+// The largest kernel radius the passes are made for (CameraBlur's).
+constexpr int largestRadius = 12;
 
 inline int16_t roundingProduct(int16_t a, int16_t w) {
   return static_cast<int16_t>((static_cast<int32_t>(a) * w + (1 << 14)) >> 15);
@@ -34,13 +39,15 @@ inline int16_t pairAverage(int16_t a, int16_t b) {
   return static_cast<int16_t>((static_cast<int32_t>(a) + b + 1) >> 1);
 }
 
-// out[i] = the kernel over in[i + 4k], k = 0 .. 2 radius, for lanes `from` ..
-// `count` of interleaved BGRA: one row of the horizontal pass.
-void weightedSumTail(const int16_t* in, const int16_t* weights, int radius, int16_t* out, int from, int count) {
+// out[i] = the kernel over in[i + step k], k = 0 .. 2 radius, for lanes `from`
+// .. `count` of interleaved pixels of `step` levels: one row of the
+// horizontal pass.
+void weightedSumTail(const int16_t* in, const int16_t* weights, int radius, int step, int16_t* out, int from,
+                     int count) {
   for (int i = from; i < count; ++i) {
-    int16_t sum = roundingProduct(in[i + 4 * radius], weights[0]);
+    int16_t sum = roundingProduct(in[i + step * radius], weights[0]);
     for (int k = 1; k <= radius; ++k) {
-      const int16_t pair = pairAverage(in[i + 4 * (radius - k)], in[i + 4 * (radius + k)]);
+      const int16_t pair = pairAverage(in[i + step * (radius - k)], in[i + step * (radius + k)]);
       sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
     }
     out[i] = sum;
@@ -86,58 +93,73 @@ inline uint8_t fixedToLevel(int v) {
   return static_cast<uint8_t>(std::min(255, (v + (1 << (fractionBits - 1))) >> fractionBits));
 }
 
-// out[i] = 3/4 near[i] + 1/4 far[i], lanes `from` .. `count`.
-void mixRowsTail(const int16_t* near, const int16_t* far, int16_t* out, int from, int count) {
+// Lanes `from` .. `count` of the rows between two finished rows `above`
+// and `below`: below = 3/4 above + 1/4 below (the lower row of the pair
+// `above` makes) and above = 3/4 below + 1/4 above (the upper of the pair
+// `below` makes).
+void mixBothTail(const int16_t* above, const int16_t* below, int16_t* lower, int16_t* upper, int from, int count) {
   for (int i = from; i < count; ++i) {
-    out[i] = quarterMix(near[i], far[i]);
+    lower[i] = quarterMix(above[i], below[i]);
+    upper[i] = quarterMix(below[i], above[i]);
   }
 }
 
-// Pixels `from` .. `count` of a row doubled across: pixel j of `row` (which
-// has a copy of its edge pixel either side, at j = -1 and j = count) makes
-// output pixels 2j and 2j + 1, as whole levels.
-void doubleAcrossTail(const int16_t* row, uint8_t* out, int from, int count) {
+// Pixels `from` .. `count` of a row of blue, green, red doubled across:
+// pixel j of `row` (which has a copy of its edge pixel either side, at
+// j = -1 and j = count) makes BGRA output pixels 2j and 2j + 1, as whole
+// levels, opaque; 2 count - 1 - 2j and 2 count - 2 - 2j when `mirror`.
+void doubleAcrossTail(const int16_t* row, uint8_t* out, bool mirror, int from, int count) {
   for (int j = from; j < count; ++j) {
-    for (int c = 0; c < 4; ++c) {
-      const int16_t centre = row[4 * j + c];
-      out[8 * j + c] = fixedToLevel(quarterMix(centre, row[4 * (j - 1) + c]));
-      out[8 * j + 4 + c] = fixedToLevel(quarterMix(centre, row[4 * (j + 1) + c]));
+    uint8_t* left = out + 8 * static_cast<size_t>(mirror ? count - 1 - j : j);
+    uint8_t* even = mirror ? left + 4 : left;
+    uint8_t* odd = mirror ? left : left + 4;
+    for (int c = 0; c < 3; ++c) {
+      const int16_t centre = row[3 * j + c];
+      even[c] = fixedToLevel(quarterMix(centre, row[3 * (j - 1) + c]));
+      odd[c] = fixedToLevel(quarterMix(centre, row[3 * (j + 1) + c]));
     }
+    even[3] = odd[3] = 255;
   }
 }
 
 // Two camera rows averaged over 2 x 2 pixels into `count` low-resolution
 // pixels of fixed point: four levels' sum times 32 is their mean with 7
-// fraction bits, exactly. Pixels `from` .. `count`.
-void halveRowsTail(const uint8_t* a, const uint8_t* b, int16_t* out, int from, int count) {
+// fraction bits, exactly. The first `channels` levels of each BGRA pixel
+// are kept (3: alpha left out). Pixels `from` .. `count`.
+void halveRowsTail(const uint8_t* a, const uint8_t* b, int channels, int16_t* out, int from, int count) {
   for (int j = from; j < count; ++j) {
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < channels; ++c) {
       const int sum = a[8 * j + c] + a[8 * j + 4 + c] + b[8 * j + c] + b[8 * j + 4 + c];
-      out[4 * j + c] = static_cast<int16_t>(sum << (fractionBits - 2));
+      out[channels * j + c] = static_cast<int16_t>(sum << (fractionBits - 2));
     }
   }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void weightedSumAvx2(const int16_t* in, const int16_t* weights, int radius,
+__attribute__((target("avx2"))) inline __m256i loadLanes(const int16_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The passes' radius is a template argument: the taps unroll, and the
+// weights (and the pass down's rows) stay in registers across the row.
+template <int Radius>
+__attribute__((target("avx2"))) void weightedSumAvx2(const int16_t* in, const int16_t* weights, int step,
                                                      int16_t* out, int count) {
+  __m256i w[Radius + 1];
+  for (int k = 0; k <= Radius; ++k) {
+    w[k] = _mm256_set1_epi16(weights[k]);
+  }
   int i = 0;
   for (; i + 16 <= count; i += 16) {
-    const int16_t* centre = in + i + 4 * radius;
-    __m256i sum = _mm256_mulhrs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre)),
-                                      _mm256_set1_epi16(weights[0]));
-    for (int k = 1; k <= radius; ++k) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre - 4 * k));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + 4 * k));
-      sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(a, b), _mm256_set1_epi16(weights[k])));
+    const int16_t* centre = in + i + step * Radius;
+    __m256i sum = _mm256_mulhrs_epi16(loadLanes(centre), w[0]);
+    for (int k = 1; k <= Radius; ++k) {
+      sum = _mm256_add_epi16(
+          sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(centre - step * k), loadLanes(centre + step * k)), w[k]));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
   }
-  weightedSumTail(in, weights, radius, out, i, count);
-}
-
-__attribute__((target("avx2"))) inline __m256i loadLanes(const int16_t* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  weightedSumTail(in, weights, Radius, step, out, i, count);
 }
 
 __attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows, const int16_t* weights, int radius,
@@ -163,6 +185,30 @@ __attribute__((target("avx2"))) void weightedRowsAvx2(const int16_t* const* rows
   weightedRowsTail(rows, weights, radius, out, i, count);
 }
 
+// As halveRowsAvx2, alpha left out: three levels a pixel. Each row's
+// eight pixels are shuffled (within 128-bit halves) so that the two levels a
+// horizontal pair adds lie side by side, and multiply-added in pairs: each
+// half makes two low-resolution pixels in its first six lanes, stored as
+// they are (the next store covers the two lanes past them), so the loop
+// stops six pixels before the end.
+__attribute__((target("avx2"))) void halveRowsColourAvx2(const uint8_t* a, const uint8_t* b, int16_t* out,
+                                                         int count) {
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 8, 12, 9, 13, 10, 14, -1, -1, -1, -1, //
+                                         0, 4, 1, 5, 2, 6, 8, 12, 9, 13, 10, 14, -1, -1, -1, -1);
+  const __m256i ones = _mm256_set1_epi8(1);
+  int j = 0;
+  for (; j + 6 <= count; j += 4) {
+    const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * j));
+    const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * j));
+    const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairs), ones),
+                                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairs), ones));
+    const __m256i fixed = _mm256_slli_epi16(sums, fractionBits - 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm256_castsi256_si128(fixed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j + 6), _mm256_extracti128_si256(fixed, 1));
+  }
+  halveRowsTail(a, b, 3, out, j, count);
+}
+
 __attribute__((target("avx2"))) void halveRowsAvx2(const uint8_t* a, const uint8_t* b, int16_t* out, int count) {
   int j = 0;
   for (; j + 4 <= count; j += 4) { // eight camera pixels a row, as 64-bit groups of four levels
@@ -177,51 +223,141 @@ __attribute__((target("avx2"))) void halveRowsAvx2(const uint8_t* a, const uint8
     const __m256i ordered = _mm256_permute4x64_epi64(pairs, _MM_SHUFFLE(3, 1, 2, 0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), _mm256_slli_epi16(ordered, fractionBits - 2));
   }
-  halveRowsTail(a, b, out, j, count);
+  halveRowsTail(a, b, 4, out, j, count);
 }
 
+template <int Radius>
 __attribute__((target("avx2"))) void weightedRowsFixedAvx2(const int16_t* const* rows, const int16_t* weights,
-                                                           int radius, int16_t* out, int count) {
+                                                           int16_t* out, int count) {
+  __m256i w[Radius + 1];
+  const int16_t* taps[2 * Radius + 1];
+  for (int k = 0; k <= Radius; ++k) {
+    w[k] = _mm256_set1_epi16(weights[k]);
+  }
+  for (int k = 0; k <= 2 * Radius; ++k) {
+    taps[k] = rows[k];
+  }
   int i = 0;
   for (; i + 16 <= count; i += 16) {
-    __m256i sum = _mm256_mulhrs_epi16(loadLanes(rows[radius] + i), _mm256_set1_epi16(weights[0]));
-    for (int k = 1; k <= radius; ++k) {
-      sum = _mm256_add_epi16(sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(rows[radius - k] + i),
-                                                                       loadLanes(rows[radius + k] + i)),
-                                                      _mm256_set1_epi16(weights[k])));
+    __m256i sum = _mm256_mulhrs_epi16(loadLanes(taps[Radius] + i), w[0]);
+    for (int k = 1; k <= Radius; ++k) {
+      sum = _mm256_add_epi16(
+          sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(taps[Radius - k] + i), loadLanes(taps[Radius + k] + i)),
+                                   w[k]));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
   }
-  weightedRowsFixedTail(rows, weights, radius, out, i, count);
+  weightedRowsFixedTail(rows, weights, Radius, out, i, count);
 }
+
+// The passes' instances for radius 1 .. largestRadius, by radius - 1.
+using SumPass = void (*)(const int16_t*, const int16_t*, int, int16_t*, int);
+using RowsPass = void (*)(const int16_t* const*, const int16_t*, int16_t*, int);
+template <int... R> constexpr std::array<SumPass, sizeof...(R)> sumPasses(std::integer_sequence<int, R...>) {
+  return {&weightedSumAvx2<R + 1>...};
+}
+template <int... R> constexpr std::array<RowsPass, sizeof...(R)> rowsPasses(std::integer_sequence<int, R...>) {
+  return {&weightedRowsFixedAvx2<R + 1>...};
+}
+constexpr auto sumPassAvx2 = sumPasses(std::make_integer_sequence<int, largestRadius>{});
+constexpr auto rowsPassAvx2 = rowsPasses(std::make_integer_sequence<int, largestRadius>{});
 
 __attribute__((target("avx2"))) inline __m256i quarterMixAvx2(__m256i near, __m256i far) {
   return _mm256_avg_epu16(_mm256_avg_epu16(near, far), near);
 }
 
-__attribute__((target("avx2"))) void mixRowsAvx2(const int16_t* near, const int16_t* far, int16_t* out, int count) {
+__attribute__((target("avx2"))) void mixBothAvx2(const int16_t* above, const int16_t* below, int16_t* lower,
+                                                 int16_t* upper, int count) {
   int i = 0;
   for (; i + 16 <= count; i += 16) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        quarterMixAvx2(loadLanes(near + i), loadLanes(far + i)));
+    const __m256i a = loadLanes(above + i), b = loadLanes(below + i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + i), quarterMixAvx2(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper + i), quarterMixAvx2(b, a));
   }
-  mixRowsTail(near, far, out, i, count);
+  mixBothTail(above, below, lower, upper, i, count);
 }
 
-__attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_t* out, int count) {
-  const __m256i half = _mm256_set1_epi16(1 << (fractionBits - 1));
-  int j = 0;
-  for (; j + 4 <= count; j += 4) { // four input pixels, 16 lanes: p0 p1 | p2 p3
-    const __m256i centre = loadLanes(row + 4 * j);
-    const __m256i even = _mm256_srli_epi16(
-        _mm256_add_epi16(quarterMixAvx2(centre, loadLanes(row + 4 * (j - 1))), half), fractionBits);
-    const __m256i odd = _mm256_srli_epi16(
-        _mm256_add_epi16(quarterMixAvx2(centre, loadLanes(row + 4 * (j + 1))), half), fractionBits);
-    // e0 o0 | e2 o2 and e1 o1 | e3 o3 pack (per 128-bit half) to e0 o0 e1 o1 | e2 o2 e3 o3: in order.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_unpacklo_epi64(even, odd), _mm256_unpackhi_epi64(even, odd));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j), bytes);
+// The pass down (as weightedRowsFixedAvx2) into `below`, mixed with the
+// finished row `above` as mixBothTail mixes them, while it is in registers.
+template <int Radius>
+__attribute__((target("avx2"))) void weightedRowsMixedAvx2(const int16_t* const* rows, const int16_t* weights,
+                                                           const int16_t* above, int16_t* below, int16_t* lower,
+                                                           int16_t* upper, int count) {
+  __m256i w[Radius + 1];
+  const int16_t* taps[2 * Radius + 1];
+  for (int k = 0; k <= Radius; ++k) {
+    w[k] = _mm256_set1_epi16(weights[k]);
   }
-  doubleAcrossTail(row, out, j, count);
+  for (int k = 0; k <= 2 * Radius; ++k) {
+    taps[k] = rows[k];
+  }
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i sum = _mm256_mulhrs_epi16(loadLanes(taps[Radius] + i), w[0]);
+    for (int k = 1; k <= Radius; ++k) {
+      sum = _mm256_add_epi16(
+          sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(taps[Radius - k] + i), loadLanes(taps[Radius + k] + i)),
+                                   w[k]));
+    }
+    const __m256i a = loadLanes(above + i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + i), sum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + i), quarterMixAvx2(a, sum));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(upper + i), quarterMixAvx2(sum, a));
+  }
+  weightedRowsFixedTail(rows, weights, Radius, below, i, count);
+  mixBothTail(above, below, lower, upper, i, count);
+}
+
+using MixedPass = void (*)(const int16_t* const*, const int16_t*, const int16_t*, int16_t*, int16_t*, int16_t*, int);
+template <int... R> constexpr std::array<MixedPass, sizeof...(R)> mixedPasses(std::integer_sequence<int, R...>) {
+  return {&weightedRowsMixedAvx2<R + 1>...};
+}
+constexpr auto mixedPassAvx2 = mixedPasses(std::make_integer_sequence<int, largestRadius>{});
+
+// Two pixels of three levels at `at` in the low 128-bit half's first six
+// lanes, the two after them in the high half's.
+__attribute__((target("avx2"))) inline __m256i loadPixelPairs(const int16_t* at) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 6)), 1);
+}
+
+// Input pixels j .. j + 3 at `at` doubled into eight BGRA output pixels (see doubleAcrossAvx2).
+__attribute__((target("avx2"))) inline __m256i doubledStep(const int16_t* at, __m256i half, __m256i interleave,
+                                                           __m256i opaque) {
+  const __m256i centre = loadPixelPairs(at);
+  const __m256i even =
+      _mm256_srli_epi16(_mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(at - 3)), half), fractionBits);
+  const __m256i odd =
+      _mm256_srli_epi16(_mm256_add_epi16(quarterMixAvx2(centre, loadPixelPairs(at + 3)), half), fractionBits);
+  return _mm256_or_si256(_mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave), opaque);
+}
+
+__attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_t* out, bool mirror, int count) {
+  const __m256i half = _mm256_set1_epi16(1 << (fractionBits - 1));
+  // Four input pixels a step, two in each 128-bit half, which packs to
+  // e0 e1 . | o0 o1 . bytes, shuffled into e0 o0 e1 o1 with alpha made
+  // opaque. The loads reach two lanes past the pixels: the steps stop six
+  // pixels before the end.
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1, //
+                                              0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  // Mirrored, the eight output pixels go in reverse order to the mirrored
+  // place, and the steps run from the row's end so that the stores still
+  // go forward through memory (the tail, first, takes the row's start).
+  const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const int steps = count >= 6 ? (count - 6) / 4 + 1 : 0;
+  if (mirror) {
+    doubleAcrossTail(row, out, true, 4 * steps, count);
+    for (int j = 4 * (steps - 1); j >= 0; j -= 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * static_cast<size_t>(count - 4 - j)),
+                          _mm256_permutevar8x32_epi32(doubledStep(row + 3 * j, half, interleave, opaque), reversed));
+    }
+    return;
+  }
+  for (int j = 0; j < 4 * steps; j += 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * static_cast<size_t>(j)), doubledStep(row + 3 * j, half, interleave, opaque));
+  }
+  doubleAcrossTail(row, out, false, 4 * steps, count);
 }
 
 bool hasAvx2() {
@@ -230,24 +366,28 @@ bool hasAvx2() {
 }
 #endif
 
-void weightedSum(const int16_t* in, const int16_t* weights, int radius, int16_t* out, int count) {
+void weightedSum(const int16_t* in, const int16_t* weights, int radius, int step, int16_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    weightedSumAvx2(in, weights, radius, out, count);
+    sumPassAvx2[static_cast<size_t>(radius - 1)](in, weights, step, out, count);
     return;
   }
 #endif
-  weightedSumTail(in, weights, radius, out, 0, count);
+  weightedSumTail(in, weights, radius, step, out, 0, count);
 }
 
-void halveRows(const uint8_t* a, const uint8_t* b, int16_t* out, int count) {
+void halveRows(const uint8_t* a, const uint8_t* b, int channels, int16_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    halveRowsAvx2(a, b, out, count);
+    if (channels == 3) {
+      halveRowsColourAvx2(a, b, out, count);
+    } else {
+      halveRowsAvx2(a, b, out, count);
+    }
     return;
   }
 #endif
-  halveRowsTail(a, b, out, 0, count);
+  halveRowsTail(a, b, channels, out, 0, count);
 }
 
 void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius, uint8_t* out, int count) {
@@ -263,31 +403,43 @@ void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius
 void weightedRowsFixed(const int16_t* const* rows, const int16_t* weights, int radius, int16_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    weightedRowsFixedAvx2(rows, weights, radius, out, count);
+    rowsPassAvx2[static_cast<size_t>(radius - 1)](rows, weights, out, count);
     return;
   }
 #endif
   weightedRowsFixedTail(rows, weights, radius, out, 0, count);
 }
 
-void mixRows(const int16_t* near, const int16_t* far, int16_t* out, int count) {
+void mixBoth(const int16_t* above, const int16_t* below, int16_t* lower, int16_t* upper, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    mixRowsAvx2(near, far, out, count);
+    mixBothAvx2(above, below, lower, upper, count);
     return;
   }
 #endif
-  mixRowsTail(near, far, out, 0, count);
+  mixBothTail(above, below, lower, upper, 0, count);
 }
 
-void doubleAcross(const int16_t* row, uint8_t* out, int count) {
+void weightedRowsMixed(const int16_t* const* rows, const int16_t* weights, int radius, const int16_t* above,
+                       int16_t* below, int16_t* lower, int16_t* upper, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    doubleAcrossAvx2(row, out, count);
+    mixedPassAvx2[static_cast<size_t>(radius - 1)](rows, weights, above, below, lower, upper, count);
     return;
   }
 #endif
-  doubleAcrossTail(row, out, 0, count);
+  weightedRowsFixedTail(rows, weights, radius, below, 0, count);
+  mixBothTail(above, below, lower, upper, 0, count);
+}
+
+void doubleAcross(const int16_t* row, uint8_t* out, bool mirror, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    doubleAcrossAvx2(row, out, mirror, count);
+    return;
+  }
+#endif
+  doubleAcrossTail(row, out, mirror, 0, count);
 }
 
 // Low-resolution rows box-averaged per call when they are made in bands.
@@ -340,8 +492,8 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
     ring_.assign(static_cast<size_t>(lowWidth) * 4 * (2 * maxRadius + 1), 0);
     scratch_.assign(static_cast<size_t>(lowWidth + 2 * maxRadius) * 4, 0);
     blurred_.assign(static_cast<size_t>(lowWidth) * 4, 0);
-    finished_.assign(static_cast<size_t>(lowWidth) * 4 * 3, 0);
-    mixed_.assign(static_cast<size_t>(lowWidth + 2) * 4, 0);
+    finished_.assign(static_cast<size_t>(lowWidth) * 3 * 2, 0);
+    mixed_.assign(static_cast<size_t>(lowWidth + 2) * 3 * 2, 0);
   }
   source_ = camera.data() + static_cast<size_t>(y0) * camera.stride() + static_cast<size_t>(x0) * 4;
   sourceStride_ = camera.stride();
@@ -358,11 +510,13 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
   prepareKernel(remaining > 0 ? static_cast<float>(std::sqrt(remaining) / f) : 0.0f);
   if (out.width() == 2 * lowWidth && out.height() == 2 * lowHeight) {
     // Factor 2 onto an even size: the enlargement is an exact doubling,
-    // made straight from the fixed-point rows.
+    // made straight from the fixed-point rows, of the colour alone.
     mirror_ = mirror;
+    channels_ = 3;
     acrossDone_ = 0;
     return doubleInto(out);
   }
+  channels_ = 4; // the enlargement takes BGRA rows
   const size_t rowBytes = static_cast<size_t>(lowWidth) * 4;
   const BilinearScaler::Geometry geometry{lowWidth, lowHeight, {0, 0, 1, 1}, mirror, out.width(), out.height()};
   if (radius_ == 0 && !banded) {
@@ -425,6 +579,7 @@ const uint8_t* CameraBlur::lowRow(int index) {
 }
 
 void CameraBlur::prepareKernel(float sigma) {
+  static_assert(maxRadius == largestRadius, "a pass is instantiated for every radius");
   int radius = std::min(maxRadius, static_cast<int>(std::ceil(3.0f * sigma)));
   if (radius < 1 || sigma < 0.2f) {
     radius_ = 0; // the kernel's side taps would round to nothing
@@ -466,15 +621,23 @@ bool CameraBlur::lowRowFixed(int index, int16_t* into) {
     // Straight from the camera's two rows, the commonest case: no byte
     // picture is made and read again.
     const uint8_t* top = source_ + static_cast<size_t>(2 * index) * sourceStride_;
-    halveRows(top, top + sourceStride_, into, lowWidth_);
+    halveRows(top, top + sourceStride_, channels_, into, lowWidth_);
     return true;
   }
   const uint8_t* row = lowRow(index);
   if (row == nullptr) {
     return false;
   }
-  for (size_t i = 0; i < static_cast<size_t>(lowWidth_) * 4; ++i) {
-    into[i] = static_cast<int16_t>(row[i] << fractionBits);
+  if (channels_ == 4) {
+    for (size_t i = 0; i < static_cast<size_t>(lowWidth_) * 4; ++i) {
+      into[i] = static_cast<int16_t>(row[i] << fractionBits);
+    }
+    return true;
+  }
+  for (size_t j = 0; j < static_cast<size_t>(lowWidth_); ++j) {
+    for (size_t c = 0; c < 3; ++c) {
+      into[3 * j + c] = static_cast<int16_t>(row[4 * j + c] << fractionBits);
+    }
   }
   return true;
 }
@@ -482,17 +645,18 @@ bool CameraBlur::lowRowFixed(int index, int16_t* into) {
 bool CameraBlur::blurRowAcross(int index) {
   // The row as fixed point, padded with copies of its edge pixels, summed
   // into its place in the ring.
-  const size_t rowLanes = static_cast<size_t>(lowWidth_) * 4;
+  const size_t step = static_cast<size_t>(channels_);
+  const size_t rowLanes = static_cast<size_t>(lowWidth_) * step;
   int16_t* padded = scratch_.data();
-  int16_t* middle = padded + 4 * static_cast<size_t>(radius_);
+  int16_t* middle = padded + step * static_cast<size_t>(radius_);
   if (!lowRowFixed(index, middle)) {
     return false;
   }
   for (int k = 0; k < radius_; ++k) {
-    std::copy_n(middle, 4, padded + 4 * k);
-    std::copy_n(middle + rowLanes - 4, 4, middle + rowLanes + 4 * static_cast<size_t>(k));
+    std::copy_n(middle, step, padded + step * static_cast<size_t>(k));
+    std::copy_n(middle + rowLanes - step, step, middle + rowLanes + step * static_cast<size_t>(k));
   }
-  weightedSum(padded, weights_, radius_, ring_.data() + static_cast<size_t>(index % ringRows_) * rowLanes,
+  weightedSum(padded, weights_, radius_, channels_, ring_.data() + static_cast<size_t>(index % ringRows_) * rowLanes,
               static_cast<int>(rowLanes));
   return true;
 }
@@ -507,7 +671,7 @@ bool CameraBlur::passDown(int index) {
       return false;
     }
   }
-  const size_t rowLanes = static_cast<size_t>(lowWidth_) * 4;
+  const size_t rowLanes = static_cast<size_t>(lowWidth_) * static_cast<size_t>(channels_);
   for (int k = 0; k < ringRows_; ++k) {
     const int r = std::clamp(index + k - radius_, 0, lowHeight_ - 1);
     downRows_[k] = ring_.data() + static_cast<size_t>(r % ringRows_) * rowLanes;
@@ -524,49 +688,63 @@ const uint8_t* CameraBlur::blurredRow(int index) {
 }
 
 bool CameraBlur::finishedRow(int index, int16_t* into) {
-  const int lanes = lowWidth_ * 4;
+  if (radius_ == 0) {
+    return lowRowFixed(index, into);
+  }
+  if (!passDown(index)) {
+    return false;
+  }
+  weightedRowsFixed(downRows_, weights_, radius_, into, lowWidth_ * 3);
+  return true;
+}
+
+bool CameraBlur::finishedRowMixed(int index, const int16_t* above, int16_t* into, int16_t* lower, int16_t* upper) {
+  const int lanes = lowWidth_ * 3;
   if (radius_ == 0) {
     if (!lowRowFixed(index, into)) {
       return false;
     }
-  } else {
-    if (!passDown(index)) {
-      return false;
-    }
-    weightedRowsFixed(downRows_, weights_, radius_, into, lanes);
+    mixBoth(above, into, lower, upper, lanes);
+    return true;
   }
-  if (mirror_) {
-    auto* pixels = reinterpret_cast<uint64_t*>(into); // four 16-bit levels a pixel
-    std::reverse(pixels, pixels + lowWidth_);
+  if (!passDown(index)) {
+    return false;
   }
+  weightedRowsMixed(downRows_, weights_, radius_, above, into, lower, upper, lanes);
   return true;
 }
 
+void CameraBlur::emitDoubled(int16_t* mixed, platform::PixelBuffer& out, int y) const {
+  const int lanes = lowWidth_ * 3;
+  std::copy_n(mixed, 3, mixed - 3);
+  std::copy_n(mixed + lanes - 3, 3, mixed + lanes);
+  doubleAcross(mixed, out.row(y), mirror_, lowWidth_);
+}
+
 bool CameraBlur::doubleInto(platform::PixelBuffer& out) {
-  // Rows 2i and 2i + 1 of the output lie between low rows i - 1, i and
-  // i, i + 1 (the edge rows repeating): three finished rows are held.
-  const int lanes = lowWidth_ * 4;
-  int16_t* finished[3];
-  for (int k = 0; k < 3; ++k) {
-    finished[k] = finished_.data() + static_cast<size_t>(k) * lanes;
-  }
-  // The row mixed down, with a copy of its edge pixel either side.
-  int16_t* mixed = mixed_.data() + 4;
+  // Output rows 2i and 2i + 1 lie between low rows i - 1, i and i, i + 1
+  // (the edge rows repeating): as each finished row is made, the row above
+  // it and it make the mixed rows on either side of their boundary, the
+  // lower one's output row at once, the upper one's next.
+  const size_t lanes = static_cast<size_t>(lowWidth_) * 3; // blue, green, red: the camera is opaque
+  int16_t* finished[2] = {finished_.data(), finished_.data() + lanes};
+  // The two mixed rows, each with a copy of its edge pixel either side.
+  int16_t* upper = mixed_.data() + 3;
+  int16_t* lower = upper + lanes + 6;
   if (!finishedRow(0, finished[0])) {
     return false;
   }
+  std::copy_n(finished[0], lanes, upper); // the top row mixed with itself
   for (int i = 0; i < lowHeight_; ++i) {
-    if (i + 1 < lowHeight_ && !finishedRow(i + 1, finished[(i + 1) % 3])) {
-      return false;
+    emitDoubled(upper, out, 2 * i);
+    if (i + 1 < lowHeight_) {
+      if (!finishedRowMixed(i + 1, finished[i % 2], finished[(i + 1) % 2], lower, upper)) {
+        return false;
+      }
+    } else {
+      std::copy_n(finished[i % 2], lanes, lower); // the bottom row mixed with itself
     }
-    const int16_t* centre = finished[i % 3];
-    const int16_t* sides[2] = {finished[std::max(i - 1, 0) % 3], finished[std::min(i + 1, lowHeight_ - 1) % 3]};
-    for (int half = 0; half < 2; ++half) {
-      mixRows(centre, sides[half], mixed, lanes);
-      std::copy_n(mixed, 4, mixed - 4);
-      std::copy_n(mixed + lanes - 4, 4, mixed + lanes);
-      doubleAcross(mixed, out.row(2 * i + half), lowWidth_);
-    }
+    emitDoubled(lower, out, 2 * i + 1);
   }
   return true;
 }

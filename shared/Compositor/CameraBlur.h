@@ -10,6 +10,11 @@
 // never rises above that of the factor-2 case, whereas a full-resolution
 // blur on a software renderer costs a third of a second.
 //
+// The camera's frames are opaque, and so is its layer in the output: where
+// the enlargement is an exact doubling (factor 2 onto an even size, the
+// commonest case) only blue, green and red are blurred and alpha is written
+// 255, a quarter less work. Elsewhere alpha is blurred with the colour.
+//
 // Buffers are kept between calls of the same size. Not thread-safe; one
 // instance per caller (the compositor's thread).
 
@@ -56,6 +61,8 @@ private:
   bool lowRowFixed(int index, int16_t* into);
   bool passDown(int index);
   bool finishedRow(int index, int16_t* into);
+  bool finishedRowMixed(int index, const int16_t* above, int16_t* into, int16_t* lower, int16_t* upper);
+  void emitDoubled(int16_t* mixed, platform::PixelBuffer& out, int y) const;
   bool doubleInto(platform::PixelBuffer& out);
 
   int lowWidth_ = 0;
@@ -79,13 +86,15 @@ private:
   int16_t weights_[maxRadius + 1]{}; // the centre's, then twice each pair's
   int ringRows_ = 1;
   int acrossDone_ = 0;              // rows 0 .. acrossDone_ - 1 have been blurred across
+  int channels_ = 4;                // levels a pixel in the fixed-point rows: 3 when alpha is left out
   std::vector<int16_t> ring_;       // 2 maxRadius + 1 rows, fixed point
   std::vector<int16_t> scratch_;    // one padded row, fixed point
   const int16_t* downRows_[2 * maxRadius + 1]{}; // the ring's rows the pass down reads, in order
   std::vector<uint8_t> blurred_;    // the row handed to the enlargement
   // An exact doubling (factor 2 onto an even size) is made from the rows in
-  // fixed point, mirrored there when asked: three rows blurred down, and
-  // one mixed down between two of them and padded with its edge pixels.
+  // fixed point (mirrored as the output's bytes are written): two rows
+  // blurred down, and the two mixed down between them, each padded with
+  // its edge pixels. These rows carry blue, green and red only.
   bool mirror_ = false;
   std::vector<int16_t> finished_;
   std::vector<int16_t> mixed_;

@@ -3,6 +3,7 @@
 #include <GLES3/gl32.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -15,7 +16,9 @@
 #include "platform/gl/ShaderCompiler.h"
 #include "shared/Model3D/Model3DEnvironment.h"
 #include "shared/Model3D/Model3DLighting.h"
+#include "shared/Model3D/Model3DPrepassChoice.h"
 #include "shared/Model3D/Model3DShaders.h"
+#include "shared/Model3D/Model3DVertexIndex.h"
 #include "shared/Perf/PerfSignposts.h"
 
 namespace lanternfly {
@@ -68,6 +71,9 @@ constexpr int floatsPerVertex = 11; // position 3, normal 3, uv 2, colour 3
 struct GpuMesh {
   GlVertexArray vao;
   GlBuffer vbo;
+  GlBuffer ibo;               // submesh ranges index into it, as into the scene's list
+  GLenum indexType = GL_UNSIGNED_INT;
+  size_t indexSize = 4;
   std::vector<platform::UsdSceneSubmesh> submeshes;
   bool hasColors = false;
   bool doubleSided = false;
@@ -185,6 +191,7 @@ struct Model3DRenderer::Gl {
   GlFramebuffer msaaFramebuffer, resolveFramebuffer;
   GlTexture resolveTexture;
 
+  Model3DPrepassChoice prepassChoice; // measured again for each model and target size
   std::optional<Model3DFrameState> lastDrawn;
   uint64_t identity = platform::newImageIdentity();
   uint64_t generation = 0;
@@ -203,7 +210,7 @@ struct Model3DRenderer::Gl {
       return false;
     // The variant with every part, so that a shader that does not compile
     // fails the renderer's creation rather than its renders.
-    if (!program({(1u << Model3DShaders::InputCount) - 1, false, true, true}, error))
+    if (!program({(1u << Model3DShaders::InputCount) - 1, false, true, true, Model3DShaders::maxLights}, error))
       return false;
     buildEnvironment();
     {
@@ -297,7 +304,7 @@ struct Model3DRenderer::Gl {
   }
 
   Model3DShaders::Variant variantFor(const platform::UsdSceneMaterial* material, bool vertexColors,
-                                     bool imageBasedLight) const {
+                                     bool imageBasedLight, int lights) const {
     const platform::UsdSceneMaterial& m = material ? *material : fallbackMaterial();
     const UsdSceneTextureInput* inputs[Model3DShaders::InputCount] = {
         &m.diffuseTexture, &m.emissiveTexture,  &m.metallicTexture, &m.roughnessTexture,
@@ -310,6 +317,7 @@ struct Model3DRenderer::Gl {
     variant.vertexColor = !material && vertexColors;
     variant.cutout = m.opacityThreshold > 0;
     variant.imageBasedLight = imageBasedLight;
+    variant.lights = std::clamp(lights, 0, Model3DShaders::maxLights);
     return variant;
   }
 
@@ -318,6 +326,7 @@ struct Model3DRenderer::Gl {
     textures.clear();
     model = std::move(made);
     lastDrawn.reset();
+    prepassChoice.reset();
     if (!model)
       return true;
     modelBounds = model->scene.bounds();
@@ -345,13 +354,26 @@ struct Model3DRenderer::Gl {
             v[8 + k] = mesh.colors[i][k];
         }
       }
+      const Model3DIndexedVertices indexed = indexVertices(vertices, floatsPerVertex);
       GpuMesh gpu;
       gpu.vao = GlVertexArray::generate();
       gpu.vbo = GlBuffer::generate();
+      gpu.ibo = GlBuffer::generate();
       glBindVertexArray(gpu.vao.get());
       glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo.get());
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-                   GL_STATIC_DRAW);
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexed.vertices.size() * sizeof(float)),
+                   indexed.vertices.data(), GL_STATIC_DRAW);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.ibo.get());
+      if (indexed.vertices.size() / floatsPerVertex <= 65536) {
+        const std::vector<uint16_t> narrow(indexed.indices.begin(), indexed.indices.end());
+        gpu.indexType = GL_UNSIGNED_SHORT;
+        gpu.indexSize = 2;
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(narrow.size() * 2), narrow.data(),
+                     GL_STATIC_DRAW);
+      } else {
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexed.indices.size() * 4),
+                     indexed.indices.data(), GL_STATIC_DRAW);
+      }
       const GLsizei stride = floatsPerVertex * sizeof(float);
       const int sizes[4] = {3, 3, 2, 3};
       size_t offset = 0;
@@ -368,10 +390,12 @@ struct Model3DRenderer::Gl {
       meshes.push_back(std::move(gpu));
     }
     // The programs the first render needs (the image-based light is on by
-    // default), built here rather than during it.
+    // default, under the model's own lights or else the four of the default
+    // rig), built here rather than during it.
+    const int lights = model->scene.lights.empty() ? 4 : static_cast<int>(model->scene.lights.size());
     for (const GpuMesh& mesh : meshes) {
       for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
-        program(variantFor(materialOf(part), mesh.hasColors, true));
+        program(variantFor(materialOf(part), mesh.hasColors, true, lights));
       }
     }
     return glGetError() == GL_NO_ERROR;
@@ -426,6 +450,7 @@ struct Model3DRenderer::Gl {
     resolveTexture.reset();
     width = w;
     height = h;
+    prepassChoice.reset();
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     samples = wantedSamples > 1 ? std::min(wantedSamples, static_cast<int>(maxSamples)) : 0;
@@ -505,7 +530,6 @@ struct Model3DRenderer::Gl {
     glUniformMatrix4fv(p.location("uViewProjection"), 1, GL_FALSE, viewProjection.data());
     glUniform3fv(p.location("uCamera"), 1, state.cameraPosition.data());
     const int lightCount = static_cast<int>(std::min(state.lights.size(), size_t{Model3DShaders::maxLights}));
-    glUniform1i(p.location("uLightCount"), lightCount);
     for (int i = 0; i < lightCount; ++i) {
       const std::string n = std::to_string(i);
       const model3d::Vec3 toward = model3d::normalize(state.lights[i].towardLight);
@@ -517,9 +541,14 @@ struct Model3DRenderer::Gl {
     glUniform1i(p.location("uIrradianceEnv"), 1);
   }
 
+  static void drawPart(const GpuMesh& mesh, const platform::UsdSceneSubmesh& part) {
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.vertexCount), mesh.indexType,
+                   reinterpret_cast<const void*>(static_cast<size_t>(part.firstVertex) * mesh.indexSize));
+  }
+
   // Draws `state` into the part of the target the model can cover (`drawn`);
   // false when a program did not build.
-  bool draw(const Model3DFrameState& state) {
+  bool draw(const Model3DFrameState& state, bool prepass) {
     const GLuint target = samples > 1 ? msaaFramebuffer.get() : resolveFramebuffer.get();
     glBindFramebuffer(GL_FRAMEBUFFER, target);
     glViewport(0, 0, width, height);
@@ -559,12 +588,19 @@ struct Model3DRenderer::Gl {
     glBindTexture(GL_TEXTURE_2D, irradianceEnv.get());
     glBindSampler(1, 0);
 
-    // Depth first, of the surfaces that hide what lies behind them: the
-    // shading pass then shades each pixel that shows once (the depth test
-    // runs before the shading), not once per surface over it. On a software
-    // rasteriser the shading is most of a render.
-    if (depthOnly.program) {
+    // Depth first (when `prepass`), of the surfaces that hide what lies
+    // behind them: the shading pass then shades each pixel that shows once
+    // (the depth test runs before the shading), not once per surface over it.
+    // The shading pass tests less-or-equal depth either way, so the picture
+    // is the same with and without it: of opaque surfaces at one depth the
+    // one drawn last shows.
+    // Back faces are left out of it: a surface's front, where the surface
+    // is closed, lies in front of its back, and where it is not, a back face
+    // the depth pass missed is only shaded as it would be without the pass.
+    if (prepass && depthOnly.program) {
       glUseProgram(depthOnly.program.get());
+      glEnable(GL_CULL_FACE);
+      glCullFace(GL_BACK);
       glUniformMatrix4fv(depthOnly.location("uModel"), 1, GL_FALSE, state.model.data());
       glUniformMatrix4fv(depthOnly.location("uViewProjection"), 1, GL_FALSE, viewProjection.data());
       glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -572,22 +608,25 @@ struct Model3DRenderer::Gl {
         glBindVertexArray(mesh.vao.get());
         for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
           if (hidesWhatIsBehind(materialOf(part))) {
-            glDrawArrays(GL_TRIANGLES, static_cast<GLint>(part.firstVertex), static_cast<GLsizei>(part.vertexCount));
+            drawPart(mesh, part);
           }
         }
       }
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      glDepthFunc(GL_LEQUAL);
+      glDisable(GL_CULL_FACE);
     }
+    glDepthFunc(GL_LEQUAL);
 
     bool ok = true;
     const bool imageBasedLight = state.iblIntensity > 0;
+    const int lights = static_cast<int>(std::min(state.lights.size(), size_t{Model3DShaders::maxLights}));
     Program* current = nullptr;
+    bool blending = true;
     for (const GpuMesh& mesh : meshes) {
       glBindVertexArray(mesh.vao.get());
       for (const platform::UsdSceneSubmesh& part : mesh.submeshes) {
         const platform::UsdSceneMaterial* material = materialOf(part);
-        Program* p = program(variantFor(material, mesh.hasColors, imageBasedLight));
+        Program* p = program(variantFor(material, mesh.hasColors, imageBasedLight, lights));
         if (!p) {
           ok = false;
           continue;
@@ -598,8 +637,14 @@ struct Model3DRenderer::Gl {
           current = p;
         }
         setMaterial(*p, material);
-        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(part.firstVertex),
-                     static_cast<GLsizei>(part.vertexCount));
+        // An opaque surface's colour replaces what is under it exactly as the
+        // blend would (alpha 1), without reading the target back per pixel.
+        const bool blend = !hidesWhatIsBehind(material);
+        if (blend != blending) {
+          blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+          blending = blend;
+        }
+        drawPart(mesh, part);
       }
     }
     glBindVertexArray(0);
@@ -763,9 +808,16 @@ void Model3DRenderer::drawPending() {
   if (gl_->context->makeCurrent() && gl_->ensureTargets(state->width, state->height, gl_->wantedSamples)) {
     while (glGetError() != GL_NO_ERROR) {
     }
+    using Prepass = Options::DepthPrepass;
+    const bool prepass = options_.depthPrepass == Prepass::Measured ? gl_->prepassChoice.withPrepass()
+                                                                     : options_.depthPrepass == Prepass::Always;
+    const auto start = std::chrono::steady_clock::now();
     image = PerfSignposts::interval(PerfSignposts::Category::model3DRender, "updateAndRender", [&] {
-      return gl_->draw(*state) ? gl_->readBack() : nullptr;
+      return gl_->draw(*state, prepass) ? gl_->readBack() : nullptr;
     });
+    if (image && !gl_->drawn.empty()) {
+      gl_->prepassChoice.recordRender(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
   if (!image) {
     const uint64_t failures = ++failedRenders_;

@@ -43,6 +43,11 @@ public:
     static constexpr int automaticSamples = -1;
     int samples = automaticSamples;
     std::shared_ptr<platform::EglDriver> driver = nullptr; // the system's EGL when null
+    // Whether the opaque surfaces' depth is drawn before they are shaded:
+    // Measured chooses the faster way per model (Model3DPrepassChoice);
+    // tests fix it to compare the two.
+    enum class DepthPrepass { Measured, Always, Never };
+    DepthPrepass depthPrepass = DepthPrepass::Measured;
   };
 
   // Starts the queue and creates the context on it. Throws

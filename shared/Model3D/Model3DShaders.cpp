@@ -41,6 +41,8 @@ void main() {
 // The optional parts are chosen by macros (see fragmentSource), not by
 // uniforms: a software rasteriser runs both sides of every branch, so a
 // texture read that a uniform switched off would still be paid per pixel.
+// The number of lights is one too: a loop of a fixed count is unrolled,
+// where a count from a uniform costs a test and a lane mask per light.
 const std::string_view fragment = R"glsl(#version 320 es
 precision highp float;
 in vec3 vWorld;
@@ -71,7 +73,6 @@ uniform vec4 uChannel[7];
 uniform vec4 uUvTransform[7]; // scale x, scale y, cos and sin of the rotation
 uniform vec2 uUvTranslation[7];
 
-uniform int uLightCount;
 uniform vec3 uLightDirection[8]; // toward the light, unit length
 uniform vec3 uLightRadiance[8];
 
@@ -161,8 +162,7 @@ void main() {
   float a2 = a * a;
 
   vec3 color = vec3(0.0);
-  for (int i = 0; i < 8; ++i) {
-    if (i >= uLightCount) break;
+  for (int i = 0; i < LIGHT_COUNT; ++i) {
     vec3 l = uLightDirection[i];
     float nl = dot(n, l);
     if (nl <= 0.0) continue;
@@ -217,6 +217,7 @@ std::string fragmentSource(const Variant& variant) {
   defines += variant.vertexColor ? "#define VERTEX_COLOR 1\n" : "#define VERTEX_COLOR 0\n";
   defines += variant.cutout ? "#define CUTOUT 1\n" : "#define CUTOUT 0\n";
   defines += variant.imageBasedLight ? "#define IMAGE_BASED_LIGHT 1\n" : "#define IMAGE_BASED_LIGHT 0\n";
+  defines += "#define LIGHT_COUNT " + std::to_string(variant.lights) + "\n";
   std::string source(fragment);
   // Macros go after the #version line, which must come first.
   source.insert(source.find('\n') + 1, defines);

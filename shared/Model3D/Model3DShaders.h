@@ -27,6 +27,7 @@ struct Variant {
   bool vertexColor = false;  // no material: the mesh's colours are the base
   bool cutout = false;       // opacity below the threshold is discarded
   bool imageBasedLight = false;
+  int lights = 0;            // directional lights, at most maxLights
 
   friend bool operator==(const Variant&, const Variant&) = default;
   friend auto operator<=>(const Variant&, const Variant&) = default;

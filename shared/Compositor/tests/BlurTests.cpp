@@ -1,5 +1,6 @@
 // The downsampled, scissored blur and the camera's CPU blur against a plain
 // CPU Gaussian, and the kernel cache's reuse rule.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -284,3 +285,38 @@ TEST(CameraBlur, ACameraOfAnotherShapeBlursAsItsCroppedEnlargementWould) {
   }
 }
 #endif
+
+TEST(CameraBlur, AMirroredBlurIsTheStraightOneReversedExactlyAndOpaque) {
+  // Widths whose rows end in every way the vector steps can leave them (a
+  // tail of none to several pixels), blurs with and without kernel taps:
+  // a pixel written to the wrong place when mirrored shows here exactly,
+  // where a comparison against a float Gaussian would average it away.
+  constexpr int height = 10;
+  for (int width : {4, 12, 14, 16, 18, 26, 34, 62, 1002}) {
+    platform::PixelBuffer camera(width, height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t* p = camera.row(y) + 4 * x;
+        p[0] = uint8_t((x * 37 + y * 91) & 255), p[1] = uint8_t((x * x + 3 * y) & 255);
+        p[2] = uint8_t(((x / 3 + y) % 2) * 255), p[3] = 255;
+      }
+    }
+    for (float sigma : {1.0f, 2.0f, 3.0f}) {
+      CameraBlur blur;
+      platform::PixelBuffer straight(width, height), mirrored(width, height);
+      ASSERT_TRUE(blur.blur(camera, {0, 0, 1, 1}, false, sigma, straight));
+      ASSERT_TRUE(blur.blur(camera, {0, 0, 1, 1}, true, sigma, mirrored));
+      int wrong = 0, translucent = 0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* s = straight.row(y) + 4 * x;
+          const uint8_t* m = mirrored.row(y) + 4 * (width - 1 - x);
+          wrong += !std::equal(s, s + 4, m);
+          translucent += s[3] != 255;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "width " << width << ", sigma " << sigma;
+      EXPECT_EQ(translucent, 0) << "width " << width << ", sigma " << sigma;
+    }
+  }
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "platform/usd/UsdSceneExtractor.h"
@@ -344,5 +345,41 @@ TEST_F(Model3DSourceTest, ChessPiecesFromBinaryLayersRenderUpright) {
     EXPECT_GT(bottom - top, right - left);
     EXPECT_NEAR((left + right) / 2.0, image->width / 2.0, image->width / 8.0);
     EXPECT_GT(luminance(pixelAt(*image, (left + right) / 2, (top + bottom) / 2)), 20);
+  }
+}
+
+TEST_F(Model3DSourceTest, DrawingTheDepthFirstOrNotGivesTheSameBytes) {
+  // The renderer keeps whichever way measures faster, so the two must not
+  // differ by a bit: a hollow box (surfaces over one another), a textured
+  // plane and a dense chess piece, each turned to several sides.
+  using Prepass = Model3DRenderer::Options::DepthPrepass;
+  for (const char* fixture : {"USDZ/BoxAnimated/BoxAnimated.usdz", "TextureCoordinateTest/TextureCoordinateTest.usda",
+                              "OpenChessSet/Knight_geom.usd"}) {
+    SCOPED_TRACE(fixture);
+    const std::filesystem::path path = fixturesDir / fixture;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixtures absent: " << path;
+    auto withDepth = makeSource(path.string(), {}, 320, 180, 0, Prepass::Always);
+    auto without = makeSource(path.string(), {}, 320, 180, 0, Prepass::Never);
+    ASSERT_EQ(loadAndWait(*withDepth), nullptr);
+    ASSERT_EQ(loadAndWait(*without), nullptr);
+    for (int turn = 0; turn < 4; ++turn) {
+      SCOPED_TRACE(turn);
+      platform::ImageRef a = render(*withDepth);
+      platform::ImageRef b = render(*without);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      size_t covered = 0;
+      for (int y = 0; y < a->height; ++y) {
+        for (int x = 0; x < a->width; ++x) covered += pixelAt(*a, x, y).a > 0;
+        ASSERT_EQ(0, std::memcmp(a->bgra.data() + a->stride * size_t(y), b->bgra.data() + b->stride * size_t(y),
+                                 size_t(a->width) * 4))
+            << "row " << y;
+      }
+      EXPECT_GT(covered, 500u) << "too little drawn to compare";
+      withDepth->rotateYBy(1.9);
+      without->rotateYBy(1.9);
+      withDepth->rotateXBy(turn % 2 ? -0.5 : 0.5);
+      without->rotateXBy(turn % 2 ? -0.5 : 0.5);
+    }
   }
 }

@@ -72,11 +72,14 @@ protected:
     if (!whyNot.empty()) GTEST_SKIP() << "no EGL here: " << whyNot;
   }
 
-  std::shared_ptr<Model3DSource> makeSource(const std::string& path, zeph::Model3DContent content = {},
-                                            int width = 160, int height = 90, int samples = 0) {
+  std::shared_ptr<Model3DSource> makeSource(
+      const std::string& path, zeph::Model3DContent content = {}, int width = 160, int height = 90, int samples = 0,
+      Model3DRenderer::Options::DepthPrepass prepass = Model3DRenderer::Options::DepthPrepass::Measured) {
     Model3DSource::Dependencies deps;
     deps.main = &main_;
-    deps.makeRenderer = [samples] { return Model3DRenderer::create(Model3DRenderer::Options{samples, nullptr}); };
+    deps.makeRenderer = [samples, prepass] {
+      return Model3DRenderer::create(Model3DRenderer::Options{samples, nullptr, prepass});
+    };
     deps.lightingConfig = [this] { return lightingConfig_; };
     deps.width = width;
     deps.height = height;
