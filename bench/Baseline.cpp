@@ -1,5 +1,6 @@
 #include "bench/Baseline.h"
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,12 +57,11 @@ std::optional<double> childCpuSecondsPerFrame(const std::vector<std::string>& ar
     argv.push_back(const_cast<char*>(a.c_str()));
   }
   argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (pid < 0) {
+  // Spawned, not forked: a fork marks every page of this (large, busy)
+  // process copy-on-write, and the measured threads then take a fault on
+  // each page they next write, counted as theirs in the following round.
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
     return std::nullopt;
   }
   int status = 0;

@@ -40,6 +40,7 @@
 #include "Lanternfly/FramePump/FramePumpModel3D.h"
 #include "Lanternfly/FramePump/CompositePreview.h"
 #include "Lanternfly/FramePump/FramePumpGestures.h"
+#include "Lanternfly/FramePump/PreviewModel.h"
 #include "Lanternfly/FramePump/SwapTransition.h"
 #include "Lanternfly/FramePump/TrackingFeeds.h"
 #include "Lanternfly/FramePump/VirtualCameraSystem.h"
@@ -478,6 +479,7 @@ private:
   // render itself, which the renderer would then not draw into again.
   std::pair<uint64_t, uint64_t> previewModelKey_{0, 0};
   platform::ImageRef previewModel_; // that render at the preview's size
+  PreviewModelCopies previewModelCopies_;
   std::unique_ptr<LayerRenderer> layerRenderer_;
   platform::CancelToken discoveryTimer_;
   platform::CancelToken stallTimer_;

@@ -165,7 +165,8 @@ platform::ImageRef FramePump::previewModel(const platform::ImageRef& model) {
   const std::pair<uint64_t, uint64_t> key = model ? std::pair(model->identity, model->generation) : std::pair(uint64_t{0}, uint64_t{0});
   if (!previewModel_ || previewModelKey_ != key) {
     previewModelKey_ = key;
-    previewModel_ = previewModelAt(model, previewCompositor_->width(), previewCompositor_->height());
+    previewModel_ = nullptr; // its image may be made again
+    previewModel_ = previewModelCopies_.at(model, previewCompositor_->width(), previewCompositor_->height());
   }
   return previewModel_;
 }

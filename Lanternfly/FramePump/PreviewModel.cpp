@@ -6,12 +6,26 @@
 
 namespace lanternfly {
 
-platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height) {
+platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height,
+                                  std::shared_ptr<platform::Image> reuse) {
   if (!model || width <= 0 || height <= 0 || model->width <= 0 || model->height <= 0 ||
       (model->width == width && model->height == height)) {
     return model;
   }
-  auto image = platform::makeImage(width, height);
+  std::shared_ptr<platform::Image> image;
+  if (reuse && reuse->width == width && reuse->height == height && reuse->stride >= 4 * static_cast<size_t>(width)) {
+    image = std::move(reuse);
+    // Only where the last copy may have drawn holds anything.
+    const platform::PixelRect old = image->drawnArea.value_or(platform::PixelRect{0, 0, width, height});
+    const int x0 = std::clamp(old.x, 0, width), x1 = std::clamp(old.x + old.width, x0, width);
+    for (int y = std::max(old.y, 0); y < std::min(old.y + old.height, height); ++y) {
+      std::fill_n(image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x0),
+                  4 * static_cast<size_t>(x1 - x0), uint8_t{0});
+    }
+    image->drawnArea = platform::PixelRect{};
+  } else {
+    image = platform::makeImage(width, height);
+  }
   image->identity = model->identity;
   image->generation = model->generation;
   image->premultiplied = model->premultiplied;
@@ -42,6 +56,24 @@ platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, in
   }
   image->drawnArea = to;
   return image;
+}
+
+platform::ImageRef PreviewModelCopies::at(const platform::ImageRef& model, int width, int height) {
+  std::shared_ptr<platform::Image>* slot = nullptr;
+  for (auto& image : images_) {
+    if (!image || image.use_count() == 1) {
+      slot = &image;
+      break;
+    }
+  }
+  if (!slot) {
+    return previewModelAt(model, width, height); // every copy still held: a fresh one, not kept
+  }
+  platform::ImageRef copy = previewModelAt(model, width, height, std::move(*slot));
+  if (copy && copy != model) {
+    *slot = std::const_pointer_cast<platform::Image>(copy);
+  }
+  return copy;
 }
 
 } // namespace lanternfly

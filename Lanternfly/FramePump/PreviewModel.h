@@ -8,7 +8,11 @@
 // clear), with a box filter: at half size, the average of four texels that
 // the GPU's filtered read of the whole render gave.
 //
-// A free function: safe on any thread.
+// previewModelAt is a free function: safe on any thread. PreviewModelCopies
+// is used by one thread at a time.
+
+#include <array>
+#include <memory>
 
 #include "platform/ImageRef.h"
 
@@ -17,6 +21,21 @@ namespace lanternfly {
 // `model` scaled to width x height, keeping its identity, generation and
 // premultiplication and saying where it drew; `model` itself when it is of
 // that size, null or cannot be scaled.
-platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height);
+// `reuse`, when given, is an image of width x height nobody else holds: the
+// copy is made in it (what it held before cleared) instead of a new one.
+platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height,
+                                  std::shared_ptr<platform::Image> reuse = nullptr);
+
+// The copies for one preview, made in a few images kept for it: a render a
+// frame would otherwise cost a new preview-sized image, cleared, every time.
+class PreviewModelCopies final {
+public:
+  platform::ImageRef at(const platform::ImageRef& model, int width, int height);
+
+private:
+  // Enough for the copy the preview compositor still holds, the one the
+  // pump keeps and the one being made.
+  std::array<std::shared_ptr<platform::Image>, 3> images_;
+};
 
 } // namespace lanternfly

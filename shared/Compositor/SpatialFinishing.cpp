@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__SSE__)
+#include <immintrin.h>
+#endif
+
+#include "shared/Compositor/PremultipliedBlend.h"
 
 namespace lanternfly {
 
@@ -18,7 +25,14 @@ float finishSmoothstep(float edge0, float edge1, float x) {
 float finishMix(float x, float y, float a) { return x * (1 - a) + y * a; }
 
 // A float in 0...255 to a byte, to nearest as the GPU writes an 8-bit target.
-inline unsigned finishByte(float v) { return static_cast<unsigned>(std::lrint(std::clamp(v, 0.0f, 255.0f))); }
+// (Ties to even, as lrint rounds, but without its call.)
+inline unsigned finishByte(float v) {
+#if defined(__SSE__)
+  return static_cast<unsigned>(_mm_cvtss_si32(_mm_set_ss(std::clamp(v, 0.0f, 255.0f))));
+#else
+  return static_cast<unsigned>(std::lrint(std::clamp(v, 0.0f, 255.0f)));
+#endif
+}
 
 // d * (255 - a) / 255 rounded to nearest, as PremultipliedBlend computes it.
 inline unsigned finishScaled(unsigned d, unsigned inverseAlpha) {
@@ -65,6 +79,28 @@ std::vector<SpatialFinishing::Tap> SpatialFinishing::matteTaps(float stepPixels)
   return taps;
 }
 
+#if defined(__x86_64__)
+// 32 pixels of the soft matte: the taps' weighted reads summed in registers.
+// `in` is the padded alpha at the run's first pixel.
+static __attribute__((target("avx2,fma"))) void finishMatteRunAvx2(const float* in, size_t paddedWidth,
+                                                                  const SpatialFinishing::Tap* taps, size_t tapCount,
+                                                                  float* out) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+  for (size_t t = 0; t < tapCount; ++t) {
+    const float* at = in + static_cast<ptrdiff_t>(taps[t].dy) * static_cast<ptrdiff_t>(paddedWidth) + taps[t].dx;
+    const __m256 w = _mm256_set1_ps(taps[t].weight);
+    a0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(at), a0);
+    a1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(at + 8), a1);
+    a2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(at + 16), a2);
+    a3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(at + 24), a3);
+  }
+  _mm256_storeu_ps(out, a0);
+  _mm256_storeu_ps(out + 8, a1);
+  _mm256_storeu_ps(out + 16, a2);
+  _mm256_storeu_ps(out + 24, a3);
+}
+#endif
+
 void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixels) {
   const std::vector<Tap> taps = matteTaps(stepPixels);
   int margin = 0;
@@ -73,30 +109,44 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   }
   const platform::PixelRect& r = region_;
   const int paddedWidth = r.width + 2 * margin, paddedHeight = r.height + 2 * margin;
+  const size_t paddedCount = static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight);
   // The region's alpha with the margin the taps reach, edges repeated as
   // the texture's clamp repeats them.
-  paddedAlpha_.resize(static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight));
+  paddedBytes_.resize(paddedCount);
+  paddedAlpha_.resize(paddedCount);
+  // Padded columns [inFrom, inTo] read the model's own columns.
+  const int inFrom = std::clamp(margin - r.x, 0, paddedWidth);
+  const int inTo = std::clamp(model.width - 1 - r.x + margin, inFrom - 1, paddedWidth - 1);
   for (int j = 0; j < paddedHeight; ++j) {
     const int y = std::clamp(r.y - margin + j, 0, model.height - 1);
     const uint8_t* row = model.bgra.data() + model.stride * static_cast<size_t>(y);
-    float* to = paddedAlpha_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    for (int i = 0; i < paddedWidth; ++i) {
-      const int x = std::clamp(r.x - margin + i, 0, model.width - 1);
-      to[i] = static_cast<float>(row[4 * x + 3]) * (1.0f / 255.0f);
+    uint8_t* to = paddedBytes_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
+    std::fill(to, to + inFrom, row[3]);
+    const uint8_t* from = row + 4 * static_cast<ptrdiff_t>(r.x - margin) + 3;
+    for (int i = inFrom; i <= inTo; ++i) {
+      to[i] = from[4 * i];
     }
+    std::fill(to + inTo + 1, to + paddedWidth, row[4 * static_cast<size_t>(model.width - 1) + 3]);
+  }
+  for (size_t i = 0; i < paddedCount; ++i) {
+    paddedAlpha_[i] = static_cast<float>(paddedBytes_[i]) * (1.0f / 255.0f);
   }
   // Sums of the padded alpha over every rectangle from its top left corner:
   // a run of pixels whose taps all read one value (the model's inside, the
   // clear around it) takes the matte's value there without its taps.
   const size_t sumWidth = static_cast<size_t>(paddedWidth) + 1;
-  sums_.assign(sumWidth * (static_cast<size_t>(paddedHeight) + 1), 0.0);
+  // Every sum but the first row's and the first column's is written below.
+  sums_.resize(sumWidth * (static_cast<size_t>(paddedHeight) + 1));
+  std::fill(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(sumWidth), 0u);
   for (int j = 0; j < paddedHeight; ++j) {
-    const float* in = paddedAlpha_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    double row = 0;
+    const uint8_t* in = paddedBytes_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
+    const uint32_t* above = sums_.data() + static_cast<size_t>(j) * sumWidth;
+    uint32_t* below = sums_.data() + (static_cast<size_t>(j) + 1) * sumWidth;
+    uint32_t row = 0;
+    below[0] = 0;
     for (int i = 0; i < paddedWidth; ++i) {
       row += in[i];
-      sums_[(static_cast<size_t>(j) + 1) * sumWidth + static_cast<size_t>(i) + 1] =
-          sums_[static_cast<size_t>(j) * sumWidth + static_cast<size_t>(i) + 1] + row;
+      below[i + 1] = above[i + 1] + row;
     }
   }
   auto sumOver = [&](int x0, int y0, int x1, int y1) { // half-open, padded coordinates
@@ -109,29 +159,42 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   for (const Tap& t : taps) {
     whole += t.weight;
   }
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  constexpr bool avx2 = false;
+#endif
   constexpr int run = 32;
-  soft_.assign(static_cast<size_t>(r.width) * static_cast<size_t>(r.height), 0.0f);
+  soft_.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height)); // every run written below
   for (int y = 0; y < r.height; ++y) {
     float* out = soft_.data() + static_cast<size_t>(y) * static_cast<size_t>(r.width);
+    const float* in = paddedAlpha_.data() + static_cast<size_t>(y + margin) * static_cast<size_t>(paddedWidth) +
+                      static_cast<size_t>(margin);
     for (int from = 0; from < r.width; from += run) {
       const int to = std::min(from + run, r.width);
       // Every tap of the run lies in this rectangle of the padded plane.
-      const double area = static_cast<double>(to - from + 2 * margin) * static_cast<double>(2 * margin + 1);
-      const double sum = sumOver(from, y, to + 2 * margin, y + 2 * margin + 1);
-      if (sum <= 0) {
-        continue; // clear all round: 0
+      const uint32_t area = static_cast<uint32_t>(to - from + 2 * margin) * static_cast<uint32_t>(2 * margin + 1);
+      const uint32_t sum = sumOver(from, y, to + 2 * margin, y + 2 * margin + 1);
+      if (sum == 0) {
+        std::fill(out + from, out + to, 0.0f); // clear all round
+        continue;
       }
-      if (sum >= area - 1e-3) {
+      if (sum == 255u * area) {
         std::fill(out + from, out + to, whole); // inside all round
         continue;
       }
+#if defined(__x86_64__)
+      if (avx2 && to - from == run) {
+        finishMatteRunAvx2(in + from, static_cast<size_t>(paddedWidth), taps.data(), taps.size(), out + from);
+        continue;
+      }
+#endif
+      std::fill(out + from, out + to, 0.0f);
       for (const Tap& t : taps) {
-        const float* in = paddedAlpha_.data() +
-                          static_cast<size_t>(y + margin + t.dy) * static_cast<size_t>(paddedWidth) +
-                          static_cast<size_t>(margin + t.dx);
+        const float* at = in + static_cast<ptrdiff_t>(t.dy) * paddedWidth + t.dx;
         const float w = t.weight;
         for (int x = from; x < to; ++x) {
-          out[x] += w * in[x];
+          out[x] += w * at[x];
         }
       }
     }
@@ -152,6 +215,7 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
     return true;
   }
   key_ = key;
+  ++prepared_;
   width_ = width;
   const float step = finishMatteStep(s, width, height);
   // The GL pass draws the visible model grown by the matte's reach.
@@ -166,58 +230,87 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
     }
   }
   const size_t count = static_cast<size_t>(region_.width) * static_cast<size_t>(std::max(region_.height, 0));
-  blue_.resize(count), green_.resize(count), red_.resize(count), k_.resize(count), alpha_.resize(count);
+  own_.resize(count); // every pixel written below
+  spans_.assign(static_cast<size_t>(std::max(region_.height, 0)), {0, 0});
+  mixed_.clear();
+  mixedRows_.assign(static_cast<size_t>(std::max(region_.height, 0)) + 1, 0);
   if (count == 0) {
     return true;
   }
   computeMatte(*model, step);
 
+  // What depends on a byte alone, worked out once.
+  static const auto byteTables = [] {
+    struct Tables {
+      float reciprocal[256];
+      float presence[256]; // how much of the colour shows over the underlay
+    } t{};
+    for (int n = 0; n < 256; ++n) {
+      t.reciprocal[n] = n > 0 ? 1.0f / static_cast<float>(n) : 0.0f;
+      t.presence[n] = finishSmoothstep(0.0f, 0.04f, static_cast<float>(n) * (1.0f / 255.0f));
+    }
+    return t;
+  }();
   const float opacity = s.opacity;
   const float wrapStrength = s.lightWrap.strength;
   const float edgeSoftness = s.edgeSoftnessAmount;
   const float levelStrength = s.levelMatch.strength;
   const float blackFloor = s.levelMatch.blackFloor, whiteCeiling = s.levelMatch.whiteCeiling;
   const float envelope = std::max(whiteCeiling - blackFloor, 0.05f);
+  const float kneeFrom = whiteCeiling - 0.15f * envelope;
+  const float kneeScale = 1.0f / (whiteCeiling - kneeFrom);
+  const bool reachesPast = !(wrapStrength < 0.001f && edgeSoftness < 0.001f);
   for (int y = 0; y < region_.height; ++y) {
     const uint8_t* row = model->pixel(region_.x, region_.y + y);
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(region_.width);
+    int first = region_.width, last = 0;
     for (int x = 0; x < region_.width; ++x) {
       const size_t i = base + static_cast<size_t>(x);
       const uint8_t* p = row + 4 * x;
-      const float a = static_cast<float>(p[3]) * (1.0f / 255.0f);
+      const float soft = soft_[i];
       // Clear, and nothing of the model within the matte's reach (or no
       // finishing that reaches past the model): the frame stays as it is.
-      if (a < 0.001f && (soft_[i] == 0 || (wrapStrength < 0.001f && edgeSoftness < 0.001f))) {
-        blue_[i] = green_[i] = red_[i] = k_[i] = 0;
-        alpha_[i] = 0;
+      if (p[3] == 0 && (soft == 0 || !reachesPast)) {
+        own_[i] = 0;
         continue;
       }
-      float r = 0, g = 0, b = 0;
-      if (a > 0.0001f) {
-        r = static_cast<float>(p[2]) * (1.0f / 255.0f) / a;
-        g = static_cast<float>(p[1]) * (1.0f / 255.0f) / a;
-        b = static_cast<float>(p[0]) * (1.0f / 255.0f) / a;
-      }
+      const float inverse = byteTables.reciprocal[p[3]];
+      float r = static_cast<float>(p[2]) * inverse, g = static_cast<float>(p[1]) * inverse,
+            b = static_cast<float>(p[0]) * inverse;
       if (levelStrength > 0.001f) {
         const float luma = r * 0.2126f + g * 0.7152f + b * 0.0722f;
         float mapped = blackFloor + luma * envelope;
-        const float knee = finishSmoothstep(whiteCeiling - 0.15f * envelope, whiteCeiling, mapped);
-        mapped = finishMix(mapped, whiteCeiling, 0.3f * knee);
+        const float t = std::clamp((mapped - kneeFrom) * kneeScale, 0.0f, 1.0f);
+        mapped = finishMix(mapped, whiteCeiling, 0.3f * (t * t * (3 - 2 * t)));
         const float final = finishMix(luma, mapped, levelStrength);
         if (luma > 0.0001f) {
           const float gain = final / luma;
           r *= gain, g *= gain, b *= gain;
         }
       }
-      const float soft = soft_[i];
-      const float wrap = (1 - soft) * wrapStrength;    // how much of the underlay the colour takes
+      const float a = static_cast<float>(p[3]) * (1.0f / 255.0f);
+      const float wrap = (1 - soft) * wrapStrength; // how much of the underlay the colour takes
       const float layerAlpha = finishMix(a, soft, edgeSoftness) * opacity;
-      const float presence = finishSmoothstep(0.0f, 0.04f, a); // how much of the colour shows over the underlay
+      const float presence = byteTables.presence[p[3]];
       const float own = presence * (1 - wrap) * layerAlpha * 255.0f;
-      red_[i] = r * own, green_[i] = g * own, blue_[i] = b * own;
-      k_[i] = layerAlpha * (1 - presence * (1 - wrap));
-      alpha_[i] = static_cast<uint8_t>(finishByte(layerAlpha * 255.0f));
+      const float k = layerAlpha * (1 - presence * (1 - wrap));
+      const unsigned alpha = finishByte(layerAlpha * 255.0f);
+      // Under 1/4096 the underlay moves no byte (inside the model, where
+      // the matte is whole up to float error).
+      if (k < 1.0f / 4096) {
+        const unsigned blue = finishByte(b * own), green = finishByte(g * own), red = finishByte(r * own);
+        own_[i] = blue | green << 8 | red << 16 | alpha << 24;
+        if (own_[i] == 0) {
+          continue; // lays down nothing
+        }
+      } else {
+        own_[i] = 0; // laid down with the underlay, apart
+        mixed_.push_back({x, b * own, g * own, r * own, k, alpha});
+      }
+      first = std::min(first, x), last = x + 1;
     }
+    spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
+    mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();
   }
   return true;
 }
@@ -233,15 +326,29 @@ platform::PixelRect SpatialFinishing::area(bool mirror) const {
   return a;
 }
 
+void SpatialFinishing::layOut(int width, bool mirror) const {
+  if (!mirror || (laidOutFor_ && *laidOutFor_ == std::pair(prepared_, mirror))) {
+    return;
+  }
+  // Rows reversed, as the mirrored frame reads them.
+  laidOut_.resize(own_.size());
+  for (int y = 0; y < region_.height; ++y) {
+    const uint32_t* from = own_.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    std::reverse_copy(from, from + width, laidOut_.data() + static_cast<size_t>(y) * static_cast<size_t>(width));
+  }
+  laidOutFor_ = std::pair(prepared_, mirror);
+}
+
 void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const Underlay* underlay) const {
   if (!key_ || region_.isEmpty() || out.width() != width_) {
     return;
   }
   const int frameHeight = out.height();
+  const int regionWidth = region_.width;
+  layOut(regionWidth, mirror);
+  const uint32_t* laid = mirror ? laidOut_.data() : own_.data();
   // Where each column and row of the region reads the low-resolution
   // underlay: the texel below and the weight of the next, edges clamped.
-  std::vector<int> col0, col1, row0, row1;
-  std::vector<float> colF, rowF;
   if (underlay) {
     // Texel indices are made relative to the held texels (and kept among them).
     auto sampling = [](int count, int extent, int lowExtent, int held0, int heldCount, auto at, std::vector<int>& i0,
@@ -256,45 +363,69 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
         i1[static_cast<size_t>(n)] = texel(static_cast<int>(lo) + 1);
       }
     };
-    sampling(region_.width, width_, underlay->width, underlay->x, underlay->heldWidth,
-             [&](int n) { return mirror ? width_ - 1 - (region_.x + n) : region_.x + n; }, col0, col1, colF);
+    sampling(regionWidth, width_, underlay->width, underlay->x, underlay->heldWidth,
+             [&](int n) { return mirror ? width_ - 1 - (region_.x + n) : region_.x + n; }, col0_, col1_, colF_);
     sampling(region_.height, frameHeight, underlay->height, underlay->y, underlay->heldHeight,
-             [&](int n) { return region_.y + n; }, row0, row1, rowF);
+             [&](int n) { return region_.y + n; }, row0_, row1_, rowF_);
+    underRow_.resize(3 * static_cast<size_t>(underlay->heldWidth));
   }
+  const int areaX = mirror ? width_ - region_.x - regionWidth : region_.x;
   for (int y = 0; y < region_.height; ++y) {
-    const int frameY = region_.y + y;
-    uint8_t* row = out.row(frameY);
-    const size_t base = static_cast<size_t>(y) * static_cast<size_t>(region_.width);
-    const uint8_t* under0 = nullptr;
-    const uint8_t* under1 = nullptr;
-    float fy = 0;
-    if (underlay) {
-      under0 = underlay->pixels + underlay->stride * static_cast<size_t>(row0[static_cast<size_t>(y)]);
-      under1 = underlay->pixels + underlay->stride * static_cast<size_t>(row1[static_cast<size_t>(y)]);
-      fy = rowF[static_cast<size_t>(y)];
+    const auto [first, last] = spans_[static_cast<size_t>(y)];
+    if (first >= last) {
+      continue;
     }
-    for (int x = 0; x < region_.width; ++x) {
-      const size_t i = base + static_cast<size_t>(x);
-      const int frameX = mirror ? width_ - 1 - (region_.x + x) : region_.x + x;
-      uint8_t* d = row + 4 * static_cast<size_t>(frameX);
-      const unsigned inverse = 255u - alpha_[i];
-      const float k = k_[i];
-      float bg[3] = {static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])};
-      if (underlay && k != 0) {
-        const size_t a0 = 4 * static_cast<size_t>(col0[static_cast<size_t>(x)]);
-        const size_t a1 = 4 * static_cast<size_t>(col1[static_cast<size_t>(x)]);
-        const float fx = colF[static_cast<size_t>(x)];
-        for (int c = 0; c < 3; ++c) {
-          const float top = finishMix(static_cast<float>(under0[a0 + c]), static_cast<float>(under0[a1 + c]), fx);
-          const float bottom = finishMix(static_cast<float>(under1[a0 + c]), static_cast<float>(under1[a1 + c]), fx);
-          bg[c] = finishMix(top, bottom, fy);
+    uint8_t* row = out.row(region_.y + y) + 4 * static_cast<size_t>(areaX);
+    // The pixels that take some of the underlay, worked out from the frame
+    // as it stands before the row is blended.
+    const Mixed* mixed = mixed_.data() + mixedRows_[static_cast<size_t>(y)];
+    const size_t mixedCount = mixedRows_[static_cast<size_t>(y) + 1] - mixedRows_[static_cast<size_t>(y)];
+    if (mixedCount > 0) {
+      mixedOut_.resize(std::max(mixedOut_.size(), mixedCount));
+      const float* under = nullptr;
+      if (underlay) {
+        // The underlay's two texel rows mixed down to this row once.
+        const uint8_t* under0 = underlay->pixels + underlay->stride * static_cast<size_t>(row0_[static_cast<size_t>(y)]);
+        const uint8_t* under1 = underlay->pixels + underlay->stride * static_cast<size_t>(row1_[static_cast<size_t>(y)]);
+        const float fy = rowF_[static_cast<size_t>(y)];
+        for (int t = 0; t < underlay->heldWidth; ++t) {
+          for (int c = 0; c < 3; ++c) {
+            underRow_[3 * static_cast<size_t>(t) + static_cast<size_t>(c)] =
+                finishMix(static_cast<float>(under0[4 * t + c]), static_cast<float>(under1[4 * t + c]), fy);
+          }
         }
+        under = underRow_.data();
       }
-      const float own[3] = {blue_[i], green_[i], red_[i]};
-      for (int c = 0; c < 3; ++c) {
-        d[c] = static_cast<uint8_t>(std::min(255u, finishByte(own[c] + k * bg[c]) + finishScaled(d[c], inverse)));
+      for (size_t m = 0; m < mixedCount; ++m) {
+        const Mixed& px = mixed[m];
+        const int at = mirror ? regionWidth - 1 - px.x : px.x;
+        const uint8_t* d = row + 4 * static_cast<size_t>(at);
+        float bg[3];
+        if (under) {
+          const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(px.x)]);
+          const float* u1 = under + 3 * static_cast<size_t>(col1_[static_cast<size_t>(px.x)]);
+          const float fx = colF_[static_cast<size_t>(px.x)];
+          bg[0] = finishMix(u0[0], u1[0], fx), bg[1] = finishMix(u0[1], u1[1], fx), bg[2] = finishMix(u0[2], u1[2], fx);
+        } else {
+          bg[0] = d[0], bg[1] = d[1], bg[2] = d[2];
+        }
+        const unsigned inverse = 255u - px.alpha;
+        const float own[3] = {px.blue, px.green, px.red};
+        uint32_t result = std::min(255u, px.alpha + finishScaled(d[3], inverse)) << 24;
+        for (int c = 0; c < 3; ++c) {
+          result |= std::min(255u, finishByte(own[c] + px.k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
+        }
+        mixedOut_[m] = result;
       }
-      d[3] = static_cast<uint8_t>(std::min(255u, alpha_[i] + finishScaled(d[3], inverse)));
+    }
+    // The rest as a premultiplied layer (the mixed pixels hold 0: unchanged).
+    const int from = mirror ? regionWidth - last : first, to = mirror ? regionWidth - first : last;
+    blendPremultipliedRow(reinterpret_cast<const uint8_t*>(laid + static_cast<size_t>(y) * static_cast<size_t>(regionWidth) +
+                                                           static_cast<size_t>(from)),
+                          row + 4 * static_cast<size_t>(from), to - from);
+    for (size_t m = 0; m < mixedCount; ++m) {
+      const int at = mirror ? regionWidth - 1 - mixed[m].x : mixed[m].x;
+      std::memcpy(row + 4 * static_cast<size_t>(at), &mixedOut_[m], 4);
     }
   }
 }

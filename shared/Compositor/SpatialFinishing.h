@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ImageRef.h"
@@ -80,17 +81,40 @@ private:
     bool operator==(const Key&) const = default;
   };
   void computeMatte(const platform::Image& model, float stepPixels);
+  void layOut(int width, bool mirror) const;
 
   std::optional<Key> key_;
   platform::PixelRect region_; // in the model's own (unmirrored) pixels
   int width_ = 0;
-  // Per pixel of the region, row after row: C (blue, green, red, 0...255),
-  // k, and the alpha the blend lays down.
-  std::vector<float> blue_, green_, red_, k_;
-  std::vector<uint8_t> alpha_;
+  // Per pixel of the region, row after row, what it lays down when it takes
+  // nothing of the underlay: premultiplied BGRA (C rounded, and the alpha
+  // the blend lays down), blended as any premultiplied layer. Pixels that
+  // take some of the underlay (k > 0: the light wrap and the soft band round
+  // the silhouette) are listed apart, row by row, and hold 0 here.
+  std::vector<uint32_t> own_;
+  // Per row, the pixels [first, last) that change the frame at all.
+  std::vector<std::pair<int, int>> spans_;
+  struct Mixed {
+    int x = 0; // in the region
+    float blue = 0, green = 0, red = 0, k = 0;
+    uint32_t alpha = 0;
+  };
+  std::vector<Mixed> mixed_;
+  std::vector<size_t> mixedRows_; // row y's pixels are mixed_[mixedRows_[y], mixedRows_[y + 1])
   // Work space of the soft matte.
+  std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;
-  std::vector<double> sums_;
+  std::vector<uint32_t> sums_;
+  // Work space of the blend, kept between frames: own_ and the mixed
+  // pixels' columns laid out as the frame reads them (mirrored or not), the
+  // underlay's sampling, one row of it and the mixed pixels' results.
+  mutable std::vector<uint32_t> laidOut_;
+  mutable std::vector<int> laidOutX_;
+  mutable std::optional<std::pair<uint64_t, bool>> laidOutFor_;
+  mutable uint64_t prepared_ = 0;
+  mutable std::vector<int> col0_, col1_, row0_, row1_;
+  mutable std::vector<float> colF_, rowF_, underRow_;
+  mutable std::vector<uint32_t> mixedOut_;
 };
 
 } // namespace lanternfly

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "shared/Compositor/GaussianKernel.h"
 
 namespace lanternfly {
@@ -23,6 +27,33 @@ std::pair<int, int> underlayTexelsRead(int from, int to, int frameExtent, int ex
   };
   return {std::clamp(below(from), 0, extent - 1), std::clamp(below(to - 1) + 1, 0, extent - 1)};
 }
+
+#if defined(__x86_64__)
+// `count` texels, each the rounded mean of `factor` (a power of two, at
+// least 2) columns of `sums` (four 16-bit lanes a column, each the sum of
+// `factor` rows) taken in turn.
+__attribute__((target("avx2"))) void underlayBoxTexelsAvx2(const uint16_t* sums, int count, int factor,
+                                                          uint8_t* texels) {
+  int shift = 0;
+  while ((1 << shift) < factor * factor) {
+    ++shift;
+  }
+  const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+  const __m128i bits = _mm_cvtsi32_si128(shift);
+  for (int t = 0; t < count; ++t, sums += 4 * static_cast<size_t>(factor)) {
+    // Two columns (eight lanes) widened to 32 bits per step.
+    __m256i total = _mm256_setzero_si256();
+    for (int x = 0; x < factor; x += 2) {
+      total = _mm256_add_epi32(total, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * x))));
+    }
+    __m128i lanes = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    lanes = _mm_srl_epi32(_mm_add_epi32(lanes, half), bits);
+    const __m128i words = _mm_packus_epi32(lanes, lanes);
+    const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(texels + 4 * static_cast<size_t>(t), &packed, 4);
+  }
+}
+#endif
 
 } // namespace
 
@@ -72,7 +103,18 @@ std::optional<SpatialFinishing::Underlay> UnderlayBlur::run(const platform::Pixe
       }
     }
     uint8_t* texel = low_->row(j - wy0) + 4 * static_cast<size_t>(cx0 - wx0);
-    for (int i = cx0; i < cx1; ++i, texel += 4) {
+    int i = cx0;
+#if defined(__x86_64__)
+    // Texels whose box lies inside the frame, across in vector registers.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const int whole = std::min(cx1, width / factor);
+    if (avx2 && factor >= 2 && i < whole) {
+      underlayBoxTexelsAvx2(sums + 4 * static_cast<size_t>(i * factor - px0), whole - i, factor, texel);
+      texel += 4 * static_cast<size_t>(whole - i);
+      i = whole;
+    }
+#endif
+    for (; i < cx1; ++i, texel += 4) {
       uint32_t total[4] = {0, 0, 0, 0};
       for (int x = i * factor; x < (i + 1) * factor; ++x) {
         const uint16_t* column = sums + 4 * static_cast<size_t>(std::min(x, width - 1) - px0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "Lanternfly/FramePump/PreviewModel.h"
 
@@ -67,6 +68,47 @@ TEST(PreviewModelTest, AHalfSizeCopyBoxAveragesWhereTheRendererDrewAndSaysWhere)
       }
     }
   }
+}
+
+TEST(PreviewModelTest, ACopyMadeInAnImageKeptForItHoldsNothingOfTheOneBefore) {
+  // The kept image last held a copy drawn all over (or one that said
+  // nothing of where it drew); every later copy made in it must equal a
+  // fresh one, byte for byte.
+  const std::optional<platform::PixelRect> befores[] = {std::nullopt, platform::PixelRect{0, 0, 16, 8}};
+  const std::optional<platform::PixelRect> afters[] = {platform::PixelRect{4, 2, 6, 4}, platform::PixelRect{3, 1, 5, 4},
+                                                       platform::PixelRect{}, std::nullopt};
+  for (const auto& before : befores) {
+    for (const auto& after : afters) {
+      auto kept = std::const_pointer_cast<platform::Image>(previewModelAt(render(before), 8, 4));
+      if (!before) kept->drawnArea.reset(); // as a copy that names no area
+      const platform::Image* keptAt = kept.get();
+      platform::ImageRef model = render(after);
+      platform::ImageRef reused = previewModelAt(model, 8, 4, std::move(kept));
+      platform::ImageRef fresh = previewModelAt(model, 8, 4);
+      ASSERT_TRUE(reused && fresh);
+      EXPECT_EQ(reused.get(), keptAt);
+      EXPECT_EQ(reused->identity, model->identity);
+      EXPECT_EQ(reused->drawnArea, fresh->drawnArea);
+      EXPECT_EQ(reused->bgra, fresh->bgra) << "after a copy " << (before ? "drawn all over" : "naming no area");
+    }
+  }
+}
+
+TEST(PreviewModelTest, CopiesAreMadeInKeptImagesOnlyOnceNobodyElseHoldsThem) {
+  PreviewModelCopies copies;
+  platform::ImageRef first = copies.at(render(platform::PixelRect{0, 0, 16, 8}), 8, 4);
+  platform::ImageRef second = copies.at(render(platform::PixelRect{2, 2, 4, 4}), 8, 4);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.get(), second.get()); // the first is still held
+  const std::vector<uint8_t> firstPixels = first->bgra;
+  platform::ImageRef third = copies.at(render(platform::PixelRect{8, 0, 8, 8}), 8, 4);
+  platform::ImageRef fourth = copies.at(render(platform::PixelRect{8, 0, 8, 8}), 8, 4);
+  EXPECT_EQ(first->bgra, firstPixels); // held images are never written
+  const platform::Image* firstAt = first.get();
+  first.reset();
+  platform::ImageRef fifth = copies.at(render(std::nullopt), 8, 4);
+  EXPECT_EQ(fifth.get(), firstAt);
+  EXPECT_EQ(fifth->bgra, previewModelAt(render(std::nullopt), 8, 4)->bgra);
 }
 
 TEST(PreviewModelTest, ARenderOfThePreviewsSizeOrNoneIsHandedOnAsItIs) {

@@ -545,6 +545,60 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
   }
 }
 
+TEST_F(CompositePass, AFinished3DLayerFollowsEachRenderAndTheMirrorFromFrameToFrame) {
+  // One compositor keeps what it worked out for a render between frames
+  // (and the render's mirrored layout); renders that move and a mirror
+  // that flips must look as a frame drawn whole does, every frame.
+  auto camera = solid(W, H, black);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      uint8_t* px = camera->row(y) + 4 * x;
+      px[0] = uint8_t(x * 255 / (W - 1)), px[1] = uint8_t(y * 255 / (H - 1)), px[2] = uint8_t((x * 5 + y * 3) % 256);
+    }
+  }
+  auto render = [](int cx, int cy) {
+    auto model = platform::makeImage(W, H);
+    model->premultiplied = true;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const float d = std::hypot(float(x - cx), float(y - cy)) / 40.0f;
+        const int a = std::clamp(int((1.0f - d) * 4 * 255), 0, 255);
+        uint8_t* p = model->bgra.data() + model->stride * size_t(y) + 4 * size_t(x);
+        p[0] = uint8_t(a * 3 / 4), p[1] = uint8_t(a / 3), p[2] = uint8_t(a * (x % 7) / 7), p[3] = uint8_t(a);
+      }
+    }
+    return model;
+  };
+  const platform::ImageRef left = render(70, 80), right = render(230, 100);
+  auto made = FrameCompositor::create(context_, W, H, compositor_->pipelines());
+  auto reference = FrameCompositor::create(context_, W, H, compositor_->pipelines());
+  ASSERT_TRUE(made && reference);
+  reference->setDrawsWholeFrames(true);
+  for (FrameCompositor* f : {made.get(), reference.get()}) {
+    f->setSpatialOpacity(0.9f);
+    f->setSpatialLevelMatch(0.1f, 0.8f, 0.5f);
+    f->setSpatialLightWrap(0.01f, 0.5f);
+    f->setSpatialEdgeSoftness(0.3f);
+    f->setSpatialUnderlayBlurSigma(12);
+  }
+  const std::pair<platform::ImageRef, bool> frames[] = {{left, false}, {left, true},   {right, true},
+                                                         {right, false}, {left, false}, {left, true}};
+  for (const auto& [model, mirror] : frames) {
+    made->setSpatialTexture(model);
+    reference->setSpatialTexture(model);
+    auto a = made->composite(*camera, mirror, CompositionMode::full(), 0);
+    auto b = reference->composite(*camera, mirror, CompositionMode::full(), 0);
+    ASSERT_TRUE(a && b);
+    int worst = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < 4 * W; ++x) {
+        worst = std::max(worst, std::abs(int(a->row(y)[x]) - int(b->row(y)[x])));
+      }
+    }
+    EXPECT_LE(worst, 2) << (model == left ? "left" : "right") << " render" << (mirror ? ", mirrored" : "");
+  }
+}
+
 TEST_F(CompositePass, OpacityFadesThePaneAndHidesItAtTheThreshold) {
   compositor_->setSlideTexture(solidImage(160, 90, slideRed), true);
   compositor_->setAppearance({0.5f, 0, 0, 0});
