@@ -226,26 +226,41 @@ __attribute__((target("avx2"))) void halveRowsAvx2(const uint8_t* a, const uint8
   halveRowsTail(a, b, 4, out, j, count);
 }
 
-template <int Radius>
-__attribute__((target("avx2"))) void weightedRowsFixedAvx2(const int16_t* const* rows, const int16_t* weights,
-                                                           int16_t* out, int count) {
+// The pass down over 2 * Radius + 1 rows: the weights broadcast once and
+// the row pointers copied into locals, so the loop keeps both in registers.
+template <int Radius> struct DownPassAvx2 {
   __m256i w[Radius + 1];
   const int16_t* taps[2 * Radius + 1];
-  for (int k = 0; k <= Radius; ++k) {
-    w[k] = _mm256_set1_epi16(weights[k]);
+
+  __attribute__((target("avx2"))) DownPassAvx2(const int16_t* const* rows, const int16_t* weights) {
+    for (int k = 0; k <= Radius; ++k) {
+      w[k] = _mm256_set1_epi16(weights[k]);
+    }
+    for (int k = 0; k <= 2 * Radius; ++k) {
+      taps[k] = rows[k];
+    }
   }
-  for (int k = 0; k <= 2 * Radius; ++k) {
-    taps[k] = rows[k];
-  }
-  int i = 0;
-  for (; i + 16 <= count; i += 16) {
+
+  // Lanes i .. i + 15: the centre row's tap and each pair of rows either
+  // side averaged first, so every tap takes one multiply.
+  __attribute__((target("avx2"))) __m256i lanes(int i) const {
     __m256i sum = _mm256_mulhrs_epi16(loadLanes(taps[Radius] + i), w[0]);
     for (int k = 1; k <= Radius; ++k) {
       sum = _mm256_add_epi16(
           sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(taps[Radius - k] + i), loadLanes(taps[Radius + k] + i)),
                                    w[k]));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+    return sum;
+  }
+};
+
+template <int Radius>
+__attribute__((target("avx2"))) void weightedRowsFixedAvx2(const int16_t* const* rows, const int16_t* weights,
+                                                           int16_t* out, int count) {
+  const DownPassAvx2<Radius> pass(rows, weights);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pass.lanes(i));
   }
   weightedRowsFixedTail(rows, weights, Radius, out, i, count);
 }
@@ -283,22 +298,10 @@ template <int Radius>
 __attribute__((target("avx2"))) void weightedRowsMixedAvx2(const int16_t* const* rows, const int16_t* weights,
                                                            const int16_t* above, int16_t* below, int16_t* lower,
                                                            int16_t* upper, int count) {
-  __m256i w[Radius + 1];
-  const int16_t* taps[2 * Radius + 1];
-  for (int k = 0; k <= Radius; ++k) {
-    w[k] = _mm256_set1_epi16(weights[k]);
-  }
-  for (int k = 0; k <= 2 * Radius; ++k) {
-    taps[k] = rows[k];
-  }
+  const DownPassAvx2<Radius> pass(rows, weights);
   int i = 0;
   for (; i + 16 <= count; i += 16) {
-    __m256i sum = _mm256_mulhrs_epi16(loadLanes(taps[Radius] + i), w[0]);
-    for (int k = 1; k <= Radius; ++k) {
-      sum = _mm256_add_epi16(
-          sum, _mm256_mulhrs_epi16(_mm256_avg_epu16(loadLanes(taps[Radius - k] + i), loadLanes(taps[Radius + k] + i)),
-                                   w[k]));
-    }
+    const __m256i sum = pass.lanes(i);
     const __m256i a = loadLanes(above + i);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + i), sum);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + i), quarterMixAvx2(a, sum));

@@ -530,7 +530,7 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       bool shaded = false;
       if (MovingPane::handlesCamera(camera, frame.appearance.opacity, frame.tuning)) {
         if (const auto inside = painter.paneInside(w, h, frame.pane, frame.mirror, false, frame.mirror, frame.tuning)) {
-          shaded = movingPane_.draw(camera, *inside, frame.tuning, area, out);
+          shaded = movingPane_.draw(camera, *inside, frame.tuning, frame.appearance.opacity, area, out);
         }
       }
       if (!shaded && (!uploadCamera(frame, camera) || !drawPaneInPlace(area, out, [&] {
@@ -577,7 +577,7 @@ bool FrameCompositor::drawMovingPane(const Frame& frame, LayerPainter& painter, 
   if (MovingPane::handles(slide, frame.slideTexture, frame.appearance.opacity, frame.tuning)) {
     if (const auto inside = painter.paneInside(frame.slideTexture.width, frame.slideTexture.height, frame.pane,
                                                frame.mirror, !frame.slide.originTopLeft, false, frame.tuning)) {
-      if (movingPane_.draw(slide, *inside, frame.tuning, area, out)) {
+      if (movingPane_.draw(slide, *inside, frame.tuning, frame.appearance.opacity, area, out)) {
         return true;
       }
     }

@@ -126,6 +126,9 @@ struct Shading {
   float rimWidth = 0, rimMin = 0, rimMax = 0;
   float specStart = 0, specInvRange = 0, specLevels = 0, specIntensity = 0;
   float shadowRadius = 0, shadowStrength = 0, opacity = 1;
+  // The pane's opacity in 1/32768ths (32767 for 1): the inside of a
+  // translucent pane is its opaque pixels scaled by it.
+  int fade = 32767;
 };
 
 void uvAt(const Shading& s, int x, int y, float& u, float& v) {
@@ -268,6 +271,28 @@ void shadeInsideScalar(const Shading& s, int y, int from, int to, uint8_t* row) 
   }
 }
 
+// (level * fade) / 32768 rounded, as the processor's rounding high multiply
+// gives it; the colour and its glint are scaled before any clamp, as the
+// shader scales them.
+inline uint8_t faded(int level, int fade) { return static_cast<uint8_t>(std::min((level * fade + 16384) >> 15, 255)); }
+
+// The inside of a translucent pane, premultiplied, into `row` (its first
+// pixel being `from`), to be blended over the frame.
+void shadeInsideFadedScalar(const Shading& s, int y, int from, int to, uint8_t* row) {
+  for (int x = from; x < to; ++x) {
+    float u, v;
+    uvAt(s, x, y, u, v);
+    int c[4];
+    sample(s, u, v, c);
+    const int glint = s.specInvRange > 0 ? glintLevels(s, v) : 0;
+    uint8_t* out = row + 4 * static_cast<size_t>(x - from);
+    for (int k = 0; k < 3; ++k) {
+      out[k] = faded(c[k] + glint, s.fade);
+    }
+    out[3] = faded(c[3], s.fade);
+  }
+}
+
 #if defined(__x86_64__)
 // u and v of pixels x .. x + 7 of row y.
 __attribute__((target("avx2,fma"))) inline void uvAt8(const Shading& s, int x, int y, __m256& u, __m256& v) {
@@ -306,7 +331,7 @@ __attribute__((target("avx2"))) inline __m256i rights(__m256i a, __m256i b) {
 // one's weight made 256 there (and 0 left of the first texel), which picks
 // the same texel as the sampler's clamp. Plain loads, since the processor's
 // gathers cost more than the rest of the pixel.
-__attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& s, int x, int y) {
+__attribute__((target("avx2,fma"))) inline void insideLanes8(const Shading& s, int x, int y, __m256i& lo, __m256i& hi) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
   const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
   // Spread one 32-bit lane's low 16 bits over the four 16-bit channels of
@@ -355,9 +380,9 @@ __attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& 
   const __m256i p00 = lefts(t0, t1), p10 = rights(t0, t1), p01 = lefts(b0, b1), p11 = rights(b0, b1);
   const __m256i wxLo = _mm256_shuffle_epi8(wx, spreadLo), wxHi = _mm256_shuffle_epi8(wx, spreadHi);
   const __m256i wyLo = _mm256_shuffle_epi8(wy, spreadLo), wyHi = _mm256_shuffle_epi8(wy, spreadHi);
-  __m256i lo = lerp(lerp(_mm256_unpacklo_epi8(p00, izero), _mm256_unpacklo_epi8(p10, izero), wxLo),
+  lo = lerp(lerp(_mm256_unpacklo_epi8(p00, izero), _mm256_unpacklo_epi8(p10, izero), wxLo),
                     lerp(_mm256_unpacklo_epi8(p01, izero), _mm256_unpacklo_epi8(p11, izero), wxLo), wyLo);
-  __m256i hi = lerp(lerp(_mm256_unpackhi_epi8(p00, izero), _mm256_unpackhi_epi8(p10, izero), wxHi),
+  hi = lerp(lerp(_mm256_unpackhi_epi8(p00, izero), _mm256_unpackhi_epi8(p10, izero), wxHi),
                     lerp(_mm256_unpackhi_epi8(p01, izero), _mm256_unpackhi_epi8(p11, izero), wxHi), wyHi);
   const __m256 specStart = _mm256_set1_ps(s.specStart);
   if (s.specInvRange > 0 && _mm256_movemask_ps(_mm256_cmp_ps(v, specStart, _CMP_GT_OQ)) != 0) {
@@ -370,7 +395,22 @@ __attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& 
     lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(glint, specLo));
     hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(glint, specHi));
   }
+}
+
+// The eight pixels opaque: the glint clamped at white.
+__attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& s, int x, int y) {
+  __m256i lo, hi;
+  insideLanes8(s, x, y, lo, hi);
   return _mm256_packus_epi16(lo, hi);
+}
+
+// The eight pixels of a translucent pane, premultiplied: each channel, the
+// glint included, scaled by the opacity (faded()).
+__attribute__((target("avx2,fma"))) inline __m256i insidePixelsFaded8(const Shading& s, int x, int y) {
+  __m256i lo, hi;
+  insideLanes8(s, x, y, lo, hi);
+  const __m256i fade = _mm256_set1_epi16(static_cast<int16_t>(s.fade));
+  return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, fade), _mm256_mulhrs_epi16(hi, fade));
 }
 
 // Around the inside: eight pixels at a time, the shadow alone (black at a
@@ -423,7 +463,8 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
     const int deep = _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, innerReach, _CMP_LE_OQ)));
     if (deep) {
       alignas(32) uint8_t slide[32];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(slide), insidePixels8(s, x, y));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slide),
+                         s.opacity < 1 ? insidePixelsFaded8(s, x, y) : insidePixels8(s, x, y));
       for (int k = 0; k < 8; ++k) {
         if (deep & (1 << k)) {
           std::memcpy(out + 4 * k, slide + 4 * k, 4);
@@ -446,6 +487,16 @@ __attribute__((target("avx2,fma"))) void shadeInsideAvx2(const Shading& s, int y
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x)), insidePixels8(s, x, y));
   }
   shadeInsideScalar(s, y, x, to, row);
+}
+
+__attribute__((target("avx2,fma"))) void shadeInsideFadedAvx2(const Shading& s, int y, int from, int to,
+                                                              uint8_t* row) {
+  int x = from;
+  for (; x + 8 <= to; x += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x - from)),
+                        insidePixelsFaded8(s, x, y));
+  }
+  shadeInsideFadedScalar(s, y, x, to, row + 4 * static_cast<size_t>(x - from));
 }
 
 bool hasAvx2() {
@@ -476,11 +527,23 @@ void shadeInside(const Shading& s, int y, int from, int to, uint8_t* row) {
   shadeInsideScalar(s, y, from, to, row);
 }
 
+// Pixels [from, to) of a translucent pane's inside, premultiplied, into
+// `row` (its first pixel being `from`).
+void shadeInsideFaded(const Shading& s, int y, int from, int to, uint8_t* row) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    shadeInsideFadedAvx2(s, y, from, to, row);
+    return;
+  }
+#endif
+  shadeInsideFadedScalar(s, y, from, to, row);
+}
+
 } // namespace moving
 } // namespace
 
 bool MovingPane::handlesTuning(float opacity, const VisionOSTuning& t) {
-  return opacity >= 1 && t.shadowRadius > 0 && t.rimWidth > 0 && t.cornerRadius >= 0 && t.specularHeight >= 0 &&
+  return opacity > 0 && opacity <= 1 && t.shadowRadius > 0 && t.rimWidth > 0 && t.cornerRadius >= 0 && t.specularHeight >= 0 &&
          std::isfinite(t.shadowStrength) && std::isfinite(t.rimMin) && std::isfinite(t.rimMax) &&
          std::isfinite(t.specularIntensity);
 }
@@ -498,17 +561,18 @@ bool MovingPane::handlesCamera(const platform::PixelBuffer& camera, float opacit
 }
 
 bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInside& g, const VisionOSTuning& t,
-                      const platform::PixelRect& area, platform::PixelBuffer& out) {
-  return draw(slide.bgra.data(), slide.width, slide.height, slide.stride, g, t, area, out);
+                      float opacity, const platform::PixelRect& area, platform::PixelBuffer& out) {
+  return draw(slide.bgra.data(), slide.width, slide.height, slide.stride, g, t, opacity, area, out);
 }
 
 bool MovingPane::draw(const platform::PixelBuffer& camera, const LayerPainter::PaneInside& g, const VisionOSTuning& t,
-                      const platform::PixelRect& area, platform::PixelBuffer& out) {
-  return draw(camera.data(), camera.width(), camera.height(), camera.stride(), g, t, area, out);
+                      float opacity, const platform::PixelRect& area, platform::PixelBuffer& out) {
+  return draw(camera.data(), camera.width(), camera.height(), camera.stride(), g, t, opacity, area, out);
 }
 
 bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t stride, const LayerPainter::PaneInside& g,
-                      const VisionOSTuning& t, const platform::PixelRect& area, platform::PixelBuffer& out) {
+                      const VisionOSTuning& t, float opacity, const platform::PixelRect& area,
+                      platform::PixelBuffer& out) {
   if (area.isEmpty()) {
     return true;
   }
@@ -567,7 +631,8 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
   s.specStart = 1.0f - t.specularHeight;
   s.specInvRange = t.specularHeight > 0 ? 1.0f / t.specularHeight : 0.0f;
   s.specLevels = t.specularIntensity * 255.0f;
-  s.shadowRadius = t.shadowRadius, s.shadowStrength = t.shadowStrength, s.opacity = 1;
+  s.shadowRadius = t.shadowRadius, s.shadowStrength = t.shadowStrength, s.opacity = opacity;
+  s.fade = static_cast<int>(std::min(std::lround(opacity * 32768.0f), 32767L));
   // How far one pixel's step moves the rounded rectangle's space, at most
   // (a projective map stretches most at a corner of the quad): the edge
   // blend's width, the sum of the distance's steps across and down, stays
@@ -625,7 +690,10 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
         blendPremultipliedRow(row_.data(), frameRow + 4 * static_cast<size_t>(from), to - from);
       }
     }
-    if (i1 > i0) {
+    if (i1 > i0 && opacity < 1) {
+      moving::shadeInsideFaded(s, y, i0, i1, row_.data());
+      blendPremultipliedRow(row_.data(), frameRow + 4 * static_cast<size_t>(i0), i1 - i0);
+    } else if (i1 > i0) {
       moving::shadeInside(s, y, i0, i1, frameRow);
     }
   }

@@ -28,8 +28,8 @@ class MovingPane final {
 public:
   // Whether the pane can be shaded here as the GPU shades it: a slide held
   // in memory at the texture's size, whose every pixel is opaque, drawn at
-  // full opacity (a translucent pane, whose inside carries the shadow's
-  // dither, is left to GL), with a glass look whose ramps have a width.
+  // an opacity above 0 (a pinched pane is translucent), with a glass look
+  // whose ramps have a width.
   static bool handles(const platform::Image& slide, const LayerTexture& texture, float opacity,
                       const VisionOSTuning& tuning);
 
@@ -37,21 +37,23 @@ public:
   // `out` (rows of whole pixels, row 0 on top as the output target's row 0),
   // changing no pixel outside `area` (paneDrawArea). False, with `out`
   // untouched, when the placement bends the quad behind the eye or flat:
-  // the caller draws the pane with GL then.
+  // the caller draws the pane with GL then. A translucent pane's inside is
+  // blended over `out` without the shader's dither of its alpha (under half
+  // a level).
   bool draw(const platform::Image& slide, const LayerPainter::PaneInside& geometry, const VisionOSTuning& tuning,
-            const platform::PixelRect& area, platform::PixelBuffer& out);
+            float opacity, const platform::PixelRect& area, platform::PixelBuffer& out);
 
   // The same for a camera frame as the pane's picture (the swap layout's
   // camera pane), taken as opaque as the camera layer takes it: no upload
   // of the whole frame to draw a pane a fraction of its size.
   static bool handlesCamera(const platform::PixelBuffer& camera, float opacity, const VisionOSTuning& tuning);
   bool draw(const platform::PixelBuffer& camera, const LayerPainter::PaneInside& geometry,
-            const VisionOSTuning& tuning, const platform::PixelRect& area, platform::PixelBuffer& out);
+            const VisionOSTuning& tuning, float opacity, const platform::PixelRect& area, platform::PixelBuffer& out);
 
 private:
   static bool handlesTuning(float opacity, const VisionOSTuning& tuning);
   bool draw(const uint8_t* pixels, int width, int height, size_t stride, const LayerPainter::PaneInside& geometry,
-            const VisionOSTuning& tuning, const platform::PixelRect& area, platform::PixelBuffer& out);
+            const VisionOSTuning& tuning, float opacity, const platform::PixelRect& area, platform::PixelBuffer& out);
 
   std::vector<uint8_t> row_; // one row's premultiplied pane pixels, to blend
 };

@@ -276,7 +276,9 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
         for (int y = 0; y < H; ++y) {
           for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(made->row(y)[x]) - int(drawn->row(y)[x])));
         }
-        EXPECT_LE(worst, 1) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
+        // The translucent pane is shaded on the CPU: its pixels are rounded
+        // once before they are blended, where GL blends them unrounded.
+        EXPECT_LE(worst, 2) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
       }
     }
   }
@@ -286,9 +288,10 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
 // which takes a while.
 class MovingPaneLook : public CompositePass {};
 
-TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt) {
-  // An opaque pane at full opacity moving over a frame made on the CPU is
-  // shaded whole there (inside, rim, corners, edge blend, shadow). At the
+TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt) {
+  // An opaque pane moving over a frame made on the CPU is shaded whole
+  // there (inside, rim, corners, edge blend, shadow), at full opacity and
+  // translucent, as a pinched pane is. At the
   // output's own size, for every camera shape, against frames drawn whole
   // by GL: within two levels everywhere, and no pixel the pane covers may
   // lean toward the camera (the fault to catch is single pixels of camera
@@ -327,11 +330,14 @@ TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraIn
     bool mirror;
     int slide;
     bool originTopLeft;
+    float opacity = 1;
   } cases[] = {
       {"1080p camera", 1920, 1080, false, 0, true},
       {"1080p camera, mirrored", 1920, 1080, true, 1, true},
       {"720p camera", 1280, 720, false, 1, false},
       {"4:3 camera, mirrored", 1440, 1080, true, 0, true},
+      {"1080p camera, pane at 0.9", 1920, 1080, false, 1, true, 0.9f},
+      {"1080p camera, mirrored, pane at 0.35", 1920, 1080, true, 0, true, 0.35f},
   };
   const OverlayTransform places[] = {{{0.05f, 0.02f}, 0.65f, 1}, {{-0.3f, 0.2f}, 0.45f, 1}, {{0.4f, -0.1f}, 0.93f, 1}};
   const OverlayAppearance tilts[] = {{1, 0, 4, -6}, {1, 0, 0, 0}, {1, 0, 0.5f, 12}};
@@ -354,7 +360,9 @@ TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraIn
       place.position.y += 0.001f * float(round++);
       for (FrameCompositor* k : {made.get(), reference.get()}) {
         k->setSlideTexture(slides[c.slide], c.originTopLeft);
-        k->setAppearance(tilts[i]);
+        OverlayAppearance appearance = tilts[i];
+        appearance.opacity = c.opacity;
+        k->setAppearance(appearance);
         k->setTransform(place);
       }
       const std::string what = std::string(c.what) + ", place " + std::to_string(i);
@@ -386,8 +394,10 @@ TEST_F(MovingPaneLook, AnOpaquePaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraIn
       // in a byte or two of the frame.
       EXPECT_LE(worst, 3) << what << ", at " << worstX << ", " << worstY;
       EXPECT_LE(offByMore, 8) << what;
-      EXPECT_GT(covered, FW * FH / 20) << what;
-      EXPECT_EQ(leaning, 0) << what;
+      if (c.opacity >= 1) {
+        EXPECT_GT(covered, FW * FH / 20) << what;
+        EXPECT_EQ(leaning, 0) << what;
+      }
 
       // Swapped: the camera itself in the pane, shaded on the CPU the same way.
       const CompositionMode swap = CompositionMode::swap(SwapFillMode::fit);
@@ -538,8 +548,11 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
             if (d > worst) worst = d, worstX = x / 4, worstY = y;
           }
         }
-        EXPECT_LE(worst, c.tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
-                                      << "," << worstY;
+        // The drawn translucent pane is shaded on the CPU, a level further
+        // from GL's (see PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole).
+        const int tolerance = i == 0 ? std::max(c.tolerance, 2) : c.tolerance;
+        EXPECT_LE(worst, tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
+                                    << "," << worstY;
       }
     }
   }
