@@ -54,15 +54,21 @@ void weightedSumTail(const int16_t* in, const int16_t* weights, int radius, int 
   }
 }
 
+// The kernel over rows[0 .. 2 radius][i], in fixed point.
+inline int16_t weightedColumn(const int16_t* const* rows, const int16_t* weights, int radius, int i) {
+  int16_t sum = roundingProduct(rows[radius][i], weights[0]);
+  for (int k = 1; k <= radius; ++k) {
+    const int16_t pair = pairAverage(rows[radius - k][i], rows[radius + k][i]);
+    sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
+  }
+  return sum;
+}
+
 // bytes[i] = the kernel over rows[0 .. 2 radius][i], rounded back to whole levels.
 void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int radius, uint8_t* out, int from,
                       int count) {
   for (int i = from; i < count; ++i) {
-    int16_t sum = roundingProduct(rows[radius][i], weights[0]);
-    for (int k = 1; k <= radius; ++k) {
-      const int16_t pair = pairAverage(rows[radius - k][i], rows[radius + k][i]);
-      sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
-    }
+    const int16_t sum = weightedColumn(rows, weights, radius, i);
     out[i] = static_cast<uint8_t>(std::clamp((sum + (1 << (fractionBits - 1))) >> fractionBits, 0, 255));
   }
 }
@@ -71,12 +77,7 @@ void weightedRowsTail(const int16_t* const* rows, const int16_t* weights, int ra
 void weightedRowsFixedTail(const int16_t* const* rows, const int16_t* weights, int radius, int16_t* out, int from,
                            int count) {
   for (int i = from; i < count; ++i) {
-    int16_t sum = roundingProduct(rows[radius][i], weights[0]);
-    for (int k = 1; k <= radius; ++k) {
-      const int16_t pair = pairAverage(rows[radius - k][i], rows[radius + k][i]);
-      sum = static_cast<int16_t>(sum + roundingProduct(pair, weights[k]));
-    }
-    out[i] = sum;
+    out[i] = weightedColumn(rows, weights, radius, i);
   }
 }
 
