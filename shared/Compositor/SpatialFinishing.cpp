@@ -12,33 +12,11 @@
 #endif
 
 #include "shared/Compositor/PremultipliedBlend.h"
+#include "shared/Compositor/SpatialFinishingPixels.h"
 
 namespace lanternfly {
 
 namespace {
-
-float finishSmoothstep(float edge0, float edge1, float x) {
-  const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
-  return t * t * (3 - 2 * t);
-}
-
-float finishMix(float x, float y, float a) { return x * (1 - a) + y * a; }
-
-// A float in 0...255 to a byte, to nearest as the GPU writes an 8-bit target.
-// (Ties to even, as lrint rounds, but without its call.)
-inline unsigned finishByte(float v) {
-#if defined(__SSE__)
-  return static_cast<unsigned>(_mm_cvtss_si32(_mm_set_ss(std::clamp(v, 0.0f, 255.0f))));
-#else
-  return static_cast<unsigned>(std::lrint(std::clamp(v, 0.0f, 255.0f)));
-#endif
-}
-
-// d * (255 - a) / 255 rounded to nearest, as PremultipliedBlend computes it.
-inline unsigned finishScaled(unsigned d, unsigned inverseAlpha) {
-  const unsigned t = d * inverseAlpha + 128u;
-  return (t + (t >> 8)) >> 8;
-}
 
 // The soft matte's reach, in pixels, for a wrap width (as the GL pass
 // takes it: at least 0.010 of the longer side).
@@ -239,76 +217,11 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   }
   computeMatte(*model, step);
 
-  // What depends on a byte alone, worked out once.
-  static const auto byteTables = [] {
-    struct Tables {
-      float reciprocal[256];
-      float presence[256]; // how much of the colour shows over the underlay
-    } t{};
-    for (int n = 0; n < 256; ++n) {
-      t.reciprocal[n] = n > 0 ? 1.0f / static_cast<float>(n) : 0.0f;
-      t.presence[n] = finishSmoothstep(0.0f, 0.04f, static_cast<float>(n) * (1.0f / 255.0f));
-    }
-    return t;
-  }();
-  const float opacity = s.opacity;
-  const float wrapStrength = s.lightWrap.strength;
-  const float edgeSoftness = s.edgeSoftnessAmount;
-  const float levelStrength = s.levelMatch.strength;
-  const float blackFloor = s.levelMatch.blackFloor, whiteCeiling = s.levelMatch.whiteCeiling;
-  const float envelope = std::max(whiteCeiling - blackFloor, 0.05f);
-  const float kneeFrom = whiteCeiling - 0.15f * envelope;
-  const float kneeScale = 1.0f / (whiteCeiling - kneeFrom);
-  const bool reachesPast = !(wrapStrength < 0.001f && edgeSoftness < 0.001f);
+  const SpatialPixelParams params = SpatialPixelParams::from(s);
   for (int y = 0; y < region_.height; ++y) {
-    const uint8_t* row = model->pixel(region_.x, region_.y + y);
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(region_.width);
-    int first = region_.width, last = 0;
-    for (int x = 0; x < region_.width; ++x) {
-      const size_t i = base + static_cast<size_t>(x);
-      const uint8_t* p = row + 4 * x;
-      const float soft = soft_[i];
-      // Clear, and nothing of the model within the matte's reach (or no
-      // finishing that reaches past the model): the frame stays as it is.
-      if (p[3] == 0 && (soft == 0 || !reachesPast)) {
-        own_[i] = 0;
-        continue;
-      }
-      const float inverse = byteTables.reciprocal[p[3]];
-      float r = static_cast<float>(p[2]) * inverse, g = static_cast<float>(p[1]) * inverse,
-            b = static_cast<float>(p[0]) * inverse;
-      if (levelStrength > 0.001f) {
-        const float luma = r * 0.2126f + g * 0.7152f + b * 0.0722f;
-        float mapped = blackFloor + luma * envelope;
-        const float t = std::clamp((mapped - kneeFrom) * kneeScale, 0.0f, 1.0f);
-        mapped = finishMix(mapped, whiteCeiling, 0.3f * (t * t * (3 - 2 * t)));
-        const float final = finishMix(luma, mapped, levelStrength);
-        if (luma > 0.0001f) {
-          const float gain = final / luma;
-          r *= gain, g *= gain, b *= gain;
-        }
-      }
-      const float a = static_cast<float>(p[3]) * (1.0f / 255.0f);
-      const float wrap = (1 - soft) * wrapStrength; // how much of the underlay the colour takes
-      const float layerAlpha = finishMix(a, soft, edgeSoftness) * opacity;
-      const float presence = byteTables.presence[p[3]];
-      const float own = presence * (1 - wrap) * layerAlpha * 255.0f;
-      const float k = layerAlpha * (1 - presence * (1 - wrap));
-      const unsigned alpha = finishByte(layerAlpha * 255.0f);
-      // Under 1/4096 the underlay moves no byte (inside the model, where
-      // the matte is whole up to float error).
-      if (k < 1.0f / 4096) {
-        const unsigned blue = finishByte(b * own), green = finishByte(g * own), red = finishByte(r * own);
-        own_[i] = blue | green << 8 | red << 16 | alpha << 24;
-        if (own_[i] == 0) {
-          continue; // lays down nothing
-        }
-      } else {
-        own_[i] = 0; // laid down with the underlay, apart
-        mixed_.push_back({x, b * own, g * own, r * own, k, alpha});
-      }
-      first = std::min(first, x), last = x + 1;
-    }
+    const auto [first, last] = finishSpatialRow(params, model->pixel(region_.x, region_.y + y), soft_.data() + base,
+                                                region_.width, own_.data() + base, mixed_);
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
     mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();
   }
@@ -378,7 +291,7 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
     uint8_t* row = out.row(region_.y + y) + 4 * static_cast<size_t>(areaX);
     // The pixels that take some of the underlay, worked out from the frame
     // as it stands before the row is blended.
-    const Mixed* mixed = mixed_.data() + mixedRows_[static_cast<size_t>(y)];
+    const SpatialMixedPixel* mixed = mixed_.data() + mixedRows_[static_cast<size_t>(y)];
     const size_t mixedCount = mixedRows_[static_cast<size_t>(y) + 1] - mixedRows_[static_cast<size_t>(y)];
     if (mixedCount > 0) {
       mixedOut_.resize(std::max(mixedOut_.size(), mixedCount));
@@ -396,27 +309,8 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
         }
         under = underRow_.data();
       }
-      for (size_t m = 0; m < mixedCount; ++m) {
-        const Mixed& px = mixed[m];
-        const int at = mirror ? regionWidth - 1 - px.x : px.x;
-        const uint8_t* d = row + 4 * static_cast<size_t>(at);
-        float bg[3];
-        if (under) {
-          const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(px.x)]);
-          const float* u1 = under + 3 * static_cast<size_t>(col1_[static_cast<size_t>(px.x)]);
-          const float fx = colF_[static_cast<size_t>(px.x)];
-          bg[0] = finishMix(u0[0], u1[0], fx), bg[1] = finishMix(u0[1], u1[1], fx), bg[2] = finishMix(u0[2], u1[2], fx);
-        } else {
-          bg[0] = d[0], bg[1] = d[1], bg[2] = d[2];
-        }
-        const unsigned inverse = 255u - px.alpha;
-        const float own[3] = {px.blue, px.green, px.red};
-        uint32_t result = std::min(255u, px.alpha + finishScaled(d[3], inverse)) << 24;
-        for (int c = 0; c < 3; ++c) {
-          result |= std::min(255u, finishByte(own[c] + px.k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
-        }
-        mixedOut_[m] = result;
-      }
+      const SpatialUnderlayRow underRow{under, col0_.data(), col1_.data(), colF_.data()};
+      mixSpatialPixels(mixed, mixedCount, mirror, regionWidth, row, under ? &underRow : nullptr, mixedOut_.data());
     }
     // The rest as a premultiplied layer (the mixed pixels hold 0: unchanged).
     const int from = mirror ? regionWidth - last : first, to = mirror ? regionWidth - first : last;

@@ -20,6 +20,7 @@
 #include "platform/ImageRef.h"
 #include "platform/PixelBuffer.h"
 #include "shared/Compositor/CompositorInputs.h"
+#include "shared/Compositor/SpatialFinishingPixels.h"
 
 namespace lanternfly {
 
@@ -94,12 +95,7 @@ private:
   std::vector<uint32_t> own_;
   // Per row, the pixels [first, last) that change the frame at all.
   std::vector<std::pair<int, int>> spans_;
-  struct Mixed {
-    int x = 0; // in the region
-    float blue = 0, green = 0, red = 0, k = 0;
-    uint32_t alpha = 0;
-  };
-  std::vector<Mixed> mixed_;
+  std::vector<SpatialMixedPixel> mixed_;
   std::vector<size_t> mixedRows_; // row y's pixels are mixed_[mixedRows_[y], mixedRows_[y + 1])
   // Work space of the soft matte.
   std::vector<uint8_t> paddedBytes_;
