@@ -18,6 +18,12 @@ namespace lanternfly {
 
 namespace {
 
+// d * (255 - a) / 255 rounded to nearest, as PremultipliedBlend computes it.
+inline unsigned finishScaled(unsigned d, unsigned inverseAlpha) {
+  const unsigned t = d * inverseAlpha + 128u;
+  return (t + (t >> 8)) >> 8;
+}
+
 // The soft matte's reach, in pixels, for a wrap width (as the GL pass
 // takes it: at least 0.010 of the longer side).
 float finishMatteStep(const CompositorInputs::Spatial& s, int width, int height) {
@@ -309,8 +315,27 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
         }
         under = underRow_.data();
       }
-      const SpatialUnderlayRow underRow{under, col0_.data(), col1_.data(), colF_.data()};
-      mixSpatialPixels(mixed, mixedCount, mirror, regionWidth, row, under ? &underRow : nullptr, mixedOut_.data());
+      for (size_t m = 0; m < mixedCount; ++m) {
+        const SpatialMixedPixel& px = mixed[m];
+        const int at = mirror ? regionWidth - 1 - px.x : px.x;
+        const uint8_t* d = row + 4 * static_cast<size_t>(at);
+        float bg[3];
+        if (under) {
+          const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(px.x)]);
+          const float* u1 = under + 3 * static_cast<size_t>(col1_[static_cast<size_t>(px.x)]);
+          const float fx = colF_[static_cast<size_t>(px.x)];
+          bg[0] = finishMix(u0[0], u1[0], fx), bg[1] = finishMix(u0[1], u1[1], fx), bg[2] = finishMix(u0[2], u1[2], fx);
+        } else {
+          bg[0] = d[0], bg[1] = d[1], bg[2] = d[2];
+        }
+        const unsigned inverse = 255u - px.alpha;
+        const float own[3] = {px.blue, px.green, px.red};
+        uint32_t result = std::min(255u, px.alpha + finishScaled(d[3], inverse)) << 24;
+        for (int c = 0; c < 3; ++c) {
+          result |= std::min(255u, finishByte(own[c] + px.k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
+        }
+        mixedOut_[m] = result;
+      }
     }
     // The rest as a premultiplied layer (the mixed pixels hold 0: unchanged).
     const int from = mirror ? regionWidth - last : first, to = mirror ? regionWidth - first : last;

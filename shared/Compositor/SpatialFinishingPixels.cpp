@@ -19,7 +19,8 @@ const ByteTables& byteTables() {
     for (int n = 0; n < 256; ++n) {
       t.reciprocal[n] = n > 0 ? 1.0f / static_cast<float>(n) : 0.0f;
       // smoothstep(0, 0.04, n / 255)
-      const float x = std::clamp((static_cast<float>(n) * (1.0f / 255.0f) - 0.0f) / (0.04f - 0.0f), 0.0f, 1.0f);
+      const float x =
+          std::clamp((static_cast<float>(n) * (1.0f / 255.0f) - 0.0f) / (0.04f - 0.0f), 0.0f, 1.0f);
       t.presence[n] = x * x * (3 - 2 * x);
     }
     return t;
@@ -28,8 +29,8 @@ const ByteTables& byteTables() {
 }
 
 // One pixel; true when it changes the frame.
-inline bool finishPixel(const SpatialPixelParams& s, const ByteTables& tables, const uint8_t* p, float soft, int x,
-                        uint32_t& own, std::vector<SpatialMixedPixel>& mixed) {
+inline bool finishPixel(const SpatialPixelParams& s, const ByteTables& tables, const uint8_t* p, float soft,
+                        int x, uint32_t& own, std::vector<SpatialMixedPixel>& mixed) {
   // Clear, and nothing of the model within the matte's reach (or no
   // finishing that reaches past the model): the frame stays as it is.
   if (p[3] == 0 && (soft == 0 || !s.reachesPast)) {
@@ -60,18 +61,13 @@ inline bool finishPixel(const SpatialPixelParams& s, const ByteTables& tables, c
   // Under 1/4096 the underlay moves no byte (inside the model, where the
   // matte is whole up to float error).
   if (k < 1.0f / 4096) {
-    own = finishByte(b * ownScale) | finishByte(g * ownScale) << 8 | finishByte(r * ownScale) << 16 | alpha << 24;
+    own = finishByte(b * ownScale) | finishByte(g * ownScale) << 8 | finishByte(r * ownScale) << 16 |
+          alpha << 24;
     return own != 0;
   }
   own = 0; // laid down with the underlay, apart
   mixed.push_back({x, b * ownScale, g * ownScale, r * ownScale, k, alpha});
   return true;
-}
-
-// d * (255 - a) / 255 rounded to nearest, as PremultipliedBlend computes it.
-inline unsigned finishScaled(unsigned d, unsigned inverseAlpha) {
-  const unsigned t = d * inverseAlpha + 128u;
-  return (t + (t >> 8)) >> 8;
 }
 
 } // namespace
@@ -113,15 +109,16 @@ static inline __attribute__((target("avx2"), always_inline)) __m256i finishBytes
 }
 
 static __attribute__((target("avx2"))) std::pair<int, int>
-finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const float* soft, int count, uint32_t* own,
-                     std::vector<SpatialMixedPixel>& mixed) {
+finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const float* soft, int count,
+                     uint32_t* own, std::vector<SpatialMixedPixel>& mixed) {
   const ByteTables& tables = byteTables();
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), byteMax = _mm256_set1_ps(255.0f);
   const __m256i byteMask = _mm256_set1_epi32(0xff);
   const __m256 wrapStrength = _mm256_set1_ps(s.wrapStrength);
   const __m256 keepA = _mm256_set1_ps(1 - s.edgeSoftness), edgeSoftness = _mm256_set1_ps(s.edgeSoftness);
   const __m256 opacity = _mm256_set1_ps(s.opacity);
-  const __m256 levelStrength = _mm256_set1_ps(s.levelStrength), keepLuma = _mm256_set1_ps(1 - s.levelStrength);
+  const __m256 levelStrength = _mm256_set1_ps(s.levelStrength),
+               keepLuma = _mm256_set1_ps(1 - s.levelStrength);
   const __m256 blackFloor = _mm256_set1_ps(s.blackFloor), whiteCeiling = _mm256_set1_ps(s.whiteCeiling);
   const __m256 envelope = _mm256_set1_ps(s.envelope), kneeFrom = _mm256_set1_ps(s.kneeFrom);
   const __m256 kneeScale = _mm256_set1_ps(s.kneeScale);
@@ -131,7 +128,8 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
   alignas(32) float blues[8], greens[8], reds[8], ks[8];
   alignas(32) uint32_t alphas[8];
   for (; x + 8 <= count; x += 8) {
-    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 4 * static_cast<ptrdiff_t>(x)));
+    const __m256i px =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 4 * static_cast<ptrdiff_t>(x)));
     const __m256 softs = _mm256_loadu_ps(soft + x);
     const __m256i a8 = _mm256_srli_epi32(px, 24);
     const __m256i clear = _mm256_cmpeq_epi32(a8, _mm256_setzero_si256());
@@ -143,21 +141,28 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(own + x), _mm256_setzero_si256());
       continue;
     }
-    const __m256 inverse = _mm256_i32gather_ps(tables.reciprocal, a8, 4);
+    // The byte tables' values worked out again (the same operations):
+    // lookups by lane cost more than the arithmetic here.
+    const __m256 aF = _mm256_cvtepi32_ps(a8);
+    const __m256 inverse = _mm256_andnot_ps(_mm256_castsi256_ps(clear), _mm256_div_ps(one, aF));
     __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(px, byteMask)), inverse);
-    __m256 g = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byteMask)), inverse);
-    __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byteMask)), inverse);
+    __m256 g =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byteMask)), inverse);
+    __m256 r =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byteMask)), inverse);
     if (levelMatch) {
-      const __m256 luma = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.2126f)),
-                                                      _mm256_mul_ps(g, _mm256_set1_ps(0.7152f))),
-                                        _mm256_mul_ps(b, _mm256_set1_ps(0.0722f)));
+      const __m256 luma = _mm256_add_ps(
+          _mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.2126f)), _mm256_mul_ps(g, _mm256_set1_ps(0.7152f))),
+          _mm256_mul_ps(b, _mm256_set1_ps(0.0722f)));
       __m256 mapped = _mm256_add_ps(blackFloor, _mm256_mul_ps(luma, envelope));
       const __m256 t =
           _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_mul_ps(_mm256_sub_ps(mapped, kneeFrom), kneeScale)));
       const __m256 knee = _mm256_mul_ps(
           _mm256_set1_ps(0.3f),
-          _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t))));
-      mapped = _mm256_add_ps(_mm256_mul_ps(mapped, _mm256_sub_ps(one, knee)), _mm256_mul_ps(whiteCeiling, knee));
+          _mm256_mul_ps(_mm256_mul_ps(t, t),
+                        _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t))));
+      mapped =
+          _mm256_add_ps(_mm256_mul_ps(mapped, _mm256_sub_ps(one, knee)), _mm256_mul_ps(whiteCeiling, knee));
       const __m256 final = _mm256_add_ps(_mm256_mul_ps(luma, keepLuma), _mm256_mul_ps(mapped, levelStrength));
       const __m256 lit = _mm256_cmp_ps(luma, _mm256_set1_ps(0.0001f), _CMP_GT_OQ);
       const __m256 gain = _mm256_div_ps(final, luma);
@@ -165,25 +170,29 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
       g = _mm256_blendv_ps(g, _mm256_mul_ps(g, gain), lit);
       b = _mm256_blendv_ps(b, _mm256_mul_ps(b, gain), lit);
     }
-    const __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(a8), _mm256_set1_ps(1.0f / 255.0f));
+    const __m256 a = _mm256_mul_ps(aF, _mm256_set1_ps(1.0f / 255.0f));
     const __m256 wrap = _mm256_mul_ps(_mm256_sub_ps(one, softs), wrapStrength);
     const __m256 layerAlpha =
         _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a, keepA), _mm256_mul_ps(softs, edgeSoftness)), opacity);
-    const __m256 shown = _mm256_mul_ps(_mm256_i32gather_ps(tables.presence, a8, 4), _mm256_sub_ps(one, wrap));
+    const __m256 p = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_div_ps(a, _mm256_set1_ps(0.04f))));
+    const __m256 presence = _mm256_mul_ps(
+        _mm256_mul_ps(p, p), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), p)));
+    const __m256 shown = _mm256_mul_ps(presence, _mm256_sub_ps(one, wrap));
     const __m256 ownScale = _mm256_mul_ps(_mm256_mul_ps(shown, layerAlpha), byteMax);
     const __m256 k = _mm256_mul_ps(layerAlpha, _mm256_sub_ps(one, shown));
     const __m256i alpha = finishBytesAvx2(_mm256_mul_ps(layerAlpha, byteMax));
     // Not under 1/4096 (a NaN included, as the plain loop's test reads it).
-    const __m256i mixes =
-        _mm256_andnot_si256(skip, _mm256_castps_si256(_mm256_cmp_ps(k, _mm256_set1_ps(1.0f / 4096), _CMP_NLT_UQ)));
+    const __m256i mixes = _mm256_andnot_si256(
+        skip, _mm256_castps_si256(_mm256_cmp_ps(k, _mm256_set1_ps(1.0f / 4096), _CMP_NLT_UQ)));
     b = _mm256_mul_ps(b, ownScale), g = _mm256_mul_ps(g, ownScale), r = _mm256_mul_ps(r, ownScale);
-    __m256i result = _mm256_or_si256(_mm256_or_si256(finishBytesAvx2(b), _mm256_slli_epi32(finishBytesAvx2(g), 8)),
-                                     _mm256_or_si256(_mm256_slli_epi32(finishBytesAvx2(r), 16), _mm256_slli_epi32(alpha, 24)));
+    __m256i result = _mm256_or_si256(
+        _mm256_or_si256(finishBytesAvx2(b), _mm256_slli_epi32(finishBytesAvx2(g), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(finishBytesAvx2(r), 16), _mm256_slli_epi32(alpha, 24)));
     result = _mm256_andnot_si256(_mm256_or_si256(skip, mixes), result);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(own + x), result);
     const unsigned mixedLanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mixes)));
-    const unsigned laidLanes = static_cast<unsigned>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(result, _mm256_setzero_si256()), _mm256_set1_epi32(-1)))));
+    const unsigned laidLanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+        _mm256_xor_si256(_mm256_cmpeq_epi32(result, _mm256_setzero_si256()), _mm256_set1_epi32(-1)))));
     const unsigned changing = mixedLanes | laidLanes;
     if (changing != 0) {
       first = std::min(first, x + std::countr_zero(changing));
@@ -207,102 +216,8 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
 }
 #endif
 
-void mixSpatialPixelsPlain(const SpatialMixedPixel* mixed, size_t count, bool mirror, int regionWidth,
-                           const uint8_t* row, const SpatialUnderlayRow* under, uint32_t* out) {
-  for (size_t m = 0; m < count; ++m) {
-    const SpatialMixedPixel& px = mixed[m];
-    const int at = mirror ? regionWidth - 1 - px.x : px.x;
-    const uint8_t* d = row + 4 * static_cast<size_t>(at);
-    float bg[3];
-    if (under) {
-      const float* u0 = under->texels + 3 * static_cast<size_t>(under->col0[px.x]);
-      const float* u1 = under->texels + 3 * static_cast<size_t>(under->col1[px.x]);
-      const float fx = under->colF[px.x];
-      bg[0] = finishMix(u0[0], u1[0], fx), bg[1] = finishMix(u0[1], u1[1], fx), bg[2] = finishMix(u0[2], u1[2], fx);
-    } else {
-      bg[0] = d[0], bg[1] = d[1], bg[2] = d[2];
-    }
-    const unsigned inverse = 255u - px.alpha;
-    const float own[3] = {px.blue, px.green, px.red};
-    uint32_t result = std::min(255u, px.alpha + finishScaled(d[3], inverse)) << 24;
-    for (int c = 0; c < 3; ++c) {
-      result |= std::min(255u, finishByte(own[c] + px.k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
-    }
-    out[m] = result;
-  }
-}
-
-#if defined(__x86_64__)
-// d * inverse / 255 rounded to nearest, eight lanes: finishScaled's arithmetic.
-static inline __attribute__((target("avx2"), always_inline)) __m256i finishScaledAvx2(__m256i d, __m256i inverse) {
-  const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(d, inverse), _mm256_set1_epi32(128));
-  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
-}
-
-static __attribute__((target("avx2"))) void mixSpatialPixelsAvx2(const SpatialMixedPixel* mixed, size_t count,
-                                                                 bool mirror, int regionWidth, const uint8_t* row,
-                                                                 const SpatialUnderlayRow* under, uint32_t* out) {
-  static_assert(sizeof(SpatialMixedPixel) == 24 && alignof(SpatialMixedPixel) == 4);
-  constexpr int fields = 6; // x, blue, green, red, k, alpha
-  const __m256i lane = _mm256_setr_epi32(0, fields, 2 * fields, 3 * fields, 4 * fields, 5 * fields, 6 * fields,
-                                         7 * fields);
-  const __m256i byteMask = _mm256_set1_epi32(0xff), full = _mm256_set1_epi32(255);
-  const __m256 one = _mm256_set1_ps(1.0f);
-  size_t m = 0;
-  for (; m + 8 <= count; m += 8) {
-    const int* base = reinterpret_cast<const int*>(mixed + m);
-    const float* baseF = reinterpret_cast<const float*>(mixed + m);
-    const __m256i x = _mm256_i32gather_epi32(base, lane, 4);
-    const __m256i at = mirror ? _mm256_sub_epi32(_mm256_set1_epi32(regionWidth - 1), x) : x;
-    const __m256i d = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), at, 4);
-    const __m256i alpha = _mm256_i32gather_epi32(base + 5, lane, 4);
-    const __m256 k = _mm256_i32gather_ps(baseF + 4, lane, 4);
-    const __m256i inverse = _mm256_sub_epi32(full, alpha);
-    __m256i result = _mm256_slli_epi32(
-        _mm256_min_epu32(full, _mm256_add_epi32(alpha, finishScaledAvx2(_mm256_srli_epi32(d, 24), inverse))), 24);
-    __m256 fx = _mm256_setzero_ps(), keep = one;
-    __m256i t0 = _mm256_setzero_si256(), t1 = _mm256_setzero_si256();
-    if (under) {
-      t0 = _mm256_mullo_epi32(_mm256_i32gather_epi32(under->col0, x, 4), _mm256_set1_epi32(3));
-      t1 = _mm256_mullo_epi32(_mm256_i32gather_epi32(under->col1, x, 4), _mm256_set1_epi32(3));
-      fx = _mm256_i32gather_ps(under->colF, x, 4);
-      keep = _mm256_sub_ps(one, fx);
-    }
-    for (int c = 0; c < 3; ++c) {
-      const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(d, 8 * c), byteMask);
-      __m256 bg;
-      if (under) {
-        const __m256 u0 = _mm256_i32gather_ps(under->texels + c, t0, 4);
-        const __m256 u1 = _mm256_i32gather_ps(under->texels + c, t1, 4);
-        bg = _mm256_add_ps(_mm256_mul_ps(u0, keep), _mm256_mul_ps(u1, fx));
-      } else {
-        bg = _mm256_cvtepi32_ps(dc);
-      }
-      const __m256 own = _mm256_i32gather_ps(baseF + 1 + c, lane, 4);
-      const __m256i laid = finishBytesAvx2(_mm256_add_ps(own, _mm256_mul_ps(k, bg)));
-      result = _mm256_or_si256(
-          result, _mm256_slli_epi32(_mm256_min_epu32(full, _mm256_add_epi32(laid, finishScaledAvx2(dc, inverse))), 8 * c));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), result);
-  }
-  mixSpatialPixelsPlain(mixed + m, count - m, mirror, regionWidth, row, under, out + m);
-}
-#endif
-
-void mixSpatialPixels(const SpatialMixedPixel* mixed, size_t count, bool mirror, int regionWidth, const uint8_t* row,
-                      const SpatialUnderlayRow* under, uint32_t* out) {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    mixSpatialPixelsAvx2(mixed, count, mirror, regionWidth, row, under, out);
-    return;
-  }
-#endif
-  mixSpatialPixelsPlain(mixed, count, mirror, regionWidth, row, under, out);
-}
-
-std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft, int count,
-                                     uint32_t* own, std::vector<SpatialMixedPixel>& mixed) {
+std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
+                                     int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed) {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {

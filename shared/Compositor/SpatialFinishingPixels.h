@@ -24,7 +24,9 @@
 namespace lanternfly {
 
 // x * (1 - a) + y * a, as GLSL's mix().
-inline float finishMix(float x, float y, float a) { return x * (1 - a) + y * a; }
+inline float finishMix(float x, float y, float a) {
+  return x * (1 - a) + y * a;
+}
 
 // A float in 0...255 to a byte, to nearest as the GPU writes an 8-bit target.
 // (Ties to even, as lrint rounds, but without its call.)
@@ -66,28 +68,10 @@ struct SpatialMixedPixel {
 // lays down nothing or is mixed); the mixed pixels are appended to `mixed`
 // in order. Returns [first, last), the pixels that change the frame at
 // all, or {count, 0} when none does.
-std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft, int count,
-                                     uint32_t* own, std::vector<SpatialMixedPixel>& mixed);
+std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
+                                     int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed);
 // The same without vector instructions, for comparison.
 std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
                                           int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed);
-
-// Works out what `count` mixed pixels of one row make of the frame's row
-// `row` (its pixels from the region's left edge): out[m] for mixed[m].
-// The underlay is `under` (three floats a held texel, already mixed down to
-// this row) read between columns col0 and col1 of each region column with
-// weight colF of the second, or, when null, the frame's own pixel. Columns
-// are mirrored (x read at regionWidth - 1 - x) when `mirror`.
-struct SpatialUnderlayRow {
-  const float* texels = nullptr;
-  const int* col0 = nullptr;
-  const int* col1 = nullptr;
-  const float* colF = nullptr;
-};
-void mixSpatialPixels(const SpatialMixedPixel* mixed, size_t count, bool mirror, int regionWidth, const uint8_t* row,
-                      const SpatialUnderlayRow* under, uint32_t* out);
-// The same without vector instructions, for comparison.
-void mixSpatialPixelsPlain(const SpatialMixedPixel* mixed, size_t count, bool mirror, int regionWidth,
-                           const uint8_t* row, const SpatialUnderlayRow* under, uint32_t* out);
 
 } // namespace lanternfly

@@ -45,7 +45,9 @@ Row mixedRow(int count, uint32_t seed) {
   return row;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 } // namespace
 
@@ -65,15 +67,18 @@ TEST(SpatialFinishingPixels, EightAtATimeMatchesOneAtATime) {
   const struct {
     const char* name;
     CompositorInputs::Spatial spatial;
-  } cases[] = {{"level match", level}, {"no level match", plain}, {"translucent", translucent}, {"sharp", sharp}};
+  } cases[] = {
+      {"level match", level}, {"no level match", plain}, {"translucent", translucent}, {"sharp", sharp}};
   for (const auto& c : cases) {
     const SpatialPixelParams params = SpatialPixelParams::from(c.spatial);
     for (int count : {0, 5, 8, 161, 643}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " pixels");
       const Row row = mixedRow(count, static_cast<uint32_t>(count));
-      std::vector<uint32_t> ownFast(static_cast<size_t>(count), 0xdeadbeef), ownPlain(static_cast<size_t>(count), 1);
+      std::vector<uint32_t> ownFast(static_cast<size_t>(count), 0xdeadbeef),
+          ownPlain(static_cast<size_t>(count), 1);
       std::vector<SpatialMixedPixel> mixedFast, mixedPlain;
-      const auto spanFast = finishSpatialRow(params, row.bgra.data(), row.soft.data(), count, ownFast.data(), mixedFast);
+      const auto spanFast =
+          finishSpatialRow(params, row.bgra.data(), row.soft.data(), count, ownFast.data(), mixedFast);
       const auto spanPlain =
           finishSpatialRowPlain(params, row.bgra.data(), row.soft.data(), count, ownPlain.data(), mixedPlain);
       EXPECT_EQ(spanFast, spanPlain);
@@ -81,53 +86,12 @@ TEST(SpatialFinishingPixels, EightAtATimeMatchesOneAtATime) {
       ASSERT_EQ(mixedFast.size(), mixedPlain.size());
       for (size_t m = 0; m < mixedFast.size(); ++m) {
         const SpatialMixedPixel &f = mixedFast[m], &p = mixedPlain[m];
-        EXPECT_TRUE(f.x == p.x && f.alpha == p.alpha && sameBits(f.blue, p.blue) && sameBits(f.green, p.green) &&
-                    sameBits(f.red, p.red) && sameBits(f.k, p.k))
+        EXPECT_TRUE(f.x == p.x && f.alpha == p.alpha && sameBits(f.blue, p.blue) &&
+                    sameBits(f.green, p.green) && sameBits(f.red, p.red) && sameBits(f.k, p.k))
             << "mixed pixel " << m << " at " << p.x;
       }
       if (count > 0 && c.spatial.lightWrap.strength > 0) {
         EXPECT_FALSE(mixedPlain.empty()) << "the row should exercise the mixed pixels";
-      }
-    }
-  }
-}
-
-TEST(SpatialFinishingPixels, MixingEightAtATimeMatchesOneAtATime) {
-  constexpr int regionWidth = 64, heldTexels = 10;
-  std::mt19937 random(7);
-  const auto unit = [&] { return static_cast<float>(random() % 100001) / 100000.0f; };
-  std::vector<uint8_t> row(4 * regionWidth);
-  for (uint8_t& byte : row) {
-    byte = static_cast<uint8_t>(random());
-  }
-  row[3] = 255, row[7] = 0; // an opaque and a clear frame pixel among the rest
-  std::vector<float> texels(3 * heldTexels);
-  for (float& t : texels) {
-    t = 255.0f * unit();
-  }
-  std::vector<int> col0(regionWidth), col1(regionWidth);
-  std::vector<float> colF(regionWidth);
-  for (int x = 0; x < regionWidth; ++x) {
-    col0[static_cast<size_t>(x)] = x * heldTexels / regionWidth;
-    col1[static_cast<size_t>(x)] = std::min(col0[static_cast<size_t>(x)] + 1, heldTexels - 1);
-    colF[static_cast<size_t>(x)] = unit();
-  }
-  const SpatialUnderlayRow under{texels.data(), col0.data(), col1.data(), colF.data()};
-  std::vector<SpatialMixedPixel> mixed;
-  for (int x = 0; x < regionWidth; x += 1 + static_cast<int>(random() % 2)) {
-    const uint32_t alpha = x == 0 ? 255 : x == 2 ? 0 : random() % 256;
-    const float own = static_cast<float>(alpha) * unit();
-    mixed.push_back({x, own * unit(), own * unit(), own, unit(), alpha});
-  }
-  for (bool mirror : {false, true}) {
-    for (const SpatialUnderlayRow* underlay : {&under, static_cast<const SpatialUnderlayRow*>(nullptr)}) {
-      for (size_t count : {size_t{0}, size_t{7}, size_t{8}, mixed.size()}) {
-        SCOPED_TRACE(std::string(mirror ? "mirrored, " : "") + (underlay ? "underlay, " : "frame under, ") +
-                     std::to_string(count) + " pixels");
-        std::vector<uint32_t> fast(count, 0xdeadbeef), plain(count, 1);
-        mixSpatialPixels(mixed.data(), count, mirror, regionWidth, row.data(), underlay, fast.data());
-        mixSpatialPixelsPlain(mixed.data(), count, mirror, regionWidth, row.data(), underlay, plain.data());
-        EXPECT_EQ(fast, plain);
       }
     }
   }
