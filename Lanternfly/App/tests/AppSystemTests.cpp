@@ -463,15 +463,25 @@ protected:
     }
     return false;
   }
-  // The welcome slide's dark pane in the middle, the camera around it.
-  static bool slideOverTheCamera(const TapFrame& frame) {
-    const uint8_t* centre = pixelOf(frame, 960, 540);
-    return std::max({centre[0], centre[1], centre[2]}) < 90 && cameraAtTheFoot(frame);
+  // Where the middle of the welcome slide lies: centred, where the welcome
+  // deck places it, or at the top left, the home placement that the setup
+  // sheet sends a slide to when it opens after the slide came.
+  static constexpr std::array<std::array<int, 2>, 2> kSlideMiddles{{{960, 540}, {370, 218}}};
+  static int brightest(const TapFrame& frame, const std::array<int, 2>& at) {
+    const uint8_t* p = pixelOf(frame, at[0], at[1]);
+    return std::max({p[0], p[1], p[2]});
   }
-  // The camera alone: its stripes in the middle too.
+  // The welcome slide's dark pane, the camera around it.
+  static bool slideOverTheCamera(const TapFrame& frame) {
+    return std::any_of(kSlideMiddles.begin(), kSlideMiddles.end(),
+                       [&](const auto& at) { return brightest(frame, at) < 90; }) &&
+           cameraAtTheFoot(frame);
+  }
+  // The camera alone: its stripes where the slide would be too.
   static bool cameraWithoutTheSlide(const TapFrame& frame) {
-    const uint8_t* centre = pixelOf(frame, 960, 540);
-    return std::max({centre[0], centre[1], centre[2]}) > 150 && cameraAtTheFoot(frame);
+    return std::all_of(kSlideMiddles.begin(), kSlideMiddles.end(),
+                       [&](const auto& at) { return brightest(frame, at) > 150; }) &&
+           cameraAtTheFoot(frame);
   }
 
   // The stand-in portal's shared picture (red, green, blue and white
@@ -486,19 +496,35 @@ protected:
   }
 
   // True once a frame of the daemon's tap satisfies `wanted` (bounded: a
-  // minute).
-  bool tapShows(bool (*wanted)(const TapFrame&)) {
+  // minute). When none does, the failure says how many frames came and what
+  // the last one held where the checks look.
+  ::testing::AssertionResult tapShows(bool (*wanted)(const TapFrame&)) {
     bool shown = false;
+    int frames = 0;
+    std::string last = "no frame";
     try {
       lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
       const auto tapEnd = Clock::now() + std::chrono::seconds(60);
       while (!shown && Clock::now() < tapEnd) {
-        tap.readFrame(1000, [&](const TapFrame& frame) { shown = wanted(frame); });
+        tap.readFrame(1000, [&](const TapFrame& frame) {
+          ++frames;
+          shown = wanted(frame);
+          last.clear();
+          for (const auto& at : kSlideMiddles) {
+            const uint8_t* p = pixelOf(frame, at[0], at[1]);
+            last += "BGR " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) +
+                    " at (" + std::to_string(at[0]) + ", " + std::to_string(at[1]) + "), ";
+          }
+          last += cameraAtTheFoot(frame) ? "the camera at the foot" : "no camera at the foot";
+        });
       }
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "tap: " << e.what();
+      return ::testing::AssertionFailure() << "tap: " << e.what();
     }
-    return shown;
+    if (shown) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << frames << " frames in a minute, the last: " << last;
   }
 
   // The pids of the camera daemons the application says it started.
@@ -643,28 +669,9 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   }
 
   // What call applications see: the daemon's tap shows the composite, the
-  // camera's stripes around the welcome slide's dark pane in the middle.
-  bool composited = false;
-  try {
-    lanternfly::TapReader tap(home_ / "runtime" / "lanternfly" / "source.sock", 5000);
-    const auto tapEnd = Clock::now() + std::chrono::seconds(60);
-    while (!composited && Clock::now() < tapEnd) {
-      tap.readFrame(1000, [&](const lanternfly::TapReader::Frame& frame) {
-        auto pixel = [&](int x, int y) { return frame.pixels + size_t(y) * frame.stride + size_t(x) * 4; };
-        const uint8_t* centre = pixel(960, 540);
-        const bool darkCentre = std::max({centre[0], centre[1], centre[2]}) < 90;
-        bool saturatedEdge = false;
-        for (int x = 0; x < 1920 && !saturatedEdge; x += 16) {
-          const uint8_t* p = pixel(x, 1070);
-          saturatedEdge = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 96;
-        }
-        composited = darkCentre && saturatedEdge;
-      });
-    }
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "tap: " << e.what();
-  }
-  EXPECT_TRUE(composited) << "the virtual camera never showed the slide over the camera\n" << app.output();
+  // camera's stripes around the welcome slide's dark pane.
+  EXPECT_TRUE(tapShows(slideOverTheCamera)) << "the virtual camera never showed the slide over the camera\n"
+                                            << app.output();
 
   // The window manager is told the size rule: 480x636 to 1280x1086, the
   // height above 366 in proportion 16:9 to the width.
