@@ -32,9 +32,10 @@ struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
   // (or the frame was not analysed).
   std::atomic<bool> requestInFlight{false};
 
-  // Delivery thread only. Half a 1080p frame: the whole-frame search and
-  // the tiles searched for small faces are all scaled down further by the
-  // detectors, so they find the same faces in it as in the full frame.
+  // Delivery thread only. Half a 1080p frame is enough: the detectors scale
+  // the whole frame, and the tiles searched for small faces, further down
+  // (to 128 pixels, or a long side of 960 for the cascade), so they see
+  // nearly the same pixels as in the full frame.
   VisionDownsampler downsampler{analysedLongSide, /*enlarges=*/false};
 
   mutable std::mutex publishLock;
