@@ -24,6 +24,7 @@
 #include "platform/vision/HaarFaceDetector.h"
 #include "platform/vision/ScriptedDetectors.h"
 #include "platform/vision/VisionModels.h"
+#include "shared/Tracking/FaceDetectFeed.h"
 #include "shared/Tracking/HandPoseFeed.h"
 #include "shared/Tracking/VisionDownsampler.h"
 
@@ -143,8 +144,22 @@ void downscale1080p(benchmark::State& state) {
 }
 BENCHMARK(downscale1080p)->Unit(benchmark::kMicrosecond);
 
-// The camera delivery thread's cost per frame: stamp and queue, the
-// detection itself runs elsewhere (a scripted detector here).
+// The face feed's copy: half a 1080p frame (an exact halving).
+void downscale1080pForFaces(benchmark::State& state) {
+  VisionDownsampler downsampler(FaceDetectFeed::analysedLongSide, /*enlarges=*/false);
+  platform::PixelBuffer frame(1920, 1080);
+  frame.fill(90, 120, 150, 255);
+  RatioTimer timer;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(downsampler.scale(frame));
+  }
+  timer.report(state);
+}
+BENCHMARK(downscale1080pForFaces)->Unit(benchmark::kMicrosecond);
+
+// The camera delivery thread's cost per frame: stamp and queue, and for a
+// frame the feed takes, its scaling (downscale1080p); the detection itself
+// runs elsewhere (a scripted detector here).
 void handFeedProcess(benchmark::State& state) {
   auto feed = std::make_shared<HandPoseFeed>(HandPoseFeed::Environment{std::make_shared<platform::ScriptedHandPoseDetector>()});
   feed->start();

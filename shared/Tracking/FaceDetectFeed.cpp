@@ -8,6 +8,7 @@
 #include "platform/process/ThreadPriority.h"
 #include "platform/vision/VisionModels.h"
 #include "shared/Tracking/FeedQueues.h"
+#include "shared/Tracking/VisionDownsampler.h"
 
 namespace lanternfly {
 
@@ -20,8 +21,22 @@ struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
 
   // State queue only.
   bool started = false;
-  bool requestInFlight = false;
-  int64_t frameCounter = 0;
+
+  // `started` as the delivery thread sees it: set by start() and stop()
+  // on their caller's thread.
+  std::atomic<bool> accepting{false};
+  // Frames counted while started; the delivery thread counts, start()
+  // restarts the count.
+  std::atomic<int64_t> frameCounter{0};
+  // From the frame the delivery thread picks until its detection has ended
+  // (or the frame was not analysed).
+  std::atomic<bool> requestInFlight{false};
+
+  // Delivery thread only. Half a 1080p frame is enough: the detectors scale
+  // the whole frame, and the tiles searched for small faces, further down
+  // (to 128 pixels, or a long side of 960 for the cascade), so they see
+  // nearly the same pixels as in the full frame.
+  VisionDownsampler downsampler{analysedLongSide, /*enlarges=*/false};
 
   mutable std::mutex publishLock;
   std::optional<FaceRect> latestFace; // under publishLock
@@ -36,42 +51,57 @@ struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
     });
   }
 
-  void takeFrame(const platform::PixelBufferRef& buffer) {
+  // Delivery thread: every `frameStride`th frame while started, unless a
+  // detection is still in flight, is scaled down and queued; the camera's
+  // frame itself is never kept.
+  void offer(const platform::PixelBuffer& frame) {
+    if (!accepting.load()) {
+      return;
+    }
+    if ((frameCounter.fetch_add(1) + 1) % frameStride != 0 || requestInFlight.exchange(true)) {
+      return;
+    }
+    platform::PixelBufferRef scaled = downsampler.scale(frame);
+    if (!scaled) {
+      requestInFlight.store(false);
+      return;
+    }
+    onState([scaled = std::move(scaled)](Core& core) mutable { core.takeFrame(std::move(scaled)); });
+  }
+
+  void takeFrame(platform::PixelBufferRef frame) {
     if (!started) {
+      requestInFlight.store(false);
       return;
     }
-    frameCounter = (frameCounter + 1) % frameStride;
-    if (frameCounter != 0 || requestInFlight) {
-      return;
-    }
-    requestInFlight = true;
     uint64_t requestGeneration = 0;
     {
       std::lock_guard hold(publishLock);
       requestGeneration = generation;
     }
-    visionQueue->post([weak = weak_from_this(), buffer, requestGeneration] {
+    visionQueue->post([weak = weak_from_this(), frame = std::move(frame), requestGeneration]() mutable {
       if (auto self = weak.lock()) {
-        self->detect(*buffer, requestGeneration);
+        self->detect(std::move(frame), requestGeneration);
       }
     });
   }
 
   // Vision queue.
-  void detect(const platform::PixelBuffer& frame, uint64_t requestGeneration) {
+  void detect(platform::PixelBufferRef frame, uint64_t requestGeneration) {
     std::optional<FaceRect> face;
     try {
-      face = largest(detector->detect(frame));
+      face = largest(detector->detect(*frame));
     } catch (const std::exception& error) {
       log.error("Vision face request failed: {}", error.what());
     }
+    frame.reset();
     {
       std::lock_guard hold(publishLock);
       if (requestGeneration == generation && !released.load()) {
         latestFace = face;
       }
     }
-    onState([](Core& core) { core.requestInFlight = false; });
+    onState([](Core& core) { core.requestInFlight.store(false); });
   }
 };
 
@@ -103,21 +133,26 @@ void FaceDetectFeed::process(const platform::PixelBufferRef& buffer, platform::M
   if (!buffer) {
     return;
   }
-  core_->onState([buffer](Core& core) { core.takeFrame(buffer); });
+  core_->offer(*buffer);
 }
 
 void FaceDetectFeed::start() {
+  // The delivery thread follows start() and stop() in call order, so a
+  // frame given after start() counts as before.
+  if (!core_->accepting.exchange(true)) {
+    core_->frameCounter.store(0);
+  }
   core_->onState([](Core& core) {
     if (core.started) {
       return;
     }
     core.started = true;
-    core.frameCounter = 0;
     core.log.info("FaceDetectFeed started (stride={})", frameStride);
   });
 }
 
 void FaceDetectFeed::stop() {
+  core_->accepting.store(false);
   {
     std::lock_guard hold(core_->publishLock);
     ++core_->generation;

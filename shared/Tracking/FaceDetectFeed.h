@@ -3,10 +3,14 @@
 // detection on every 6th camera frame, never two at once, and publishes
 // the box of the largest face, which any thread can read.
 //
-// Threads: process() is called on the camera's delivery thread and only
-// queues the frame; `started`, the frame counter and the in-flight flag
-// belong to the state queue ("studio.quillmere.Lanternfly.FaceDetectFeed.state"),
-// detection runs on the vision queue ("...FaceDetectFeed.vision").
+// Threads: process() is called on the camera's delivery thread, one call at
+// a time; it counts the frame and scales the frame it picks to a long side
+// of 960 (a copy of about 2 MB), and only that copy is queued, so the
+// camera's buffer is free again when process() returns. `started` belongs
+// to the state queue ("studio.quillmere.Lanternfly.FaceDetectFeed.state");
+// the delivery thread reads atomics that start() and stop() set at once, and
+// the frame counter and in-flight flag are atomics too; detection runs on
+// the vision queue ("...FaceDetectFeed.vision").
 // latestFace() and stop() may be called from any thread; the published box
 // is guarded by one lock. A detection still running at stop() publishes
 // nothing: stop() starts a new generation and older results are dropped,
@@ -30,6 +34,8 @@ public:
   static constexpr const char* stateQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.state";
   static constexpr const char* visionQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.vision";
   static constexpr int64_t frameStride = 6;
+  // Frames are analysed scaled to this long side (never enlarged).
+  static constexpr int analysedLongSide = 960;
 
   // The application's feed detects on a thread of lower priority than the
   // frame pump's: detection takes the newest frame whenever it is free, so

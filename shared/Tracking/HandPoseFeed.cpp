@@ -71,6 +71,12 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
   std::atomic<bool> released{false};
   std::atomic<bool> prewarming{false};
   std::atomic<uint64_t> droppedTotal{0};
+  // Set on the state queue when a frame would be taken; the delivery thread
+  // claims it (clears it) when it scales a frame for it.
+  std::atomic<bool> wantsFrame{false};
+
+  // Delivery thread only.
+  VisionDownsampler downsampler;
 
   // State queue only.
   PoseCallback poseCallback;
@@ -86,11 +92,7 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
   int64_t lastDropLogAt = 0;
 
   // Vision queue only.
-  struct Vision {
-    std::shared_ptr<platform::HandPoseDetector> detector;
-    VisionDownsampler downsampler;
-  };
-  std::shared_ptr<Vision> vision = std::make_shared<Vision>();
+  std::shared_ptr<platform::HandPoseDetector> detector;
 
   void onState(std::function<void(Core&)> work) {
     stateQueue->post([weak = weak_from_this(), work = std::move(work)] {
@@ -101,21 +103,31 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
     });
   }
 
-  void takeFrame(const platform::PixelBufferRef& buffer, platform::MediaTime pts, uint64_t arrivedAt) {
+  // `frame` is the camera frame already scaled down, or null when the
+  // delivery thread did not take it (the feed was busy or stopped, or no
+  // small buffer was free).
+  void takeFrame(platform::PixelBufferRef frame, platform::MediaTime pts, uint64_t arrivedAt) {
     if (!started) {
       return;
     }
-    if (visionJobs > 0) {
+    if (visionJobs > 0 || !frame) {
       drop();
+      updateWanted();
       return;
     }
     ++visionJobs;
-    visionQueue->post([weak = weak_from_this(), frame = buffer, pts, arrivedAt, telemetry = telemetry]() mutable {
+    updateWanted();
+    visionQueue->post([weak = weak_from_this(), frame = std::move(frame), pts, arrivedAt,
+                       telemetry = telemetry]() mutable {
       if (auto self = weak.lock()) {
         self->detect(std::move(frame), pts, arrivedAt, telemetry.get());
       }
     });
   }
+
+  // State queue: tells the delivery thread whether the next frame would
+  // start a detection, so that only such a frame is scaled.
+  void updateWanted() { wantsFrame.store(started && visionJobs == 0); }
 
   void drop() {
     ++droppedSinceLastLog;
@@ -137,14 +149,8 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
     int64_t t0 = clock->nowNanoseconds();
     std::vector<HandPose> poses;
     try {
-      platform::PixelBufferRef scaled = vision->downsampler.scale(*frame);
-      if (scaled) {
-        // The camera's frame goes back to the camera now: detection takes
-        // several frames' time, and holding the frame through it would keep
-        // one more full-size camera buffer in use for as long as tracking runs.
-        frame.reset();
-      }
-      std::vector<platform::DetectedHand> hands = vision->detector->detect(scaled ? *scaled : *frame, maximumHandCount);
+      std::vector<platform::DetectedHand> hands = detector->detect(*frame, maximumHandCount);
+      frame.reset();
       auto duration = static_cast<uint64_t>(std::max<int64_t>(0, clock->nowNanoseconds() - t0));
       if (telemetry) {
         telemetry->recordDetection(duration);
@@ -156,6 +162,7 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
     }
     onState([poses = std::move(poses)](Core& core) {
       --core.visionJobs;
+      core.updateWanted();
       if (core.poseCallback) {
         core.poseCallback(poses);
       }
@@ -168,7 +175,7 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
     platform::PixelBuffer blank(warmupWidth, warmupHeight);
     blank.fill(0, 0, 0, 0);
     try {
-      vision->detector->detect(blank, maximumHandCount);
+      detector->detect(blank, maximumHandCount);
     } catch (const std::exception& error) {
       log.error("Vision prewarm: perform failed {}", error.what());
     }
@@ -179,6 +186,7 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
       if (generation == core.warmupGeneration) {
         core.prewarming.store(false);
       }
+      core.updateWanted();
     });
   }
 };
@@ -192,7 +200,7 @@ HandPoseFeed::HandPoseFeed(Environment environment) : core_(std::make_shared<Cor
     });
   }
   core_->clock = environment.clock ? environment.clock : &platform::Clock::system();
-  core_->vision->detector = std::move(environment.detector);
+  core_->detector = std::move(environment.detector);
   core_->lastDropLogAt = core_->clock->nowNanoseconds();
 }
 
@@ -214,7 +222,15 @@ void HandPoseFeed::process(const platform::PixelBufferRef& buffer, platform::Med
     return;
   }
   uint64_t arrivedAt = uptimeNanos(*core_->clock);
-  core_->onState([buffer, pts, arrivedAt](Core& core) { core.takeFrame(buffer, pts, arrivedAt); });
+  // Only the small copy goes on: the camera's buffer is back with the camera
+  // when this returns, however far the state and vision queues lag.
+  platform::PixelBufferRef scaled;
+  if (core_->wantsFrame.exchange(false)) {
+    scaled = core_->downsampler.scale(*buffer);
+  }
+  core_->onState([scaled = std::move(scaled), pts, arrivedAt](Core& core) mutable {
+    core.takeFrame(std::move(scaled), pts, arrivedAt);
+  });
 }
 
 void HandPoseFeed::start() {
@@ -225,6 +241,7 @@ void HandPoseFeed::start() {
     core.started = true;
     core.prewarming.store(true);
     ++core.visionJobs;
+    core.updateWanted();
     uint64_t generation = ++core.warmupGeneration;
     core.log.info("HandPoseFeed started");
     core.visionQueue->post([weak = core.weak_from_this(), generation] {
@@ -241,6 +258,7 @@ void HandPoseFeed::stop() {
       return;
     }
     core.started = false;
+    core.updateWanted();
     core.log.info("HandPoseFeed stopped");
   });
 }

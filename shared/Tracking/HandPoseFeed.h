@@ -12,12 +12,17 @@
 // presenter's own hand), only hands whose presence reaches the detector's
 // threshold, and at most the two best palms.
 //
-// Threads: process() is called on the camera's delivery thread and only
-// stamps the arrival time and queues the frame. Flags, counters, callback
-// and telemetry belong to the state queue
+// Threads: process() is called on the camera's delivery thread, one call at
+// a time. It stamps the arrival time and, when the feed would take the frame
+// (started, no detection or warm-up queued or running), scales it down there
+// (about half a megabyte, instead of keeping the camera's 8 MB frame until a
+// lower-priority thread gets to it); only the small copy is queued, so the
+// camera's buffer is free again when process() returns. Flags, counters,
+// callback and telemetry belong to the state queue
 // ("studio.quillmere.Lanternfly.HandPoseFeed.state"), which also runs the
-// pose callback and onStateQueue() work; scaling and detection run on the
-// vision queue ("studio.quillmere.Lanternfly.HandPoseFeed.vision").
+// pose callback and onStateQueue() work and decides which frame is taken;
+// detection runs on the vision queue
+// ("studio.quillmere.Lanternfly.HandPoseFeed.vision").
 // isPrewarming() may be called from any thread. Work queued for a feed that
 // has been released does nothing. The feed must not be released on its own
 // queues.

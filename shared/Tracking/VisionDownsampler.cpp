@@ -14,8 +14,9 @@ const platform::Logger& downsamplerLog() {
   return platform::Log::get("studio.quillmere.Lanternfly", "HandPoseFeed.Downsampler");
 }
 
-// One detection at a time holds a buffer; the second lets the next frame's
-// scale start while the last result is still being released.
+// One detection at a time holds a buffer; the second is the frame on its way
+// to the next one. A feed that cannot get one skips the frame, as it would
+// skip it while busy.
 constexpr size_t poolCapacity = 2;
 
 int scaledSide(int side, double scale) {
@@ -24,8 +25,13 @@ int scaledSide(int side, double scale) {
 }
 } // namespace
 
-VisionDownsampler::Size VisionDownsampler::targetSize(int width, int height) {
-  double scale = static_cast<double>(targetLongSide) / static_cast<double>(std::max(width, height));
+VisionDownsampler::VisionDownsampler(int longSide, bool enlarges) : longSide_(longSide), enlarges_(enlarges) {}
+
+VisionDownsampler::Size VisionDownsampler::targetSize(int width, int height, int longSide, bool enlarges) {
+  double scale = static_cast<double>(longSide) / static_cast<double>(std::max(width, height));
+  if (!enlarges) {
+    scale = std::min(scale, 1.0);
+  }
   return {scaledSide(width, scale), scaledSide(height, scale)};
 }
 
@@ -34,7 +40,7 @@ platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& s
     return nullptr;
   }
   if (!pool_ || source.width() != sourceWidth_ || source.height() != sourceHeight_) {
-    Size target = targetSize(source.width(), source.height());
+    Size target = targetSize(source.width(), source.height(), longSide_, enlarges_);
     pool_ = std::make_unique<platform::PixelBufferPool>(target.width, target.height, poolCapacity);
     sourceWidth_ = source.width();
     sourceHeight_ = source.height();

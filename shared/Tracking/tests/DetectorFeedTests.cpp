@@ -69,8 +69,12 @@ TEST(DetectorFeeds, TheFaceFeedPublishesTheLargerOfTheTwoFacesOfThePhoto) {
   state->runAll();
   std::optional<FaceRect> face = feed.latestFace();
   ASSERT_TRUE(face.has_value());
-  EXPECT_NEAR(face->x, larger.x, 1e-6);
-  EXPECT_NEAR(face->y, 1.0 - larger.y - larger.height, 1e-6);
+  // The feed analyses a smaller copy of the frame: the same face, its box
+  // within a hundredth of the frame of the full frame's.
+  EXPECT_NEAR(face->x, larger.x, 0.01);
+  EXPECT_NEAR(face->y, 1.0 - larger.y - larger.height, 0.01);
+  EXPECT_NEAR(face->width, larger.width, 0.01);
+  EXPECT_NEAR(face->height, larger.height, 0.01);
   // Inside the boy's face (the larger one), y measured from the bottom.
   double cx = (face->x + face->width / 2) * 1280;
   double cyFromTop = (1.0 - face->y - face->height / 2) * 853;

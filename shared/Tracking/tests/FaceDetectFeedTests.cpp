@@ -117,4 +117,29 @@ TEST_F(FaceDetectFeedTest, StopClearsAtOnceAndAResultStillRunningAtStopIsDropped
   EXPECT_FLOAT_EQ(static_cast<float>(feed->latestFace()->x), 0.4f);
 }
 
+// Face detection runs long after its frame came: what it analyses is a
+// smaller copy (never enlarged), and the camera's own buffer is free as
+// soon as process() returns, picked or not.
+TEST(FaceDetectFeedFrames, TheCameraFrameIsFreeOnceProcessReturnsAndACopyIsAnalysed) {
+  auto state = std::make_shared<test::StepQueue>();
+  auto vision = std::make_shared<test::StepQueue>();
+  auto detector = std::make_shared<platform::ScriptedFaceDetector>();
+  FaceDetectFeed feed(FaceDetectFeed::Environment{detector, state, vision});
+  feed.start();
+  state->runAll();
+  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{640, 480}}) {
+    for (int i = 0; i < FaceDetectFeed::frameStride; ++i) {
+      auto camera = std::make_shared<platform::PixelBuffer>(w, h);
+      std::weak_ptr<platform::PixelBuffer> watch = camera;
+      feed.process(camera, platform::MediaTime::zero());
+      camera.reset();
+      EXPECT_TRUE(watch.expired()) << w << "x" << h << " frame " << i;
+    }
+    state->runAll();
+    vision->runAll();
+    state->runAll();
+  }
+  EXPECT_EQ(detector->calls(), (std::vector<platform::ImageSize>{{960, 540}, {960, 540}, {640, 480}}));
+}
+
 } // namespace

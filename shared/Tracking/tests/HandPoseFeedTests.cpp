@@ -216,37 +216,41 @@ TEST_F(HandPoseFeedTest, FramesAreScaledToALongSideOf480WithThePoolRebuiltOnASiz
             (std::vector<ImageSize>{{480, 270}, {480, 270}, {480, 270}, {480, 360}}));
 }
 
-// Detection takes several frames' time: the camera's frame goes back to the
-// camera once it is scaled down, instead of being held through detection.
-TEST(HandPoseFeedFrames, TheCameraFrameIsGivenBackBeforeDetectionRuns) {
-  struct Probe final : platform::HandPoseDetector {
-    std::weak_ptr<platform::PixelBuffer> camera;
-    std::vector<bool> heldDuringDetection;
-    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int) override {
-      heldDuringDetection.push_back(!camera.expired());
-      return {};
-    }
-  };
+// Detection lags the camera by several frames on a busy machine: neither the
+// queued frame nor the one being detected may be the camera's own buffer,
+// which goes back to the camera's small pool as soon as process() returns,
+// whether the frame is taken, dropped while busy or ignored while stopped.
+TEST(HandPoseFeedFrames, TheCameraFrameIsFreeOnceProcessReturns) {
   platform::FakeClock clock{5'000'000'000};
   auto state = std::make_shared<test::StepQueue>();
   auto vision = std::make_shared<test::StepQueue>();
-  auto probe = std::make_shared<Probe>();
-  HandPoseFeed feed(HandPoseFeed::Environment{probe, state, vision, &clock});
+  auto detector = std::make_shared<platform::ScriptedHandPoseDetector>();
+  HandPoseFeed feed(HandPoseFeed::Environment{detector, state, vision, &clock});
+  auto offer = [&](int w, int h) {
+    auto camera = std::make_shared<platform::PixelBuffer>(w, h);
+    std::weak_ptr<platform::PixelBuffer> watch = camera;
+    feed.process(camera, platform::MediaTime::make(0, 30));
+    camera.reset(); // the camera's own reference: nothing else may be left
+    return watch.expired();
+  };
+  EXPECT_TRUE(offer(1920, 1080)) << "stopped";
   feed.start();
   state->runAll();
+  EXPECT_TRUE(offer(1920, 1080)) << "warming up";
   vision->runAll();
   state->runAll();
-  probe->heldDuringDetection.clear(); // the warm-up's blank picture
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{640, 480}}) {
-    auto camera = std::make_shared<platform::PixelBuffer>(w, h);
-    probe->camera = camera;
-    feed.process(camera, platform::MediaTime::make(0, 30));
-    camera.reset(); // the camera's own reference: the feed's is the last
+    EXPECT_TRUE(offer(w, h)) << "taken";
+    EXPECT_TRUE(offer(w, h)) << "dropped while the first waits";
+    state->runAll();
+    EXPECT_TRUE(offer(w, h)) << "dropped while detecting";
     state->runAll();
     vision->runAll();
     state->runAll();
   }
-  EXPECT_EQ(probe->heldDuringDetection, (std::vector<bool>{false, false}));
+  // The warm-up's blank picture, then each taken frame scaled down.
+  EXPECT_EQ(detector->calls(), (std::vector<ImageSize>{{480, 270}, {480, 270}, {480, 360}}));
+  EXPECT_EQ(feed.droppedFrames(), 5u);
 }
 
 TEST_F(HandPoseFeedTest, WithoutTelemetryDetectionWorksTheSame) {
@@ -308,6 +312,12 @@ TEST(VisionDownsampler, TargetSizes) {
                  Case{1080, 1920, {270, 480}}, Case{1000, 1000, {480, 480}}, Case{320, 240, {480, 360}},
                  Case{1366, 768, {480, 270}}}) {
     EXPECT_EQ(VisionDownsampler::targetSize(c.w, c.h), c.expected) << c.w << "x" << c.h;
+  }
+  // The face feed's: a long side of 960, never enlarged (a smaller frame is
+  // copied at its own size, odd sides made even).
+  for (Case c : {Case{1920, 1080, {960, 540}}, Case{1280, 720, {960, 540}}, Case{1080, 1920, {540, 960}},
+                 Case{640, 480, {640, 480}}, Case{961, 541, {960, 540}}, Case{641, 361, {640, 360}}}) {
+    EXPECT_EQ(VisionDownsampler::targetSize(c.w, c.h, 960, false), c.expected) << c.w << "x" << c.h;
   }
 }
 
