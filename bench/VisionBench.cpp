@@ -132,8 +132,10 @@ void faceDetection(benchmark::State& state, bool haar) {
 BENCHMARK_CAPTURE(faceDetection, model_1080p, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(faceDetection, haar_1080p, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void downscale1080p(benchmark::State& state) {
-  VisionDownsampler downsampler;
+// A tracker's copy of a 1080p frame: the hand feed's (480 on the long side)
+// and the face feed's (half the frame, an exact halving).
+void downscale1080p(benchmark::State& state, int longSide, bool enlarges) {
+  VisionDownsampler downsampler(longSide, enlarges);
   platform::PixelBuffer frame(1920, 1080);
   frame.fill(90, 120, 150, 255);
   RatioTimer timer;
@@ -142,20 +144,8 @@ void downscale1080p(benchmark::State& state) {
   }
   timer.report(state);
 }
-BENCHMARK(downscale1080p)->Unit(benchmark::kMicrosecond);
-
-// The face feed's copy: half a 1080p frame (an exact halving).
-void downscale1080pForFaces(benchmark::State& state) {
-  VisionDownsampler downsampler(FaceDetectFeed::analysedLongSide, /*enlarges=*/false);
-  platform::PixelBuffer frame(1920, 1080);
-  frame.fill(90, 120, 150, 255);
-  RatioTimer timer;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(downsampler.scale(frame));
-  }
-  timer.report(state);
-}
-BENCHMARK(downscale1080pForFaces)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(downscale1080p, hands, VisionDownsampler::targetLongSide, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(downscale1080p, faces, FaceDetectFeed::analysedLongSide, false)->Unit(benchmark::kMicrosecond);
 
 // The camera delivery thread's cost per frame: stamp and queue, and for a
 // frame the feed takes, its scaling (downscale1080p); the detection itself
