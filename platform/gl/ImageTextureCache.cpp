@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lanternfly::platform {
 
 namespace {
@@ -61,41 +65,137 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   return &entry.texture;
 }
 
+namespace {
+
+// Alpha tests over the pixels [from, to) of one row, sixteen pixels a step
+// where the processor allows: a rendered layer is mostly clear, and reading
+// it a byte at a time cost more than drawing it.
+#if defined(__SSE2__)
+inline __m128i coverageAlphaOf(const uint8_t* p) {
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+#endif
+
+// The first pixel in [from, to) whose alpha is not 0, or -1.
+int firstNonClear(const uint8_t* row, int from, int to) {
+  int x = from;
+#if defined(__SSE2__)
+  for (; x + 16 <= to; x += 16) {
+    const uint8_t* p = row + 4 * static_cast<size_t>(x);
+    const __m128i any = _mm_or_si128(_mm_or_si128(coverageAlphaOf(p), coverageAlphaOf(p + 16)),
+                                     _mm_or_si128(coverageAlphaOf(p + 32), coverageAlphaOf(p + 48)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) {
+      break; // one of these sixteen: found below
+    }
+  }
+#endif
+  for (; x < to; ++x) {
+    if (row[4 * static_cast<size_t>(x) + 3] != 0) {
+      return x;
+    }
+  }
+  return -1;
+}
+
+// The last pixel in [from, to) whose alpha is not 0, or -1.
+int lastNonClear(const uint8_t* row, int from, int to) {
+  int x = to;
+#if defined(__SSE2__)
+  for (; x - 16 >= from; x -= 16) {
+    const uint8_t* p = row + 4 * static_cast<size_t>(x - 16);
+    const __m128i any = _mm_or_si128(_mm_or_si128(coverageAlphaOf(p), coverageAlphaOf(p + 16)),
+                                     _mm_or_si128(coverageAlphaOf(p + 32), coverageAlphaOf(p + 48)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) {
+      break;
+    }
+  }
+#endif
+  for (; x > from; --x) {
+    if (row[4 * static_cast<size_t>(x - 1) + 3] != 0) {
+      return x - 1;
+    }
+  }
+  return -1;
+}
+
+// Whether every pixel in [from, to) is fully opaque.
+bool allOpaque(const uint8_t* row, int from, int to) {
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i full = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; x + 16 <= to; x += 16) {
+    const uint8_t* p = row + 4 * static_cast<size_t>(x);
+    const __m128i all = _mm_and_si128(_mm_and_si128(coverageAlphaOf(p), coverageAlphaOf(p + 16)),
+                                      _mm_and_si128(coverageAlphaOf(p + 32), coverageAlphaOf(p + 48)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, full)) != 0xFFFF) {
+      return false;
+    }
+  }
+#endif
+  for (; x < to; ++x) {
+    if (row[4 * static_cast<size_t>(x) + 3] != 255) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 ImageCoverage coverageOf(const Image& image) {
-  int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
   // Outside a drawn area every pixel is clear: only the area is read.
   int fromX = 0, toX = image.width, fromY = 0, toY = image.height;
-  bool opaque = true;
+  bool whole = true;
   if (image.drawnArea) {
     const PixelRect& a = *image.drawnArea;
     fromX = std::clamp(a.x, 0, image.width), toX = std::clamp(a.x + a.width, fromX, image.width);
     fromY = std::clamp(a.y, 0, image.height), toY = std::clamp(a.y + a.height, fromY, image.height);
-    opaque = fromX == 0 && toX == image.width && fromY == 0 && toY == image.height;
+    whole = fromX == 0 && toX == image.width && fromY == 0 && toY == image.height;
   }
-  for (int y = fromY; y < toY; ++y) {
-    const uint8_t* row = image.bgra.data() + image.stride * static_cast<size_t>(y);
-    int first = -1, last = -1;
-    for (int x = fromX; x < toX; ++x) {
-      uint8_t alpha = row[4 * x + 3];
-      opaque = opaque && alpha == 255;
-      if (alpha != 0) {
-        first = first < 0 ? x : first;
-        last = x;
-      }
-    }
-    if (first < 0) {
-      continue;
-    }
-    x0 = std::min(x0, first);
-    x1 = std::max(x1, last);
-    y0 = std::min(y0, y);
-    y1 = y;
-  }
+  const auto row = [&](int y) { return image.bgra.data() + image.stride * static_cast<size_t>(y); };
   ImageCoverage coverage;
-  coverage.opaque = opaque;
-  if (x1 >= 0) {
-    coverage.visible = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  if (whole) {
+    coverage.opaque = true;
+    for (int y = fromY; y < toY && coverage.opaque; ++y) {
+      coverage.opaque = allOpaque(row(y), fromX, toX);
+    }
+    if (coverage.opaque) {
+      if (toX > fromX && toY > fromY) {
+        coverage.visible = {fromX, fromY, toX - fromX, toY - fromY};
+      }
+      return coverage;
+    }
   }
+  // The first and the last rows that show anything, then, between them,
+  // only the columns left and right of what the rows so far showed.
+  int y0 = fromY;
+  int x0 = -1;
+  for (; y0 < toY && (x0 = firstNonClear(row(y0), fromX, toX)) < 0; ++y0) {
+  }
+  if (x0 < 0) {
+    return coverage;
+  }
+  int x1 = lastNonClear(row(y0), x0, toX);
+  int y1 = toY - 1;
+  for (; y1 > y0; --y1) {
+    const int first = firstNonClear(row(y1), fromX, toX);
+    if (first >= 0) {
+      x0 = std::min(x0, first);
+      x1 = std::max(x1, lastNonClear(row(y1), first, toX));
+      break;
+    }
+  }
+  for (int y = y0 + 1; y < y1; ++y) {
+    const int first = firstNonClear(row(y), fromX, x0);
+    if (first >= 0) {
+      x0 = first;
+    }
+    const int last = lastNonClear(row(y), x1 + 1, toX);
+    if (last >= 0) {
+      x1 = last;
+    }
+  }
+  coverage.visible = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
   return coverage;
 }
 

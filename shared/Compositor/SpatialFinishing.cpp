@@ -231,8 +231,129 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
     mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();
   }
+  // The mixed pixels again, a list per field, for the blend to read eight
+  // of them at a time.
+  mixedColumns_.resize(mixed_.size());
+  mixedBlue_.resize(mixed_.size()), mixedGreen_.resize(mixed_.size()), mixedRed_.resize(mixed_.size());
+  mixedK_.resize(mixed_.size()), mixedAlpha_.resize(mixed_.size());
+  for (size_t m = 0; m < mixed_.size(); ++m) {
+    const SpatialMixedPixel& px = mixed_[m];
+    mixedColumns_[m] = px.x, mixedBlue_[m] = px.blue, mixedGreen_[m] = px.green, mixedRed_[m] = px.red;
+    mixedK_[m] = px.k, mixedAlpha_[m] = px.alpha;
+  }
   return true;
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// d * (255 - a) / 255 rounded as finishScaled() does, eight lanes (each a
+// byte's value in a 32-bit lane: the 16-bit product cannot overflow).
+inline __attribute__((target("avx2"), always_inline)) __m256i finishScaledAvx2(__m256i d, __m256i inverse) {
+  const __m256i t = _mm256_add_epi32(_mm256_mullo_epi16(d, inverse), _mm256_set1_epi32(128));
+  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+}
+
+inline __attribute__((target("avx2"), always_inline)) __m256 finishMixAvx2(__m256 x, __m256 y, __m256 a) {
+  return _mm256_add_ps(_mm256_mul_ps(x, _mm256_sub_ps(_mm256_set1_ps(1.0f), a)), _mm256_mul_ps(y, a));
+}
+
+// The mixed pixels, a list per field, and where each column reads the
+// underlay (see SpatialFinishing::blendOver).
+struct MixedPixelsAvx2 {
+  const int* columns;
+  const float *blue, *green, *red, *k;
+  const uint32_t* alpha;
+  const int *col0, *col1;
+  const float* colF;
+  int regionWidth;
+};
+
+// The mixed pixels [begin, end) of one row, eight at a time, written over
+// the row: the very float operations of the plain loop in blendOver(), in
+// the same order and without fused multiply-adds, so the same bytes. A
+// group of eight neighbours (the usual case: the band round the silhouette)
+// reads and writes the row and the sampling tables straight; others gather.
+// Returns the first pixel left for the plain loop.
+__attribute__((target("avx2"))) size_t mixRowAvx2(const MixedPixelsAvx2& p, size_t begin, size_t end, uint8_t* row,
+                                                  bool mirror, const float* under) {
+  const int regionWidth = p.regionWidth;
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i byteMask = _mm256_set1_epi32(0xff), byteMaxI = _mm256_set1_epi32(255);
+  const __m256 zero = _mm256_setzero_ps(), byteMax = _mm256_set1_ps(255.0f);
+  size_t m = begin;
+  for (; m + 8 <= end; m += 8) {
+    const int* xs = p.columns + m;
+    const bool neighbours = xs[7] - xs[0] == 7;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+    const __m256i at = mirror ? _mm256_sub_epi32(_mm256_set1_epi32(regionWidth - 1), x) : x;
+    const int firstAt = mirror ? regionWidth - 1 - xs[7] : xs[0];
+    __m256i d;
+    if (neighbours) {
+      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * static_cast<size_t>(firstAt)));
+      if (mirror) {
+        d = _mm256_permutevar8x32_epi32(d, reverse);
+      }
+    } else {
+      d = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), at, 4);
+    }
+    const __m256i dc[3] = {_mm256_and_si256(d, byteMask), _mm256_and_si256(_mm256_srli_epi32(d, 8), byteMask),
+                           _mm256_and_si256(_mm256_srli_epi32(d, 16), byteMask)};
+    __m256 bg[3];
+    if (under) {
+      __m256i c0, c1;
+      __m256 fx;
+      if (neighbours) {
+        c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.col0 + xs[0]));
+        c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.col1 + xs[0]));
+        fx = _mm256_loadu_ps(p.colF + xs[0]);
+      } else {
+        c0 = _mm256_i32gather_epi32(p.col0, x, 4);
+        c1 = _mm256_i32gather_epi32(p.col1, x, 4);
+        fx = _mm256_i32gather_ps(p.colF, x, 4);
+      }
+      const __m256i i0 = _mm256_add_epi32(c0, _mm256_add_epi32(c0, c0));
+      const __m256i i1 = _mm256_add_epi32(c1, _mm256_add_epi32(c1, c1));
+      for (int c = 0; c < 3; ++c) {
+        bg[c] = finishMixAvx2(_mm256_i32gather_ps(under + c, i0, 4), _mm256_i32gather_ps(under + c, i1, 4), fx);
+      }
+    } else {
+      for (int c = 0; c < 3; ++c) {
+        bg[c] = _mm256_cvtepi32_ps(dc[c]);
+      }
+    }
+    const __m256i alpha = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.alpha + m));
+    const __m256i inverse = _mm256_sub_epi32(byteMaxI, alpha);
+    const __m256 k = _mm256_loadu_ps(p.k + m);
+    const float* own[3] = {p.blue + m, p.green + m, p.red + m};
+    __m256i result = _mm256_slli_epi32(
+        _mm256_min_epu32(byteMaxI, _mm256_add_epi32(alpha, finishScaledAvx2(_mm256_srli_epi32(d, 24), inverse))), 24);
+    for (int c = 0; c < 3; ++c) {
+      const __m256 v = _mm256_add_ps(_mm256_loadu_ps(own[c]), _mm256_mul_ps(k, bg[c]));
+      const __m256i byte = _mm256_cvtps_epi32(_mm256_min_ps(byteMax, _mm256_max_ps(zero, v)));
+      const __m256i sum = _mm256_min_epu32(byteMaxI, _mm256_add_epi32(byte, finishScaledAvx2(dc[c], inverse)));
+      result = _mm256_or_si256(result, _mm256_slli_epi32(sum, 8 * c));
+    }
+    if (neighbours) {
+      if (mirror) {
+        result = _mm256_permutevar8x32_epi32(result, reverse);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(firstAt)), result);
+    } else {
+      alignas(32) uint32_t lanes[8];
+      alignas(32) int ats[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), result);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ats), at);
+      for (int lane = 0; lane < 8; ++lane) {
+        std::memcpy(row + 4 * static_cast<size_t>(ats[lane]), &lanes[lane], 4);
+      }
+    }
+  }
+  return m;
+}
+
+} // namespace
+#endif
 
 platform::PixelRect SpatialFinishing::area(bool mirror) const {
   if (!key_ || region_.isEmpty()) {
@@ -297,10 +418,8 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
     uint8_t* row = out.row(region_.y + y) + 4 * static_cast<size_t>(areaX);
     // The pixels that take some of the underlay, worked out from the frame
     // as it stands before the row is blended.
-    const SpatialMixedPixel* mixed = mixed_.data() + mixedRows_[static_cast<size_t>(y)];
     const size_t mixedCount = mixedRows_[static_cast<size_t>(y) + 1] - mixedRows_[static_cast<size_t>(y)];
     if (mixedCount > 0) {
-      mixedOut_.resize(std::max(mixedOut_.size(), mixedCount));
       const float* under = nullptr;
       if (underlay) {
         // The underlay's two texel rows mixed down to this row once.
@@ -315,10 +434,23 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
         }
         under = underRow_.data();
       }
-      for (size_t m = 0; m < mixedCount; ++m) {
-        const SpatialMixedPixel& px = mixed[m];
+      // Each mixed pixel reads only its own frame pixel, and the blend
+      // below leaves it as it is (it lays 0 there): written in place.
+      const size_t begin = mixedRows_[static_cast<size_t>(y)], end = mixedRows_[static_cast<size_t>(y) + 1];
+      size_t m = begin;
+#if defined(__x86_64__)
+      static const bool avx2 = __builtin_cpu_supports("avx2");
+      if (avx2 && vectorInstructions_) {
+        const MixedPixelsAvx2 pixels{mixedColumns_.data(), mixedBlue_.data(), mixedGreen_.data(), mixedRed_.data(),
+                                     mixedK_.data(), mixedAlpha_.data(), col0_.data(), col1_.data(), colF_.data(),
+                                     regionWidth};
+        m = mixRowAvx2(pixels, begin, end, row, mirror, under);
+      }
+#endif
+      for (; m < end; ++m) {
+        const SpatialMixedPixel& px = mixed_[m];
         const int at = mirror ? regionWidth - 1 - px.x : px.x;
-        const uint8_t* d = row + 4 * static_cast<size_t>(at);
+        uint8_t* d = row + 4 * static_cast<size_t>(at);
         float bg[3];
         if (under) {
           const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(px.x)]);
@@ -334,7 +466,7 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
         for (int c = 0; c < 3; ++c) {
           result |= std::min(255u, finishByte(own[c] + px.k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
         }
-        mixedOut_[m] = result;
+        std::memcpy(d, &result, 4);
       }
     }
     // The rest as a premultiplied layer (the mixed pixels hold 0: unchanged).
@@ -342,10 +474,6 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
     blendPremultipliedRow(reinterpret_cast<const uint8_t*>(laid + static_cast<size_t>(y) * static_cast<size_t>(regionWidth) +
                                                            static_cast<size_t>(from)),
                           row + 4 * static_cast<size_t>(from), to - from);
-    for (size_t m = 0; m < mixedCount; ++m) {
-      const int at = mirror ? regionWidth - 1 - mixed[m].x : mixed[m].x;
-      std::memcpy(row + 4 * static_cast<size_t>(at), &mixedOut_[m], 4);
-    }
   }
 }
 

@@ -67,6 +67,10 @@ public:
   };
   static std::vector<Tap> matteTaps(float stepPixels);
 
+  // Whether the blend may use the processor's vector instructions (it
+  // does by default; off, the plain loops, for comparison in tests).
+  void useVectorInstructions(bool on) { vectorInstructions_ = on; }
+
 private:
   struct Key {
     uint64_t identity = 0;
@@ -85,6 +89,7 @@ private:
   void layOut(int width, bool mirror) const;
 
   std::optional<Key> key_;
+  bool vectorInstructions_ = true;
   platform::PixelRect region_; // in the model's own (unmirrored) pixels
   int width_ = 0;
   // Per pixel of the region, row after row, what it lays down when it takes
@@ -97,20 +102,23 @@ private:
   std::vector<std::pair<int, int>> spans_;
   std::vector<SpatialMixedPixel> mixed_;
   std::vector<size_t> mixedRows_; // row y's pixels are mixed_[mixedRows_[y], mixedRows_[y + 1])
+  // The same pixels a field at a time.
+  std::vector<int> mixedColumns_;
+  std::vector<float> mixedBlue_, mixedGreen_, mixedRed_, mixedK_;
+  std::vector<uint32_t> mixedAlpha_;
   // Work space of the soft matte.
   std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;
   std::vector<uint32_t> sums_;
   // Work space of the blend, kept between frames: own_ and the mixed
   // pixels' columns laid out as the frame reads them (mirrored or not), the
-  // underlay's sampling, one row of it and the mixed pixels' results.
+  // underlay's sampling and one row of it.
   mutable std::vector<uint32_t> laidOut_;
   mutable std::vector<int> laidOutX_;
   mutable std::optional<std::pair<uint64_t, bool>> laidOutFor_;
   mutable uint64_t prepared_ = 0;
   mutable std::vector<int> col0_, col1_, row0_, row1_;
   mutable std::vector<float> colF_, rowF_, underRow_;
-  mutable std::vector<uint32_t> mixedOut_;
 };
 
 } // namespace lanternfly

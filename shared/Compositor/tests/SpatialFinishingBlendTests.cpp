@@ -1,0 +1,100 @@
+// The 3D layer's per-frame blend gives the same bytes with the processor's
+// vector instructions as with the plain loops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "platform/ImageRef.h"
+#include "platform/PixelBuffer.h"
+#include "shared/Compositor/SpatialFinishing.h"
+
+using namespace lanternfly;
+
+namespace {
+
+// A premultiplied disc with a soft rim, and translucent specks scattered
+// round it: the specks make mixed pixels that are not neighbours, the rim
+// long runs of them.
+platform::ImageRef discModel(int width, int height) {
+  auto image = platform::makeImage(width, height);
+  image->identity = 41;
+  image->generation = 1;
+  image->premultiplied = true;
+  std::mt19937 random(3);
+  const float cx = 0.45f * static_cast<float>(width), cy = 0.5f * static_cast<float>(height);
+  const float radius = 0.3f * static_cast<float>(std::min(width, height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float d = std::hypot(static_cast<float>(x) - cx, static_cast<float>(y) - cy);
+      float a = std::clamp(radius - d, 0.0f, 1.0f);
+      if (a == 0 && random() % 23 == 0) {
+        a = static_cast<float>(random() % 256) / 255.0f;
+      }
+      uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      p[3] = static_cast<uint8_t>(std::lround(255 * a));
+      for (int c = 0; c < 3; ++c) {
+        p[c] = p[3] ? static_cast<uint8_t>(random() % (p[3] + 1u)) : 0;
+      }
+    }
+  }
+  return image;
+}
+
+void fillRandom(platform::PixelBuffer& buffer, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (int y = 0; y < buffer.height(); ++y) {
+    for (int x = 0; x < 4 * buffer.width(); ++x) {
+      buffer.row(y)[x] = static_cast<uint8_t>(random());
+    }
+  }
+}
+
+} // namespace
+
+TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
+  constexpr int width = 301, height = 97;
+  const platform::ImageRef model = discModel(width, height);
+  platform::PixelRect visible{0, 0, width, height};
+  CompositorInputs::Spatial soft;
+  soft.opacity = 0.9f;
+  soft.levelMatch = {0.08f, 0.86f, 0.7f};
+  soft.lightWrap = {0.03f, 0.35f};
+  soft.edgeSoftnessAmount = 0.6f;
+  CompositorInputs::Spatial wrapOnly = soft;
+  wrapOnly.edgeSoftnessAmount = 0, wrapOnly.opacity = 1;
+  // An underlay of 40 x 13 texels of which 30 x 9 are held from (4, 2).
+  platform::PixelBuffer texels(30, 9);
+  fillRandom(texels, 5);
+  SpatialFinishing::Underlay underlay;
+  underlay.pixels = texels.data();
+  underlay.stride = texels.stride();
+  underlay.width = 40, underlay.height = 13, underlay.x = 4, underlay.y = 2;
+  underlay.heldWidth = 30, underlay.heldHeight = 9;
+  for (const auto& [name, spatial] : {std::pair("soft", soft), std::pair("wrap only", wrapOnly)}) {
+    for (bool mirror : {false, true}) {
+      for (const SpatialFinishing::Underlay* under : {static_cast<const SpatialFinishing::Underlay*>(nullptr),
+                                                     static_cast<const SpatialFinishing::Underlay*>(&underlay)}) {
+        SCOPED_TRACE(std::string(name) + (mirror ? ", mirrored" : "") + (under ? ", underlay" : ", frame"));
+        SpatialFinishing fast, plain;
+        plain.useVectorInstructions(false);
+        ASSERT_TRUE(fast.prepare(model, visible, spatial, width, height));
+        ASSERT_TRUE(plain.prepare(model, visible, spatial, width, height));
+        platform::PixelBuffer outFast(width, height), outPlain(width, height), before(width, height);
+        fillRandom(before, 9);
+        fillRandom(outFast, 9);
+        fillRandom(outPlain, 9);
+        fast.blendOver(outFast, mirror, under);
+        plain.blendOver(outPlain, mirror, under);
+        int differing = 0, changed = 0;
+        for (int y = 0; y < height; ++y) {
+          differing += std::memcmp(outFast.row(y), outPlain.row(y), 4 * static_cast<size_t>(width)) != 0;
+          changed += std::memcmp(before.row(y), outPlain.row(y), 4 * static_cast<size_t>(width)) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "rows differing";
+        EXPECT_GT(changed, height / 2) << "the layer should change the frame";
+      }
+    }
+  }
+}
