@@ -53,6 +53,31 @@ __attribute__((target("avx2"))) void underlayBoxTexelsAvx2(const uint16_t* sums,
     std::memcpy(texels + 4 * static_cast<size_t>(t), &packed, 4);
   }
 }
+
+// The sums down `count` rows (rows[r] the r-th) of their bytes [0, lanes),
+// written over `sums`, 64 bytes at a time held in registers all the way
+// down: each row is read once, a cache line at a time, and the sums are
+// stored once. Returns the first byte left undone (a multiple of 64).
+__attribute__((target("avx2"))) size_t underlayColumnSumsAvx2(const uint8_t* const* rows, int count, size_t lanes,
+                                                              uint16_t* sums) {
+  size_t k = 0;
+  for (; k + 64 <= lanes; k += 64) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256(), a2 = _mm256_setzero_si256(),
+            a3 = _mm256_setzero_si256();
+    for (int r = 0; r < count; ++r) {
+      const uint8_t* p = rows[r] + k;
+      a0 = _mm256_add_epi16(a0, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+      a1 = _mm256_add_epi16(a1, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
+      a2 = _mm256_add_epi16(a2, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))));
+      a3 = _mm256_add_epi16(a3, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), a0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k + 16), a1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k + 32), a2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k + 48), a3);
+  }
+  return k;
+}
 #endif
 
 } // namespace
@@ -92,13 +117,27 @@ std::optional<SpatialFinishing::Underlay> UnderlayBlur::run(const platform::Pixe
   const size_t lanes = 4 * static_cast<size_t>(px1 - px0);
   columnSums_.resize(lanes);
   const uint32_t count = static_cast<uint32_t>(factor) * static_cast<uint32_t>(factor);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool vector = avx2 && vectorInstructions_;
+#endif
+  sourceRows_.resize(static_cast<size_t>(factor));
   for (int j = cy0; j < cy1; ++j) {
     // Down the box's rows first (a factor of 64 rows of 255 fits 16 bits).
-    std::fill(columnSums_.begin(), columnSums_.end(), uint16_t{0});
-    uint16_t* sums = columnSums_.data();
     for (int r = 0; r < factor; ++r) {
-      const uint8_t* source = frame.row(std::min(j * factor + r, height - 1)) + 4 * static_cast<size_t>(px0);
-      for (size_t k = 0; k < lanes; ++k) {
+      sourceRows_[static_cast<size_t>(r)] = frame.row(std::min(j * factor + r, height - 1)) + 4 * static_cast<size_t>(px0);
+    }
+    uint16_t* sums = columnSums_.data();
+    size_t done = 0;
+#if defined(__x86_64__)
+    if (vector) {
+      done = underlayColumnSumsAvx2(sourceRows_.data(), factor, lanes, sums);
+    }
+#endif
+    std::fill(columnSums_.begin() + static_cast<ptrdiff_t>(done), columnSums_.end(), uint16_t{0});
+    for (int r = 0; r < factor; ++r) {
+      const uint8_t* source = sourceRows_[static_cast<size_t>(r)];
+      for (size_t k = done; k < lanes; ++k) {
         sums[k] = static_cast<uint16_t>(sums[k] + source[k]);
       }
     }
@@ -106,9 +145,8 @@ std::optional<SpatialFinishing::Underlay> UnderlayBlur::run(const platform::Pixe
     int i = cx0;
 #if defined(__x86_64__)
     // Texels whose box lies inside the frame, across in vector registers.
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     const int whole = std::min(cx1, width / factor);
-    if (avx2 && factor >= 2 && i < whole) {
+    if (vector && factor >= 2 && i < whole) {
       underlayBoxTexelsAvx2(sums + 4 * static_cast<size_t>(i * factor - px0), whole - i, factor, texel);
       texel += 4 * static_cast<size_t>(whole - i);
       i = whole;
