@@ -85,6 +85,57 @@ static __attribute__((target("avx2,fma"))) void finishMatteRunAvx2(const float* 
 }
 #endif
 
+void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, int margin, int run,
+                                 std::vector<MatteRun>& kinds) {
+  const int paddedWidth = width + 2 * margin, paddedHeight = height + 2 * margin;
+  const int blocks = (width + run - 1) / run;
+  kinds.resize(static_cast<size_t>(std::max(height, 0)) * static_cast<size_t>(std::max(blocks, 0)));
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  // Across first: each padded row's least and greatest byte over each
+  // run's columns and the margin either side.
+  thread_local std::vector<uint8_t> low, high;
+  const size_t count = static_cast<size_t>(paddedHeight) * static_cast<size_t>(blocks);
+  low.resize(count), high.resize(count);
+  for (int j = 0; j < paddedHeight; ++j) {
+    const uint8_t* row = padded + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
+    for (int b = 0; b < blocks; ++b) {
+      const int from = b * run, to = std::min(from + run, width) + 2 * margin;
+      uint8_t lo = 255, hi = 0;
+      for (int i = from; i < to; ++i) {
+        lo = std::min(lo, row[i]), hi = std::max(hi, row[i]);
+      }
+      low[static_cast<size_t>(j) * static_cast<size_t>(blocks) + static_cast<size_t>(b)] = lo;
+      high[static_cast<size_t>(j) * static_cast<size_t>(blocks) + static_cast<size_t>(b)] = hi;
+    }
+  }
+  // Then down, over the 2 * margin + 1 rows the taps reach: row j comes to
+  // hold the extremes of rows [j, j + span) (span doubling while it fits),
+  // and a run's rows are two such spans, overlapping.
+  const int reach = 2 * margin + 1;
+  int span = 1;
+  for (; 2 * span <= reach; span *= 2) {
+    for (int j = 0; j + 2 * span <= paddedHeight; ++j) {
+      uint8_t* lo = low.data() + static_cast<size_t>(j) * static_cast<size_t>(blocks);
+      uint8_t* hi = high.data() + static_cast<size_t>(j) * static_cast<size_t>(blocks);
+      const size_t below = static_cast<size_t>(span) * static_cast<size_t>(blocks);
+      for (int b = 0; b < blocks; ++b) {
+        lo[b] = std::min(lo[b], lo[b + below]), hi[b] = std::max(hi[b], hi[b + below]);
+      }
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    const size_t top = static_cast<size_t>(y) * static_cast<size_t>(blocks);
+    const size_t bottom = static_cast<size_t>(y + reach - span) * static_cast<size_t>(blocks);
+    for (int b = 0; b < blocks; ++b) {
+      const uint8_t lo = std::min(low[top + static_cast<size_t>(b)], low[bottom + static_cast<size_t>(b)]);
+      const uint8_t hi = std::max(high[top + static_cast<size_t>(b)], high[bottom + static_cast<size_t>(b)]);
+      kinds[top + static_cast<size_t>(b)] = hi == 0 ? MatteRun::clear : lo == 255 ? MatteRun::inside : MatteRun::edge;
+    }
+  }
+}
+
 void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixels) {
   const std::vector<Tap> taps = matteTaps(stepPixels);
   int margin = 0;
@@ -115,30 +166,10 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   for (size_t i = 0; i < paddedCount; ++i) {
     paddedAlpha_[i] = static_cast<float>(paddedBytes_[i]) * (1.0f / 255.0f);
   }
-  // Sums of the padded alpha over every rectangle from its top left corner:
-  // a run of pixels whose taps all read one value (the model's inside, the
-  // clear around it) takes the matte's value there without its taps.
-  const size_t sumWidth = static_cast<size_t>(paddedWidth) + 1;
-  // Every sum but the first row's and the first column's is written below.
-  sums_.resize(sumWidth * (static_cast<size_t>(paddedHeight) + 1));
-  std::fill(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(sumWidth), 0u);
-  for (int j = 0; j < paddedHeight; ++j) {
-    const uint8_t* in = paddedBytes_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    const uint32_t* above = sums_.data() + static_cast<size_t>(j) * sumWidth;
-    uint32_t* below = sums_.data() + (static_cast<size_t>(j) + 1) * sumWidth;
-    uint32_t row = 0;
-    below[0] = 0;
-    for (int i = 0; i < paddedWidth; ++i) {
-      row += in[i];
-      below[i + 1] = above[i + 1] + row;
-    }
-  }
-  auto sumOver = [&](int x0, int y0, int x1, int y1) { // half-open, padded coordinates
-    return sums_[static_cast<size_t>(y1) * sumWidth + static_cast<size_t>(x1)] -
-           sums_[static_cast<size_t>(y0) * sumWidth + static_cast<size_t>(x1)] -
-           sums_[static_cast<size_t>(y1) * sumWidth + static_cast<size_t>(x0)] +
-           sums_[static_cast<size_t>(y0) * sumWidth + static_cast<size_t>(x0)];
-  };
+  // Which runs read one value through all their taps (the model's inside,
+  // the clear around it): those take the matte's value there without them.
+  constexpr int run = 32;
+  matteRuns(paddedBytes_.data(), r.width, r.height, margin, run, runKinds_);
   float whole = 0;
   for (const Tap& t : taps) {
     whole += t.weight;
@@ -148,22 +179,20 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
 #else
   constexpr bool avx2 = false;
 #endif
-  constexpr int run = 32;
   soft_.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height)); // every run written below
+  const int blocks = (r.width + run - 1) / run;
   for (int y = 0; y < r.height; ++y) {
     float* out = soft_.data() + static_cast<size_t>(y) * static_cast<size_t>(r.width);
     const float* in = paddedAlpha_.data() + static_cast<size_t>(y + margin) * static_cast<size_t>(paddedWidth) +
                       static_cast<size_t>(margin);
     for (int from = 0; from < r.width; from += run) {
       const int to = std::min(from + run, r.width);
-      // Every tap of the run lies in this rectangle of the padded plane.
-      const uint32_t area = static_cast<uint32_t>(to - from + 2 * margin) * static_cast<uint32_t>(2 * margin + 1);
-      const uint32_t sum = sumOver(from, y, to + 2 * margin, y + 2 * margin + 1);
-      if (sum == 0) {
+      const MatteRun kind = runKinds_[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(from / run)];
+      if (kind == MatteRun::clear) {
         std::fill(out + from, out + to, 0.0f); // clear all round
         continue;
       }
-      if (sum == 255u * area) {
+      if (kind == MatteRun::inside) {
         std::fill(out + from, out + to, whole); // inside all round
         continue;
       }

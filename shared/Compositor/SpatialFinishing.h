@@ -67,6 +67,14 @@ public:
   };
   static std::vector<Tap> matteTaps(float stepPixels);
 
+  // What the taps of each run of `run` pixels read, row by row, in a
+  // width x height plane of alpha bytes padded by `margin` all round
+  // (`padded`, rows of width + 2 * margin): only 0 (clear), only 255
+  // (inside) or anything else (edge). Exposed for tests.
+  enum class MatteRun : uint8_t { edge, clear, inside };
+  static void matteRuns(const uint8_t* padded, int width, int height, int margin, int run,
+                        std::vector<MatteRun>& kinds);
+
   // Whether the blend may use the processor's vector instructions (it
   // does by default; off, the plain loops, for comparison in tests).
   void useVectorInstructions(bool on) { vectorInstructions_ = on; }
@@ -109,7 +117,7 @@ private:
   // Work space of the soft matte.
   std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;
-  std::vector<uint32_t> sums_;
+  std::vector<MatteRun> runKinds_;
   // Work space of the blend, kept between frames: own_ and the mixed
   // pixels' columns laid out as the frame reads them (mirrored or not), the
   // underlay's sampling and one row of it.

@@ -1,5 +1,6 @@
-// The 3D layer's per-frame blend gives the same bytes with the processor's
-// vector instructions as with the plain loops.
+// The 3D layer's finishing: which parts of the soft matte are worked out tap
+// by tap, and the per-frame blend giving the same bytes with the
+// processor's vector instructions as with the plain loops.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,6 +95,61 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
         }
         EXPECT_EQ(differing, 0) << "rows differing";
         EXPECT_GT(changed, height / 2) << "the layer should change the frame";
+      }
+    }
+  }
+}
+
+// Planes of clear, opaque and mixed patches (and single odd bytes) against
+// every run's window read byte by byte: runs wholly clear or wholly inside
+// are told apart from the rest exactly, at the plane's edges too.
+TEST(SpatialFinishingMatte, RunsAreClearOrInsideExactlyWhenEveryByteTheirTapsReachIs) {
+  const struct {
+    int width, height, margin, run;
+  } shapes[] = {{100, 70, 5, 32}, {64, 64, 0, 32}, {33, 9, 3, 8}, {200, 41, 13, 32}, {7, 3, 2, 32}};
+  std::mt19937 random(11);
+  for (const auto& shape : shapes) {
+    const int paddedWidth = shape.width + 2 * shape.margin, paddedHeight = shape.height + 2 * shape.margin;
+    for (int round = 0; round < 20; ++round) {
+      std::vector<uint8_t> plane(static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight), 0);
+      // A few patches of 0, 255 or anything; sometimes one odd byte.
+      for (int patch = 0; patch < 6; ++patch) {
+        const int x0 = static_cast<int>(random() % static_cast<unsigned>(paddedWidth));
+        const int y0 = static_cast<int>(random() % static_cast<unsigned>(paddedHeight));
+        const int x1 = std::min(paddedWidth, x0 + 1 + static_cast<int>(random() % 60));
+        const int y1 = std::min(paddedHeight, y0 + 1 + static_cast<int>(random() % 40));
+        const int kind = static_cast<int>(random() % 3);
+        for (int y = y0; y < y1; ++y) {
+          for (int x = x0; x < x1; ++x) {
+            plane[static_cast<size_t>(y) * static_cast<size_t>(paddedWidth) + static_cast<size_t>(x)] =
+                kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(random());
+          }
+        }
+      }
+      if (round % 4 == 3) {
+        plane[random() % plane.size()] = static_cast<uint8_t>(1 + random() % 254);
+      }
+      std::vector<SpatialFinishing::MatteRun> kinds;
+      SpatialFinishing::matteRuns(plane.data(), shape.width, shape.height, shape.margin, shape.run, kinds);
+      const int blocks = (shape.width + shape.run - 1) / shape.run;
+      ASSERT_EQ(kinds.size(), static_cast<size_t>(shape.height) * static_cast<size_t>(blocks));
+      for (int y = 0; y < shape.height; ++y) {
+        for (int b = 0; b < blocks; ++b) {
+          const int to = std::min((b + 1) * shape.run, shape.width) + 2 * shape.margin;
+          bool clear = true, inside = true;
+          for (int j = y; j <= y + 2 * shape.margin; ++j) {
+            for (int i = b * shape.run; i < to; ++i) {
+              const uint8_t v = plane[static_cast<size_t>(j) * static_cast<size_t>(paddedWidth) + static_cast<size_t>(i)];
+              clear = clear && v == 0, inside = inside && v == 255;
+            }
+          }
+          const auto expected = clear    ? SpatialFinishing::MatteRun::clear
+                                : inside ? SpatialFinishing::MatteRun::inside
+                                         : SpatialFinishing::MatteRun::edge;
+          ASSERT_EQ(kinds[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(b)], expected)
+              << shape.width << "x" << shape.height << " margin " << shape.margin << " round " << round << " row " << y
+              << " run " << b;
+        }
       }
     }
   }
