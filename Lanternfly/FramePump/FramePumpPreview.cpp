@@ -9,6 +9,7 @@
 #include "Lanternfly/FramePump/PreviewSlide.h"
 #include "platform/Log.h"
 #include "platform/PixelBufferPool.h"
+#include "shared/Compositor/BoxHalving.h"
 
 namespace lanternfly {
 
@@ -142,9 +143,12 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
       previewCameraPool_ = std::make_unique<platform::PixelBufferPool>(w, h, 2);
     }
     scaled = previewCameraPool_->acquire();
-    if (scaled && libyuv::ARGBScale(camera.data(), static_cast<int>(camera.stride()), camera.width(), camera.height(),
-                                    scaled->data(), static_cast<int>(scaled->stride()), w, h,
-                                    libyuv::kFilterBilinear) == 0) {
+    // The usual camera is exactly twice the preview: a 2x2 mean, made in
+    // one pass at memory speed. Other sizes are filtered by libyuv.
+    if (scaled && (halveBgra(camera, *scaled) ||
+                   libyuv::ARGBScale(camera.data(), static_cast<int>(camera.stride()), camera.width(),
+                                     camera.height(), scaled->data(), static_cast<int>(scaled->stride()), w, h,
+                                     libyuv::kFilterBilinear) == 0)) {
       source = scaled.get();
     }
   }
