@@ -541,7 +541,16 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       }
     }
   } else {
-    if (w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma)) {
+    const bool cameraAsIs = w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma);
+    const bool backdropBlurred =
+        frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
+    if (cameraAsIs && paneSource == PaneSource::cache && !backdropBlurred) {
+      // The still pane over the camera on the way into the output: its rows
+      // written once, not copied and then read back to blend over.
+      copyWithLayerOver(camera, *paneCachePixels_, paneCacheArea_, out);
+      return composeOverLayers(frame, painter, out);
+    }
+    if (cameraAsIs) {
       if (libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(),
                            static_cast<int>(out.stride()), w, h) != 0) {
         return false;
@@ -549,8 +558,7 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
     } else if (!stageCamera(frame, camera, out)) {
       return false;
     }
-    if (!frame.mode.isSwap() && frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() &&
-        frame.paneShows() && !drawBackdropInPlace(frame, camera, painter, out)) {
+    if (backdropBlurred && !drawBackdropInPlace(frame, camera, painter, out)) {
       return false;
     }
     if (paneSource == PaneSource::cache) {

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 namespace lanternfly {
 
@@ -20,11 +21,12 @@ __attribute__((target("avx2"))) inline __m256i scaleByInverseAlpha(__m256i s16, 
   return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
 }
 
-__attribute__((target("avx2"))) int blendPremultipliedAvx2(const uint8_t* src, uint8_t* dst, int pixels) {
+__attribute__((target("avx2"))) int blendPremultipliedAvx2(const uint8_t* src, const uint8_t* under, uint8_t* dst,
+                                                           int pixels) {
   int i = 0;
   for (; i + 8 <= pixels; i += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 4 * i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + 4 * i));
     const __m256i lo = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(s)),
                                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)));
     const __m256i hi = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(s, 1)),
@@ -36,14 +38,33 @@ __attribute__((target("avx2"))) int blendPremultipliedAvx2(const uint8_t* src, u
 }
 #endif
 
+// Pixels [first, pixels).
+void blendPremultipliedPlain(const uint8_t* src, const uint8_t* under, uint8_t* dst, int first, int pixels) {
+  for (int i = first; i < pixels; ++i) {
+    const unsigned inverse = 255u - src[4 * i + 3];
+    for (int c = 0; c < 4; ++c) {
+      const unsigned t = under[4 * i + c] * inverse + 128u;
+      dst[4 * i + c] = static_cast<uint8_t>(std::min(255u, src[4 * i + c] + ((t + (t >> 8)) >> 8)));
+    }
+  }
+}
+
 } // namespace
 
 void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels) {
+  blendPremultipliedRowOnto(src, dst, dst, pixels);
+}
+
+void blendPremultipliedRowOntoPlain(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels) {
+  blendPremultipliedPlain(src, under, dst, 0, pixels);
+}
+
+void blendPremultipliedRowOnto(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels) {
   int i = 0;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    i = blendPremultipliedAvx2(src, dst, pixels);
+    i = blendPremultipliedAvx2(src, under, dst, pixels);
   }
 #endif
 #if defined(__SSE2__)
@@ -57,20 +78,33 @@ void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels) {
   };
   for (; i + 4 <= pixels; i += 4) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + 4 * i));
     const __m128i lo = scaled(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
     const __m128i hi = scaled(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_adds_epu8(s, _mm_packus_epi16(lo, hi)));
   }
 #endif
-  for (; i < pixels; ++i) {
-    const unsigned inverse = 255u - src[4 * i + 3];
-    for (int c = 0; c < 4; ++c) {
-      const unsigned t = dst[4 * i + c] * inverse + 128u;
-      dst[4 * i + c] = static_cast<uint8_t>(std::min(255u, src[4 * i + c] + ((t + (t >> 8)) >> 8)));
-    }
-  }
+  blendPremultipliedPlain(src, under, dst, i, pixels);
 }
 
+void copyWithLayerOver(const platform::PixelBuffer& under, const platform::PixelBuffer& layer,
+                       const platform::PixelRect& area, platform::PixelBuffer& out) {
+  const size_t rowBytes = 4 * static_cast<size_t>(under.width());
+  const size_t left = 4 * static_cast<size_t>(area.x);
+  const size_t inside = 4 * static_cast<size_t>(std::max(area.width, 0));
+  const int top = area.isEmpty() ? under.height() : area.y;
+  const int bottom = area.isEmpty() ? under.height() : area.y + area.height;
+  for (int y = 0; y < under.height(); ++y) {
+    const uint8_t* from = under.row(y);
+    uint8_t* to = out.row(y);
+    if (y < top || y >= bottom) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    std::memcpy(to, from, left);
+    blendPremultipliedRowOnto(layer.row(y - area.y), from + left, to + left, area.width);
+    std::memcpy(to + left + inside, from + left + inside, rowBytes - left - inside);
+  }
+}
 
 } // namespace lanternfly

@@ -3,14 +3,30 @@
 // blend of 8-bit targets does it, for layers kept as pictures (the resting
 // pane, the ink) over a frame made on the CPU.
 //
-// Pure function; any thread.
+// Pure functions; any thread.
 
 #include <cstdint>
+
+#include "platform/ImageRef.h"
+#include "platform/PixelBuffer.h"
 
 namespace lanternfly {
 
 // dst = src + dst * (255 - src alpha) / 255 for each byte of `pixels`
 // premultiplied BGRA pixels, the product rounded to nearest.
 void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels);
+// The same blend with the old value read from `under` rather than `dst`
+// (which may be `under`): the layer laid over a picture on its way into
+// another buffer, each byte written once.
+void blendPremultipliedRowOnto(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels);
+// The same without vector instructions, for comparison.
+void blendPremultipliedRowOntoPlain(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels);
+
+// out = `under` with `layer` (premultiplied, `area`'s size) laid over it at
+// `area`: the bytes of copying `under` whole and blending the layer over the
+// copy, but the rows under the layer are read once and written once.
+// `under` and `out` are the same size, `area` lies inside them.
+void copyWithLayerOver(const platform::PixelBuffer& under, const platform::PixelBuffer& layer,
+                       const platform::PixelRect& area, platform::PixelBuffer& out);
 
 } // namespace lanternfly

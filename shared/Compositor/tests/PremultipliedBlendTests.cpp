@@ -1,0 +1,96 @@
+// A premultiplied layer laid over a frame on the CPU: the vector rows give
+// the plain loop's bytes, and laying a layer over a picture on its way into
+// the output gives the bytes of copying the picture and blending over it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "shared/Compositor/PremultipliedBlend.h"
+
+using namespace lanternfly;
+using platform::PixelBuffer;
+using platform::PixelRect;
+
+namespace {
+
+// Premultiplied: each colour at most its alpha. Clear, opaque and partial
+// alphas all come up often.
+void fillLayer(uint8_t* p, int pixels, std::mt19937& random) {
+  const uint8_t alphas[] = {0, 255, 1, 128, 254};
+  for (int i = 0; i < pixels; ++i, p += 4) {
+    const unsigned pick = random() % 8;
+    p[3] = pick < 5 ? alphas[pick] : static_cast<uint8_t>(random());
+    for (int c = 0; c < 3; ++c) {
+      p[c] = static_cast<uint8_t>(random() % (p[3] + 1u));
+    }
+  }
+}
+
+void fillRandom(PixelBuffer& buffer, std::mt19937& random) {
+  for (int y = 0; y < buffer.height(); ++y) {
+    for (size_t i = 0; i < buffer.stride(); ++i) {
+      buffer.row(y)[i] = static_cast<uint8_t>(random());
+    }
+  }
+}
+
+} // namespace
+
+TEST(PremultipliedBlend, VectorRowsGiveThePlainBytesInPlaceOrOnto) {
+  std::mt19937 random(3);
+  // Lengths round the eight- and four-pixel steps.
+  for (int pixels : {0, 1, 3, 4, 7, 8, 9, 12, 15, 16, 21, 64, 99}) {
+    std::vector<uint8_t> layer(4 * static_cast<size_t>(pixels)), under(layer.size());
+    fillLayer(layer.data(), pixels, random);
+    for (uint8_t& b : under) {
+      b = static_cast<uint8_t>(random());
+    }
+    std::vector<uint8_t> plain(layer.size(), 7), onto(layer.size(), 9), inPlace = under;
+    blendPremultipliedRowOntoPlain(layer.data(), under.data(), plain.data(), pixels);
+    blendPremultipliedRowOnto(layer.data(), under.data(), onto.data(), pixels);
+    blendPremultipliedRow(layer.data(), inPlace.data(), pixels);
+    EXPECT_EQ(onto, plain) << pixels << " pixels";
+    EXPECT_EQ(inPlace, plain) << pixels << " pixels";
+  }
+}
+
+TEST(PremultipliedBlend, CopyingWithALayerOverGivesTheBytesOfCopyThenBlend) {
+  constexpr int width = 45, height = 13;
+  struct Case {
+    const char* what;
+    PixelRect area;
+  };
+  const Case cases[] = {
+      {"inside", {5, 3, 27, 6}},
+      {"top left corner", {0, 0, 17, 4}},
+      {"bottom right corner", {20, 9, 25, 4}},
+      {"whole frame", {0, 0, width, height}},
+      {"one pixel", {44, 12, 1, 1}},
+      {"full rows", {0, 4, width, 3}},
+      {"empty", {10, 5, 0, 0}},
+  };
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    // Padded rows differing between the camera and the output.
+    PixelBuffer camera(width, height, 4 * width + 12), out(width, height), expected(width, height);
+    fillRandom(camera, random);
+    fillRandom(out, random); // stale bytes of an earlier frame
+    PixelBuffer layer(std::max(c.area.width, 1), std::max(c.area.height, 1));
+    for (int y = 0; y < layer.height(); ++y) {
+      fillLayer(layer.row(y), layer.width(), random);
+    }
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(expected.row(y), camera.row(y), 4 * width);
+    }
+    for (int y = 0; y < c.area.height; ++y) {
+      blendPremultipliedRow(layer.row(y), expected.row(c.area.y + y) + 4 * c.area.x, c.area.width);
+    }
+    copyWithLayerOver(camera, layer, c.area, out);
+    for (int y = 0; y < height; ++y) {
+      ASSERT_EQ(std::memcmp(out.row(y), expected.row(y), 4 * width), 0) << c.what << ", row " << y;
+    }
+  }
+}
