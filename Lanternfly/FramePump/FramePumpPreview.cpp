@@ -147,8 +147,8 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
     // one pass at memory speed. Other sizes are filtered by libyuv.
     if (scaled && (halveBgra(camera, *scaled) ||
                    libyuv::ARGBScale(camera.data(), static_cast<int>(camera.stride()), camera.width(),
-                                     camera.height(), scaled->data(), static_cast<int>(scaled->stride()), w, h,
-                                     libyuv::kFilterBilinear) == 0)) {
+                                     camera.height(), scaled->data(), static_cast<int>(scaled->stride()), w,
+                                     h, libyuv::kFilterBilinear) == 0)) {
       source = scaled.get();
     }
   }

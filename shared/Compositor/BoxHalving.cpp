@@ -9,7 +9,8 @@ namespace lanternfly {
 namespace {
 
 bool halvesExactly(const platform::PixelBuffer& from, const platform::PixelBuffer& to) {
-  return to.width() > 0 && to.height() > 0 && from.width() == 2 * to.width() && from.height() == 2 * to.height();
+  return to.width() > 0 && to.height() > 0 && from.width() == 2 * to.width() &&
+         from.height() == 2 * to.height();
 }
 
 // Output pixels [first, count) of one row from source rows `top` and `bottom`.
@@ -18,7 +19,8 @@ void halveRowPlain(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int 
     const uint8_t* a = top + 8 * static_cast<size_t>(x);
     const uint8_t* b = bottom + 8 * static_cast<size_t>(x);
     for (int c = 0; c < 4; ++c) {
-      out[4 * static_cast<size_t>(x) + c] = static_cast<uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2u) >> 2);
+      out[4 * static_cast<size_t>(x) + c] =
+          static_cast<uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2u) >> 2);
     }
   }
 }
@@ -43,19 +45,39 @@ __attribute__((target("avx2"))) inline __m256i blockMeans(const uint8_t* top, co
   return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
 }
 
-// Sixteen source pixels of each row (a cache line each, read once) make
-// eight output pixels. Returns how many output pixels were made.
+// Eight output pixels from sixteen source pixels of each row, in order:
+// the lanes of `first` hold output pixels {0, 1 | 2, 3}, those of `second`
+// {4, 5 | 6, 7}; packed they hold {0, 1, 4, 5 | 2, 3, 6, 7}.
+__attribute__((target("avx2"))) inline void storeEight(uint8_t* out, __m256i first, __m256i second) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Two output rows at a time from four source rows, so the loads of four
+// streams are in flight together. Returns how many pixels of each row were
+// made.
+__attribute__((target("avx2"))) int halveTwoRowsAvx2(const uint8_t* const source[4], uint8_t* out0,
+                                                     uint8_t* out1, int count) {
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const size_t at = 8 * static_cast<size_t>(x);
+    const size_t to = 4 * static_cast<size_t>(x);
+    storeEight(out0 + to, blockMeans(source[0] + at, source[1] + at),
+               blockMeans(source[0] + at + 32, source[1] + at + 32));
+    storeEight(out1 + to, blockMeans(source[2] + at, source[3] + at),
+               blockMeans(source[2] + at + 32, source[3] + at + 32));
+  }
+  return x;
+}
+
+// One output row from two source rows.
 __attribute__((target("avx2"))) int halveRowAvx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
                                                  int count) {
   int x = 0;
   for (; x + 8 <= count; x += 8) {
     const size_t at = 8 * static_cast<size_t>(x);
-    // Lanes hold output pixels {0, 1 | 2, 3} and {4, 5 | 6, 7}.
-    const __m256i first = blockMeans(top + at, bottom + at);
-    const __m256i second = blockMeans(top + at + 32, bottom + at + 32);
-    // Packed, the lanes hold {0, 1, 4, 5 | 2, 3, 6, 7}: put the pairs in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(x)), packed);
+    storeEight(out + 4 * static_cast<size_t>(x), blockMeans(top + at, bottom + at),
+               blockMeans(top + at + 32, bottom + at + 32));
   }
   return x;
 }
@@ -72,7 +94,15 @@ bool halveBgra(const platform::PixelBuffer& from, platform::PixelBuffer& to) {
   if (!halvesExactly(from, to)) {
     return false;
   }
-  for (int y = 0; y < to.height(); ++y) {
+  int y = 0;
+  for (; y + 2 <= to.height(); y += 2) {
+    const uint8_t* const source[4] = {from.row(2 * y), from.row(2 * y + 1), from.row(2 * y + 2),
+                                      from.row(2 * y + 3)};
+    const int done = halveTwoRowsAvx2(source, to.row(y), to.row(y + 1), to.width());
+    halveRowPlain(source[0], source[1], to.row(y), done, to.width());
+    halveRowPlain(source[2], source[3], to.row(y + 1), done, to.width());
+  }
+  if (y < to.height()) {
     const uint8_t* top = from.row(2 * y);
     const uint8_t* bottom = from.row(2 * y + 1);
     const int done = halveRowAvx2(top, bottom, to.row(y), to.width());

@@ -1,8 +1,9 @@
 #pragma once
 // A BGRA picture halved in both directions, each pixel the mean of the 2x2
 // block it covers, (a + b + c + d + 2) / 4 per channel: the camera on its way
-// to the half-size preview. Sixteen source pixels a step where the processor
-// has AVX2, the same bytes as the plain loop.
+// to the half-size preview. Where the processor has AVX2, sixteen source
+// pixels a step and two output rows at a time (the reads of the four source
+// rows overlap, which is what bounds it), the same bytes as the plain loop.
 //
 // Pure functions; any thread.
 

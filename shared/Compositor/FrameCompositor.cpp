@@ -541,7 +541,8 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       }
     }
   } else {
-    const bool cameraAsIs = w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma);
+    const bool cameraAsIs =
+        w == width_ && h == height_ && !frame.mirror && !(frame.cameraSigma >= minimumBlurSigma);
     const bool backdropBlurred =
         frame.tuning.backdropBlurSigma >= minimumBlurSigma && frame.hasSlide() && frame.paneShows();
     if (cameraAsIs && paneSource == PaneSource::cache && !backdropBlurred) {

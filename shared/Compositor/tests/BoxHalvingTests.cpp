@@ -1,6 +1,6 @@
 // The camera halved for the preview: each pixel the rounded mean of its 2x2
-// block, the same bytes sixteen pixels at a time as one at a time, and no
-// other sizes taken.
+// block, the same bytes with vector instructions as without, and no other
+// sizes taken.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -40,10 +40,19 @@ TEST(BoxHalving, EachPixelIsItsBlocksMeanRoundedToNearest) {
   };
   const Case cases[] = {
       {"equal", {10, 20, 30, 40}, {10, 20, 30, 40}, {10, 20, 30, 40}, {10, 20, 30, 40}, {10, 20, 30, 40}},
-      {"quarters round down, halves up", {0, 0, 0, 0}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 1}},
+      {"quarters round down, halves up",
+       {0, 0, 0, 0},
+       {1, 0, 1, 1},
+       {0, 1, 1, 1},
+       {0, 1, 0, 1},
+       {0, 1, 1, 1}},
       {"three quarters round up", {1, 1, 0, 9}, {1, 0, 1, 9}, {1, 1, 1, 9}, {0, 1, 1, 8}, {1, 1, 1, 9}},
-      {"white stays white", {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255},
-       {255, 255, 255, 254}, {255, 255, 255, 255}},
+      {"white stays white",
+       {255, 255, 255, 255},
+       {255, 255, 255, 255},
+       {255, 255, 255, 255},
+       {255, 255, 255, 254},
+       {255, 255, 255, 255}},
       {"one corner each", {200, 0, 0, 0}, {0, 200, 0, 0}, {0, 0, 200, 0}, {0, 0, 0, 200}, {50, 50, 50, 50}},
   };
   for (const Case& c : cases) {
@@ -65,14 +74,16 @@ TEST(BoxHalving, EachPixelIsItsBlocksMeanRoundedToNearest) {
   }
 }
 
-TEST(BoxHalving, SixteenAtATimeGivesTheBytesOfOneAtATime) {
+TEST(BoxHalving, VectorRowsGiveThePlainBytes) {
   // Widths round the vector step (whole steps, a tail, a tail alone) and
-  // the camera's own; strides padded or packed.
+  // the camera's own; heights making output rows in pairs and one alone;
+  // strides padded or packed.
   struct Size {
     int width, height;
     size_t stride; // of the source; 0 pads to 64 bytes
   };
-  const Size sizes[] = {{2, 2, 0}, {14, 6, 0}, {16, 2, 64}, {18, 4, 72}, {34, 10, 0}, {66, 4, 264}, {1920, 4, 0}};
+  const Size sizes[] = {{2, 2, 0},   {14, 6, 0},   {16, 2, 64}, {18, 4, 72},
+                        {34, 10, 0}, {66, 4, 264}, {1920, 4, 0}};
   std::mt19937 random(7);
   for (const Size& s : sizes) {
     PixelBuffer from(s.width, s.height, s.stride);

@@ -1,0 +1,142 @@
+// The pump's per-frame pixel work against the way it was done before, both
+// in the same loop on the same camera frames, so each ratio compares them on
+// the same machine at the same moment:
+// - the camera halved for the 960x540 preview: the 2x2 mean (box_ms) against
+//   libyuv's bilinear scaler (libyuv_ms); ratio = box_ms / libyuv_ms.
+// - a still pane laid over the camera into the output: in one pass
+//   (one_pass_ms) against copying the camera and blending over the copy
+//   (copy_then_blend_ms); ratio = one_pass_ms / copy_then_blend_ms.
+// Each with the camera frame in memory (cold: new frames nothing touched
+// lately) and in the cache (warm: as on the pump, where the frame was just
+// converted and read for the output).
+
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "bench/Baseline.h"
+#include "platform/PixelBuffer.h"
+#include "shared/Compositor/BoxHalving.h"
+#include "shared/Compositor/PremultipliedBlend.h"
+
+namespace {
+
+using namespace lanternfly;
+using platform::PixelBuffer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int width = 1920, height = 1080;
+constexpr size_t frameBytes = static_cast<size_t>(width) * height * 4;
+
+void fillCamera(size_t seed, unsigned char* p) {
+  std::mt19937 random(static_cast<uint32_t>(seed));
+  for (size_t k = 0; k < frameBytes; k += 4) {
+    const uint32_t v = random();
+    std::memcpy(p + k, &v, 4);
+  }
+}
+
+// Random camera frames: more of them than the cache holds when cold, the
+// same one each time when warm.
+class CameraFrames {
+public:
+  explicit CameraFrames(bool cold) {
+    if (cold) {
+      cold_.emplace(frameBytes, fillCamera);
+    } else {
+      warm_.resize(frameBytes);
+      fillCamera(0, warm_.data());
+    }
+  }
+  std::shared_ptr<PixelBuffer> next() {
+    unsigned char* frame = cold_ ? const_cast<unsigned char*>(cold_->next()) : warm_.data();
+    return PixelBuffer::borrowing(width, height, 4 * width, frame);
+  }
+
+private:
+  std::optional<bench::ColdFrames> cold_;
+  std::vector<unsigned char> warm_;
+};
+
+double seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+void BM_PumpPixels_PreviewCameraHalving(benchmark::State& state, bool cold) {
+  CameraFrames frames(cold);
+  PixelBuffer out(width / 2, height / 2);
+  std::vector<double> box, scaler;
+  bench::RatioTimer timer;
+  for (auto _ : state) {
+    auto camera = frames.next();
+    Clock::time_point t = Clock::now();
+    libyuv::ARGBScale(camera->data(), static_cast<int>(camera->stride()), width, height, out.data(),
+                      static_cast<int>(out.stride()), width / 2, height / 2, libyuv::kFilterBilinear);
+    scaler.push_back(seconds(t));
+    benchmark::DoNotOptimize(out.data());
+    camera = frames.next();
+    t = Clock::now();
+    halveBgra(*camera, out);
+    box.push_back(seconds(t));
+    benchmark::DoNotOptimize(out.data());
+  }
+  timer.report(state);
+  const double boxMs = 1e3 * bench::medianOf(box), scalerMs = 1e3 * bench::medianOf(scaler);
+  state.counters["box_ms"] = boxMs;
+  state.counters["libyuv_ms"] = scalerMs;
+  state.counters["ratio"] = boxMs / scalerMs;
+}
+BENCHMARK_CAPTURE(BM_PumpPixels_PreviewCameraHalving, cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PumpPixels_PreviewCameraHalving, warm, false)->Unit(benchmark::kMillisecond);
+
+void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
+  CameraFrames frames(cold);
+  // A pane of the usual size on the right, packed as the cache holds it:
+  // opaque, with translucent rounded corners and shadow round the edge.
+  const platform::PixelRect area{744, 189, 1104, 702};
+  PixelBuffer pane(area.width, area.height, 4 * static_cast<size_t>(area.width));
+  std::mt19937 random(5);
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      uint8_t* p = pane.row(y) + 4 * x;
+      const bool edge = x < 24 || y < 24 || x >= area.width - 24 || y >= area.height - 24;
+      p[3] = edge ? static_cast<uint8_t>(random()) : 255;
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<uint8_t>(random() % (p[3] + 1u));
+      }
+    }
+  }
+  PixelBuffer out(width, height);
+  std::vector<double> onePass, copyThenBlend;
+  bench::RatioTimer timer;
+  for (auto _ : state) {
+    auto camera = frames.next();
+    Clock::time_point t = Clock::now();
+    libyuv::ARGBCopy(camera->data(), static_cast<int>(camera->stride()), out.data(),
+                     static_cast<int>(out.stride()), width, height);
+    for (int y = 0; y < area.height; ++y) {
+      blendPremultipliedRow(pane.row(y), out.row(area.y + y) + 4 * area.x, area.width);
+    }
+    copyThenBlend.push_back(seconds(t));
+    benchmark::DoNotOptimize(out.data());
+    camera = frames.next();
+    t = Clock::now();
+    copyWithLayerOver(*camera, pane, area, out);
+    onePass.push_back(seconds(t));
+    benchmark::DoNotOptimize(out.data());
+  }
+  timer.report(state);
+  const double oneMs = 1e3 * bench::medianOf(onePass), twoMs = 1e3 * bench::medianOf(copyThenBlend);
+  state.counters["one_pass_ms"] = oneMs;
+  state.counters["copy_then_blend_ms"] = twoMs;
+  state.counters["ratio"] = oneMs / twoMs;
+}
+BENCHMARK_CAPTURE(BM_PumpPixels_StillPaneOverCamera, cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PumpPixels_StillPaneOverCamera, warm, false)->Unit(benchmark::kMillisecond);
+
+} // namespace
