@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
@@ -111,24 +112,31 @@ void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
       }
     }
   }
-  PixelBuffer out(width, height);
+  // Outputs taken in turn, as from the compositor's pool.
+  std::vector<std::unique_ptr<PixelBuffer>> outs;
+  for (int i = 0; i < 4; ++i) {
+    outs.push_back(std::make_unique<PixelBuffer>(width, height));
+  }
+  size_t nextOut = 0;
   std::vector<double> onePass, copyThenBlend;
   bench::RatioTimer timer;
   for (auto _ : state) {
+    PixelBuffer& copied = *outs[nextOut++ % outs.size()];
     auto camera = frames.next();
     Clock::time_point t = Clock::now();
-    libyuv::ARGBCopy(camera->data(), static_cast<int>(camera->stride()), out.data(),
-                     static_cast<int>(out.stride()), width, height);
+    libyuv::ARGBCopy(camera->data(), static_cast<int>(camera->stride()), copied.data(),
+                     static_cast<int>(copied.stride()), width, height);
     for (int y = 0; y < area.height; ++y) {
-      blendPremultipliedRow(pane.row(y), out.row(area.y + y) + 4 * area.x, area.width);
+      blendPremultipliedRow(pane.row(y), copied.row(area.y + y) + 4 * area.x, area.width);
     }
     copyThenBlend.push_back(seconds(t));
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(copied.data());
+    PixelBuffer& blended = *outs[nextOut++ % outs.size()];
     camera = frames.next();
     t = Clock::now();
-    copyWithLayerOver(*camera, pane, area, out);
+    copyWithLayerOver(*camera, pane, area, blended);
     onePass.push_back(seconds(t));
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(blended.data());
   }
   timer.report(state);
   const double oneMs = 1e3 * bench::medianOf(onePass), twoMs = 1e3 * bench::medianOf(copyThenBlend);

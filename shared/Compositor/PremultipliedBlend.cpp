@@ -89,24 +89,44 @@ void blendPremultipliedRowOnto(const uint8_t* src, const uint8_t* under, uint8_t
   blendPremultipliedPlain(src, under, dst, i, pixels);
 }
 
+namespace {
+
+// Rows [from, to) of `under` into `out`: one copy when both are packed, which
+// a large copy makes without reading the destination first.
+void copyRows(const platform::PixelBuffer& under, platform::PixelBuffer& out, int from, int to) {
+  const size_t rowBytes = 4 * static_cast<size_t>(under.width());
+  if (from >= to) {
+    return;
+  }
+  if (under.stride() == rowBytes && out.stride() == rowBytes) {
+    std::memcpy(out.row(from), under.row(from), rowBytes * static_cast<size_t>(to - from));
+    return;
+  }
+  for (int y = from; y < to; ++y) {
+    std::memcpy(out.row(y), under.row(y), rowBytes);
+  }
+}
+
+} // namespace
+
 void copyWithLayerOver(const platform::PixelBuffer& under, const platform::PixelBuffer& layer,
                        const platform::PixelRect& area, platform::PixelBuffer& out) {
+  if (area.isEmpty()) {
+    copyRows(under, out, 0, under.height());
+    return;
+  }
   const size_t rowBytes = 4 * static_cast<size_t>(under.width());
   const size_t left = 4 * static_cast<size_t>(area.x);
-  const size_t inside = 4 * static_cast<size_t>(std::max(area.width, 0));
-  const int top = area.isEmpty() ? under.height() : area.y;
-  const int bottom = area.isEmpty() ? under.height() : area.y + area.height;
-  for (int y = 0; y < under.height(); ++y) {
+  const size_t inside = 4 * static_cast<size_t>(area.width);
+  copyRows(under, out, 0, area.y);
+  for (int y = area.y; y < area.y + area.height; ++y) {
     const uint8_t* from = under.row(y);
     uint8_t* to = out.row(y);
-    if (y < top || y >= bottom) {
-      std::memcpy(to, from, rowBytes);
-      continue;
-    }
     std::memcpy(to, from, left);
     blendPremultipliedRowOnto(layer.row(y - area.y), from + left, to + left, area.width);
     std::memcpy(to + left + inside, from + left + inside, rowBytes - left - inside);
   }
+  copyRows(under, out, area.y + area.height, under.height());
 }
 
 } // namespace lanternfly

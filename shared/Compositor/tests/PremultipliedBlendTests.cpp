@@ -73,24 +73,29 @@ TEST(PremultipliedBlend, CopyingWithALayerOverGivesTheBytesOfCopyThenBlend) {
       {"empty", {10, 5, 0, 0}},
   };
   std::mt19937 random(11);
-  for (const Case& c : cases) {
-    // Padded rows differing between the camera and the output.
-    PixelBuffer camera(width, height, 4 * width + 12), out(width, height), expected(width, height);
-    fillRandom(camera, random);
-    fillRandom(out, random); // stale bytes of an earlier frame
-    PixelBuffer layer(std::max(c.area.width, 1), std::max(c.area.height, 1));
-    for (int y = 0; y < layer.height(); ++y) {
-      fillLayer(layer.row(y), layer.width(), random);
-    }
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(expected.row(y), camera.row(y), 4 * width);
-    }
-    for (int y = 0; y < c.area.height; ++y) {
-      blendPremultipliedRow(layer.row(y), expected.row(c.area.y + y) + 4 * c.area.x, c.area.width);
-    }
-    copyWithLayerOver(camera, layer, c.area, out);
-    for (int y = 0; y < height; ++y) {
-      ASSERT_EQ(std::memcmp(out.row(y), expected.row(y), 4 * width), 0) << c.what << ", row " << y;
+  // Padded rows differing between the camera and the output, and packed
+  // rows, which are copied as whole blocks.
+  for (const bool packed : {false, true}) {
+    for (const Case& c : cases) {
+      PixelBuffer camera(width, height, packed ? 4 * width : 4 * width + 12);
+      PixelBuffer out(width, height, packed ? 4 * width : 0), expected(width, height);
+      fillRandom(camera, random);
+      fillRandom(out, random); // stale bytes of an earlier frame
+      PixelBuffer layer(std::max(c.area.width, 1), std::max(c.area.height, 1));
+      for (int y = 0; y < layer.height(); ++y) {
+        fillLayer(layer.row(y), layer.width(), random);
+      }
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(expected.row(y), camera.row(y), 4 * width);
+      }
+      for (int y = 0; y < c.area.height; ++y) {
+        blendPremultipliedRow(layer.row(y), expected.row(c.area.y + y) + 4 * c.area.x, c.area.width);
+      }
+      copyWithLayerOver(camera, layer, c.area, out);
+      for (int y = 0; y < height; ++y) {
+        ASSERT_EQ(std::memcmp(out.row(y), expected.row(y), 4 * width), 0)
+            << c.what << (packed ? ", packed" : ", padded") << ", row " << y;
+      }
     }
   }
 }
