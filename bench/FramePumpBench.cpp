@@ -153,7 +153,8 @@ enum class Layout {
   Moving,         // the pane animating between two places all the time
   Ink500,         // 500 still strokes over the first-run layout
   Caption,        // a two-line caption over the first-run layout
-  Model3D,        // the textured box turning over the first-run layout
+  Model3D,        // the box turning on its own over the first-run layout
+  Model3DStill,   // the box as a dropped model shows: still, its lights following the room
   Pinch,          // a pinch in progress: the pane following the hand, its bar showing
 };
 
@@ -258,10 +259,11 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     pump->setAnnotationTexture(captionImage(), true);
   }
   pump->start();
-  // The model turns on its own, so every tick asks for a new render; its
-  // ticks run on a thread standing in for the main thread.
+  // Turning on its own, the model asks for a new render every tick; still,
+  // only when its lights follow a change in the room. Its ticks run on a
+  // thread standing in for the main thread.
   std::shared_ptr<Model3DSource> model;
-  if (layout == Layout::Model3D) {
+  if (layout == Layout::Model3D || layout == Layout::Model3DStill) {
     const std::filesystem::path box =
         std::filesystem::path(LF_FIXTURES_DIR) / "usd" / "USDZ" / "BoxAnimated" / "BoxAnimated.usdz";
     if (!std::filesystem::exists(box)) {
@@ -272,7 +274,7 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     deps.main = &main;
     deps.lightingConfig = [] { return Model3DLightingConfig::defaults; };
     try {
-      model = Model3DSource::create(box.string(), {"", 0, 0, 1, true}, std::move(deps));
+      model = Model3DSource::create(box.string(), {"", 0, 0, 1, layout == Layout::Model3D}, std::move(deps));
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
       return;
@@ -474,6 +476,7 @@ LF_PUMP_LAYOUT(moving_pane, Layout::Moving);
 LF_PUMP_LAYOUT(ink_500, Layout::Ink500);
 LF_PUMP_LAYOUT(caption, Layout::Caption);
 LF_PUMP_LAYOUT(model_3d, Layout::Model3D);
+LF_PUMP_LAYOUT(model_3d_still, Layout::Model3DStill);
 LF_PUMP_LAYOUT(pinch, Layout::Pinch);
 
 } // namespace
