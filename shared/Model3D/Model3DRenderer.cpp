@@ -232,11 +232,16 @@ struct Model3DRenderer::Gl {
     const Model3DEnvironment env =
         Model3DEnvironment::prefilter(Model3DLighting::makeNeutralEnvironmentImage(),
                                       Model3DLighting::environmentWidth, Model3DLighting::environmentHeight);
+    // Kept as the 32-bit floats it was made in where the driver filters
+    // those: every shaded pixel reads it twice, and a software rasteriser
+    // spends part of each read widening half floats. The maps are
+    // small (64 x 32 and below), so the size does not matter.
+    const GLint format = context->hasGlExtension("GL_OES_texture_float_linear") ? GL_RGBA32F : GL_RGBA16F;
     specularEnv = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, specularEnv.get());
     for (size_t level = 0; level < env.specular.size(); ++level) {
       const auto& l = env.specular[level];
-      glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA16F, l.width, l.height, 0, GL_RGBA,
+      glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), format, l.width, l.height, 0, GL_RGBA,
                    GL_FLOAT, l.rgba.data());
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(env.specular.size() - 1));
@@ -246,7 +251,7 @@ struct Model3DRenderer::Gl {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     irradianceEnv = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, irradianceEnv.get());
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, env.irradiance.width, env.irradiance.height, 0, GL_RGBA,
+    glTexImage2D(GL_TEXTURE_2D, 0, format, env.irradiance.width, env.irradiance.height, 0, GL_RGBA,
                  GL_FLOAT, env.irradiance.rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
