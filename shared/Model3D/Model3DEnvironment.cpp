@@ -100,4 +100,42 @@ Model3DEnvironment Model3DEnvironment::prefilter(const std::vector<uint8_t>& rgb
   return env;
 }
 
+std::optional<Model3DEnvironment::Rows> Model3DEnvironment::rows() const {
+  // Far below an 8-bit level: the prefilter's sums differ along a row only
+  // by their order of addition.
+  constexpr float tolerance = 1e-5f;
+  const auto take = [&](const Level& level, std::vector<float>& out) {
+    if (level.width < 1 || level.height < 1 ||
+        level.rgba.size() < 4 * static_cast<size_t>(level.width) * static_cast<size_t>(level.height)) {
+      return false;
+    }
+    for (int y = 0; y < level.height; ++y) {
+      const float* row = level.rgba.data() + 4 * static_cast<size_t>(y) * static_cast<size_t>(level.width);
+      const float value = row[0];
+      for (int x = 0; x < level.width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          if (!(std::abs(row[4 * x + c] - value) <= tolerance)) {
+            return false;
+          }
+        }
+      }
+      out.push_back(value);
+    }
+    return true;
+  };
+  Rows rows;
+  if (specular.empty() || !take(irradiance, rows.irradiance)) {
+    return std::nullopt;
+  }
+  rows.specularRows = specular.front().height;
+  for (size_t level = 0; level < specular.size(); ++level) {
+    if ((rows.specularRows >> level) < 1 || specular[level].height != rows.specularRows >> level ||
+        !take(specular[level], rows.specular)) {
+      return std::nullopt;
+    }
+  }
+  rows.specularLevels = static_cast<int>(specular.size());
+  return rows;
+}
+
 } // namespace lanternfly

@@ -7,6 +7,7 @@
 // Values are linear RGB. Plain values; any thread.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace lanternfly {
@@ -24,6 +25,20 @@ struct Model3DEnvironment {
   // From sRGB-encoded 8-bit RGBA, `width` x `height` (a power of two at
   // least 16 x 8 for the full chain).
   static Model3DEnvironment prefilter(const std::vector<uint8_t>& rgba, int width, int height);
+
+  // An environment that is grey and changes only with height (as a plain
+  // sky does) holds one value per row in every map, so a renderer can look
+  // its maps up by a direction's height alone. Those values, top row first:
+  // the irradiance map's rows, then the specular levels' rows level after
+  // level, each level half as many rows as the one before. Nothing when a
+  // map varies along a row, is not grey or its levels are not so halved.
+  struct Rows {
+    std::vector<float> irradiance;
+    std::vector<float> specular;
+    int specularRows = 0; // the first level's
+    int specularLevels = 0;
+  };
+  std::optional<Rows> rows() const;
 };
 
 } // namespace lanternfly

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,10 @@ struct Model3DRenderer::Gl {
   bool programFailed = false; // a variant that did not build is not tried again each frame
   GlTexture specularEnv;
   GlTexture irradianceEnv;
+  // The environment's maps one value a row, when they are so and the
+  // renderer may read them so (set before build()).
+  bool environmentAsRows = true;
+  std::optional<Model3DEnvironment::Rows> environmentRows;
   GlTexture white; // bound to unused sampler slots
 
   std::shared_ptr<const Model3DModel> model;
@@ -208,11 +213,14 @@ struct Model3DRenderer::Gl {
     vertexShader = platform::compileShader(GL_VERTEX_SHADER, Model3DShaders::vertex, error);
     if (!vertexShader)
       return false;
+    buildEnvironment();
     // The variant with every part, so that a shader that does not compile
     // fails the renderer's creation rather than its renders.
-    if (!program({(1u << Model3DShaders::InputCount) - 1, false, true, true, Model3DShaders::maxLights}, error))
+    Model3DShaders::Variant everything{(1u << Model3DShaders::InputCount) - 1, false, true, true,
+                                       Model3DShaders::maxLights};
+    readEnvironmentAsRows(everything);
+    if (!program(everything, error))
       return false;
-    buildEnvironment();
     {
       std::string ignored;
       platform::GlShader fs = platform::compileShader(GL_FRAGMENT_SHADER, Model3DShaders::depthOnlyFragment, ignored);
@@ -237,6 +245,9 @@ struct Model3DRenderer::Gl {
     // spends part of each read widening half floats. The maps are
     // small (64 x 32 and below), so the size does not matter.
     const GLint format = context->hasGlExtension("GL_OES_texture_float_linear") ? GL_RGBA32F : GL_RGBA16F;
+    if (environmentAsRows) {
+      environmentRows = env.rows();
+    }
     specularEnv = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, specularEnv.get());
     for (size_t level = 0; level < env.specular.size(); ++level) {
@@ -272,6 +283,14 @@ struct Model3DRenderer::Gl {
     made.program = platform::linkProgram(vertexShader, fs, error);
     if (!made.program)
       return nullptr;
+    if (variant.irradianceRows > 0 && environmentRows) {
+      // Constant for the renderer's life: set once, where the program is made.
+      const GLuint name = made.program.get();
+      glProgramUniform1fv(name, made.location("uIrradianceRows"), static_cast<GLsizei>(environmentRows->irradiance.size()),
+                          environmentRows->irradiance.data());
+      glProgramUniform1fv(name, made.location("uSpecularRows"), static_cast<GLsizei>(environmentRows->specular.size()),
+                          environmentRows->specular.data());
+    }
     return &programs.emplace(variant, std::move(made)).first->second;
   }
 
@@ -323,7 +342,16 @@ struct Model3DRenderer::Gl {
     variant.cutout = m.opacityThreshold > 0;
     variant.imageBasedLight = imageBasedLight;
     variant.lights = std::clamp(lights, 0, Model3DShaders::maxLights);
+    readEnvironmentAsRows(variant);
     return variant;
+  }
+
+  void readEnvironmentAsRows(Model3DShaders::Variant& variant) const {
+    if (variant.imageBasedLight && environmentRows) {
+      variant.irradianceRows = static_cast<int>(environmentRows->irradiance.size());
+      variant.specularRows = environmentRows->specularRows;
+      variant.specularLevels = environmentRows->specularLevels;
+    }
   }
 
   bool upload(std::shared_ptr<const Model3DModel> made) {
@@ -735,6 +763,7 @@ std::unique_ptr<Model3DRenderer> Model3DRenderer::create(Options options) {
   renderer->queue_.sync([&] {
     try {
       auto gl = std::make_unique<Gl>();
+      gl->environmentAsRows = options.environmentAsRows;
       gl->context =
           platform::GpuContext::create(options.driver ? options.driver : platform::EglDriver::system());
       std::string error;

@@ -48,6 +48,10 @@ public:
     // tests fix it to compare the two.
     enum class DepthPrepass { Measured, Always, Never };
     DepthPrepass depthPrepass = DepthPrepass::Measured;
+    // Whether an environment that is grey and changes only with height is
+    // read as its rows' values (cheaper on a software rasteriser) rather
+    // than from its maps; tests turn it off to compare the two.
+    bool environmentAsRows = true;
   };
 
   // Starts the queue and creates the context on it. Throws

@@ -94,6 +94,35 @@ vec2 equirect(vec3 d) {
   return vec2(atan(d.x, -d.z) / (2.0 * PI) + 0.5, acos(clamp(d.y, -1.0, 1.0)) / PI);
 }
 
+#if ENVIRONMENT_ROWS
+// The environment as one value a row (see Model3DEnvironment::rows): its
+// maps looked up by a direction's height alone, with the arithmetic of the
+// maps' own filters (linear between the two nearest rows, edges clamped;
+// linear between two specular levels). Reading a uniform by index costs a
+// software rasteriser far less than a filtered texture read, and the
+// longitude's arctangent is not needed at all.
+uniform float uIrradianceRows[IRRADIANCE_ROWS];
+uniform float uSpecularRows[2 * SPECULAR_ROWS - 2 * (SPECULAR_ROWS >> SPECULAR_LEVELS)]; // level 0's rows, then level 1's, ...
+
+float latitude(vec3 d) {
+  return acos(clamp(d.y, -1.0, 1.0)) / PI;
+}
+
+float irradianceAt(float v) {
+  float t = clamp(v * float(IRRADIANCE_ROWS) - 0.5, 0.0, float(IRRADIANCE_ROWS - 1));
+  int i = int(t);
+  return mix(uIrradianceRows[i], uIrradianceRows[min(i + 1, IRRADIANCE_ROWS - 1)], t - float(i));
+}
+
+float specularAt(int level, float v) {
+  int rows = SPECULAR_ROWS >> level;
+  int first = 2 * SPECULAR_ROWS - 2 * rows;
+  float t = clamp(v * float(rows) - 0.5, 0.0, float(rows - 1));
+  int i = int(t);
+  return mix(uSpecularRows[first + i], uSpecularRows[first + min(i + 1, rows - 1)], t - float(i));
+}
+#endif
+
 vec3 linearToSrgb(vec3 c) {
   c = clamp(c, 0.0, 1.0);
   return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
@@ -186,8 +215,17 @@ void main() {
     float occlusion = clamp(uOcclusion, 0.0, 1.0);
 #endif
     vec3 r = reflect(-v, n);
+#if ENVIRONMENT_ROWS
+    vec3 irradiance = vec3(irradianceAt(latitude(n)));
+    float lod = clamp(roughness * 4.0, 0.0, float(SPECULAR_LEVELS - 1));
+    int level = int(lod);
+    float height = latitude(r);
+    vec3 prefiltered = vec3(mix(specularAt(level, height), specularAt(min(level + 1, SPECULAR_LEVELS - 1), height),
+                                lod - float(level)));
+#else
     vec3 irradiance = texture(uIrradianceEnv, equirect(n)).rgb;
     vec3 prefiltered = textureLod(uSpecularEnv, equirect(r), roughness * 4.0).rgb;
+#endif
     // Analytic fit of the split-sum environment BRDF.
     vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
     vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
@@ -218,6 +256,13 @@ std::string fragmentSource(const Variant& variant) {
   defines += variant.cutout ? "#define CUTOUT 1\n" : "#define CUTOUT 0\n";
   defines += variant.imageBasedLight ? "#define IMAGE_BASED_LIGHT 1\n" : "#define IMAGE_BASED_LIGHT 0\n";
   defines += "#define LIGHT_COUNT " + std::to_string(variant.lights) + "\n";
+  const bool rows = variant.irradianceRows > 0 && variant.specularRows > 0 && variant.specularLevels > 0;
+  defines += rows ? "#define ENVIRONMENT_ROWS 1\n" : "#define ENVIRONMENT_ROWS 0\n";
+  if (rows) {
+    defines += "#define IRRADIANCE_ROWS " + std::to_string(variant.irradianceRows) + "\n";
+    defines += "#define SPECULAR_ROWS " + std::to_string(variant.specularRows) + "\n";
+    defines += "#define SPECULAR_LEVELS " + std::to_string(variant.specularLevels) + "\n";
+  }
   std::string source(fragment);
   // Macros go after the #version line, which must come first.
   source.insert(source.find('\n') + 1, defines);

@@ -28,6 +28,13 @@ struct Variant {
   bool cutout = false;       // opacity below the threshold is discarded
   bool imageBasedLight = false;
   int lights = 0;            // directional lights, at most maxLights
+  // The image-based light read from per-row uniforms instead of its maps
+  // (an environment that is grey and changes only with height: see
+  // Model3DEnvironment::rows): the irradiance map's rows, the first
+  // specular level's rows and the specular levels. 0: read from the maps.
+  int irradianceRows = 0;
+  int specularRows = 0;
+  int specularLevels = 0;
 
   friend bool operator==(const Variant&, const Variant&) = default;
   friend auto operator<=>(const Variant&, const Variant&) = default;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 
 #include "platform/usd/UsdSceneExtractor.h"
@@ -380,6 +382,62 @@ TEST_F(Model3DSourceTest, DrawingTheDepthFirstOrNotGivesTheSameBytes) {
       without->rotateYBy(1.9);
       withDepth->rotateXBy(turn % 2 ? -0.5 : 0.5);
       without->rotateXBy(turn % 2 ? -0.5 : 0.5);
+    }
+  }
+}
+
+TEST_F(Model3DSourceTest, TheEnvironmentReadByRowGivesThePixelsOfItsMaps) {
+  // The neutral environment read as one value a row must light a model as
+  // its filtered maps do: a metal ball for each kind of specular read (the
+  // smoothest between the first two levels, blends between others, the
+  // roughest on the last level alone) and the hollow box with its two
+  // materials, each turned to several sides so that normals and
+  // reflections sweep the sky and the ground.
+  TempDir dir;
+  std::vector<std::string> models;
+  for (float roughness : {0.03f, 0.3f, 0.5f, 0.8f, 1.0f}) {
+    // The metal ball without its own light: the rig and the environment light it.
+    std::string ball = metalSphere(roughness);
+    ball.erase(ball.find("def DistantLight"));
+    models.push_back(dir.write("metal" + std::to_string(int(roughness * 100)) + ".usda", ball));
+  }
+  // The environment at full strength, so that it is most of what shows.
+  lightingConfig_.iblIntensityExponent = 0;
+  const std::filesystem::path box = fixturesDir / "USDZ/BoxAnimated/BoxAnimated.usdz";
+  if (std::filesystem::exists(box)) {
+    models.push_back(box.string());
+  } else {
+    std::cout << "fixture absent, the box is not compared: " << box << "\n";
+  }
+  using Prepass = Model3DRenderer::Options::DepthPrepass;
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model);
+    auto byRow = makeSource(model, {}, 320, 180, 0, Prepass::Measured, true);
+    auto byMap = makeSource(model, {}, 320, 180, 0, Prepass::Measured, false);
+    ASSERT_EQ(loadAndWait(*byRow), nullptr);
+    ASSERT_EQ(loadAndWait(*byMap), nullptr);
+    for (int turn = 0; turn < 3; ++turn) {
+      SCOPED_TRACE(turn);
+      platform::ImageRef a = render(*byRow);
+      platform::ImageRef b = render(*byMap);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      int worst = 0;
+      size_t covered = 0;
+      for (int y = 0; y < a->height; ++y) {
+        for (int x = 0; x < a->width; ++x) {
+          const uint8_t* p = a->pixel(x, y);
+          const uint8_t* q = b->pixel(x, y);
+          covered += p[3] > 0;
+          for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(p[c]) - int(q[c])));
+        }
+      }
+      EXPECT_GT(covered, 500u) << "too little drawn to compare";
+      EXPECT_LE(worst, 1);
+      byRow->rotateYBy(2.1);
+      byMap->rotateYBy(2.1);
+      byRow->rotateXBy(turn % 2 ? -0.6 : 0.6);
+      byMap->rotateXBy(turn % 2 ? -0.6 : 0.6);
     }
   }
 }

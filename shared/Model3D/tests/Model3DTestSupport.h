@@ -74,11 +74,12 @@ protected:
 
   std::shared_ptr<Model3DSource> makeSource(
       const std::string& path, zeph::Model3DContent content = {}, int width = 160, int height = 90, int samples = 0,
-      Model3DRenderer::Options::DepthPrepass prepass = Model3DRenderer::Options::DepthPrepass::Measured) {
+      Model3DRenderer::Options::DepthPrepass prepass = Model3DRenderer::Options::DepthPrepass::Measured,
+      bool environmentAsRows = true) {
     Model3DSource::Dependencies deps;
     deps.main = &main_;
-    deps.makeRenderer = [samples, prepass] {
-      return Model3DRenderer::create(Model3DRenderer::Options{samples, nullptr, prepass});
+    deps.makeRenderer = [samples, prepass, environmentAsRows] {
+      return Model3DRenderer::create(Model3DRenderer::Options{samples, nullptr, prepass, environmentAsRows});
     };
     deps.lightingConfig = [this] { return lightingConfig_; };
     deps.width = width;
