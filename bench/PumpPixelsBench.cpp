@@ -6,6 +6,11 @@
 // - a still pane laid over the camera into the output: in one pass
 //   (one_pass_ms) against copying the camera and blending over the copy
 //   (copy_then_blend_ms); ratio = one_pass_ms / copy_then_blend_ms.
+// - the camera copied into the output (with the still pane laid over, or
+//   bare) and halved for the preview in the same pass, each pair of rows
+//   halved as it is copied (fused_ms), against the copy and then the
+//   halving of the whole frame (copy_then_halve_ms); ratio = fused_ms /
+//   copy_then_halve_ms.
 // Each with the camera frame in memory (cold: new frames nothing touched
 // lately) and in the cache (warm: as on the pump, where the frame was just
 // converted and read for the output).
@@ -95,16 +100,17 @@ void BM_PumpPixels_PreviewCameraHalving(benchmark::State& state, bool cold) {
 BENCHMARK_CAPTURE(BM_PumpPixels_PreviewCameraHalving, cold, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpPixels_PreviewCameraHalving, warm, false)->Unit(benchmark::kMillisecond);
 
-void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
-  CameraFrames frames(cold);
-  // A pane of the usual size on the right, packed as the cache holds it:
-  // opaque, with translucent rounded corners and shadow round the edge.
-  const platform::PixelRect area{744, 189, 1104, 702};
-  PixelBuffer pane(area.width, area.height, 4 * static_cast<size_t>(area.width));
+// A pane of the usual size on the right, packed as the cache holds it:
+// opaque, with translucent rounded corners and shadow round the edge.
+constexpr platform::PixelRect stillPaneArea{744, 189, 1104, 702};
+
+std::unique_ptr<PixelBuffer> makeStillPane() {
+  const platform::PixelRect& area = stillPaneArea;
+  auto pane = std::make_unique<PixelBuffer>(area.width, area.height, 4 * static_cast<size_t>(area.width));
   std::mt19937 random(5);
   for (int y = 0; y < area.height; ++y) {
     for (int x = 0; x < area.width; ++x) {
-      uint8_t* p = pane.row(y) + 4 * x;
+      uint8_t* p = pane->row(y) + 4 * x;
       const bool edge = x < 24 || y < 24 || x >= area.width - 24 || y >= area.height - 24;
       p[3] = edge ? static_cast<uint8_t>(random()) : 255;
       for (int c = 0; c < 3; ++c) {
@@ -112,16 +118,34 @@ void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
       }
     }
   }
-  // Outputs taken in turn, as from the compositor's pool.
-  std::vector<std::unique_ptr<PixelBuffer>> outs;
-  for (int i = 0; i < 4; ++i) {
-    outs.push_back(std::make_unique<PixelBuffer>(width, height));
+  return pane;
+}
+
+// Output frames taken in turn, as from the compositor's pool.
+class Outputs {
+public:
+  Outputs() {
+    for (int i = 0; i < 4; ++i) {
+      outs_.push_back(std::make_unique<PixelBuffer>(width, height));
+    }
   }
-  size_t nextOut = 0;
+  PixelBuffer& next() { return *outs_[next_++ % outs_.size()]; }
+
+private:
+  std::vector<std::unique_ptr<PixelBuffer>> outs_;
+  size_t next_ = 0;
+};
+
+void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
+  CameraFrames frames(cold);
+  const platform::PixelRect area = stillPaneArea;
+  const std::unique_ptr<PixelBuffer> stillPane = makeStillPane();
+  const PixelBuffer& pane = *stillPane;
+  Outputs outs;
   std::vector<double> onePass, copyThenBlend;
   bench::RatioTimer timer;
   for (auto _ : state) {
-    PixelBuffer& copied = *outs[nextOut++ % outs.size()];
+    PixelBuffer& copied = outs.next();
     auto camera = frames.next();
     Clock::time_point t = Clock::now();
     libyuv::ARGBCopy(camera->data(), static_cast<int>(camera->stride()), copied.data(),
@@ -131,7 +155,7 @@ void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
     }
     copyThenBlend.push_back(seconds(t));
     benchmark::DoNotOptimize(copied.data());
-    PixelBuffer& blended = *outs[nextOut++ % outs.size()];
+    PixelBuffer& blended = outs.next();
     camera = frames.next();
     t = Clock::now();
     copyWithLayerOver(*camera, pane, area, blended);
@@ -146,5 +170,51 @@ void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
 }
 BENCHMARK_CAPTURE(BM_PumpPixels_StillPaneOverCamera, cold, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpPixels_StillPaneOverCamera, warm, false)->Unit(benchmark::kMillisecond);
+
+void BM_PumpPixels_CameraCopiedAndHalved(benchmark::State& state, bool cold, bool withPane) {
+  CameraFrames frames(cold);
+  const std::unique_ptr<PixelBuffer> pane = makeStillPane();
+  const PixelBuffer* layer = withPane ? pane.get() : nullptr;
+  const platform::PixelRect area = withPane ? stillPaneArea : platform::PixelRect{};
+  Outputs outs;
+  // Halves taken in turn, as from the pump's pool.
+  PixelBuffer halves[2] = {PixelBuffer(width / 2, height / 2), PixelBuffer(width / 2, height / 2)};
+  size_t nextHalf = 0;
+  std::vector<double> fused, copyThenHalve;
+  bench::RatioTimer timer;
+  for (auto _ : state) {
+    PixelBuffer& copied = outs.next();
+    PixelBuffer& halved = halves[nextHalf++ % 2];
+    auto camera = frames.next();
+    Clock::time_point t = Clock::now();
+    if (layer) {
+      copyWithLayerOver(*camera, *layer, area, copied);
+    } else {
+      libyuv::ARGBCopy(camera->data(), static_cast<int>(camera->stride()), copied.data(),
+                       static_cast<int>(copied.stride()), width, height);
+    }
+    halveBgra(*camera, halved);
+    copyThenHalve.push_back(seconds(t));
+    benchmark::DoNotOptimize(copied.data());
+    benchmark::DoNotOptimize(halved.data());
+    PixelBuffer& out = outs.next();
+    PixelBuffer& half = halves[nextHalf++ % 2];
+    camera = frames.next();
+    t = Clock::now();
+    copyWithLayerOverAndHalve(*camera, layer, area, out, half);
+    fused.push_back(seconds(t));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(half.data());
+  }
+  timer.report(state);
+  const double fusedMs = 1e3 * bench::medianOf(fused), twoMs = 1e3 * bench::medianOf(copyThenHalve);
+  state.counters["fused_ms"] = fusedMs;
+  state.counters["copy_then_halve_ms"] = twoMs;
+  state.counters["ratio"] = fusedMs / twoMs;
+}
+BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, cold_pane, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, cold_bare, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, warm_pane, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, warm_bare, false, false)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -389,7 +389,7 @@ void FramePump::stopOnQueue() {
     *timer = platform::CancelToken();
   }
   previewSeeded_ = false;
-  lastCameraBuffer_.reset();
+  setLastCameraBuffer(nullptr);
   lastCameraAt_.reset();
   inStallHold_ = false;
   withoutCamera_.store(false, std::memory_order_release);

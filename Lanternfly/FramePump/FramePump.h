@@ -399,7 +399,16 @@ private:
   CompositionMode compositionMode(const SwapFrameState& swap) const;
   bool virtualCameraMirrored() const;
   void applySnapshot();
-  platform::PixelBufferRef compositePreviewFrame(const platform::PixelBuffer& camera, const SwapFrameState& swap);
+  // The preview of lastCameraBuffer_ (which must be set).
+  platform::PixelBufferRef compositePreviewFrame(const SwapFrameState& swap);
+  // lastCameraBuffer_ becomes `frame` (live, the plain background, or none),
+  // a frame of its own to the half-size camera below.
+  void setLastCameraBuffer(platform::PixelBufferRef frame);
+  // A buffer for the output's composite of `camera` to halve it into on the
+  // way (FrameCompositor::CameraHalf), when the preview takes the camera
+  // exactly halved; null otherwise.
+  platform::PixelBufferRef lendCameraHalf(const platform::PixelBuffer& camera);
+  platform::PixelBufferPool& previewCameraPool();
   // The slide as the preview compositor gets it (PreviewSlide.h), kept per
   // slide image.
   platform::ImageRef previewSlide(const platform::ImageRef& slide);
@@ -502,6 +511,15 @@ private:
 
   // Pump queue only: the frame path.
   platform::PixelBufferRef lastCameraBuffer_;
+  // Moves whenever lastCameraBuffer_ is set (setLastCameraBuffer): camera
+  // buffers come back from their pool, so the buffer is no identity.
+  uint64_t lastCameraSequence_ = 0;
+  // lastCameraBuffer_ at the preview's size, made by the output's composite
+  // as it copied the frame of sequence cameraHalfSequence_ (see
+  // lendCameraHalf); the preview halves the camera itself when it is not of
+  // the frame it shows.
+  platform::PixelBufferRef cameraHalf_;
+  uint64_t cameraHalfSequence_ = 0;
   std::optional<int64_t> lastCameraAt_;
   bool inStallHold_ = false;
   // What the stall hold sends again while nothing it shows changes: the

@@ -129,7 +129,7 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
   }
   const int64_t nowNs = now();
   if (!isStallRepeat) {
-    lastCameraBuffer_ = buffer;
+    setLastCameraBuffer(buffer);
     lastCameraAt_ = nowNs;
     previewDirty_ = true;
     heldOutput_.reset();
@@ -175,13 +175,25 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
     return;
   }
   CompositionMode mode = compositionMode(swap);
+  // The preview's camera, made where the output copies this frame as it is.
+  platform::PixelBufferRef half = lendCameraHalf(*buffer);
+  FrameCompositor::CameraHalf cameraHalf{half.get()};
+  auto keepCameraHalf = [&] {
+    if (cameraHalf.made) {
+      cameraHalf_ = std::move(half);
+      cameraHalfSequence_ = lastCameraSequence_;
+    }
+  };
   // Once the preview has its own first frame, the composite is made straight
   // into the sink's frame slot: an 8 MB copy a frame less. Before that the
   // composite may have to stand in for the preview, so it goes into a buffer
   // of the pump's own.
   if (previewSeeded_ && sinkQueue_) {
     if (platform::PixelBufferRef slot = sinkQueue_->frameToWrite()) {
-      if (!compositor_->compositeInto(*buffer, virtualCameraMirrored(), mode, swap.darken, *slot)) {
+      const bool made = compositor_->compositeInto(*buffer, virtualCameraMirrored(), mode, swap.darken, *slot,
+                                                   half ? &cameraHalf : nullptr);
+      keepCameraHalf();
+      if (!made) {
         return; // the slot stays the sink's next one
       }
       {
@@ -200,7 +212,9 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
     }
   }
   framesIntoSlot_ = 0;
-  platform::PixelBufferRef output = compositor_->composite(*buffer, virtualCameraMirrored(), mode, swap.darken);
+  platform::PixelBufferRef output =
+      compositor_->composite(*buffer, virtualCameraMirrored(), mode, swap.darken, half ? &cameraHalf : nullptr);
+  keepCameraHalf();
   if (!output) {
     return;
   }
@@ -209,7 +223,7 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
     ++statistics_.framesComposited;
   }
   if (!previewSeeded_) {
-    platform::PixelBufferRef preview = compositePreviewFrame(*buffer, swap);
+    platform::PixelBufferRef preview = compositePreviewFrame(swap);
     if (preview) {
       publishPreview(std::move(preview));
       previewSeeded_ = true;

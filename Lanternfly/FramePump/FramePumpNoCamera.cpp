@@ -38,7 +38,7 @@ void FramePump::noCameraTick() {
     noCameraBuffer_->fill(noCameraBackground[0], noCameraBackground[1], noCameraBackground[2], noCameraBackground[3]);
   }
   if (lastCameraBuffer_ != noCameraBuffer_) {
-    lastCameraBuffer_ = noCameraBuffer_; // what the preview draws over
+    setLastCameraBuffer(noCameraBuffer_); // what the preview draws over
     previewDirty_ = true;
     heldOutput_.reset(); // made over the camera's last frame, not the background
   }

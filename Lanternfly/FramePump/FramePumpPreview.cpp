@@ -104,7 +104,7 @@ void FramePump::previewTick() {
       mirrored == lastPreviewMirror_ && compositor_->inputs().revision() == lastPreviewRevision_) {
     return;
   }
-  platform::PixelBufferRef preview = compositePreviewFrame(*lastCameraBuffer_, swap);
+  platform::PixelBufferRef preview = compositePreviewFrame(swap);
   if (!preview) {
     return;
   }
@@ -114,8 +114,8 @@ void FramePump::previewTick() {
   previewSeeded_ = true;
 }
 
-platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelBuffer& camera,
-                                                          const SwapFrameState& swap) {
+platform::PixelBufferRef FramePump::compositePreviewFrame(const SwapFrameState& swap) {
+  const platform::PixelBuffer& camera = *lastCameraBuffer_;
   const bool mirrored = mirrorPreview();
   lastPreviewMirror_ = mirrored;
   lastPreviewSwap_ = swap;
@@ -138,11 +138,11 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
   platform::PixelBufferRef scaled;
   const int w = previewCompositor_->width();
   const int h = previewCompositor_->height();
-  if (camera.width() != w || camera.height() != h) {
-    if (!previewCameraPool_) {
-      previewCameraPool_ = std::make_unique<platform::PixelBufferPool>(w, h, 2);
-    }
-    scaled = previewCameraPool_->acquire();
+  if (cameraHalf_ && cameraHalfSequence_ == lastCameraSequence_) {
+    // Halved by the output's composite as it copied this very frame.
+    source = cameraHalf_.get();
+  } else if (camera.width() != w || camera.height() != h) {
+    scaled = previewCameraPool().acquire();
     // The usual camera is exactly twice the preview: a 2x2 mean, made in
     // one pass at memory speed. Other sizes are filtered by libyuv.
     if (scaled && (halveBgra(camera, *scaled) ||
@@ -153,6 +153,30 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const platform::PixelB
     }
   }
   return previewCompositor_->composite(*source, mirrored, compositionMode(swap), swap.darken);
+}
+
+void FramePump::setLastCameraBuffer(platform::PixelBufferRef frame) {
+  lastCameraBuffer_ = std::move(frame);
+  ++lastCameraSequence_;
+  // Of the frame before, which no preview shows again; let go first, so the
+  // next frame's half can take its buffer.
+  cameraHalf_.reset();
+}
+
+platform::PixelBufferRef FramePump::lendCameraHalf(const platform::PixelBuffer& camera) {
+  if (!previewCompositor_ || camera.width() != 2 * previewCompositor_->width() ||
+      camera.height() != 2 * previewCompositor_->height()) {
+    return nullptr;
+  }
+  return previewCameraPool().acquire();
+}
+
+platform::PixelBufferPool& FramePump::previewCameraPool() {
+  if (!previewCameraPool_) {
+    previewCameraPool_ =
+        std::make_unique<platform::PixelBufferPool>(previewCompositor_->width(), previewCompositor_->height(), 2);
+  }
+  return *previewCameraPool_;
 }
 
 platform::ImageRef FramePump::previewSlide(const platform::ImageRef& slide) {

@@ -8,11 +8,6 @@ namespace lanternfly {
 
 namespace {
 
-bool halvesExactly(const platform::PixelBuffer& from, const platform::PixelBuffer& to) {
-  return to.width() > 0 && to.height() > 0 && from.width() == 2 * to.width() &&
-         from.height() == 2 * to.height();
-}
-
 // Output pixels [first, count) of one row from source rows `top` and `bottom`.
 void halveRowPlain(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int first, int count) {
   for (int x = first; x < count; ++x) {
@@ -85,6 +80,11 @@ __attribute__((target("avx2"))) int halveRowAvx2(const uint8_t* top, const uint8
 
 } // namespace
 
+bool halvesExactly(const platform::PixelBuffer& from, const platform::PixelBuffer& to) {
+  return to.width() > 0 && to.height() > 0 && from.width() == 2 * to.width() &&
+         from.height() == 2 * to.height();
+}
+
 bool halveBgra(const platform::PixelBuffer& from, platform::PixelBuffer& to) {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -122,6 +122,21 @@ bool halveBgraPlain(const platform::PixelBuffer& from, platform::PixelBuffer& to
     halveRowPlain(from.row(2 * y), from.row(2 * y + 1), to.row(y), 0, to.width());
   }
   return true;
+}
+
+void halveBgraRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int count) {
+  int done = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    done = halveRowAvx2(top, bottom, out, count);
+  }
+#endif
+  halveRowPlain(top, bottom, out, done, count);
+}
+
+void halveBgraRowPlain(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int count) {
+  halveRowPlain(top, bottom, out, 0, count);
 }
 
 } // namespace lanternfly

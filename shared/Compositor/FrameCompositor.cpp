@@ -76,6 +76,7 @@ struct FrameCompositor::Frame {
   float darken = 0;
   int cameraWidth = 0;
   int cameraHeight = 0;
+  CameraHalf* cameraHalf = nullptr; // the caller's, if any
 
   CompositorInputs::Slide slide;
   LayerTexture slideTexture; // name 0 when there is no slide
@@ -150,19 +151,27 @@ LayerTexture FrameCompositor::layerTexture(const platform::ImageRef& image) {
 }
 
 platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer& cameraBuffer, bool mirror,
-                                                    CompositionMode mode, float swapDarken) {
+                                                    CompositionMode mode, float swapDarken,
+                                                    CameraHalf* cameraHalf) {
+  if (cameraHalf) {
+    cameraHalf->made = false;
+  }
   platform::PixelBufferRef out = outputPool_->acquire();
   if (!out) {
     log_.error("output pool exhausted: {}", static_cast<int32_t>(outputPool_->buffersOut()));
     return nullptr;
   }
-  return compositeInto(cameraBuffer, mirror, mode, swapDarken, *out) ? out : nullptr;
+  return compositeInto(cameraBuffer, mirror, mode, swapDarken, *out, cameraHalf) ? out : nullptr;
 }
 
 bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
-                                    float swapDarken, platform::PixelBuffer& out) {
+                                    float swapDarken, platform::PixelBuffer& out, CameraHalf* cameraHalf) {
+  if (cameraHalf) {
+    cameraHalf->made = false;
+  }
   return PerfSignposts::interval(PerfSignposts::Category::compositorComposite, "composite", [&]() -> bool {
     Frame frame;
+    frame.cameraHalf = cameraHalf;
     frame.mirror = mirror;
     frame.mode = mode;
     frame.darken = clampDarken(swapDarken);
@@ -548,12 +557,11 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
     if (cameraAsIs && paneSource == PaneSource::cache && !backdropBlurred) {
       // The still pane over the camera on the way into the output: its rows
       // written once, not copied and then read back to blend over.
-      copyWithLayerOver(camera, *paneCachePixels_, paneCacheArea_, out);
-      return composeOverLayers(frame, painter, out);
+      return copyCamera(frame, camera, paneCachePixels_.get(), paneCacheArea_, out) &&
+             composeOverLayers(frame, painter, out);
     }
     if (cameraAsIs) {
-      if (libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(),
-                           static_cast<int>(out.stride()), w, h) != 0) {
+      if (!copyCamera(frame, camera, nullptr, {}, out)) {
         return false;
       }
     } else if (!stageCamera(frame, camera, out)) {
@@ -578,6 +586,22 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
     }
   }
   return composeOverLayers(frame, painter, out);
+}
+
+bool FrameCompositor::copyCamera(const Frame& frame, const platform::PixelBuffer& camera,
+                                 const platform::PixelBuffer* layer, const platform::PixelRect& area,
+                                 platform::PixelBuffer& out) {
+  CameraHalf* half = frame.cameraHalf;
+  if (half && half->pixels && copyWithLayerOverAndHalve(camera, layer, area, out, *half->pixels)) {
+    half->made = true;
+    return true;
+  }
+  if (layer) {
+    copyWithLayerOver(camera, *layer, area, out);
+    return true;
+  }
+  return libyuv::ARGBCopy(camera.data(), static_cast<int>(camera.stride()), out.data(),
+                          static_cast<int>(out.stride()), camera.width(), camera.height()) == 0;
 }
 
 bool FrameCompositor::drawMovingPane(const Frame& frame, LayerPainter& painter, const platform::PixelRect& area,

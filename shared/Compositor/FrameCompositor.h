@@ -102,6 +102,18 @@ public:
   void setSpatialUnderlayBlurSigma(float sigma) { inputs_.setSpatialUnderlayBlurSigma(sigma); }
   void setSpatialEdgeSoftness(float amount) { inputs_.setSpatialEdgeSoftness(amount); }
 
+  // A buffer a caller lends one composite for the camera at half its size
+  // in each direction (halveBgra's bytes): a frame that copies the camera
+  // into the output as it is (of the output's size, not mirrored, blurred
+  // or swapped, made on the CPU) halves each pair of rows as it copies them,
+  // so the camera is read once for both. `made` says whether this frame did;
+  // `pixels` is left alone otherwise, and when it is not exactly half the
+  // camera's size.
+  struct CameraHalf {
+    platform::PixelBuffer* pixels = nullptr;
+    bool made = false;
+  };
+
   // Renders one frame: the camera (in the swap layout the slide content),
   // the slide as a glass pane over its frosted backdrop (the camera as the
   // pane in the swap layout), the 3D layer, the caption, the ink, the pinch
@@ -110,15 +122,16 @@ public:
   // Returns nullptr when the camera buffer cannot be uploaded, the pool is
   // exhausted or GL reports an error (each logged); nothing is left to clean
   // up then. Never concurrently with itself; on the context's thread.
+  // `cameraHalf`, when given, may also be made (see CameraHalf).
   platform::PixelBufferRef composite(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
-                                     float swapDarken);
+                                     float swapDarken, CameraHalf* cameraHalf = nullptr);
   // The same frame made into `out` (of the compositor's size, rows of whole
   // pixels), memory the caller lends for the call: the virtual camera's own
   // frame slot, so that the frame needs no copy on its way out. False when
   // the frame could not be made (logged as composite() does); `out` may then
   // hold part of a frame.
   bool compositeInto(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode, float swapDarken,
-                     platform::PixelBuffer& out);
+                     platform::PixelBuffer& out, CameraHalf* cameraHalf = nullptr);
   // Frees the output pool's buffers that are not out (8 MB each at 1080p),
   // for a caller that now composites into memory of its own; composite()
   // makes them again when it needs them. Any thread.
@@ -167,6 +180,12 @@ private:
   bool composesOnCpu(const Frame& frame, const platform::PixelBuffer& camera);
   bool composeOnCpu(Frame& frame, const platform::PixelBuffer& camera, PaneSource paneSource, LayerPainter& painter,
                     platform::PixelBuffer& out);
+  // The camera of the output's size as it is into `out`, `layer` laid over
+  // at `area` when given (copyWithLayerOver), and halved into the frame's
+  // CameraHalf on the way when it has one that fits. False when the copy
+  // could not be made.
+  bool copyCamera(const Frame& frame, const platform::PixelBuffer& camera, const platform::PixelBuffer* layer,
+                  const platform::PixelRect& area, platform::PixelBuffer& out);
   // The frosted backdrop under the pane, drawn over the pane's box of `out`.
   bool drawBackdropInPlace(Frame& frame, const platform::PixelBuffer& camera, LayerPainter& painter,
                            platform::PixelBuffer& out);

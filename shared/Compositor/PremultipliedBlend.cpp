@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shared/Compositor/BoxHalving.h"
+
 namespace lanternfly {
 
 namespace {
@@ -127,6 +129,57 @@ void copyWithLayerOver(const platform::PixelBuffer& under, const platform::Pixel
     std::memcpy(to + left + inside, from + left + inside, rowBytes - left - inside);
   }
   copyRows(under, out, area.y + area.height, under.height());
+}
+
+namespace {
+
+using BlendRowOnto = void (*)(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels);
+using HalveRow = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int count);
+
+bool copyWithLayerOverAndHalveUsing(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,
+                                    const platform::PixelRect& area, platform::PixelBuffer& out,
+                                    platform::PixelBuffer& half, BlendRowOnto blendRow, HalveRow halveRow) {
+  if (!halvesExactly(under, half)) {
+    return false;
+  }
+  const size_t rowBytes = 4 * static_cast<size_t>(under.width());
+  const bool layered = layer && !area.isEmpty();
+  const size_t left = 4 * static_cast<size_t>(area.x);
+  const size_t inside = 4 * static_cast<size_t>(area.width);
+  auto copyRow = [&](int y) {
+    const uint8_t* from = under.row(y);
+    uint8_t* to = out.row(y);
+    if (!layered || y < area.y || y >= area.y + area.height) {
+      std::memcpy(to, from, rowBytes);
+      return;
+    }
+    std::memcpy(to, from, left);
+    blendRow(layer->row(y - area.y), from + left, to + left, area.width);
+    std::memcpy(to + left + inside, from + left + inside, rowBytes - left - inside);
+  };
+  // Each pair is halved straight after its copy brought it into the cache:
+  // halved after a whole frame's copy, it would come from memory again.
+  for (int y = 0; y < half.height(); ++y) {
+    copyRow(2 * y);
+    copyRow(2 * y + 1);
+    halveRow(under.row(2 * y), under.row(2 * y + 1), half.row(y), half.width());
+  }
+  return true;
+}
+
+} // namespace
+
+bool copyWithLayerOverAndHalve(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,
+                               const platform::PixelRect& area, platform::PixelBuffer& out,
+                               platform::PixelBuffer& half) {
+  return copyWithLayerOverAndHalveUsing(under, layer, area, out, half, blendPremultipliedRowOnto, halveBgraRow);
+}
+
+bool copyWithLayerOverAndHalvePlain(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,
+                                    const platform::PixelRect& area, platform::PixelBuffer& out,
+                                    platform::PixelBuffer& half) {
+  return copyWithLayerOverAndHalveUsing(under, layer, area, out, half, blendPremultipliedRowOntoPlain,
+                                        halveBgraRowPlain);
 }
 
 } // namespace lanternfly

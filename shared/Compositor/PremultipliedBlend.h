@@ -29,4 +29,18 @@ void blendPremultipliedRowOntoPlain(const uint8_t* src, const uint8_t* under, ui
 void copyWithLayerOver(const platform::PixelBuffer& under, const platform::PixelBuffer& layer,
                        const platform::PixelRect& area, platform::PixelBuffer& out);
 
+// copyWithLayerOver (with no layer when `layer` is null or `area` empty: a
+// plain copy) that also writes `half` with `under` halved, halveBgra's
+// bytes: two rows at a time, each pair halved straight after it is copied,
+// while it is still in the cache, so `under` is read from memory once for
+// both. False, writing nothing, when `under` is not exactly twice `half` in
+// both directions (see halvesExactly).
+bool copyWithLayerOverAndHalve(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,
+                               const platform::PixelRect& area, platform::PixelBuffer& out,
+                               platform::PixelBuffer& half);
+// The same without vector instructions, for comparison.
+bool copyWithLayerOverAndHalvePlain(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,
+                                    const platform::PixelRect& area, platform::PixelBuffer& out,
+                                    platform::PixelBuffer& half);
+
 } // namespace lanternfly

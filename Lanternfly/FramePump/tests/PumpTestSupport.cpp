@@ -77,6 +77,9 @@ void PumpTest::SetUp() {
       return nullptr;
     }
     ++compositorsMade;
+    if (halfSizePreview && width < FramePump::width) {
+      return FrameCompositor::create(context, testWidth / 2, testHeight / 2);
+    }
     return FrameCompositor::create(context, testWidth, testHeight);
   };
   pump = FramePump::create(std::move(env));

@@ -201,6 +201,9 @@ protected:
   std::shared_ptr<HandPoseFeedPort> handPoseFeed; // set before SetUp(); idle when null
   std::shared_ptr<FaceDetectFeedPort> faceDetectFeed; // set before SetUp(); idle when null
   std::shared_ptr<platform::GpuContext> context;
+  // The preview's compositor made at half the test size (the pump's own
+  // proportion); set before start().
+  bool halfSizePreview = false;
   int compositorFailures = 0; // the next this many creations fail
   int compositorsMade = 0;
   std::vector<std::pair<int, int>> requestedSizes; // what the pump asked the factory for

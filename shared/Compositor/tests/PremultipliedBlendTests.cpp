@@ -1,13 +1,16 @@
 // A premultiplied layer laid over a frame on the CPU: the vector rows give
-// the plain loop's bytes, and laying a layer over a picture on its way into
-// the output gives the bytes of copying the picture and blending over it.
+// the plain loop's bytes, laying a layer over a picture on its way into the
+// output gives the bytes of copying the picture and blending over it, and
+// halving the picture on the same way gives the bytes of halving it after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "shared/Compositor/BoxHalving.h"
 #include "shared/Compositor/PremultipliedBlend.h"
 
 using namespace lanternfly;
@@ -97,5 +100,77 @@ TEST(PremultipliedBlend, CopyingWithALayerOverGivesTheBytesOfCopyThenBlend) {
             << c.what << (packed ? ", packed" : ", padded") << ", row " << y;
       }
     }
+  }
+}
+
+TEST(PremultipliedBlend, HalvingOnTheWayGivesTheBytesOfCopyingWithTheLayerThenHalving) {
+  // 23 output pixels a row: two vector steps and a tail. Panes starting and
+  // ending on odd rows and columns split a pair of rows, so a pair halved
+  // from the output (blended) rather than the camera, or from rows one
+  // astray, shows.
+  constexpr int width = 46, height = 14;
+  struct Case {
+    const char* what;
+    PixelRect area;
+    bool layer;
+  };
+  const Case cases[] = {
+      {"inside, odd edges", {5, 3, 27, 7}, true},
+      {"top left corner", {0, 0, 17, 4}, true},
+      {"bottom right corner", {19, 9, 27, 5}, true},
+      {"whole frame", {0, 0, width, height}, true},
+      {"one pixel", {45, 13, 1, 1}, true},
+      {"full rows", {0, 5, width, 2}, true},
+      {"empty area", {10, 5, 0, 0}, true},
+      {"no layer", {}, false},
+  };
+  std::mt19937 random(17);
+  for (const bool packed : {false, true}) {
+    for (const Case& c : cases) {
+      PixelBuffer camera(width, height, packed ? 4 * width : 4 * width + 12);
+      fillRandom(camera, random);
+      PixelBuffer layer(std::max(c.area.width, 1), std::max(c.area.height, 1));
+      for (int y = 0; y < layer.height(); ++y) {
+        fillLayer(layer.row(y), layer.width(), random);
+      }
+      PixelBuffer expectedOut(width, height), expectedHalf(width / 2, height / 2);
+      copyWithLayerOver(camera, layer, c.layer ? c.area : PixelRect{}, expectedOut);
+      ASSERT_TRUE(halveBgraPlain(camera, expectedHalf));
+      for (const bool vector : {true, false}) {
+        const std::string where = std::string(c.what) + (packed ? ", packed" : ", padded") +
+                                  (vector ? ", vector" : ", plain");
+        PixelBuffer out(width, height, packed ? 4 * width : 0), half(width / 2, height / 2, packed ? 0 : 4 * 27);
+        fillRandom(out, random); // stale bytes of earlier frames
+        fillRandom(half, random);
+        const PixelBuffer* over = c.layer ? &layer : nullptr;
+        ASSERT_TRUE(vector ? copyWithLayerOverAndHalve(camera, over, c.area, out, half)
+                           : copyWithLayerOverAndHalvePlain(camera, over, c.area, out, half))
+            << where;
+        for (int y = 0; y < height; ++y) {
+          ASSERT_EQ(std::memcmp(out.row(y), expectedOut.row(y), 4 * width), 0) << where << ", row " << y;
+        }
+        for (int y = 0; y < height / 2; ++y) {
+          ASSERT_EQ(std::memcmp(half.row(y), expectedHalf.row(y), 4 * (width / 2)), 0)
+              << where << ", half row " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(PremultipliedBlend, HalvingOnTheWayTakesOnlyAnExactHalfAndThenWritesNothing) {
+  struct Sizes {
+    int width, height, halfWidth, halfHeight;
+  };
+  const Sizes refused[] = {{11, 8, 5, 4}, {10, 9, 5, 4}, {10, 8, 4, 4}, {10, 8, 5, 3}};
+  for (const Sizes& s : refused) {
+    PixelBuffer camera(s.width, s.height), out(s.width, s.height), half(s.halfWidth, s.halfHeight);
+    camera.fill(200, 200, 200, 200);
+    out.fill(1, 2, 3, 4);
+    half.fill(5, 6, 7, 8);
+    EXPECT_FALSE(copyWithLayerOverAndHalve(camera, nullptr, {}, out, half)) << s.width << "x" << s.height;
+    EXPECT_FALSE(copyWithLayerOverAndHalvePlain(camera, nullptr, {}, out, half)) << s.width << "x" << s.height;
+    EXPECT_EQ(out.row(0)[0], 1);
+    EXPECT_EQ(half.row(0)[0], 5);
   }
 }
