@@ -155,16 +155,16 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   for (int j = 0; j < paddedHeight; ++j) {
     const int y = std::clamp(r.y - margin + j, 0, model.height - 1);
     const uint8_t* row = model.bgra.data() + model.stride * static_cast<size_t>(y);
-    uint8_t* to = paddedBytes_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    std::fill(to, to + inFrom, row[3]);
-    const uint8_t* from = row + 4 * static_cast<ptrdiff_t>(r.x - margin) + 3;
-    for (int i = inFrom; i <= inTo; ++i) {
-      to[i] = from[4 * i];
-    }
-    std::fill(to + inTo + 1, to + paddedWidth, row[4 * static_cast<size_t>(model.width - 1) + 3]);
-  }
-  for (size_t i = 0; i < paddedCount; ++i) {
-    paddedAlpha_[i] = static_cast<float>(paddedBytes_[i]) * (1.0f / 255.0f);
+    const size_t at = static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
+    uint8_t* to = paddedBytes_.data() + at;
+    float* toAlpha = paddedAlpha_.data() + at;
+    const uint8_t left = row[3], right = row[4 * static_cast<size_t>(model.width - 1) + 3];
+    std::fill(to, to + inFrom, left);
+    std::fill(toAlpha, toAlpha + inFrom, static_cast<float>(left) * (1.0f / 255.0f));
+    spatialAlphaRow(row + 4 * static_cast<ptrdiff_t>(r.x - margin + inFrom), inTo + 1 - inFrom, to + inFrom,
+                    toAlpha + inFrom);
+    std::fill(to + inTo + 1, to + paddedWidth, right);
+    std::fill(toAlpha + inTo + 1, toAlpha + paddedWidth, static_cast<float>(right) * (1.0f / 255.0f));
   }
   // Which runs read one value through all their taps (the model's inside,
   // the clear around it): those take the matte's value there without them.

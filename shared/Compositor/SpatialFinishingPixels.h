@@ -74,4 +74,10 @@ std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t*
 std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
                                           int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed);
 
+// The alpha of `count` BGRA pixels as bytes and as floats (byte / 255), the
+// soft matte's input; with AVX2 where the processor has it.
+void spatialAlphaRow(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha);
+// The same without vector instructions, for comparison.
+void spatialAlphaRowPlain(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha);
+
 } // namespace lanternfly
