@@ -260,16 +260,6 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
     mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();
   }
-  // The mixed pixels again, a list per field, for the blend to read eight
-  // of them at a time.
-  mixedColumns_.resize(mixed_.size());
-  mixedBlue_.resize(mixed_.size()), mixedGreen_.resize(mixed_.size()), mixedRed_.resize(mixed_.size());
-  mixedK_.resize(mixed_.size()), mixedAlpha_.resize(mixed_.size());
-  for (size_t m = 0; m < mixed_.size(); ++m) {
-    const SpatialMixedPixel& px = mixed_[m];
-    mixedColumns_[m] = px.x, mixedBlue_[m] = px.blue, mixedGreen_[m] = px.green, mixedRed_[m] = px.red;
-    mixedK_[m] = px.k, mixedAlpha_[m] = px.alpha;
-  }
   return true;
 }
 
@@ -470,30 +460,31 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
 #if defined(__x86_64__)
       static const bool avx2 = __builtin_cpu_supports("avx2");
       if (avx2 && vectorInstructions_) {
-        const MixedPixelsAvx2 pixels{mixedColumns_.data(), mixedBlue_.data(), mixedGreen_.data(), mixedRed_.data(),
-                                     mixedK_.data(), mixedAlpha_.data(), col0_.data(), col1_.data(), colF_.data(),
-                                     regionWidth};
+        const MixedPixelsAvx2 pixels{mixed_.x(),     mixed_.blue(), mixed_.green(), mixed_.red(), mixed_.k(),
+                                     mixed_.alpha(), col0_.data(),  col1_.data(),   colF_.data(), regionWidth};
         m = mixRowAvx2(pixels, begin, end, row, mirror, under);
       }
 #endif
       for (; m < end; ++m) {
-        const SpatialMixedPixel& px = mixed_[m];
-        const int at = mirror ? regionWidth - 1 - px.x : px.x;
+        const int column = mixed_.x()[m];
+        const uint32_t alpha = mixed_.alpha()[m];
+        const float k = mixed_.k()[m];
+        const int at = mirror ? regionWidth - 1 - column : column;
         uint8_t* d = row + 4 * static_cast<size_t>(at);
         float bg[3];
         if (under) {
-          const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(px.x)]);
-          const float* u1 = under + 3 * static_cast<size_t>(col1_[static_cast<size_t>(px.x)]);
-          const float fx = colF_[static_cast<size_t>(px.x)];
+          const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(column)]);
+          const float* u1 = under + 3 * static_cast<size_t>(col1_[static_cast<size_t>(column)]);
+          const float fx = colF_[static_cast<size_t>(column)];
           bg[0] = finishMix(u0[0], u1[0], fx), bg[1] = finishMix(u0[1], u1[1], fx), bg[2] = finishMix(u0[2], u1[2], fx);
         } else {
           bg[0] = d[0], bg[1] = d[1], bg[2] = d[2];
         }
-        const unsigned inverse = 255u - px.alpha;
-        const float own[3] = {px.blue, px.green, px.red};
-        uint32_t result = std::min(255u, px.alpha + finishScaled(d[3], inverse)) << 24;
+        const unsigned inverse = 255u - alpha;
+        const float own[3] = {mixed_.blue()[m], mixed_.green()[m], mixed_.red()[m]};
+        uint32_t result = std::min(255u, alpha + finishScaled(d[3], inverse)) << 24;
         for (int c = 0; c < 3; ++c) {
-          result |= std::min(255u, finishByte(own[c] + px.k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
+          result |= std::min(255u, finishByte(own[c] + k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
         }
         std::memcpy(d, &result, 4);
       }

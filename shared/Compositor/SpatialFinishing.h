@@ -108,12 +108,8 @@ private:
   std::vector<uint32_t> own_;
   // Per row, the pixels [first, last) that change the frame at all.
   std::vector<std::pair<int, int>> spans_;
-  std::vector<SpatialMixedPixel> mixed_;
-  std::vector<size_t> mixedRows_; // row y's pixels are mixed_[mixedRows_[y], mixedRows_[y + 1])
-  // The same pixels a field at a time.
-  std::vector<int> mixedColumns_;
-  std::vector<float> mixedBlue_, mixedGreen_, mixedRed_, mixedK_;
-  std::vector<uint32_t> mixedAlpha_;
+  SpatialMixedPixels mixed_;
+  std::vector<size_t> mixedRows_; // row y's pixels are mixed_'s [mixedRows_[y], mixedRows_[y + 1])
   // Work space of the soft matte.
   std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;

@@ -30,7 +30,7 @@ const ByteTables& byteTables() {
 
 // One pixel; true when it changes the frame.
 inline bool finishPixel(const SpatialPixelParams& s, const ByteTables& tables, const uint8_t* p, float soft,
-                        int x, uint32_t& own, std::vector<SpatialMixedPixel>& mixed) {
+                        int x, uint32_t& own, SpatialMixedPixels& mixed) {
   // Clear, and nothing of the model within the matte's reach (or no
   // finishing that reaches past the model): the frame stays as it is.
   if (p[3] == 0 && (soft == 0 || !s.reachesPast)) {
@@ -66,7 +66,7 @@ inline bool finishPixel(const SpatialPixelParams& s, const ByteTables& tables, c
     return own != 0;
   }
   own = 0; // laid down with the underlay, apart
-  mixed.push_back({x, b * ownScale, g * ownScale, r * ownScale, k, alpha});
+  mixed.push(x, b * ownScale, g * ownScale, r * ownScale, k, alpha);
   return true;
 }
 
@@ -88,7 +88,7 @@ SpatialPixelParams SpatialPixelParams::from(const CompositorInputs::Spatial& s) 
 }
 
 std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
-                                          int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed) {
+                                          int count, uint32_t* own, SpatialMixedPixels& mixed) {
   const ByteTables& tables = byteTables();
   int first = count, last = 0;
   for (int x = 0; x < count; ++x) {
@@ -98,6 +98,43 @@ std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uin
   }
   return {first, last};
 }
+
+void SpatialMixedPixels::makeRoom(size_t count) {
+  if (size_ + count <= x_.size()) {
+    return;
+  }
+  const size_t length = std::max(2 * x_.size(), size_ + std::max<size_t>(count, 64));
+  x_.resize(length), blue_.resize(length), green_.resize(length), red_.resize(length), k_.resize(length);
+  alpha_.resize(length);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// For each mask of eight lanes, the lanes it sets in order (the rest after
+// them, unused): the permutation packing those lanes to the front.
+struct MixedLaneOrder {
+  uint8_t lanes[256][8];
+};
+
+const MixedLaneOrder& mixedLaneOrder() {
+  static const MixedLaneOrder order = [] {
+    MixedLaneOrder o{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+      int n = 0;
+      for (int lane = 0; lane < 8; ++lane) {
+        if (mask & (1u << lane)) {
+          o.lanes[mask][n++] = static_cast<uint8_t>(lane);
+        }
+      }
+    }
+    return o;
+  }();
+  return order;
+}
+
+} // namespace
+#endif
 
 #if defined(__x86_64__)
 // Eight pixels at a time. Only AVX2, not FMA: a fused multiply-add rounds
@@ -147,7 +184,7 @@ finishFactorsAvx2(const FinishConstantsAvx2& c, __m256i a8, __m256i clear, __m25
 
 static __attribute__((target("avx2"))) std::pair<int, int>
 finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const float* soft, int count,
-                     uint32_t* own, std::vector<SpatialMixedPixel>& mixed) {
+                     uint32_t* own, SpatialMixedPixels& mixed) {
   const ByteTables& tables = byteTables();
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256i byteMask = _mm256_set1_epi32(0xff), opaque = _mm256_set1_epi32(255);
@@ -167,8 +204,8 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
   bool haveInside = false;
   int first = count, last = 0;
   int x = 0;
-  alignas(32) float blues[8], greens[8], reds[8], ks[8];
-  alignas(32) uint32_t alphas[8];
+  const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const MixedLaneOrder& laneOrder = mixedLaneOrder();
   for (; x + 8 <= count; x += 8) {
     const __m256i px =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 4 * static_cast<ptrdiff_t>(x)));
@@ -242,12 +279,19 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
       last = x + 32 - std::countl_zero(changing);
     }
     if (mixedLanes != 0) {
-      _mm256_store_ps(blues, b), _mm256_store_ps(greens, g), _mm256_store_ps(reds, r), _mm256_store_ps(ks, f.k);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(alphas), f.alpha);
-      for (unsigned lanes = mixedLanes; lanes != 0; lanes &= lanes - 1) {
-        const int lane = std::countr_zero(lanes);
-        mixed.push_back({x + lane, blues[lane], greens[lane], reds[lane], ks[lane], alphas[lane]});
-      }
+      // The mixed lanes packed to the front of each field and stored whole
+      // at the lists' end; only they are counted in.
+      const __m256i pack = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(laneOrder.lanes[mixedLanes])));
+      mixed.makeRoom(8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(mixed.xEnd()),
+                          _mm256_permutevar8x32_epi32(_mm256_add_epi32(_mm256_set1_epi32(x), laneIndex), pack));
+      _mm256_storeu_ps(mixed.blueEnd(), _mm256_permutevar8x32_ps(b, pack));
+      _mm256_storeu_ps(mixed.greenEnd(), _mm256_permutevar8x32_ps(g, pack));
+      _mm256_storeu_ps(mixed.redEnd(), _mm256_permutevar8x32_ps(r, pack));
+      _mm256_storeu_ps(mixed.kEnd(), _mm256_permutevar8x32_ps(f.k, pack));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(mixed.alphaEnd()), _mm256_permutevar8x32_epi32(f.alpha, pack));
+      mixed.grow(static_cast<size_t>(std::popcount(mixedLanes)));
     }
   }
   for (; x < count; ++x) {
@@ -302,7 +346,7 @@ void spatialAlphaRow(const uint8_t* bgra, int count, uint8_t* bytes, float* alph
 }
 
 std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
-                                     int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed) {
+                                     int count, uint32_t* own, SpatialMixedPixels& mixed) {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {

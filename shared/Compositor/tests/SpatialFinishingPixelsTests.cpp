@@ -86,7 +86,11 @@ bool sameBits(float a, float b) {
 
 void expectRowsMatch(const SpatialPixelParams& params, const Row& row, int count) {
   std::vector<uint32_t> ownFast(static_cast<size_t>(count), 0xdeadbeef), ownPlain(static_cast<size_t>(count), 1);
-  std::vector<SpatialMixedPixel> mixedFast, mixedPlain;
+  // Appended after what the rows before left (as prepare's rows are).
+  SpatialMixedPixels mixedFast, mixedPlain;
+  for (SpatialMixedPixels* before : {&mixedFast, &mixedPlain}) {
+    before->push(-1, 1.5f, 2.5f, 3.5f, 0.25f, 9);
+  }
   const auto spanFast = finishSpatialRow(params, row.bgra.data(), row.soft.data(), count, ownFast.data(), mixedFast);
   const auto spanPlain =
       finishSpatialRowPlain(params, row.bgra.data(), row.soft.data(), count, ownPlain.data(), mixedPlain);
@@ -94,10 +98,11 @@ void expectRowsMatch(const SpatialPixelParams& params, const Row& row, int count
   EXPECT_EQ(ownFast, ownPlain);
   ASSERT_EQ(mixedFast.size(), mixedPlain.size());
   for (size_t m = 0; m < mixedFast.size(); ++m) {
-    const SpatialMixedPixel &f = mixedFast[m], &p = mixedPlain[m];
-    EXPECT_TRUE(f.x == p.x && f.alpha == p.alpha && sameBits(f.blue, p.blue) && sameBits(f.green, p.green) &&
-                sameBits(f.red, p.red) && sameBits(f.k, p.k))
-        << "mixed pixel " << m << " at " << p.x;
+    EXPECT_TRUE(mixedFast.x()[m] == mixedPlain.x()[m] && mixedFast.alpha()[m] == mixedPlain.alpha()[m] &&
+                sameBits(mixedFast.blue()[m], mixedPlain.blue()[m]) &&
+                sameBits(mixedFast.green()[m], mixedPlain.green()[m]) &&
+                sameBits(mixedFast.red()[m], mixedPlain.red()[m]) && sameBits(mixedFast.k()[m], mixedPlain.k()[m]))
+        << "mixed pixel " << m << " at " << mixedPlain.x()[m];
   }
 }
 
@@ -129,7 +134,7 @@ TEST(SpatialFinishingPixels, EightAtATimeMatchesOneAtATime) {
       expectRowsMatch(params, row, count);
       if (count > 0 && c.spatial.lightWrap.strength > 0) {
         std::vector<uint32_t> own(static_cast<size_t>(count));
-        std::vector<SpatialMixedPixel> mixed;
+        SpatialMixedPixels mixed;
         finishSpatialRowPlain(params, row.bgra.data(), row.soft.data(), count, own.data(), mixed);
         EXPECT_FALSE(mixed.empty()) << "the row should exercise the mixed pixels";
       }
