@@ -99,10 +99,7 @@ std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uin
   return {first, last};
 }
 
-void SpatialMixedPixels::makeRoom(size_t count) {
-  if (size_ + count <= x_.size()) {
-    return;
-  }
+void SpatialMixedPixels::lengthen(size_t count) {
   const size_t length = std::max(2 * x_.size(), size_ + std::max<size_t>(count, 64));
   x_.resize(length), blue_.resize(length), green_.resize(length), red_.resize(length), k_.resize(length);
   alpha_.resize(length);
@@ -243,10 +240,14 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byteMask)), f.inverse);
     __m256 r =
         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byteMask)), f.inverse);
-    if (levelMatch) {
-      const __m256 luma = _mm256_add_ps(
-          _mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.2126f)), _mm256_mul_ps(g, _mm256_set1_ps(0.7152f))),
-          _mm256_mul_ps(b, _mm256_set1_ps(0.0722f)));
+    const __m256 luma =
+        levelMatch ? _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.2126f)),
+                                                 _mm256_mul_ps(g, _mm256_set1_ps(0.7152f))),
+                                   _mm256_mul_ps(b, _mm256_set1_ps(0.0722f)))
+                   : zero;
+    const __m256 lit = _mm256_cmp_ps(luma, _mm256_set1_ps(0.0001f), _CMP_GT_OQ);
+    // No lane lit (clear round the model, or black): the colour stays.
+    if (_mm256_movemask_ps(lit) != 0) {
       __m256 mapped = _mm256_add_ps(blackFloor, _mm256_mul_ps(luma, envelope));
       const __m256 t =
           _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_mul_ps(_mm256_sub_ps(mapped, kneeFrom), kneeScale)));
@@ -257,7 +258,6 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
       mapped =
           _mm256_add_ps(_mm256_mul_ps(mapped, _mm256_sub_ps(one, knee)), _mm256_mul_ps(whiteCeiling, knee));
       const __m256 final = _mm256_add_ps(_mm256_mul_ps(luma, keepLuma), _mm256_mul_ps(mapped, levelStrength));
-      const __m256 lit = _mm256_cmp_ps(luma, _mm256_set1_ps(0.0001f), _CMP_GT_OQ);
       const __m256 gain = _mm256_div_ps(final, luma);
       r = _mm256_blendv_ps(r, _mm256_mul_ps(r, gain), lit);
       g = _mm256_blendv_ps(g, _mm256_mul_ps(g, gain), lit);

@@ -82,7 +82,11 @@ public:
 
   // For appending `count` entries at size() through the pointers below,
   // then counting in those kept with grow().
-  void makeRoom(size_t count);
+  void makeRoom(size_t count) {
+    if (size_ + count > x_.size()) {
+      lengthen(count);
+    }
+  }
   int* xEnd() { return x_.data() + size_; }
   float* blueEnd() { return blue_.data() + size_; }
   float* greenEnd() { return green_.data() + size_; }
@@ -92,6 +96,8 @@ public:
   void grow(size_t count) { size_ += count; }
 
 private:
+  void lengthen(size_t count);
+
   size_t size_ = 0;
   std::vector<int> x_;
   std::vector<float> blue_, green_, red_, k_;
