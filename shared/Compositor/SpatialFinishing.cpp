@@ -85,8 +85,53 @@ static __attribute__((target("avx2,fma"))) void finishMatteRunAvx2(const float* 
 }
 #endif
 
+namespace {
+
+// Each run's least and greatest byte over its columns and the margin either
+// side, along one padded row.
+void runExtremesPlain(const uint8_t* row, int width, int margin, int run, int blocks, uint8_t* low, uint8_t* high) {
+  for (int b = 0; b < blocks; ++b) {
+    const int from = b * run, to = std::min(from + run, width) + 2 * margin;
+    uint8_t lo = 255, hi = 0;
+    for (int i = from; i < to; ++i) {
+      lo = std::min(lo, row[i]), hi = std::max(hi, row[i]);
+    }
+    low[b] = lo, high[b] = hi;
+  }
+}
+
+#if defined(__x86_64__)
+// The same 32 bytes a load (the last load of a window overlapping the one
+// before: a byte seen twice changes no extreme); windows under 32 bytes
+// as the plain loop.
+__attribute__((target("avx2"))) void runExtremesAvx2(const uint8_t* row, int width, int margin, int run, int blocks,
+                                                     uint8_t* low, uint8_t* high) {
+  for (int b = 0; b < blocks; ++b) {
+    const int from = b * run, to = std::min(from + run, width) + 2 * margin;
+    if (to - from < 32) {
+      runExtremesPlain(row + from, to - from - 2 * margin, margin, run, 1, low + b, high + b);
+      continue;
+    }
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + from)), hi = lo;
+    for (int i = from + 32; i < to; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + std::min(i, to - 32)));
+      lo = _mm256_min_epu8(lo, v), hi = _mm256_max_epu8(hi, v);
+    }
+    __m128i l = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    __m128i h = _mm_max_epu8(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 8)), h = _mm_max_epu8(h, _mm_srli_si128(h, 8));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 4)), h = _mm_max_epu8(h, _mm_srli_si128(h, 4));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 2)), h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 1)), h = _mm_max_epu8(h, _mm_srli_si128(h, 1));
+    low[b] = static_cast<uint8_t>(_mm_cvtsi128_si32(l)), high[b] = static_cast<uint8_t>(_mm_cvtsi128_si32(h));
+  }
+}
+#endif
+
+} // namespace
+
 void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, int margin, int run,
-                                 std::vector<MatteRun>& kinds) {
+                                 std::vector<MatteRun>& kinds, bool vectorInstructions) {
   const int paddedWidth = width + 2 * margin, paddedHeight = height + 2 * margin;
   const int blocks = (width + run - 1) / run;
   kinds.resize(static_cast<size_t>(std::max(height, 0)) * static_cast<size_t>(std::max(blocks, 0)));
@@ -98,17 +143,23 @@ void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, i
   thread_local std::vector<uint8_t> low, high;
   const size_t count = static_cast<size_t>(paddedHeight) * static_cast<size_t>(blocks);
   low.resize(count), high.resize(count);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool vector = avx2 && vectorInstructions;
+#else
+  constexpr bool vector = false;
+#endif
   for (int j = 0; j < paddedHeight; ++j) {
     const uint8_t* row = padded + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    for (int b = 0; b < blocks; ++b) {
-      const int from = b * run, to = std::min(from + run, width) + 2 * margin;
-      uint8_t lo = 255, hi = 0;
-      for (int i = from; i < to; ++i) {
-        lo = std::min(lo, row[i]), hi = std::max(hi, row[i]);
-      }
-      low[static_cast<size_t>(j) * static_cast<size_t>(blocks) + static_cast<size_t>(b)] = lo;
-      high[static_cast<size_t>(j) * static_cast<size_t>(blocks) + static_cast<size_t>(b)] = hi;
+    uint8_t* lo = low.data() + static_cast<size_t>(j) * static_cast<size_t>(blocks);
+    uint8_t* hi = high.data() + static_cast<size_t>(j) * static_cast<size_t>(blocks);
+#if defined(__x86_64__)
+    if (vector) {
+      runExtremesAvx2(row, width, margin, run, blocks, lo, hi);
+      continue;
     }
+#endif
+    runExtremesPlain(row, width, margin, run, blocks, lo, hi);
   }
   // Then down, over the 2 * margin + 1 rows the taps reach: row j comes to
   // hold the extremes of rows [j, j + span) (span doubling while it fits),

@@ -70,10 +70,12 @@ public:
   // What the taps of each run of `run` pixels read, row by row, in a
   // width x height plane of alpha bytes padded by `margin` all round
   // (`padded`, rows of width + 2 * margin): only 0 (clear), only 255
-  // (inside) or anything else (edge). Exposed for tests.
+  // (inside) or anything else (edge). With the processor's vector
+  // instructions unless `vectorInstructions` is off (the plain loops, for
+  // comparison in tests). Exposed for tests.
   enum class MatteRun : uint8_t { edge, clear, inside };
   static void matteRuns(const uint8_t* padded, int width, int height, int margin, int run,
-                        std::vector<MatteRun>& kinds);
+                        std::vector<MatteRun>& kinds, bool vectorInstructions = true);
 
   // Whether the blend may use the processor's vector instructions (it
   // does by default; off, the plain loops, for comparison in tests).

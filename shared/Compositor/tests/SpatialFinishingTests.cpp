@@ -102,11 +102,14 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
 
 // Planes of clear, opaque and mixed patches (and single odd bytes) against
 // every run's window read byte by byte: runs wholly clear or wholly inside
-// are told apart from the rest exactly, at the plane's edges too.
+// are told apart from the rest exactly, at the plane's edges too, with the
+// vector instructions and without (windows shorter than one vector load,
+// of one, and of several with the last overlapping).
 TEST(SpatialFinishingMatte, RunsAreClearOrInsideExactlyWhenEveryByteTheirTapsReachIs) {
   const struct {
     int width, height, margin, run;
-  } shapes[] = {{100, 70, 5, 32}, {64, 64, 0, 32}, {33, 9, 3, 8}, {200, 41, 13, 32}, {7, 3, 2, 32}};
+  } shapes[] = {{100, 70, 5, 32},  {64, 64, 0, 32}, {33, 9, 3, 8},
+                {200, 41, 13, 32}, {7, 3, 2, 32},   {150, 20, 30, 32}};
   std::mt19937 random(11);
   for (const auto& shape : shapes) {
     const int paddedWidth = shape.width + 2 * shape.margin, paddedHeight = shape.height + 2 * shape.margin;
@@ -129,26 +132,31 @@ TEST(SpatialFinishingMatte, RunsAreClearOrInsideExactlyWhenEveryByteTheirTapsRea
       if (round % 4 == 3) {
         plane[random() % plane.size()] = static_cast<uint8_t>(1 + random() % 254);
       }
-      std::vector<SpatialFinishing::MatteRun> kinds;
-      SpatialFinishing::matteRuns(plane.data(), shape.width, shape.height, shape.margin, shape.run, kinds);
-      const int blocks = (shape.width + shape.run - 1) / shape.run;
-      ASSERT_EQ(kinds.size(), static_cast<size_t>(shape.height) * static_cast<size_t>(blocks));
-      for (int y = 0; y < shape.height; ++y) {
-        for (int b = 0; b < blocks; ++b) {
-          const int to = std::min((b + 1) * shape.run, shape.width) + 2 * shape.margin;
-          bool clear = true, inside = true;
-          for (int j = y; j <= y + 2 * shape.margin; ++j) {
-            for (int i = b * shape.run; i < to; ++i) {
-              const uint8_t v = plane[static_cast<size_t>(j) * static_cast<size_t>(paddedWidth) + static_cast<size_t>(i)];
-              clear = clear && v == 0, inside = inside && v == 255;
+      for (bool vector : {true, false}) {
+        std::vector<SpatialFinishing::MatteRun> kinds;
+        SpatialFinishing::matteRuns(plane.data(), shape.width, shape.height, shape.margin, shape.run, kinds,
+                                    vector);
+        const int blocks = (shape.width + shape.run - 1) / shape.run;
+        ASSERT_EQ(kinds.size(), static_cast<size_t>(shape.height) * static_cast<size_t>(blocks));
+        for (int y = 0; y < shape.height; ++y) {
+          for (int b = 0; b < blocks; ++b) {
+            const int to = std::min((b + 1) * shape.run, shape.width) + 2 * shape.margin;
+            bool clear = true, inside = true;
+            for (int j = y; j <= y + 2 * shape.margin; ++j) {
+              for (int i = b * shape.run; i < to; ++i) {
+                const uint8_t v =
+                    plane[static_cast<size_t>(j) * static_cast<size_t>(paddedWidth) + static_cast<size_t>(i)];
+                clear = clear && v == 0, inside = inside && v == 255;
+              }
             }
+            const auto expected = clear    ? SpatialFinishing::MatteRun::clear
+                                  : inside ? SpatialFinishing::MatteRun::inside
+                                           : SpatialFinishing::MatteRun::edge;
+            ASSERT_EQ(kinds[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(b)],
+                      expected)
+                << shape.width << "x" << shape.height << " margin " << shape.margin << " round " << round
+                << " row " << y << " run " << b << (vector ? " vector" : " plain");
           }
-          const auto expected = clear    ? SpatialFinishing::MatteRun::clear
-                                : inside ? SpatialFinishing::MatteRun::inside
-                                         : SpatialFinishing::MatteRun::edge;
-          ASSERT_EQ(kinds[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(b)], expected)
-              << shape.width << "x" << shape.height << " margin " << shape.margin << " round " << round << " row " << y
-              << " run " << b;
         }
       }
     }
