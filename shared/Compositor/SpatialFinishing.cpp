@@ -85,6 +85,22 @@ static __attribute__((target("avx2,fma"))) void finishMatteRunAvx2(const float* 
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight pixels of the soft matte the way the plain loop sums them (each
+// product rounded, then the sum; no fused multiply-add), for the pixels
+// past a row's last whole run.
+static __attribute__((target("avx2"))) void finishMatteEightAvx2(const float* in, size_t paddedWidth,
+                                                                const SpatialFinishing::Tap* taps, size_t tapCount,
+                                                                float* out) {
+  __m256 sum = _mm256_setzero_ps();
+  for (size_t t = 0; t < tapCount; ++t) {
+    const float* at = in + static_cast<ptrdiff_t>(taps[t].dy) * static_cast<ptrdiff_t>(paddedWidth) + taps[t].dx;
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(taps[t].weight), _mm256_loadu_ps(at)));
+  }
+  _mm256_storeu_ps(out, sum);
+}
+#endif
+
 namespace {
 
 // Each run's least and greatest byte over its columns and the margin either
@@ -187,6 +203,27 @@ void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, i
   }
 }
 
+void SpatialFinishing::matteSums(const float* in, size_t paddedWidth, const std::vector<Tap>& taps, int count,
+                                 float* out, bool vectorInstructions) {
+  int from = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && vectorInstructions) {
+    for (; from + 8 <= count; from += 8) {
+      finishMatteEightAvx2(in + from, paddedWidth, taps.data(), taps.size(), out + from);
+    }
+  }
+#endif
+  std::fill(out + from, out + std::max(count, from), 0.0f);
+  for (const Tap& t : taps) {
+    const float* at = in + static_cast<ptrdiff_t>(t.dy) * static_cast<ptrdiff_t>(paddedWidth) + t.dx;
+    const float w = t.weight;
+    for (int x = from; x < count; ++x) {
+      out[x] += w * at[x];
+    }
+  }
+}
+
 void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixels) {
   const std::vector<Tap> taps = matteTaps(stepPixels);
   int margin = 0;
@@ -253,14 +290,7 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
         continue;
       }
 #endif
-      std::fill(out + from, out + to, 0.0f);
-      for (const Tap& t : taps) {
-        const float* at = in + static_cast<ptrdiff_t>(t.dy) * paddedWidth + t.dx;
-        const float w = t.weight;
-        for (int x = from; x < to; ++x) {
-          out[x] += w * at[x];
-        }
-      }
+      matteSums(in + from, static_cast<size_t>(paddedWidth), taps, to - from, out + from, vectorInstructions_);
     }
   }
 }

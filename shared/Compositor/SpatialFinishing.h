@@ -77,8 +77,18 @@ public:
   static void matteRuns(const uint8_t* padded, int width, int height, int margin, int run,
                         std::vector<MatteRun>& kinds, bool vectorInstructions = true);
 
-  // Whether the blend may use the processor's vector instructions (it
-  // does by default; off, the plain loops, for comparison in tests).
+  // The soft matte of `count` pixels summed tap by tap, each product
+  // rounded before it is added (as a plain loop sums them: the pixels past
+  // a row's last whole run of 32); `in` is the padded alpha (rows of
+  // `paddedWidth`) at the first pixel. Eight at a time with the processor's
+  // vector instructions unless `vectorInstructions` is off. Exposed for
+  // tests.
+  static void matteSums(const float* in, size_t paddedWidth, const std::vector<Tap>& taps, int count, float* out,
+                        bool vectorInstructions = true);
+
+  // Whether the blend, and the soft matte past each row's last whole run,
+  // may use the processor's vector instructions (they do by default; off,
+  // the plain loops, for comparison in tests). Set before prepare().
   void useVectorInstructions(bool on) { vectorInstructions_ = on; }
 
 private:

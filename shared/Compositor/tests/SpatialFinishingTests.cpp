@@ -3,7 +3,9 @@
 // processor's vector instructions as with the plain loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -159,6 +161,33 @@ TEST(SpatialFinishingMatte, RunsAreClearOrInsideExactlyWhenEveryByteTheirTapsRea
           }
         }
       }
+    }
+  }
+}
+
+// The matte past a row's last whole run: eight at a time it rounds as the
+// plain loop does (no fused multiply-add), over the factory reach's taps
+// and a small one's, for every length a partial run can have.
+TEST(SpatialFinishingMatte, SumsEightAtATimeMatchOneAtATime) {
+  std::mt19937 random(13);
+  for (float step : {19.2f, 3.0f}) {
+    const std::vector<SpatialFinishing::Tap> taps = SpatialFinishing::matteTaps(step);
+    int margin = 0;
+    for (const SpatialFinishing::Tap& t : taps) {
+      margin = std::max({margin, std::abs(t.dx), std::abs(t.dy)});
+    }
+    const int paddedWidth = 32 + 2 * margin, paddedHeight = 1 + 2 * margin;
+    std::vector<float> plane(static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight));
+    for (float& v : plane) {
+      v = static_cast<float>(random() % 256) * (1.0f / 255.0f);
+    }
+    const float* in = plane.data() + static_cast<size_t>(margin) * static_cast<size_t>(paddedWidth) + margin;
+    for (int count = 0; count < 32; ++count) {
+      std::vector<float> fast(static_cast<size_t>(count), -1.0f), plain(static_cast<size_t>(count), -2.0f);
+      SpatialFinishing::matteSums(in, static_cast<size_t>(paddedWidth), taps, count, fast.data(), true);
+      SpatialFinishing::matteSums(in, static_cast<size_t>(paddedWidth), taps, count, plain.data(), false);
+      ASSERT_TRUE(count == 0 || std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)) == 0)
+          << "step " << step << ", " << count << " pixels";
     }
   }
 }
