@@ -85,8 +85,69 @@ static __attribute__((target("avx2,fma"))) void finishMatteRunAvx2(const float* 
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight pixels of the soft matte the way the plain loop sums them (each
+// product rounded, then the sum; no fused multiply-add), for the pixels
+// past a row's last whole run.
+static __attribute__((target("avx2"))) void finishMatteEightAvx2(const float* in, size_t paddedWidth,
+                                                                const SpatialFinishing::Tap* taps, size_t tapCount,
+                                                                float* out) {
+  __m256 sum = _mm256_setzero_ps();
+  for (size_t t = 0; t < tapCount; ++t) {
+    const float* at = in + static_cast<ptrdiff_t>(taps[t].dy) * static_cast<ptrdiff_t>(paddedWidth) + taps[t].dx;
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(taps[t].weight), _mm256_loadu_ps(at)));
+  }
+  _mm256_storeu_ps(out, sum);
+}
+#endif
+
+namespace {
+
+// Each run's least and greatest byte over its columns and the margin either
+// side, along one padded row.
+void runExtremesPlain(const uint8_t* row, int width, int margin, int run, int blocks, uint8_t* low, uint8_t* high) {
+  for (int b = 0; b < blocks; ++b) {
+    const int from = b * run, to = std::min(from + run, width) + 2 * margin;
+    uint8_t lo = 255, hi = 0;
+    for (int i = from; i < to; ++i) {
+      lo = std::min(lo, row[i]), hi = std::max(hi, row[i]);
+    }
+    low[b] = lo, high[b] = hi;
+  }
+}
+
+#if defined(__x86_64__)
+// The same 32 bytes a load (the last load of a window overlapping the one
+// before: a byte seen twice changes no extreme); windows under 32 bytes
+// as the plain loop.
+__attribute__((target("avx2"))) void runExtremesAvx2(const uint8_t* row, int width, int margin, int run, int blocks,
+                                                     uint8_t* low, uint8_t* high) {
+  for (int b = 0; b < blocks; ++b) {
+    const int from = b * run, to = std::min(from + run, width) + 2 * margin;
+    if (to - from < 32) {
+      runExtremesPlain(row + from, to - from - 2 * margin, margin, run, 1, low + b, high + b);
+      continue;
+    }
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + from)), hi = lo;
+    for (int i = from + 32; i < to; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + std::min(i, to - 32)));
+      lo = _mm256_min_epu8(lo, v), hi = _mm256_max_epu8(hi, v);
+    }
+    __m128i l = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    __m128i h = _mm_max_epu8(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 8)), h = _mm_max_epu8(h, _mm_srli_si128(h, 8));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 4)), h = _mm_max_epu8(h, _mm_srli_si128(h, 4));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 2)), h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
+    l = _mm_min_epu8(l, _mm_srli_si128(l, 1)), h = _mm_max_epu8(h, _mm_srli_si128(h, 1));
+    low[b] = static_cast<uint8_t>(_mm_cvtsi128_si32(l)), high[b] = static_cast<uint8_t>(_mm_cvtsi128_si32(h));
+  }
+}
+#endif
+
+} // namespace
+
 void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, int margin, int run,
-                                 std::vector<MatteRun>& kinds) {
+                                 std::vector<MatteRun>& kinds, bool vectorInstructions) {
   const int paddedWidth = width + 2 * margin, paddedHeight = height + 2 * margin;
   const int blocks = (width + run - 1) / run;
   kinds.resize(static_cast<size_t>(std::max(height, 0)) * static_cast<size_t>(std::max(blocks, 0)));
@@ -98,17 +159,23 @@ void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, i
   thread_local std::vector<uint8_t> low, high;
   const size_t count = static_cast<size_t>(paddedHeight) * static_cast<size_t>(blocks);
   low.resize(count), high.resize(count);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool vector = avx2 && vectorInstructions;
+#else
+  constexpr bool vector = false;
+#endif
   for (int j = 0; j < paddedHeight; ++j) {
     const uint8_t* row = padded + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    for (int b = 0; b < blocks; ++b) {
-      const int from = b * run, to = std::min(from + run, width) + 2 * margin;
-      uint8_t lo = 255, hi = 0;
-      for (int i = from; i < to; ++i) {
-        lo = std::min(lo, row[i]), hi = std::max(hi, row[i]);
-      }
-      low[static_cast<size_t>(j) * static_cast<size_t>(blocks) + static_cast<size_t>(b)] = lo;
-      high[static_cast<size_t>(j) * static_cast<size_t>(blocks) + static_cast<size_t>(b)] = hi;
+    uint8_t* lo = low.data() + static_cast<size_t>(j) * static_cast<size_t>(blocks);
+    uint8_t* hi = high.data() + static_cast<size_t>(j) * static_cast<size_t>(blocks);
+#if defined(__x86_64__)
+    if (vector) {
+      runExtremesAvx2(row, width, margin, run, blocks, lo, hi);
+      continue;
     }
+#endif
+    runExtremesPlain(row, width, margin, run, blocks, lo, hi);
   }
   // Then down, over the 2 * margin + 1 rows the taps reach: row j comes to
   // hold the extremes of rows [j, j + span) (span doubling while it fits),
@@ -136,6 +203,27 @@ void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, i
   }
 }
 
+void SpatialFinishing::matteSums(const float* in, size_t paddedWidth, const std::vector<Tap>& taps, int count,
+                                 float* out, bool vectorInstructions) {
+  int from = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && vectorInstructions) {
+    for (; from + 8 <= count; from += 8) {
+      finishMatteEightAvx2(in + from, paddedWidth, taps.data(), taps.size(), out + from);
+    }
+  }
+#endif
+  std::fill(out + from, out + std::max(count, from), 0.0f);
+  for (const Tap& t : taps) {
+    const float* at = in + static_cast<ptrdiff_t>(t.dy) * static_cast<ptrdiff_t>(paddedWidth) + t.dx;
+    const float w = t.weight;
+    for (int x = from; x < count; ++x) {
+      out[x] += w * at[x];
+    }
+  }
+}
+
 void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixels) {
   const std::vector<Tap> taps = matteTaps(stepPixels);
   int margin = 0;
@@ -155,16 +243,16 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   for (int j = 0; j < paddedHeight; ++j) {
     const int y = std::clamp(r.y - margin + j, 0, model.height - 1);
     const uint8_t* row = model.bgra.data() + model.stride * static_cast<size_t>(y);
-    uint8_t* to = paddedBytes_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    std::fill(to, to + inFrom, row[3]);
-    const uint8_t* from = row + 4 * static_cast<ptrdiff_t>(r.x - margin) + 3;
-    for (int i = inFrom; i <= inTo; ++i) {
-      to[i] = from[4 * i];
-    }
-    std::fill(to + inTo + 1, to + paddedWidth, row[4 * static_cast<size_t>(model.width - 1) + 3]);
-  }
-  for (size_t i = 0; i < paddedCount; ++i) {
-    paddedAlpha_[i] = static_cast<float>(paddedBytes_[i]) * (1.0f / 255.0f);
+    const size_t at = static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
+    uint8_t* to = paddedBytes_.data() + at;
+    float* toAlpha = paddedAlpha_.data() + at;
+    const uint8_t left = row[3], right = row[4 * static_cast<size_t>(model.width - 1) + 3];
+    std::fill(to, to + inFrom, left);
+    std::fill(toAlpha, toAlpha + inFrom, static_cast<float>(left) * (1.0f / 255.0f));
+    spatialAlphaRow(row + 4 * static_cast<ptrdiff_t>(r.x - margin + inFrom), inTo + 1 - inFrom, to + inFrom,
+                    toAlpha + inFrom);
+    std::fill(to + inTo + 1, to + paddedWidth, right);
+    std::fill(toAlpha + inTo + 1, toAlpha + paddedWidth, static_cast<float>(right) * (1.0f / 255.0f));
   }
   // Which runs read one value through all their taps (the model's inside,
   // the clear around it): those take the matte's value there without them.
@@ -202,14 +290,7 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
         continue;
       }
 #endif
-      std::fill(out + from, out + to, 0.0f);
-      for (const Tap& t : taps) {
-        const float* at = in + static_cast<ptrdiff_t>(t.dy) * paddedWidth + t.dx;
-        const float w = t.weight;
-        for (int x = from; x < to; ++x) {
-          out[x] += w * at[x];
-        }
-      }
+      matteSums(in + from, static_cast<size_t>(paddedWidth), taps, to - from, out + from, vectorInstructions_);
     }
   }
 }
@@ -259,16 +340,6 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
                                                 region_.width, own_.data() + base, mixed_);
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
     mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();
-  }
-  // The mixed pixels again, a list per field, for the blend to read eight
-  // of them at a time.
-  mixedColumns_.resize(mixed_.size());
-  mixedBlue_.resize(mixed_.size()), mixedGreen_.resize(mixed_.size()), mixedRed_.resize(mixed_.size());
-  mixedK_.resize(mixed_.size()), mixedAlpha_.resize(mixed_.size());
-  for (size_t m = 0; m < mixed_.size(); ++m) {
-    const SpatialMixedPixel& px = mixed_[m];
-    mixedColumns_[m] = px.x, mixedBlue_[m] = px.blue, mixedGreen_[m] = px.green, mixedRed_[m] = px.red;
-    mixedK_[m] = px.k, mixedAlpha_[m] = px.alpha;
   }
   return true;
 }
@@ -470,30 +541,31 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
 #if defined(__x86_64__)
       static const bool avx2 = __builtin_cpu_supports("avx2");
       if (avx2 && vectorInstructions_) {
-        const MixedPixelsAvx2 pixels{mixedColumns_.data(), mixedBlue_.data(), mixedGreen_.data(), mixedRed_.data(),
-                                     mixedK_.data(), mixedAlpha_.data(), col0_.data(), col1_.data(), colF_.data(),
-                                     regionWidth};
+        const MixedPixelsAvx2 pixels{mixed_.x(),     mixed_.blue(), mixed_.green(), mixed_.red(), mixed_.k(),
+                                     mixed_.alpha(), col0_.data(),  col1_.data(),   colF_.data(), regionWidth};
         m = mixRowAvx2(pixels, begin, end, row, mirror, under);
       }
 #endif
       for (; m < end; ++m) {
-        const SpatialMixedPixel& px = mixed_[m];
-        const int at = mirror ? regionWidth - 1 - px.x : px.x;
+        const int column = mixed_.x()[m];
+        const uint32_t alpha = mixed_.alpha()[m];
+        const float k = mixed_.k()[m];
+        const int at = mirror ? regionWidth - 1 - column : column;
         uint8_t* d = row + 4 * static_cast<size_t>(at);
         float bg[3];
         if (under) {
-          const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(px.x)]);
-          const float* u1 = under + 3 * static_cast<size_t>(col1_[static_cast<size_t>(px.x)]);
-          const float fx = colF_[static_cast<size_t>(px.x)];
+          const float* u0 = under + 3 * static_cast<size_t>(col0_[static_cast<size_t>(column)]);
+          const float* u1 = under + 3 * static_cast<size_t>(col1_[static_cast<size_t>(column)]);
+          const float fx = colF_[static_cast<size_t>(column)];
           bg[0] = finishMix(u0[0], u1[0], fx), bg[1] = finishMix(u0[1], u1[1], fx), bg[2] = finishMix(u0[2], u1[2], fx);
         } else {
           bg[0] = d[0], bg[1] = d[1], bg[2] = d[2];
         }
-        const unsigned inverse = 255u - px.alpha;
-        const float own[3] = {px.blue, px.green, px.red};
-        uint32_t result = std::min(255u, px.alpha + finishScaled(d[3], inverse)) << 24;
+        const unsigned inverse = 255u - alpha;
+        const float own[3] = {mixed_.blue()[m], mixed_.green()[m], mixed_.red()[m]};
+        uint32_t result = std::min(255u, alpha + finishScaled(d[3], inverse)) << 24;
         for (int c = 0; c < 3; ++c) {
-          result |= std::min(255u, finishByte(own[c] + px.k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
+          result |= std::min(255u, finishByte(own[c] + k * bg[c]) + finishScaled(d[c], inverse)) << (8 * c);
         }
         std::memcpy(d, &result, 4);
       }

@@ -70,13 +70,25 @@ public:
   // What the taps of each run of `run` pixels read, row by row, in a
   // width x height plane of alpha bytes padded by `margin` all round
   // (`padded`, rows of width + 2 * margin): only 0 (clear), only 255
-  // (inside) or anything else (edge). Exposed for tests.
+  // (inside) or anything else (edge). With the processor's vector
+  // instructions unless `vectorInstructions` is off (the plain loops, for
+  // comparison in tests). Exposed for tests.
   enum class MatteRun : uint8_t { edge, clear, inside };
   static void matteRuns(const uint8_t* padded, int width, int height, int margin, int run,
-                        std::vector<MatteRun>& kinds);
+                        std::vector<MatteRun>& kinds, bool vectorInstructions = true);
 
-  // Whether the blend may use the processor's vector instructions (it
-  // does by default; off, the plain loops, for comparison in tests).
+  // The soft matte of `count` pixels summed tap by tap, each product
+  // rounded before it is added (as a plain loop sums them: the pixels past
+  // a row's last whole run of 32); `in` is the padded alpha (rows of
+  // `paddedWidth`) at the first pixel. Eight at a time with the processor's
+  // vector instructions unless `vectorInstructions` is off. Exposed for
+  // tests.
+  static void matteSums(const float* in, size_t paddedWidth, const std::vector<Tap>& taps, int count, float* out,
+                        bool vectorInstructions = true);
+
+  // Whether the blend, and the soft matte past each row's last whole run,
+  // may use the processor's vector instructions (they do by default; off,
+  // the plain loops, for comparison in tests). Set before prepare().
   void useVectorInstructions(bool on) { vectorInstructions_ = on; }
 
 private:
@@ -108,12 +120,8 @@ private:
   std::vector<uint32_t> own_;
   // Per row, the pixels [first, last) that change the frame at all.
   std::vector<std::pair<int, int>> spans_;
-  std::vector<SpatialMixedPixel> mixed_;
-  std::vector<size_t> mixedRows_; // row y's pixels are mixed_[mixedRows_[y], mixedRows_[y + 1])
-  // The same pixels a field at a time.
-  std::vector<int> mixedColumns_;
-  std::vector<float> mixedBlue_, mixedGreen_, mixedRed_, mixedK_;
-  std::vector<uint32_t> mixedAlpha_;
+  SpatialMixedPixels mixed_;
+  std::vector<size_t> mixedRows_; // row y's pixels are mixed_'s [mixedRows_[y], mixedRows_[y + 1])
   // Work space of the soft matte.
   std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;

@@ -55,12 +55,53 @@ struct SpatialPixelParams {
   static SpatialPixelParams from(const CompositorInputs::Spatial& s);
 };
 
-// A pixel that takes some of the underlay: out = colour + k * underlay +
-// (255 - alpha) / 255 * frame.
-struct SpatialMixedPixel {
-  int x = 0; // in the row
-  float blue = 0, green = 0, red = 0, k = 0;
-  uint32_t alpha = 0;
+// The pixels that take some of the underlay, a list per field so that the
+// blend reads eight of them at a time: pixel m lays down
+//   (blue, green, red)[m] + k[m] * underlay + (255 - alpha[m]) / 255 * frame,
+// x[m] being its place in its row. Appending goes straight into the lists
+// (a whole vector of eight at a time), so they are kept longer than
+// size(): only the first size() entries are the pixels.
+class SpatialMixedPixels final {
+public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  const int* x() const { return x_.data(); }
+  const float* blue() const { return blue_.data(); }
+  const float* green() const { return green_.data(); }
+  const float* red() const { return red_.data(); }
+  const float* k() const { return k_.data(); }
+  const uint32_t* alpha() const { return alpha_.data(); }
+
+  void push(int x, float blue, float green, float red, float k, uint32_t alpha) {
+    makeRoom(1);
+    x_[size_] = x, blue_[size_] = blue, green_[size_] = green, red_[size_] = red, k_[size_] = k;
+    alpha_[size_] = alpha;
+    ++size_;
+  }
+
+  // For appending `count` entries at size() through the pointers below,
+  // then counting in those kept with grow().
+  void makeRoom(size_t count) {
+    if (size_ + count > x_.size()) {
+      lengthen(count);
+    }
+  }
+  int* xEnd() { return x_.data() + size_; }
+  float* blueEnd() { return blue_.data() + size_; }
+  float* greenEnd() { return green_.data() + size_; }
+  float* redEnd() { return red_.data() + size_; }
+  float* kEnd() { return k_.data() + size_; }
+  uint32_t* alphaEnd() { return alpha_.data() + size_; }
+  void grow(size_t count) { size_ += count; }
+
+private:
+  void lengthen(size_t count);
+
+  size_t size_ = 0;
+  std::vector<int> x_;
+  std::vector<float> blue_, green_, red_, k_;
+  std::vector<uint32_t> alpha_;
 };
 
 // Finishes `count` premultiplied BGRA pixels whose soft matte is `soft`:
@@ -69,9 +110,15 @@ struct SpatialMixedPixel {
 // in order. Returns [first, last), the pixels that change the frame at
 // all, or {count, 0} when none does.
 std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
-                                     int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed);
+                                     int count, uint32_t* own, SpatialMixedPixels& mixed);
 // The same without vector instructions, for comparison.
 std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
-                                          int count, uint32_t* own, std::vector<SpatialMixedPixel>& mixed);
+                                          int count, uint32_t* own, SpatialMixedPixels& mixed);
+
+// The alpha of `count` BGRA pixels as bytes and as floats (byte / 255), the
+// soft matte's input; with AVX2 where the processor has it.
+void spatialAlphaRow(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha);
+// The same without vector instructions, for comparison.
+void spatialAlphaRowPlain(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha);
 
 } // namespace lanternfly

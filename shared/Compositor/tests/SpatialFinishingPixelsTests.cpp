@@ -45,8 +45,65 @@ Row mixedRow(int count, uint32_t seed) {
   return row;
 }
 
+// Runs of eight as the vector loop takes them: wholly opaque with one matte
+// value (the same as the run before or a new one, whole or not), opaque
+// with one lane's matte or alpha off, or anything; a tail of fewer than
+// eight when `count` leaves one.
+Row insideRuns(int count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Row row = mixedRow(count, seed);
+  const float softs[] = {1.0f, 0.99999f, 0.5f, 0.0f, -0.0f, 1.0f + 1e-7f};
+  float previous = softs[0];
+  for (int from = 0; from < count; from += 8) {
+    const int to = std::min(from + 8, count);
+    const unsigned kind = random() % 5;
+    if (kind == 4) {
+      continue; // as mixedRow made it
+    }
+    const float value = random() % 2 ? previous : softs[random() % std::size(softs)];
+    previous = value;
+    for (int x = from; x < to; ++x) {
+      uint8_t* p = row.bgra.data() + 4 * x;
+      p[3] = 255;
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<uint8_t>(random());
+      }
+      row.soft[static_cast<size_t>(x)] = value;
+    }
+    const int odd = from + static_cast<int>(random() % 8);
+    if (odd < to && kind == 1) {
+      row.soft[static_cast<size_t>(odd)] = 0.75f; // one lane's matte off
+    } else if (odd < to && kind == 2) {
+      row.bgra[4 * static_cast<size_t>(odd) + 3] = 254; // one lane not opaque
+    }
+  }
+  return row;
+}
+
 bool sameBits(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expectRowsMatch(const SpatialPixelParams& params, const Row& row, int count) {
+  std::vector<uint32_t> ownFast(static_cast<size_t>(count), 0xdeadbeef), ownPlain(static_cast<size_t>(count), 1);
+  // Appended after what the rows before left (as prepare's rows are).
+  SpatialMixedPixels mixedFast, mixedPlain;
+  for (SpatialMixedPixels* before : {&mixedFast, &mixedPlain}) {
+    before->push(-1, 1.5f, 2.5f, 3.5f, 0.25f, 9);
+  }
+  const auto spanFast = finishSpatialRow(params, row.bgra.data(), row.soft.data(), count, ownFast.data(), mixedFast);
+  const auto spanPlain =
+      finishSpatialRowPlain(params, row.bgra.data(), row.soft.data(), count, ownPlain.data(), mixedPlain);
+  EXPECT_EQ(spanFast, spanPlain);
+  EXPECT_EQ(ownFast, ownPlain);
+  ASSERT_EQ(mixedFast.size(), mixedPlain.size());
+  for (size_t m = 0; m < mixedFast.size(); ++m) {
+    EXPECT_TRUE(mixedFast.x()[m] == mixedPlain.x()[m] && mixedFast.alpha()[m] == mixedPlain.alpha()[m] &&
+                sameBits(mixedFast.blue()[m], mixedPlain.blue()[m]) &&
+                sameBits(mixedFast.green()[m], mixedPlain.green()[m]) &&
+                sameBits(mixedFast.red()[m], mixedPlain.red()[m]) && sameBits(mixedFast.k()[m], mixedPlain.k()[m]))
+        << "mixed pixel " << m << " at " << mixedPlain.x()[m];
+  }
 }
 
 } // namespace
@@ -74,25 +131,39 @@ TEST(SpatialFinishingPixels, EightAtATimeMatchesOneAtATime) {
     for (int count : {0, 5, 8, 161, 643}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " pixels");
       const Row row = mixedRow(count, static_cast<uint32_t>(count));
-      std::vector<uint32_t> ownFast(static_cast<size_t>(count), 0xdeadbeef),
-          ownPlain(static_cast<size_t>(count), 1);
-      std::vector<SpatialMixedPixel> mixedFast, mixedPlain;
-      const auto spanFast =
-          finishSpatialRow(params, row.bgra.data(), row.soft.data(), count, ownFast.data(), mixedFast);
-      const auto spanPlain =
-          finishSpatialRowPlain(params, row.bgra.data(), row.soft.data(), count, ownPlain.data(), mixedPlain);
-      EXPECT_EQ(spanFast, spanPlain);
-      EXPECT_EQ(ownFast, ownPlain);
-      ASSERT_EQ(mixedFast.size(), mixedPlain.size());
-      for (size_t m = 0; m < mixedFast.size(); ++m) {
-        const SpatialMixedPixel &f = mixedFast[m], &p = mixedPlain[m];
-        EXPECT_TRUE(f.x == p.x && f.alpha == p.alpha && sameBits(f.blue, p.blue) &&
-                    sameBits(f.green, p.green) && sameBits(f.red, p.red) && sameBits(f.k, p.k))
-            << "mixed pixel " << m << " at " << p.x;
-      }
+      expectRowsMatch(params, row, count);
       if (count > 0 && c.spatial.lightWrap.strength > 0) {
-        EXPECT_FALSE(mixedPlain.empty()) << "the row should exercise the mixed pixels";
+        std::vector<uint32_t> own(static_cast<size_t>(count));
+        SpatialMixedPixels mixed;
+        finishSpatialRowPlain(params, row.bgra.data(), row.soft.data(), count, own.data(), mixed);
+        EXPECT_FALSE(mixed.empty()) << "the row should exercise the mixed pixels";
       }
+      // Runs wholly inside the model among edge runs, their matte the same
+      // as the run before's or not.
+      for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("inside runs, seed " + std::to_string(seed));
+        expectRowsMatch(params, insideRuns(count, seed), count);
+      }
+    }
+  }
+}
+
+TEST(SpatialFinishingPixels, AlphaRowMatchesOneAtATime) {
+  std::mt19937 random(7);
+  for (int count : {0, 1, 31, 32, 33, 100, 263}) {
+    SCOPED_TRACE(std::to_string(count) + " pixels");
+    std::vector<uint8_t> bgra(4 * static_cast<size_t>(count));
+    for (size_t i = 0; i < bgra.size(); ++i) {
+      bgra[i] = static_cast<uint8_t>(i % 4 == 3 ? i / 4 * 37 : random()); // every alpha over the rows
+    }
+    std::vector<uint8_t> bytesFast(static_cast<size_t>(count), 1), bytesPlain(static_cast<size_t>(count), 2);
+    std::vector<float> alphaFast(static_cast<size_t>(count), -1), alphaPlain(static_cast<size_t>(count), -2);
+    spatialAlphaRow(bgra.data(), count, bytesFast.data(), alphaFast.data());
+    spatialAlphaRowPlain(bgra.data(), count, bytesPlain.data(), alphaPlain.data());
+    EXPECT_EQ(bytesFast, bytesPlain);
+    for (int x = 0; x < count; ++x) {
+      ASSERT_EQ(bytesPlain[static_cast<size_t>(x)], bgra[4 * static_cast<size_t>(x) + 3]);
+      ASSERT_TRUE(sameBits(alphaFast[static_cast<size_t>(x)], alphaPlain[static_cast<size_t>(x)])) << "pixel " << x;
     }
   }
 }

@@ -3,7 +3,9 @@
 // processor's vector instructions as with the plain loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -102,11 +104,14 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
 
 // Planes of clear, opaque and mixed patches (and single odd bytes) against
 // every run's window read byte by byte: runs wholly clear or wholly inside
-// are told apart from the rest exactly, at the plane's edges too.
+// are told apart from the rest exactly, at the plane's edges too, with the
+// vector instructions and without (windows shorter than one vector load,
+// of one, and of several with the last overlapping).
 TEST(SpatialFinishingMatte, RunsAreClearOrInsideExactlyWhenEveryByteTheirTapsReachIs) {
   const struct {
     int width, height, margin, run;
-  } shapes[] = {{100, 70, 5, 32}, {64, 64, 0, 32}, {33, 9, 3, 8}, {200, 41, 13, 32}, {7, 3, 2, 32}};
+  } shapes[] = {{100, 70, 5, 32},  {64, 64, 0, 32}, {33, 9, 3, 8},
+                {200, 41, 13, 32}, {7, 3, 2, 32},   {150, 20, 30, 32}};
   std::mt19937 random(11);
   for (const auto& shape : shapes) {
     const int paddedWidth = shape.width + 2 * shape.margin, paddedHeight = shape.height + 2 * shape.margin;
@@ -129,28 +134,60 @@ TEST(SpatialFinishingMatte, RunsAreClearOrInsideExactlyWhenEveryByteTheirTapsRea
       if (round % 4 == 3) {
         plane[random() % plane.size()] = static_cast<uint8_t>(1 + random() % 254);
       }
-      std::vector<SpatialFinishing::MatteRun> kinds;
-      SpatialFinishing::matteRuns(plane.data(), shape.width, shape.height, shape.margin, shape.run, kinds);
-      const int blocks = (shape.width + shape.run - 1) / shape.run;
-      ASSERT_EQ(kinds.size(), static_cast<size_t>(shape.height) * static_cast<size_t>(blocks));
-      for (int y = 0; y < shape.height; ++y) {
-        for (int b = 0; b < blocks; ++b) {
-          const int to = std::min((b + 1) * shape.run, shape.width) + 2 * shape.margin;
-          bool clear = true, inside = true;
-          for (int j = y; j <= y + 2 * shape.margin; ++j) {
-            for (int i = b * shape.run; i < to; ++i) {
-              const uint8_t v = plane[static_cast<size_t>(j) * static_cast<size_t>(paddedWidth) + static_cast<size_t>(i)];
-              clear = clear && v == 0, inside = inside && v == 255;
+      for (bool vector : {true, false}) {
+        std::vector<SpatialFinishing::MatteRun> kinds;
+        SpatialFinishing::matteRuns(plane.data(), shape.width, shape.height, shape.margin, shape.run, kinds,
+                                    vector);
+        const int blocks = (shape.width + shape.run - 1) / shape.run;
+        ASSERT_EQ(kinds.size(), static_cast<size_t>(shape.height) * static_cast<size_t>(blocks));
+        for (int y = 0; y < shape.height; ++y) {
+          for (int b = 0; b < blocks; ++b) {
+            const int to = std::min((b + 1) * shape.run, shape.width) + 2 * shape.margin;
+            bool clear = true, inside = true;
+            for (int j = y; j <= y + 2 * shape.margin; ++j) {
+              for (int i = b * shape.run; i < to; ++i) {
+                const uint8_t v =
+                    plane[static_cast<size_t>(j) * static_cast<size_t>(paddedWidth) + static_cast<size_t>(i)];
+                clear = clear && v == 0, inside = inside && v == 255;
+              }
             }
+            const auto expected = clear    ? SpatialFinishing::MatteRun::clear
+                                  : inside ? SpatialFinishing::MatteRun::inside
+                                           : SpatialFinishing::MatteRun::edge;
+            ASSERT_EQ(kinds[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(b)],
+                      expected)
+                << shape.width << "x" << shape.height << " margin " << shape.margin << " round " << round
+                << " row " << y << " run " << b << (vector ? " vector" : " plain");
           }
-          const auto expected = clear    ? SpatialFinishing::MatteRun::clear
-                                : inside ? SpatialFinishing::MatteRun::inside
-                                         : SpatialFinishing::MatteRun::edge;
-          ASSERT_EQ(kinds[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(b)], expected)
-              << shape.width << "x" << shape.height << " margin " << shape.margin << " round " << round << " row " << y
-              << " run " << b;
         }
       }
+    }
+  }
+}
+
+// The matte past a row's last whole run: eight at a time it rounds as the
+// plain loop does (no fused multiply-add), over the factory reach's taps
+// and a small one's, for every length a partial run can have.
+TEST(SpatialFinishingMatte, SumsEightAtATimeMatchOneAtATime) {
+  std::mt19937 random(13);
+  for (float step : {19.2f, 3.0f}) {
+    const std::vector<SpatialFinishing::Tap> taps = SpatialFinishing::matteTaps(step);
+    int margin = 0;
+    for (const SpatialFinishing::Tap& t : taps) {
+      margin = std::max({margin, std::abs(t.dx), std::abs(t.dy)});
+    }
+    const int paddedWidth = 32 + 2 * margin, paddedHeight = 1 + 2 * margin;
+    std::vector<float> plane(static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight));
+    for (float& v : plane) {
+      v = static_cast<float>(random() % 256) * (1.0f / 255.0f);
+    }
+    const float* in = plane.data() + static_cast<size_t>(margin) * static_cast<size_t>(paddedWidth) + margin;
+    for (int count = 0; count < 32; ++count) {
+      std::vector<float> fast(static_cast<size_t>(count), -1.0f), plain(static_cast<size_t>(count), -2.0f);
+      SpatialFinishing::matteSums(in, static_cast<size_t>(paddedWidth), taps, count, fast.data(), true);
+      SpatialFinishing::matteSums(in, static_cast<size_t>(paddedWidth), taps, count, plain.data(), false);
+      ASSERT_TRUE(count == 0 || std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)) == 0)
+          << "step " << step << ", " << count << " pixels";
     }
   }
 }
