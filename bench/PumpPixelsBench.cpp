@@ -47,6 +47,16 @@ void fillCamera(size_t seed, unsigned char* p) {
   }
 }
 
+// The medians of the new way's and the old way's samples (seconds) as
+// milliseconds under their names, and the ratio of the new to the old.
+void reportNewAgainstOld(benchmark::State& state, const char* newName, std::vector<double>& newSeconds,
+                         const char* oldName, std::vector<double>& oldSeconds) {
+  const double newMs = 1e3 * bench::medianOf(newSeconds), oldMs = 1e3 * bench::medianOf(oldSeconds);
+  state.counters[newName] = newMs;
+  state.counters[oldName] = oldMs;
+  state.counters["ratio"] = newMs / oldMs;
+}
+
 // Random camera frames: more of them than the cache holds when cold, the
 // same one each time when warm.
 class CameraFrames {
@@ -92,10 +102,7 @@ void BM_PumpPixels_PreviewCameraHalving(benchmark::State& state, bool cold) {
     benchmark::DoNotOptimize(out.data());
   }
   timer.report(state);
-  const double boxMs = 1e3 * bench::medianOf(box), scalerMs = 1e3 * bench::medianOf(scaler);
-  state.counters["box_ms"] = boxMs;
-  state.counters["libyuv_ms"] = scalerMs;
-  state.counters["ratio"] = boxMs / scalerMs;
+  reportNewAgainstOld(state, "box_ms", box, "libyuv_ms", scaler);
 }
 BENCHMARK_CAPTURE(BM_PumpPixels_PreviewCameraHalving, cold, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpPixels_PreviewCameraHalving, warm, false)->Unit(benchmark::kMillisecond);
@@ -163,10 +170,7 @@ void BM_PumpPixels_StillPaneOverCamera(benchmark::State& state, bool cold) {
     benchmark::DoNotOptimize(blended.data());
   }
   timer.report(state);
-  const double oneMs = 1e3 * bench::medianOf(onePass), twoMs = 1e3 * bench::medianOf(copyThenBlend);
-  state.counters["one_pass_ms"] = oneMs;
-  state.counters["copy_then_blend_ms"] = twoMs;
-  state.counters["ratio"] = oneMs / twoMs;
+  reportNewAgainstOld(state, "one_pass_ms", onePass, "copy_then_blend_ms", copyThenBlend);
 }
 BENCHMARK_CAPTURE(BM_PumpPixels_StillPaneOverCamera, cold, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpPixels_StillPaneOverCamera, warm, false)->Unit(benchmark::kMillisecond);
@@ -207,10 +211,7 @@ void BM_PumpPixels_CameraCopiedAndHalved(benchmark::State& state, bool cold, boo
     benchmark::DoNotOptimize(half.data());
   }
   timer.report(state);
-  const double fusedMs = 1e3 * bench::medianOf(fused), twoMs = 1e3 * bench::medianOf(copyThenHalve);
-  state.counters["fused_ms"] = fusedMs;
-  state.counters["copy_then_halve_ms"] = twoMs;
-  state.counters["ratio"] = fusedMs / twoMs;
+  reportNewAgainstOld(state, "fused_ms", fused, "copy_then_halve_ms", copyThenHalve);
 }
 BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, cold_pane, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, cold_bare, true, false)->Unit(benchmark::kMillisecond);
