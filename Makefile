@@ -3,6 +3,8 @@
 #   build/test     AddressSanitizer + UndefinedBehaviorSanitizer, warnings are errors
 PREFIX ?= $(HOME)/.local
 JOBS ?= $(shell nproc)
+# Benchmarks `make bench` runs (a Google Benchmark filter; empty: all).
+BENCH_FILTER ?=
 # Seconds each fuzzer runs in fuzz-smoke.
 FUZZ_SECONDS ?= 10
 export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
@@ -90,7 +92,7 @@ test-tsan: deps
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=ON
 	cmake --build build/bench -j $(JOBS) --target lanternfly_bench
-	build/bench/bench/lanternfly_bench
+	build/bench/bench/lanternfly_bench $(if $(BENCH_FILTER),--benchmark_filter='$(BENCH_FILTER)')
 
 # A few seconds of libFuzzer on every fuzzer (the manifest, update manifest,
 # image, PDF and USD readers; clang build of its own), each from its seed

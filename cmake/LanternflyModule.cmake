@@ -113,10 +113,21 @@ function(lf_add_tests dir prefix)
   endforeach()
 endfunction()
 
+# lf_require_in_ci(<folder> <what>)
+# Outside CI a test or fuzzer whose shared fixtures are absent skips with its
+# reason (a developer's partial checkout). In CI (CI=true) a silent skip
+# would hide lost coverage, so the configure stops and names the folder.
+function(lf_require_in_ci dir what)
+  if("$ENV{CI}" STREQUAL "true" AND NOT IS_DIRECTORY ${dir})
+    message(FATAL_ERROR "${what} is absent: ${dir} does not exist. CI=true needs every fixture folder; "
+                        "outside CI the tests that read it skip.")
+  endif()
+endfunction()
+
 # lf_add_fuzzer(<name> <source> LIBS <libs...> [SEEDS <dirs...>])
 # A libFuzzer target (clang only, -DLF_FUZZ=ON). Its name is recorded so that
 # `make fuzz-smoke` builds and runs every fuzzer over its seed folders; seed
-# folders that do not exist (fixtures absent) are left out.
+# folders that do not exist (fixtures absent) are left out, except in CI.
 function(lf_add_fuzzer name source)
   if(NOT LF_FUZZ)
     return()
@@ -131,6 +142,7 @@ function(lf_add_fuzzer name source)
   target_link_libraries(${name} PRIVATE ${arg_LIBS})
   set(seeds "")
   foreach(dir ${arg_SEEDS})
+    lf_require_in_ci(${dir} "the seed folder of ${name}")
     if(IS_DIRECTORY ${dir})
       list(APPEND seeds ${dir})
     endif()
