@@ -119,7 +119,7 @@ endfunction()
 # would hide lost coverage, so the configure stops and names the folder.
 function(lf_require_in_ci dir what)
   if("$ENV{CI}" STREQUAL "true" AND NOT IS_DIRECTORY ${dir})
-    message(FATAL_ERROR "${what} is absent: ${dir} does not exist. CI=true needs every fixture folder; "
+    message(FATAL_ERROR "${what}: ${dir} does not exist. CI=true needs every fixture folder; "
                         "outside CI the tests that read it skip.")
   endif()
 endfunction()
