@@ -3,9 +3,10 @@
 // recent entries (the diagnostics report reads the ring).
 //
 // Thread-safe: loggers may be fetched and used from any thread. A message is
-// formatted twice when it carries private values: the full text goes to stderr
-// and the log file, the redacted text ("<private>") to the ring, so the
-// diagnostics report never holds a private value.
+// formatted twice when it carries private values: the full text goes to
+// stderr, the redacted text ("<private>") to the ring and the log file, so
+// neither the diagnostics report nor the file holds a private value; the file
+// also writes paths in the home folder from "~", as the report does.
 //
 //   static const auto& log = Log::get("studio.quillmere.Lanternfly", "FramePump");
 //   log.info("bound sink {} for {}", Log::pub(name), Log::priv(path));
@@ -86,7 +87,9 @@ private:
 
   const std::string subsystem_;
   const std::string category_;
-  std::shared_ptr<void> backend_; // the spdlog logger, kept opaque here
+  // The spdlog loggers, kept opaque here: one to stderr, one to the file.
+  std::shared_ptr<void> stderrBackend_;
+  std::shared_ptr<void> fileBackend_;
 };
 
 class Log final {
@@ -102,9 +105,18 @@ public:
   // Entries kept in memory; older ones fall off.
   static constexpr size_t ringCapacity = 4000;
 
-  // Also write to a rotating file in `directory` (created if needed).
-  // Returns false when the directory or file cannot be opened.
+  // Also write to a rotating file, `directory`/lanternfly.log: the folder is
+  // made (or made again) the user's alone (0700), the file is 0600. Warnings
+  // and errors reach the file at once, other lines within a second. From then
+  // on stderr carries warnings and errors only, unless LANTERNFLY_LOG_LEVEL
+  // is set. Returns false when the directory or file cannot be opened. Once
+  // per process; later calls change nothing.
   static bool enableFileOutput(const std::filesystem::path& directory);
+  static constexpr const char* fileName = "lanternfly.log";
+  static constexpr size_t maximumFileSize = 5 * 1024 * 1024;
+  static constexpr size_t keptFiles = 3;
+  // Writes out what stderr and the file still buffer (before _exit()).
+  static void flush();
   // Lowest level written to stderr and the file (the ring keeps Info and up
   // always). Defaults to LANTERNFLY_LOG_LEVEL or "info".
   static void setMinimumLevel(LogLevel level);

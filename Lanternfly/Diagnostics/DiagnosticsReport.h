@@ -20,6 +20,7 @@
 #include "platform/Log.h"
 #include "platform/camera/CameraBackend.h"
 #include "platform/settings/SettingsValue.h"
+#include "platform/text/PrivateText.h"
 #include "platform/time/InternetDate.h"
 #include "shared/Camera/CameraDeviceInfo.h"
 
@@ -78,11 +79,8 @@ struct DiagnosticsSnapshot {
   std::string home;
 };
 
-// `text` as it may leave the machine: each path in `home` (a whole path
-// component, not a longer name that starts alike) begins with "~" instead,
-// and the user name and password of a URL ("scheme://user:pass@host") are
-// replaced by "<private>". A home of "/" or "" is left alone.
-std::string withoutPrivateText(std::string_view text, std::string_view home);
+// `text` as it may leave the machine (see platform/text/PrivateText.h).
+using platform::withoutPrivateText;
 
 // "6.1.0" from "6.1.0-13-amd64"; always three numbers ("6.1" gives "6.1.0").
 std::string threeNumberVersion(std::string_view kernelRelease);
