@@ -22,21 +22,16 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// A key padded or cut to exactly 48 characters (UTF-8 code points).
+// A key padded to 48 characters (UTF-8 code points), so the values line up.
+// A longer key is written whole and followed by one space: cut to 48, two
+// keys alike that far would read the same.
 std::string fitKey(const std::string& key) {
   constexpr size_t width = 48;
-  std::string out;
   size_t characters = 0;
-  for (size_t i = 0; i < key.size(); ++i) {
-    const bool lead = (static_cast<unsigned char>(key[i]) & 0xC0) != 0x80;
-    if (lead && characters == width) {
-      break;
-    }
-    characters += lead ? 1 : 0;
-    out += key[i];
+  for (const char byte : key) {
+    characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
   }
-  out.append(width - characters, ' ');
-  return out;
+  return key + std::string(characters < width ? width - characters : 1, ' ');
 }
 
 std::string shortestDouble(double value) {

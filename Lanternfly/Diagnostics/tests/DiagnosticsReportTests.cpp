@@ -49,6 +49,8 @@ DiagnosticsSnapshot goldenSnapshot() {
       {"studio.quillmere.Lanternfly.inkColorHex", "#FF0000FF"},
       {"studio.quillmere.LanternflyX", "no dot needed"},
       {"lanternfly.key-of-exactly-forty-nine-characters-x", false},
+      // Alike for the first 48 characters: the whole keys keep them apart.
+      {"lanternfly.key-of-exactly-forty-nine-characters-y", true},
       {"studio.quillmere.Lanternfly.analytics.ingestKey", "smk_secret"},
       {"lanternfly.lastDeckBookmark", SettingsValue::Dictionary{{"path", "/home/someone/talk.pdf"}}},
       {"selectedCameraUID", "usb-1"},
@@ -105,7 +107,8 @@ Daemon:           version 1, no sink, 0 readers
 lanternfly.blob                                 = (complex)
 lanternfly.count                                = true
 lanternfly.frames                               = 42
-lanternfly.key-of-exactly-forty-nine-characters-= false
+lanternfly.key-of-exactly-forty-nine-characters-x = false
+lanternfly.key-of-exactly-forty-nine-characters-y = true
 lanternfly.lastDeckBookmark                     = <private>
 lanternfly.list                                 = (complex)
 lanternfly.opacity                              = 0.5
