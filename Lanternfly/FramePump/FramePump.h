@@ -184,6 +184,8 @@ public:
   // Main-thread callbacks; set once after creation, before start().
   std::function<void()> onSinkBound; // a sink stream was bound
   std::function<void()> onSinkLost;  // a binding was dropped (not by stop())
+  // After each session write: why it failed, or nothing when it succeeded.
+  std::function<void(const std::optional<std::string>& problem)> onSessionSaved;
 
   // Any thread; the work runs on the pump queue. start() while running does
   // nothing; start() after a failed compositor creation tries again.

@@ -192,12 +192,17 @@ void FramePump::saveSession() {
     manifest.layers.push_back(*currentOnDeckLayer_);
   }
   countStatistic(&Statistics::sessionSaves);
-  ioQueue_->post([manifest = std::move(manifest), &log = log_] {
+  ioQueue_->post([manifest = std::move(manifest), &log = log_, &main = main_, saved = onSessionSaved] {
+    std::optional<std::string> problem;
     try {
       ZEPHSessionStore::write(manifest, ZEPHSessionStore::defaultURL(manifest.contentID));
     } catch (const StoreError& e) {
       log.error("session-save: write failed for deck={}: {}", platform::Log::pub(manifest.contentID),
                 platform::Log::pub(e.description()));
+      problem = e.description();
+    }
+    if (saved) {
+      main.post([saved, problem] { saved(problem); });
     }
   });
 }

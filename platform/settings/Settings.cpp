@@ -42,6 +42,7 @@ struct Settings::Impl {
   void setAside(const std::string& why);
   void changed(std::string key, const std::optional<SettingsValue>& value, std::unique_lock<std::mutex>& lock);
   bool writePending();
+  void setWriteProblem(const std::optional<std::string>& problem);
 
   const std::unique_ptr<SettingsStorage> storage;
   const std::chrono::milliseconds writeDelay;
@@ -51,6 +52,8 @@ struct Settings::Impl {
   std::map<std::string, std::shared_ptr<Observers>, std::less<>> observers;
   bool dirty = false;          // values differ from the stored text
   bool writeScheduled = false; // a delayed write is on the writer queue
+  std::optional<std::string> writeProblem;
+  ObserverList<std::optional<std::string>> writeProblemObservers;
 
   std::mutex writeMutex; // keeps whole writes in order
   SerialQueue writer;
@@ -122,6 +125,7 @@ bool Settings::Impl::writePending() {
   }
   std::string error;
   if (storage->write(SettingsJson::encode(copy), error)) {
+    setWriteProblem(std::nullopt);
     return true;
   }
   {
@@ -129,7 +133,20 @@ bool Settings::Impl::writePending() {
     dirty = true;
   }
   settingsLog().error("could not write settings to {}: {}", Log::priv(storage->location()), Log::priv(error));
+  setWriteProblem(error);
   return false;
+}
+
+// Called under writeMutex, so problems are told in the order of the writes.
+void Settings::Impl::setWriteProblem(const std::optional<std::string>& problem) {
+  {
+    std::lock_guard lock(mutex);
+    if (writeProblem == problem) {
+      return;
+    }
+    writeProblem = problem;
+  }
+  writeProblemObservers.notify(problem);
 }
 
 Settings::Settings(std::filesystem::path file, std::chrono::milliseconds writeDelay)
@@ -248,5 +265,14 @@ Subscription Settings::observe(std::string key, ChangeCallback callback) {
 bool Settings::synchronize() { return impl_->writePending(); }
 
 std::string Settings::location() const { return impl_->storage->location(); }
+
+std::optional<std::string> Settings::writeProblem() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->writeProblem;
+}
+
+Subscription Settings::observeWriteProblem(WriteProblemCallback callback) {
+  return impl_->writeProblemObservers.add(std::move(callback));
+}
 
 } // namespace lanternfly::platform

@@ -100,6 +100,15 @@ public:
   // Where the values are kept, for messages.
   std::string location() const;
 
+  // Why the last write failed ("cannot write <file>: No space left on
+  // device"), or nothing once a write has succeeded (or none failed).
+  std::optional<std::string> writeProblem() const;
+  // Called when writeProblem() changes (a first failure, another reason, a
+  // write that succeeds again), on the thread that wrote (the store's writer
+  // or the caller of synchronize()).
+  using WriteProblemCallback = std::function<void(const std::optional<std::string>& problem)>;
+  [[nodiscard]] Subscription observeWriteProblem(WriteProblemCallback callback);
+
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

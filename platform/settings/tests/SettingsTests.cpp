@@ -341,18 +341,28 @@ TEST_F(SettingsTest, AKilledWriterLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator{}), 1);
 }
 
+// A failed write is logged, kept pending and told to observers of the write
+// problem once (not again while it fails the same way); the next write that
+// succeeds clears the problem.
 TEST_F(SettingsTest, FailedWriteIsReportedAndRetried) {
   auto storage = std::make_unique<MemorySettingsStorage>();
   auto* mem = storage.get();
   Settings s(std::move(storage), 10s);
+  std::vector<std::optional<std::string>> told;
+  auto subscription = s.observeWriteProblem([&](const std::optional<std::string>& problem) { told.push_back(problem); });
   mem->setFailWrites(true);
   s.set("k", 1);
   EXPECT_FALSE(s.synchronize());
   EXPECT_TRUE(logged("could not write settings"));
+  s.set("k", 2);
+  EXPECT_FALSE(s.synchronize());
+  EXPECT_EQ(s.writeProblem(), "writes fail in this test");
   mem->setFailWrites(false);
   EXPECT_TRUE(s.synchronize());
   ASSERT_TRUE(mem->text());
-  EXPECT_NE(mem->text()->find("\"k\": 1"), std::string::npos);
+  EXPECT_NE(mem->text()->find("\"k\": 2"), std::string::npos);
+  EXPECT_EQ(s.writeProblem(), std::nullopt);
+  EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"writes fail in this test", std::nullopt}));
 }
 
 TEST(SettingsPath, FollowsXdgConfigHome) {
