@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <thread>
 
 #include "platform/Log.h"
 
@@ -12,35 +11,36 @@ namespace lanternfly::app {
 FramePumpAdapter::FramePumpAdapter(FramePump::Environment environment)
     : pump_(FramePump::create(std::move(environment))) {}
 
-FramePumpAdapter::~FramePumpAdapter() {
-  stop();
-  pump_.reset();
-}
-
 // Work on the pump queue holds the pump while it runs (a start may be
 // compiling the compositor's shaders). Were the last reference to go there,
 // the pump would tear down on its own queue while the process goes on
 // exiting, and the GL driver's exit-time clean-up would pull memory from
-// under it. So: stop, wait until the queue has done everything before the
-// stop and let go of the pump, and only then release it here, which joins
-// the queue.
+// under it. So the adapter stays the pump's only lasting owner (everyone else
+// holds it weakly or for one call) and, before letting go, waits until the
+// queue has done everything posted before the stop; releasing the pump here
+// then joins the queue on this thread.
+FramePumpAdapter::~FramePumpAdapter() {
+  stop();
+  if (!pump_) {
+    return;
+  }
+  auto drained = std::make_shared<std::promise<void>>();
+  auto done = drained->get_future();
+  pump_->onQueue([drained](FramePump&) { drained->set_value(); });
+  if (done.wait_for(drainLimit) != std::future_status::ready) {
+    platform::Log::get("studio.quillmere.Lanternfly", "App").error("the frame pump did not stop in time");
+  }
+  pump_.reset();
+}
+
+// Only asks: the pump stops on its own queue, so neither a camera removal nor
+// a relaunch waits there (a start still compiling shaders can take seconds).
 void FramePumpAdapter::stop() {
   if (!pump_ || stopped_) {
     return;
   }
   stopped_ = true;
   pump_->stop();
-  auto drained = std::make_shared<std::promise<void>>();
-  auto done = drained->get_future();
-  pump_->onQueue([drained](FramePump&) { drained->set_value(); });
-  const auto limit = std::chrono::steady_clock::now() + drainLimit;
-  if (done.wait_until(limit) != std::future_status::ready) {
-    platform::Log::get("studio.quillmere.Lanternfly", "App").error("the frame pump did not stop in time");
-    return;
-  }
-  while (pump_.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::yield();
-  }
 }
 
 void FramePumpAdapter::setDeckIdentity(const std::optional<std::string>& identity,

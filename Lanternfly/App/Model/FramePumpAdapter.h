@@ -15,7 +15,8 @@ namespace lanternfly::app {
 class FramePumpAdapter final : public FramePumpPort {
 public:
   explicit FramePumpAdapter(FramePump::Environment environment);
-  // Releases the pump, which waits for its queue and its camera.
+  // Stops the pump, waits (at most drainLimit) for the work its queue holds
+  // and releases it, which joins its queue and its camera.
   ~FramePumpAdapter() override;
 
   FramePump& pump() { return *pump_; }
@@ -28,8 +29,7 @@ public:
     stopped_ = false;
     pump_->start();
   }
-  // Stops the pump and waits (at most drainLimit) until its queue has
-  // finished and holds it no more, so that releasing it joins the queue here.
+  // Asks the pump to stop and returns at once; the pump stops on its queue.
   void stop() override;
   void setSlideTexture(const platform::ImageRef& texture, bool originTopLeft) override {
     pump_->setSlideTexture(texture, originTopLeft);
@@ -68,7 +68,7 @@ public:
   bool isModel3DWithoutSlide() const override { return pump_->isModel3DWithoutSlide(); }
 
 private:
-  // How long stop() waits for the pump queue.
+  // How long the destructor waits for the pump queue.
   static constexpr std::chrono::seconds drainLimit{10};
 
   std::shared_ptr<FramePump> pump_;
