@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -21,13 +22,38 @@ bool WindowChrome::platformKnowsPositions() {
   return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
 }
 
-WindowChrome::WindowChrome(QWidget* window, platform::Settings& settings, int initialWidth, bool positionsKnown)
-    : QObject(window), window_(window), settings_(settings), positionsKnown_(positionsKnown) {
-  const auto minimum = Rule::minimumContentSize();
-  const auto maximum = Rule::maximumContentSize();
-  window_->setMinimumSize(static_cast<int>(minimum.width), static_cast<int>(minimum.height));
-  window_->setMaximumSize(static_cast<int>(maximum.width), static_cast<int>(maximum.height));
-  window_->setBaseSize(0, static_cast<int>(Rule::heightAllowance));
+namespace {
+
+// Until the window manager has framed the window, its title bar is guessed.
+constexpr WindowPlacement::Margins guessedFrame{0, 32, 0, 0};
+// How long after the first show the frame is checked against the screen
+// again (the window manager has put its frame around the window by then).
+constexpr int frameSettleMs = 500;
+
+WindowPlacement::Rect toRect(const QRect& r) {
+  return {static_cast<double>(r.x()), static_cast<double>(r.y()), static_cast<double>(r.width()),
+          static_cast<double>(r.height())};
+}
+
+} // namespace
+
+std::vector<QRect> WindowChrome::screenAreas() {
+  std::vector<QRect> areas;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary != nullptr) {
+    areas.push_back(primary->availableGeometry());
+  }
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen != primary) {
+      areas.push_back(screen->availableGeometry());
+    }
+  }
+  return areas;
+}
+
+WindowChrome::WindowChrome(QWidget* window, platform::Settings& settings, ScreenAreas areas, bool positionsKnown)
+    : QObject(window), window_(window), settings_(settings), areas_(std::move(areas)), positionsKnown_(positionsKnown) {
+  updateSizeLimits();
 
   ruleTimer_.setSingleShot(true);
   ruleTimer_.setInterval(0);
@@ -38,70 +64,112 @@ WindowChrome::WindowChrome(QWidget* window, platform::Settings& settings, int in
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(500);
   connect(&saveTimer_, &QTimer::timeout, this, [this] { saveFrame(); });
-
-  restoreFrame(initialWidth);
   window_->installEventFilter(this);
 }
 
-void WindowChrome::restoreFrame(int initialWidth) {
+int WindowChrome::barHeight() const {
+  auto* bar = window_->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+  return bar != nullptr ? bar->sizeHint().height() : 0;
+}
+
+void WindowChrome::updateSizeLimits() {
+  const int bar = barHeight();
+  const auto minimum = Rule::minimumContentSize();
+  const auto maximum = Rule::maximumContentSize();
+  window_->setMinimumSize(static_cast<int>(minimum.width), static_cast<int>(minimum.height) + bar);
+  window_->setMaximumSize(static_cast<int>(maximum.width), static_cast<int>(maximum.height) + bar);
+  window_->setBaseSize(0, static_cast<int>(Rule::heightAllowance) + bar);
+}
+
+WindowPlacement::Margins WindowChrome::frameMargins() const {
+  if (!positionsKnown_) {
+    return {};
+  }
+  const QRect frame = window_->frameGeometry();
+  const QRect inner = window_->geometry();
+  if (frame == inner) {
+    return guessedFrame; // not framed (yet)
+  }
+  return {static_cast<double>(inner.left() - frame.left()), static_cast<double>(inner.top() - frame.top()),
+          static_cast<double>(frame.right() - inner.right()), static_cast<double>(frame.bottom() - inner.bottom())};
+}
+
+void WindowChrome::applyPlacement(const WindowPlacement::Placement& placement) {
+  window_->resize(static_cast<int>(placement.content.width), static_cast<int>(placement.content.height) + barHeight());
+  if (positionsKnown_) {
+    window_->move(static_cast<int>(placement.x), static_cast<int>(placement.y));
+  }
+}
+
+void WindowChrome::placeAtFirstShow() {
+  placed_ = true;
+  updateSizeLimits();
+  std::vector<WindowPlacement::Rect> areas;
+  for (const QRect& area : areas_ ? areas_() : std::vector<QRect>{}) {
+    areas.push_back(toRect(area));
+  }
   const auto saved = settings_.dictionary(Rule::frameSettingsKey);
-  auto number = [&](const char* key) -> std::optional<int> {
+  auto number = [&](const char* key) -> std::optional<double> {
     if (!saved) {
       return std::nullopt;
     }
     auto it = saved->find(key);
-    if (it == saved->end()) {
-      return std::nullopt;
-    }
-    if (const auto* v = it->second.get<int64_t>()) {
-      return static_cast<int>(*v);
-    }
-    return std::nullopt;
+    const int64_t* v = it != saved->end() ? it->second.get<int64_t>() : nullptr;
+    return v != nullptr ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
   };
   const auto x = number("x"), y = number("y"), width = number("width"), height = number("height");
+  const double bar = barHeight();
   if (x && y && width && height) {
-    if (positionsKnown_) {
-      window_->move(*x, *y);
+    const Rule::Size content{Rule::clampedWidth(*width), Rule::heightFor(Rule::clampedWidth(*width))};
+    WindowPlacement::Placement placement{*x, *y, content};
+    if (!areas.empty()) {
+      placement = WindowPlacement::ontoScreen(placement, areas, frameMargins(), bar);
     }
-    window_->resize(*width, *height);
+    applyPlacement(placement);
+  } else if (!areas.empty()) {
+    applyPlacement(WindowPlacement::first(areas.front(), frameMargins(), bar));
   } else {
-    const double width = Rule::clampedWidth(initialWidth);
-    window_->resize(static_cast<int>(width), static_cast<int>(Rule::heightFor(width)));
-    window_->move(0, 0);
+    const double w = Rule::minimumWidth;
+    applyPlacement({0, 0, {w, Rule::heightFor(w)}});
   }
-  // A window at the origin (no saved frame) is centred once sized.
-  if (!applySizeRule() && window_->pos() == QPoint(0, 0)) {
-    centre();
+}
+
+void WindowChrome::keepOnScreen() {
+  if (!positionsKnown_ || !window_->isVisible() || !areas_ || window_->isMaximized() || window_->isFullScreen()) {
+    return;
+  }
+  std::vector<WindowPlacement::Rect> areas;
+  for (const QRect& area : areas_()) {
+    areas.push_back(toRect(area));
+  }
+  const QSize size = window_->size();
+  const double bar = barHeight();
+  const WindowPlacement::Placement now{static_cast<double>(window_->pos().x()), static_cast<double>(window_->pos().y()),
+                                       {static_cast<double>(size.width()), size.height() - bar}};
+  const auto placed = WindowPlacement::ontoScreen(now, areas, frameMargins(), bar);
+  if (!(placed == now)) {
+    applyPlacement(placed);
   }
 }
 
 bool WindowChrome::applySizeRule() {
-  const QSize content = window_->size();
-  const auto corrected =
-      Rule::correctedContentSize({static_cast<double>(content.width()), static_cast<double>(content.height())});
+  updateSizeLimits();
+  const int bar = barHeight();
+  const QSize size = window_->size();
+  const auto corrected = Rule::correctedContentSize(
+      {static_cast<double>(size.width()), static_cast<double>(size.height() - bar)});
   if (!corrected) {
     return false;
   }
-  window_->resize(static_cast<int>(corrected->width), static_cast<int>(corrected->height));
-  if (window_->pos() == QPoint(0, 0)) {
-    centre();
-  }
+  window_->resize(static_cast<int>(corrected->width), static_cast<int>(corrected->height) + bar);
   return true;
-}
-
-void WindowChrome::centre() {
-  if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = window_->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window_->move(frame.topLeft());
-  }
 }
 
 void WindowChrome::saveFrame() {
   QPoint position = window_->pos();
   if (!positionsKnown_) {
     // The window's place is unknown here: the one saved before stays (at the
-    // origin, which an X11 session centres, when none was).
+    // origin when none was).
     position = QPoint(0, 0);
     if (const auto saved = settings_.dictionary(Rule::frameSettingsKey)) {
       for (auto [key, coordinate] : {std::pair{"x", &position.rx()}, std::pair{"y", &position.ry()}}) {
@@ -112,7 +180,8 @@ void WindowChrome::saveFrame() {
       }
     }
   }
-  const QSize size = window_->size();
+  // The rule's content: the window without its menu bar.
+  const QSize size = window_->size() - QSize(0, barHeight());
   platform::SettingsValue::Dictionary frame;
   frame.emplace("x", platform::SettingsValue(position.x()));
   frame.emplace("y", platform::SettingsValue(position.y()));
@@ -132,6 +201,12 @@ bool WindowChrome::eventFilter(QObject* watched, QEvent* event) {
       saveTimer_.start();
       break;
     case QEvent::Show:
+      // Sent before the window is mapped: placed now, it maps in place.
+      if (!placed_) {
+        placeAtFirstShow();
+        // Once the window manager has framed it, its real title bar counts.
+        QTimer::singleShot(frameSettleMs, this, [this] { keepOnScreen(); });
+      }
       ruleTimer_.start();
       break;
     default:
@@ -167,7 +242,7 @@ void WindowChrome::publishX11SizeHints() {
   hints[13] = 16; // max aspect
   hints[14] = 9;
   hints[15] = 0; // base width, height
-  hints[16] = static_cast<uint32_t>(Rule::heightAllowance);
+  hints[16] = static_cast<uint32_t>(Rule::heightAllowance) + static_cast<uint32_t>(barHeight());
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                       fieldCount, hints);
   xcb_flush(connection);

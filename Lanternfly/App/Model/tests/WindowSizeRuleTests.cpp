@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Lanternfly/App/Model/WindowPlacement.h"
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 
 namespace lanternfly::app {
@@ -34,6 +35,65 @@ TEST(WindowSizeRuleTest, LiveResizeKeepsTheTitleBarAndIgnoresTheProposedHeight) 
   EXPECT_EQ(Rule::resizedFrameSize({2000, 10}, 28), (Rule::Size{1280, 1086 + 28}));
   EXPECT_EQ(Rule::resizedFrameSize({300, 5000}, 28), (Rule::Size{480, 636 + 28}));
   EXPECT_EQ(Rule::resizedFrameSize({1000, 0}, 0), (Rule::Size{1000, 929}));
+}
+
+namespace Place = WindowPlacement;
+
+// A 28-unit title bar and a 24-unit menu bar above the content.
+constexpr Place::Margins titleBar{0, 28, 0, 0};
+constexpr double menuBar = 24;
+
+// The first window takes its size from the screen: as large as the rule
+// allows within three quarters of the width and nine tenths of the height,
+// centred; never below the minimum, even where that does not fit.
+TEST(WindowPlacementTest, TheFirstWindowFitsTheScreenItOpensOn) {
+  struct Case {
+    Place::Rect area;
+    Place::Placement expected;
+  } cases[] = {
+      // 1080 high: content (1080 - 52) - 366 = 662 tall allows 1176 wide.
+      {{0, 0, 1920, 1200}, {372, 60, {1176, 1028}}},
+      // Too low for more than the minimum, which still fits: 636 + 52 = 688.
+      {{0, 0, 1280, 720}, {400, 16, {480, 636}}},
+      // A panel above: the area starts lower.
+      {{0, 32, 1280, 688}, {400, 32, {480, 636}}},
+      // Smaller than the minimum: the minimum, at the area's corner.
+      {{0, 0, 800, 600}, {160, 0, {480, 636}}},
+      // Wide and tall: the rule's largest.
+      {{0, 0, 3840, 2160}, {1280, 511, {1280, 1086}}},
+  };
+  for (const auto& c : cases) {
+    const auto placed = Place::first(c.area, titleBar, menuBar);
+    EXPECT_EQ(placed, c.expected) << c.area.width << "x" << c.area.height << ": " << placed.x << "," << placed.y << " "
+                                  << placed.content.width << "x" << placed.content.height;
+    EXPECT_EQ(placed.content.height, Rule::heightFor(placed.content.width));
+  }
+}
+
+// A saved frame that fits a screen comes back as it was; one above a
+// screen's top or beyond its edge moves just onto it; one larger than the
+// screen shrinks under the rule; one on no screen goes to the primary.
+TEST(WindowPlacementTest, ASavedFrameIsBroughtBackOntoAScreen) {
+  const std::vector<Place::Rect> screens = {{0, 0, 1280, 720}, {1280, 0, 1920, 1200}};
+  struct Case {
+    Place::Placement saved;
+    Place::Placement expected;
+  } cases[] = {
+      {{100, 30, {480, 636}}, {100, 30, {480, 636}}},
+      // Its bottom edge below the screen's: up just enough.
+      {{100, 40, {480, 636}}, {100, 32, {480, 636}}},
+      // 960 wide at y -93 on the small screen: as large as fits, at its top.
+      {{160, -93, {960, 906}}, {160, 0, {536, 668}}},
+      {{1500, 100, {960, 906}}, {1500, 100, {960, 906}}},
+      {{1500, -40, {960, 906}}, {1500, 0, {960, 906}}},
+      {{2900, 300, {960, 906}}, {2240, 242, {960, 906}}},
+      {{-5000, -5000, {720, 771}}, {0, 0, {536, 668}}},
+  };
+  for (const auto& c : cases) {
+    const auto placed = Place::ontoScreen(c.saved, screens, titleBar, menuBar);
+    EXPECT_EQ(placed, c.expected) << c.saved.x << "," << c.saved.y << ": " << placed.x << "," << placed.y << " "
+                                  << placed.content.width << "x" << placed.content.height;
+  }
 }
 
 } // namespace

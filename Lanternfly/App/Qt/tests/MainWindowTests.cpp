@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QWindow>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMouseEvent>
 
 #include "Lanternfly/App/Model/LanternflyApp.h"
@@ -44,13 +45,21 @@ platform::SettingsValue::Dictionary frame(int x, int y, int width, int height) {
           {"height", platform::SettingsValue(height)}};
 }
 
+// The screens' free areas the chrome is given in these tests.
+WindowChrome::ScreenAreas screens(std::vector<QRect> areas) {
+  return [areas] { return areas; };
+}
+
+// The saved frame comes back under the size rule where it was; with none,
+// the window takes its size from the screen (within it, centred).
 TEST(WindowChromeTest, RestoresTheSavedFrameUnderTheSizeRuleAndSavesItBack) {
   offscreenApp();
+  const QRect screen(0, 0, 1920, 1200);
   struct Case {
     std::optional<platform::SettingsValue::Dictionary> saved;
     QSize expected;
   } cases[] = {
-      {std::nullopt, QSize(960, 906)},
+      {std::nullopt, QSize()}, // checked by its properties below
       {frame(10, 20, 1000, 700), QSize(1000, 929)},
       {frame(10, 20, 720, 771), QSize(720, 771)},
       {frame(10, 20, 300, 300), QSize(480, 636)},
@@ -62,16 +71,54 @@ TEST(WindowChromeTest, RestoresTheSavedFrameUnderTheSizeRuleAndSavesItBack) {
       settings.set(WindowSizeRule::frameSettingsKey, *c.saved);
     }
     QWidget window;
-    auto* chrome = new WindowChrome(&window, settings);
-    EXPECT_EQ(window.size(), c.expected);
+    auto* chrome = new WindowChrome(&window, settings, screens({screen}));
+    window.show();
+    const QRect framed = window.frameGeometry();
     if (c.saved) {
-      EXPECT_EQ(window.pos(), QPoint(10, 20)) << "a saved place is kept";
+      EXPECT_EQ(window.size(), c.expected);
+      EXPECT_EQ(window.pos(), QPoint(10, 20)) << "a saved place that fits is kept";
+    } else {
+      // As large as the rule allows in 3/4 of the width and 9/10 of the
+      // height, centred, frame and all.
+      EXPECT_EQ(window.height(), WindowSizeRule::heightFor(window.width()));
+      EXPECT_LE(framed.width(), 1920 * 3 / 4);
+      EXPECT_LE(framed.height(), 1200 * 9 / 10);
+      EXPECT_GT(framed.height() + 2, 1200 * 9 / 10) << "the height is what limits it here";
+      EXPECT_LE(std::abs(framed.left() - (1920 - framed.right() - 1)), 1);
+      EXPECT_LE(std::abs(framed.top() - (1200 - framed.bottom() - 1)), 1);
     }
     chrome->saveFrame();
     const auto saved = settings.dictionary(WindowSizeRule::frameSettingsKey);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->at("width"), platform::SettingsValue(c.expected.width()));
-    EXPECT_EQ(saved->at("height"), platform::SettingsValue(c.expected.height()));
+    EXPECT_EQ(saved->at("width"), platform::SettingsValue(window.width()));
+    EXPECT_EQ(saved->at("height"), platform::SettingsValue(window.height()));
+  }
+}
+
+// On a 1280x720 screen: a first window and one saved on a larger screen
+// above the top both come up whole on it, title bar, menu bar and all; the
+// rule's content is what lies below the menu bar.
+TEST(WindowChromeTest, OnASmallScreenTheWindowFitsWithItsMenuBar) {
+  offscreenApp();
+  const QRect screen(0, 0, 1280, 720);
+  for (const auto& saved : {std::optional(frame(160, -93, 960, 906)), std::optional<platform::SettingsValue::Dictionary>()}) {
+    platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
+    if (saved) {
+      settings.set(WindowSizeRule::frameSettingsKey, *saved);
+    }
+    QWidget window;
+    auto* bar = new QMenuBar(&window);
+    bar->addMenu(QStringLiteral("Help"));
+    const int barHeight = bar->sizeHint().height();
+    auto* chrome = new WindowChrome(&window, settings, screens({screen}));
+    window.show();
+    const QSize content = window.size() - QSize(0, barHeight);
+    EXPECT_EQ(content.height(), WindowSizeRule::heightFor(content.width())) << content.width();
+    EXPECT_TRUE(screen.contains(window.frameGeometry())) << window.frameGeometry().y() << " "
+                                                         << window.frameGeometry().height();
+    chrome->saveFrame();
+    EXPECT_EQ(settings.dictionary(WindowSizeRule::frameSettingsKey)->at("height"),
+              platform::SettingsValue(content.height()));
   }
 }
 
@@ -85,8 +132,9 @@ TEST(WindowChromeTest, WithoutKnownPositionsOnlyTheSizeIsRestoredAndSaved) {
       settings.set(WindowSizeRule::frameSettingsKey, *saved);
     }
     QWidget window;
-    auto* chrome = new WindowChrome(&window, settings, 960, false);
-    EXPECT_EQ(window.size(), saved ? QSize(1000, 929) : QSize(960, 906));
+    auto* chrome = new WindowChrome(&window, settings, screens({QRect(0, 0, 1920, 1200)}), false);
+    window.show();
+    EXPECT_EQ(window.size(), saved ? QSize(1000, 929) : QSize(1269, 1080));
     window.move(300, 200); // wherever the compositor put it
     window.resize(720, 771);
     chrome->saveFrame();
@@ -99,7 +147,7 @@ TEST(WindowChromeTest, AResizeOffTheRuleIsCorrected) {
   offscreenApp();
   platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
   QWidget window;
-  new WindowChrome(&window, settings);
+  new WindowChrome(&window, settings, screens({QRect(0, 0, 1920, 1200)}));
   window.show();
   window.resize(1000, 700);
   ASSERT_TRUE(processEventsUntil([&] { return window.size() == QSize(1000, 929); })) << window.size().height();

@@ -1,0 +1,75 @@
+#include "Lanternfly/App/Model/WindowPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lanternfly::app::WindowPlacement {
+
+namespace Rule = WindowSizeRule;
+
+namespace {
+
+double frameWidth(Rule::Size content, Margins frame) { return content.width + frame.left + frame.right; }
+
+double frameHeight(Rule::Size content, Margins frame, double barHeight) {
+  return content.height + barHeight + frame.top + frame.bottom;
+}
+
+double overlap(Rect a, Rect b) {
+  const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// `origin` moved as little as possible so that `length` from it lies within
+// [start, start + room]; at `start` when it cannot.
+double keptWithin(double origin, double length, double start, double room) {
+  return std::max(start, std::min(origin, start + room - length));
+}
+
+} // namespace
+
+Rule::Size fittedContent(Rule::Size content, Rect area, Margins frame, double barHeight) {
+  double width = std::min(content.width, area.width - frame.left - frame.right);
+  // The tallest content that fits, as a width (the rule's height grows with it).
+  const double roomForContent = area.height - barHeight - frame.top - frame.bottom;
+  width = std::min(width, std::floor((roomForContent - Rule::heightAllowance) * Rule::aspectDivisor));
+  width = Rule::clampedWidth(std::floor(width));
+  // The rule rounds the height: step back to a width whose height fits.
+  while (width > Rule::minimumWidth && Rule::heightFor(width) > roomForContent) {
+    width -= 1;
+  }
+  return {width, Rule::heightFor(width)};
+}
+
+Placement first(Rect area, Margins frame, double barHeight) {
+  const Rect share{area.x, area.y, std::floor(area.width * firstWidthShare),
+                   std::floor(area.height * firstHeightShare)};
+  const Rule::Size content = fittedContent({Rule::maximumWidth, 0}, share, frame, barHeight);
+  return {area.x + std::floor((area.width - frameWidth(content, frame)) / 2),
+          area.y + std::max(0.0, std::floor((area.height - frameHeight(content, frame, barHeight)) / 2)), content};
+}
+
+Placement ontoScreen(Placement saved, const std::vector<Rect>& areas, Margins frame, double barHeight) {
+  if (areas.empty()) {
+    return saved;
+  }
+  const Rect window{saved.x, saved.y, frameWidth(saved.content, frame), frameHeight(saved.content, frame, barHeight)};
+  const Rect* area = &areas.front();
+  double best = 0;
+  for (const Rect& candidate : areas) {
+    if (const double shared = overlap(window, candidate); shared > best) {
+      best = shared;
+      area = &candidate;
+    }
+  }
+  Placement placed = saved;
+  if (window.width > area->width || window.height > area->height) {
+    placed.content = fittedContent(saved.content, *area, frame, barHeight);
+  }
+  placed.x = keptWithin(saved.x, frameWidth(placed.content, frame), area->x, area->width);
+  placed.y = keptWithin(saved.y, frameHeight(placed.content, frame, barHeight), area->y, area->height);
+  return placed;
+}
+
+} // namespace lanternfly::app::WindowPlacement
