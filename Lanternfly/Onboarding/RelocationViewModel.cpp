@@ -51,4 +51,10 @@ std::string RelocationViewModel::manualInstruction() const {
   return "Copy the contents of the Lanternfly folder into ~/.local yourself, then open ~/.local/bin/lanternfly.";
 }
 
+std::string RelocationViewModel::revealFailureText(const std::filesystem::path& folder,
+                                                   const std::string& reason) const {
+  return "No file manager opened " + folder.string() + " (" + reason + "). Lanternfly runs from " +
+         probe_.location().path.string() + ". " + manualInstruction();
+}
+
 } // namespace lanternfly

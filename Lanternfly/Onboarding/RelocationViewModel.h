@@ -43,6 +43,9 @@ public:
   // The failure box: the failure's text, none unless the move failed.
   std::optional<std::string> failureText() const;
   std::string manualInstruction() const;
+  // Said under the buttons when no file manager showed `folder` after
+  // "Move it yourself": where the running copy is, and what to do by hand.
+  std::string revealFailureText(const std::filesystem::path& folder, const std::string& reason) const;
 
   void moveClicked() { probe_.relocate(); }
   void revealClicked() { probe_.revealInFinder(); }

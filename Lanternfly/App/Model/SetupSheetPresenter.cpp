@@ -28,4 +28,13 @@ void SetupSheetPresenter::updatePresentation() {
   app_.isShowingSetupSheet.set(after.showing);
 }
 
+void SetupSheetPresenter::closedByUser() {
+  if (model_.isSetupComplete()) {
+    app_.finishSetup();
+    return;
+  }
+  app_.setupOverridden = true;
+  updatePresentation();
+}
+
 } // namespace lanternfly::app

@@ -30,6 +30,10 @@ public:
   // The application's presentation rule: sets its isShowingSetupSheet and
   // setupSheetIsFirstRun.
   void updatePresentation();
+  // The user closed the sheet's window (its close button, Escape): once
+  // every step is done that is "Take me there"; before, the sheet stays away
+  // for the rest of this run, as with the setup override.
+  void closedByUser();
 
   SetupSheetModel& model() { return model_; }
 

@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "platform/process/ProcessRunner.h"
@@ -19,7 +18,9 @@ QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QSt
 DesktopInstallHandoff::DesktopInstallHandoff(std::function<void()> quit, std::optional<QDBusConnection> bus,
                                              OpenUrl openUrl)
     : quit_(std::move(quit)), bus_(bus ? *bus : QDBusConnection::sessionBus()),
-      openUrl_(openUrl ? std::move(openUrl) : OpenUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })) {}
+      openUrl_(openUrl ? std::move(openUrl) : OpenUrl([](const QUrl& url, DesktopOpener::Failed failed) {
+        DesktopOpener::open(url, std::move(failed));
+      })) {}
 
 std::optional<std::string> DesktopInstallHandoff::launch(const std::filesystem::path& executable) {
   return platform::ProcessRunner::startDetached(executable);
@@ -31,10 +32,23 @@ void DesktopInstallHandoff::terminate() {
   }
 }
 
+DesktopOpener::Failed DesktopInstallHandoff::reportingFailureOf(const std::filesystem::path& folder) {
+  // The handoff lives as long as the process; the answer comes later.
+  return [this, folder](const std::string& reason) {
+    if (onShowFailed) {
+      onShowFailed(folder, reason);
+    }
+  };
+}
+
 void DesktopInstallHandoff::revealItem(const std::filesystem::path& item) {
+  revealItem(item, reportingFailureOf(item.parent_path()));
+}
+
+void DesktopInstallHandoff::revealItem(const std::filesystem::path& item, DesktopOpener::Failed failed) {
   const QUrl folder = fileUrl(item.parent_path());
   if (!bus_.isConnected()) {
-    openUrl_(folder);
+    openUrl_(folder, std::move(failed));
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -45,9 +59,9 @@ void DesktopInstallHandoff::revealItem(const std::filesystem::path& item) {
   // opens the folder instead.
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, revealTimeoutMs));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [watcher, folder, openUrl = openUrl_](QDBusPendingCallWatcher*) {
+                   [watcher, folder, openUrl = openUrl_, failed = std::move(failed)](QDBusPendingCallWatcher*) {
                      if (watcher->isError()) {
-                       openUrl(folder);
+                       openUrl(folder, failed);
                      }
                      watcher->deleteLater();
                    });
@@ -56,7 +70,7 @@ void DesktopInstallHandoff::revealItem(const std::filesystem::path& item) {
 void DesktopInstallHandoff::openFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  openUrl_(fileUrl(folder));
+  openUrl_(fileUrl(folder), reportingFailureOf(folder));
 }
 
 } // namespace lanternfly

@@ -7,7 +7,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,6 +38,21 @@ QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight, boo
 QColor withAlpha(QColor c, qreal alpha) {
   c.setAlphaF(alpha);
   return c;
+}
+
+// A cross drawn here: the icon theme's close symbol is dark on dark.
+QPixmap crossPixmap(int size, const QColor& colour) {
+  const qreal scale = 2;
+  QPixmap pixmap(QSize(size, size) * scale);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+  const qreal inset = size * 0.2;
+  p.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
+  p.drawLine(QPointF(size - inset, inset), QPointF(inset, size - inset));
+  return pixmap;
 }
 
 } // namespace
@@ -67,9 +84,26 @@ RelocationView::RelocationView(RelocationViewModel& model, QWidget* parent) : QW
   column->setContentsMargins(28, 28, 28, 28);
   column->setSpacing(18);
 
+  // The window manager draws no close button on this window: its own.
+  closeButton_ = new QPushButton(card);
+  closeButton_->setObjectName("closeButton");
+  closeButton_->setFlat(true);
+  closeButton_->setIcon(QIcon(crossPixmap(12, palette().color(QPalette::PlaceholderText))));
+  closeButton_->setFixedSize(24, 24);
+  closeButton_->setToolTip(QStringLiteral("Quit Lanternfly"));
+  closeButton_->setAccessibleName(QStringLiteral("Quit Lanternfly"));
+  connect(closeButton_, &QPushButton::clicked, this, [this] { window()->close(); });
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { window()->close(); });
+  }
+  auto* titleRow = new QHBoxLayout();
+  titleRow->addWidget(plainLabel(RelocationViewModel::kTitle, 20, QFont::DemiBold, false, card), 1);
+  titleRow->addWidget(closeButton_, 0, Qt::AlignTop);
   auto* header = new QVBoxLayout();
   header->setSpacing(6);
-  header->addWidget(plainLabel(RelocationViewModel::kTitle, 20, QFont::DemiBold, false, card));
+  header->addLayout(titleRow);
   header->addWidget(plainLabel(QString::fromStdString(model_.subtitle()), 13, QFont::Normal, true, card));
   column->addLayout(header);
 
@@ -114,6 +148,11 @@ RelocationView::RelocationView(RelocationViewModel& model, QWidget* parent) : QW
   revealButton_->setFlat(true);
   connect(revealButton_, &QPushButton::clicked, this, [this] { model_.revealClicked(); });
   buttons->addWidget(revealButton_);
+  revealFailure_ = plainLabel(QString(), 12, QFont::Normal, true, card);
+  revealFailure_->setObjectName("revealFailure");
+  revealFailure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  revealFailure_->hide();
+  buttons->addWidget(revealFailure_);
   column->addLayout(buttons);
 
   QColor yellow(255, 204, 0);
@@ -150,6 +189,13 @@ RelocationView::RelocationView(RelocationViewModel& model, QWidget* parent) : QW
 }
 
 RelocationView::~RelocationView() { subscription_.cancel(); }
+
+void RelocationView::showRevealFailure(const std::string& text) {
+  revealFailure_->setText(QString::fromStdString(text));
+  revealFailure_->show();
+  fitHeight();
+  QTimer::singleShot(0, this, [this] { fitHeight(); });
+}
 
 QWidget* RelocationView::buildTile(const RelocationTile& tile, const char* name) {
   QColor text = palette().color(QPalette::WindowText);

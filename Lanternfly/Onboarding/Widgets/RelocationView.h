@@ -3,7 +3,9 @@
 // from any folder outside the installed prefixes: why it has to move, where
 // it runs from and where it will go, the automatic move with a relaunch, the
 // manual way through the file manager, and the reason when the move failed.
-// The window has no title bar or window buttons and moves by its background.
+// The window has no title bar or window buttons and moves by its background;
+// its own close control, Escape and Ctrl+Q close it (closing the only window
+// quits).
 //
 // GUI thread only.
 
@@ -38,6 +40,11 @@ public:
   QPushButton* moveButton() const { return moveButton_; }
   QPushButton* revealButton() const { return revealButton_; }
   QWidget* failureBox() const { return failureBox_; }
+  QPushButton* closeButton() const { return closeButton_; }
+  // Says under the buttons that nothing showed the folders, and what to do
+  // (selectable, so the paths can be copied).
+  void showRevealFailure(const std::string& text);
+  QLabel* revealFailure() const { return revealFailure_; }
 
 protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -51,6 +58,8 @@ private:
   platform::Subscription subscription_;
   QPushButton* moveButton_ = nullptr;
   QPushButton* revealButton_ = nullptr;
+  QPushButton* closeButton_ = nullptr;
+  QLabel* revealFailure_ = nullptr;
   QLabel* moveLabel_ = nullptr;
   Spinner* spinner_ = nullptr;
   QWidget* failureBox_ = nullptr;

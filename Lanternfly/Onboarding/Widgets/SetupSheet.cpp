@@ -86,10 +86,12 @@ SetupSheet::SetupSheet(SetupSheetModel& model, QWidget* parent) : QDialog(parent
   footerButton_->setMinimumWidth(140);
   footerButton_->setMinimumHeight(32);
   footerButton_->setDefault(true);
+  // Disabled, it still reads (about 4.5:1): the secondary label colour on
+  // the button grey.
   footerButton_->setStyleSheet(
       "QPushButton { background-color: palette(highlight); color: palette(highlighted-text); border: none;"
       " border-radius: 7px; padding: 7px 16px; font-size: 14px; }"
-      "QPushButton:disabled { background-color: palette(mid); color: palette(window); }");
+      "QPushButton:disabled { background-color: #3a3a3c; color: rgba(235, 235, 245, 153); }");
   connect(footerButton_, &QPushButton::clicked, this, [this] { model_.takeMeThere(); });
   footer->addWidget(footerButton_);
   outer->addLayout(footer);
@@ -101,12 +103,14 @@ SetupSheet::SetupSheet(SetupSheetModel& model, QWidget* parent) : QDialog(parent
 SetupSheet::~SetupSheet() { subscriptions_.clear(); }
 
 void SetupSheet::reject() {
-  // Escape must not close the sheet.
+  // Escape asks as the close button does; the sheet stays until the
+  // application's flag puts it away.
+  if (onCloseRequested) {
+    onCloseRequested();
+  }
 }
 
 void SetupSheet::closeEvent(QCloseEvent* event) {
-  // Only the application's flag puts the sheet away; a close is a request to
-  // close what it stands over.
   event->ignore();
   if (onCloseRequested) {
     onCloseRequested();

@@ -4,9 +4,9 @@
 // message) and rebuilds itself whenever the model reports a change. It is
 // not modal, so that the application's menus and shortcuts (Quit, Help and
 // the setup override) stay reachable while it is up; whoever shows it keeps
-// the window's content from input meanwhile. Escape does not dismiss it;
-// its close button asks `onCloseRequested` (the shell closes the window,
-// which quits), since the sheet alone cannot be put away.
+// the window's content from input meanwhile. Its close button and Escape
+// ask `onCloseRequested`: the sheet itself stays until the application's
+// flag puts it away.
 //
 // GUI thread only.
 
@@ -34,7 +34,7 @@ public:
   // Reads the model and lays the sheet out again now.
   void rebuild();
   QPushButton* takeMeThereButton() const { return footerButton_; }
-  // Runs when the user closes the sheet's window.
+  // Runs when the user closes the sheet's window or presses Escape.
   std::function<void()> onCloseRequested;
 
 protected:

@@ -336,5 +336,35 @@ TEST_F(LanternflyAppTest, SetupSheetPresenterRunsTheRuleOverTheOnboardingObjects
   EXPECT_EQ(relaunches, 1);
 }
 
+// Closing the sheet's window closes the sheet, never the application: once
+// every step is done it finishes the setup as "Take me there" does; before,
+// the sheet stays away for the rest of the run.
+TEST_F(LanternflyAppTest, ClosingTheSetupSheetFinishesOrPutsItAwayForTheRun) {
+  using Kind = ExtensionStatus::Kind;
+  appear();
+  for (const bool complete : {true, false}) {
+    lanternfly::testing::SheetFixture f(CameraAuthorization::notDetermined);
+    SetupSheetPresenter presenter(app, settings, {f.installer, *f.camera, f.screen, *f.probe});
+    settings.remove(AppKeys::setupCompleted);
+    app.setupOverridden = false;
+    app.isShowingSetupSheet.set(false);
+    presenter.updatePresentation();
+    ASSERT_TRUE(app.isShowingSetupSheet.get());
+    if (complete) {
+      f.backend.status = CameraAuthorization::authorized;
+      f.camera->refresh("poll");
+      f.installer.set(ExtensionStatus::of(Kind::installed));
+      f.screen.set([&] { f.screen.authorized = true; });
+      ASSERT_TRUE(presenter.model().isSetupComplete());
+    }
+    presenter.closedByUser();
+    EXPECT_FALSE(app.isShowingSetupSheet.get()) << complete;
+    EXPECT_EQ(settings.boolValue(AppKeys::setupCompleted).value_or(false), complete);
+    EXPECT_EQ(app.setupOverridden, !complete);
+    presenter.updatePresentation();
+    EXPECT_FALSE(app.isShowingSetupSheet.get()) << "stays closed: " << complete;
+  }
+}
+
 } // namespace
 } // namespace lanternfly::app

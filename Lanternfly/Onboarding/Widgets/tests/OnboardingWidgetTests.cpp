@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -11,9 +13,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 
 #include "Lanternfly/Onboarding/Widgets/DesktopInstallHandoff.h"
+#include "Lanternfly/Onboarding/Widgets/DesktopOpener.h"
 #include "Lanternfly/Onboarding/Widgets/OnboardingWidgets.h"
 #include "Lanternfly/Onboarding/Widgets/RelocationView.h"
 #include "Lanternfly/Onboarding/Widgets/SetupSheet.h"
@@ -107,10 +111,10 @@ TEST(SetupSheetWidget, FirstRunShowsTheStepsWithFixedWidthShortButtons) {
   EXPECT_EQ(s.f.dismissed, 0);
 }
 
-// Escape leaves the sheet up; its close button asks to close what it stands
-// over (the shell closes the window, which quits). It is not modal, so the
-// application's menus and shortcuts stay reachable.
-TEST(SetupSheetWidget, EscapeLeavesTheSheetOpenAndCloseAsksToCloseTheWindow) {
+// Escape and the close button ask the shell (which closes the sheet); the
+// sheet itself stays until the application's flag puts it away. It is not
+// modal, so the application's menus and shortcuts stay reachable.
+TEST(SetupSheetWidget, EscapeAndCloseAskTheShellAndTheSheetWaitsForItsFlag) {
   Sheet s(CameraAuthorization::notDetermined);
   int closeRequests = 0;
   s.sheet->onCloseRequested = [&] { ++closeRequests; };
@@ -118,11 +122,11 @@ TEST(SetupSheetWidget, EscapeLeavesTheSheetOpenAndCloseAsksToCloseTheWindow) {
   QTest::keyClick(s.sheet.get(), Qt::Key_Escape);
   settle();
   EXPECT_TRUE(s.sheet->isVisible());
-  EXPECT_EQ(closeRequests, 0);
+  EXPECT_EQ(closeRequests, 1);
   s.sheet->close();
   settle();
   EXPECT_TRUE(s.sheet->isVisible());
-  EXPECT_EQ(closeRequests, 1);
+  EXPECT_EQ(closeRequests, 2);
   EXPECT_EQ(s.sheet->windowModality(), Qt::NonModal);
 }
 
@@ -278,6 +282,67 @@ TEST(RelocationViewWidget, FollowsTheMoveThroughItsStates) {
   EXPECT_EQ(r.handoff.reveals, 0) << "disabled while busy";
 }
 
+// The window manager draws no close button on the view: its own, Escape and
+// Ctrl+Q close it (and closing the only window quits).
+TEST(RelocationViewWidget, ItsCloseButtonEscapeAndCtrlQCloseIt) {
+  for (int way = 0; way < 3; ++way) {
+    Relocation r("Stick");
+    ASSERT_TRUE(r.view->isVisible());
+    r.view->activateWindow();
+    switch (way) {
+    case 0: QTest::mouseClick(r.view->closeButton(), Qt::LeftButton); break;
+    case 1: QTest::keyClick(r.view.get(), Qt::Key_Escape); break;
+    case 2: QTest::keyClick(r.view.get(), Qt::Key_Q, Qt::ControlModifier); break;
+    }
+    settle();
+    EXPECT_FALSE(r.view->isVisible()) << way;
+  }
+}
+
+// When no file manager showed the folders, the view says where the running
+// copy is and what to do, as text that can be selected.
+TEST(RelocationViewWidget, ARevealNothingShowedIsExplainedUnderTheButtons) {
+  Relocation r("Stick");
+  EXPECT_FALSE(r.view->revealFailure()->isVisible());
+  r.view->showRevealFailure(r.model->revealFailureText(r.dir.path / "media/u/Stick", "no program to open it with"));
+  settle();
+  screenshot(*r.view, "relocation-reveal-failed");
+  ASSERT_TRUE(r.view->revealFailure()->isVisible());
+  const QString text = r.view->revealFailure()->text();
+  EXPECT_TRUE(text.contains("no program to open it with")) << text.toStdString();
+  EXPECT_TRUE(text.contains("/media/u/Stick")) << text.toStdString();
+  EXPECT_TRUE(text.contains("~/.local")) << text.toStdString();
+  EXPECT_TRUE(r.view->revealFailure()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  EXPECT_GE(r.view->height(), r.view->layout()->totalHeightForWidth(r.view->width())) << "the text fits";
+}
+
+// Disabled until every step is done, "Take me there" still reads: its text
+// stands out from its face by at least 4.5:1.
+TEST(SetupSheetWidget, TheDisabledTakeMeThereStillReads) {
+  Sheet s(CameraAuthorization::notDetermined);
+  s.show();
+  QPushButton* button = s.sheet->takeMeThereButton();
+  ASSERT_FALSE(button->isEnabled());
+  const QImage face = button->grab().toImage();
+  auto luminance = [](QRgb c) {
+    auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  // The face is the colour at the middle of the left edge's inside; the text
+  // is the lightest pixel.
+  const double background = luminance(face.pixel(4, face.height() / 2));
+  double text = background;
+  for (int y = 0; y < face.height(); ++y) {
+    for (int x = 0; x < face.width(); ++x) {
+      text = std::max(text, luminance(face.pixel(x, y)));
+    }
+  }
+  EXPECT_GE((text + 0.05) / (background + 0.05), 4.5);
+}
+
 TEST(RelocationViewWidget, ALongVolumeNameStaysOnOneLineShortenedInTheMiddle) {
   std::string name = "A Very Long Volume Name That Goes On And On Until It Cannot Fit Anywhere At All";
   Relocation r(name);
@@ -305,6 +370,60 @@ TEST(DesktopInstallHandoff, AMissingMovedCopyIsAFailedLaunchAndLeavesNothing) {
   EXPECT_EQ(quits, 0);
   handoff.terminate();
   EXPECT_EQ(quits, 1);
+}
+
+// An address is handed to xdg-open; when it ends in failure (no browser, no
+// file manager), or cannot be run, the caller hears why. One that opens
+// (status 0) is not reported.
+TEST(DesktopOpener, SaysWhenXdgOpenFoundNothingToOpenWith) {
+  app();
+  struct Case {
+    const char* script; // the body of a fake xdg-open
+    bool failed;
+  } cases[] = {
+      {"exit 3", true},
+      {"exit 0", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir.path / "xdg-open", std::string("#!/bin/sh\n") + c.script + "\n");
+    std::filesystem::permissions(dir.path / "xdg-open", std::filesystem::perms::owner_all);
+    std::optional<std::string> reason;
+    DesktopOpener::open(QUrl("https://example.org/page"), [&](const std::string& why) { reason = why; },
+                        dir.path.string());
+    // A failure is reported as soon as the fake has ended; a success is
+    // given the same moment to be (wrongly) reported.
+    for (int i = 0; i < 500 && !reason; ++i) {
+      QTest::qWait(10);
+      if (!c.failed && i == 50) {
+        break;
+      }
+    }
+    EXPECT_EQ(reason.has_value(), c.failed) << c.script;
+    if (reason) {
+      EXPECT_NE(reason->find("status 3"), std::string::npos) << *reason;
+    }
+  }
+}
+
+// When nothing shows the folder, the handoff says which folder it was.
+TEST(DesktopInstallHandoff, AFolderNothingShowedIsReportedWithItsPath) {
+  app();
+  TempDir dir;
+  const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                             QStringLiteral("handoff-test-failing"));
+  DesktopInstallHandoff handoff({}, none, [](const QUrl&, const DesktopOpener::Failed& failed) {
+    failed("no program to open it with is installed");
+  });
+  std::vector<std::filesystem::path> unshown;
+  handoff.onShowFailed = [&](const std::filesystem::path& folder, const std::string&) { unshown.push_back(folder); };
+  handoff.revealItem(dir.path / "apps" / "lanternfly");
+  handoff.openFolder(dir.path / "prefix");
+  std::string own;
+  handoff.revealItem(dir.path / "Desktop" / "report.txt", [&](const std::string& why) { own = why; });
+  EXPECT_EQ(unshown, (std::vector<std::filesystem::path>{dir.path / "apps", dir.path / "prefix"}));
+  EXPECT_EQ(own, "no program to open it with is installed");
+  QDBusConnection::disconnectFromBus(QStringLiteral("handoff-test-failing"));
 }
 
 // "Move it yourself" shows the folder: through the file manager when one
@@ -335,7 +454,7 @@ TEST(DesktopInstallHandoff, RevealFallsBackWhenNoFileManagerAnswers) {
                                                                QStringLiteral("handoff-test-none"));
     for (const QDBusConnection& each : {bus, none}) {
       std::vector<QUrl> opened;
-      DesktopInstallHandoff handoff({}, each, [&](const QUrl& url) { opened.push_back(url); });
+      DesktopInstallHandoff handoff({}, each, [&](const QUrl& url, const DesktopOpener::Failed&) { opened.push_back(url); });
       handoff.revealItem(dir.path / "apps" / "lanternfly");
       for (int i = 0; i < 500 && opened.empty(); ++i) {
         QTest::qWait(10);
