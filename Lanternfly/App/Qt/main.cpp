@@ -5,7 +5,6 @@
 // settings are written out.
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -17,6 +16,7 @@
 
 #include "Lanternfly/App/Model/AppAnalytics.h"
 #include "Lanternfly/App/Model/AppServices.h"
+#include "Lanternfly/App/Model/CommandLine.h"
 #include "Lanternfly/App/Model/FramePumpAdapter.h"
 #include "Lanternfly/App/Model/GpuProbe.h"
 #include "Lanternfly/App/Model/LanternflyApp.h"
@@ -30,6 +30,7 @@
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
 #include "Lanternfly/App/Qt/ApplicationIcon.h"
 #include "Lanternfly/App/Qt/DisplayReachability.h"
+#include "Lanternfly/App/Qt/LinkOpener.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/App/Qt/QtMainExecutor.h"
 #include "Lanternfly/App/Qt/Shell.h"
@@ -106,10 +107,8 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
   f.cameraPermission = [&main, backend] { return std::make_shared<OnboardingCameraPermission>(*backend, main); };
   f.screenRecording = [&main, &settings] {
     // What window capture needs on this desktop is on the compatibility page.
-    return std::make_shared<OnboardingScreenRecording>(platform::ScreenCaptureBackend::makeDefault(), settings, main, [] {
-      QDesktopServices::openUrl(QUrl(QString::fromUtf8(ShellCommands::compatibilityPage.data(),
-                                                       static_cast<qsizetype>(ShellCommands::compatibilityPage.size()))));
-    });
+    return std::make_shared<OnboardingScreenRecording>(platform::ScreenCaptureBackend::makeDefault(), settings, main,
+                                                       [] { LinkOpener::open(std::string(ShellCommands::compatibilityPage)); });
   };
   f.mountedSiblings = [&main] { return std::make_shared<OnboardingMountedSiblings>(main); };
   f.updateChecker = [&main, &settings] {
@@ -119,7 +118,29 @@ AppFactories makeFactories(platform::MainExecutor& main, platform::Settings& set
   return f;
 }
 
+// $XDG_STATE_HOME/Lanternfly (~/.local/state/Lanternfly); empty when
+// neither variable gives an absolute directory.
+std::filesystem::path logDirectory() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && *state == '/') {
+    return std::filesystem::path(state) / "Lanternfly";
+  }
+  if (home != nullptr && *home == '/') {
+    return std::filesystem::path(home) / ".local/state/Lanternfly";
+  }
+  return {};
+}
+
 int run(int argc, char** argv) {
+  if (const auto answer = CommandLine::parse(argc, argv); answer.exitNow) {
+    std::fputs(answer.text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // The full log goes to the file from the first line on; the terminal gets
+  // warnings and errors.
+  const std::filesystem::path logFolder = logDirectory();
+  const bool logFileOpen = !logFolder.empty() && platform::Log::enableFileOutput(logFolder);
   platform::limitAllocatorArenas();
   platform::fixMmapThreshold();
   if (const auto problem = DisplayReachability::problem()) {
@@ -140,6 +161,9 @@ int run(int argc, char** argv) {
   QApplication::setPalette(mainwindow::darkPalette());
   ApplicationIcon::apply(Relauncher::currentExecutable());
   const auto& log = platform::Log::get("studio.quillmere.Lanternfly", "App");
+  if (!logFileOpen) {
+    log.warning("no log file in {}", logFolder.empty() ? std::string("(no home folder)") : logFolder.string());
+  }
 
   // One application per session: a second launch raises the first's window.
   std::unique_ptr<SingleInstance> instance;
@@ -180,7 +204,9 @@ int run(int argc, char** argv) {
   LanternflyApp app(services, AppEnvironment{settings, main, platform::Clock::system(), analytics, notifications});
   // Launch, quit, relaunch, menus, the update sheet and the diagnostics report.
   Shell shell(Shell::Parts{app, services, settings, main, notifications,
-                           [&handoff](const std::filesystem::path& file) { handoff.revealItem(file); },
+                           [&handoff](const std::filesystem::path& file, DesktopOpener::Failed failed) {
+                             handoff.revealItem(file, std::move(failed));
+                           },
                            Relauncher::currentExecutable(), &quitDeadline,
                            [&instance] {
                              if (instance) {
@@ -205,6 +231,12 @@ int run(int argc, char** argv) {
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
       }
+      // Nothing showed the folders of "Move it yourself": the view says
+      // where they are.
+      handoff.onShowFailed = [view = static_cast<RelocationView*>(window.get()), model = relocationModel.get()](
+                                 const std::filesystem::path& folder, const std::string& reason) {
+        view->showRevealFailure(model->revealFailureText(folder, reason));
+      };
       log.info("relocation view shown: running from {}", location->locationPath());
     } else {
       MainWindowContent content;
@@ -215,7 +247,9 @@ int run(int argc, char** argv) {
         app.shutdown();
         return 1;
       }
-      window = std::make_unique<MainWindow>(app, content, settings, main);
+      auto mainWindow = std::make_unique<MainWindow>(app, content, settings, main);
+      mainWindow->showNotices(shell.notices());
+      window = std::move(mainWindow);
       shell.attach(window.get());
       app.contentAppeared();
     }
@@ -241,6 +275,7 @@ int run(int argc, char** argv) {
       instance->onRaise = nullptr;
     }
     signalQuit.setAction({});
+    handoff.onShowFailed = nullptr;
     // The window goes first: it stops asking the preview mailbox for frames.
     if (auto* mainWindow = dynamic_cast<MainWindow*>(window.get())) {
       mainWindow->chrome().saveFrame();
