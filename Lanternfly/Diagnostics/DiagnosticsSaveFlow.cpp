@@ -6,6 +6,11 @@
 
 namespace lanternfly::Diagnostics {
 
+std::string savedButNotShownText(const std::filesystem::path& path, const std::string& reason) {
+  return "Lanternfly saved the diagnostics bundle to:\n\n" + path.string() +
+         "\n\nNo file manager could show it (" + reason + ").";
+}
+
 std::string saveFailureText(const std::filesystem::path& path, const std::string& error) {
   return "Lanternfly tried to save the diagnostics bundle to:\n\n" + path.string() + "\n\nbut couldn't: " + error +
          ".\n\nYou can paste the body into an email manually if the file\nroute isn't working \u2014 open "

@@ -26,11 +26,16 @@ public:
   virtual ~DiagnosticsUi() = default;
   // Runs the save panel modally; the chosen file, or nothing when cancelled.
   virtual std::optional<std::filesystem::path> runSavePanel(const SavePanel& panel) = 0;
-  // Shows the file selected in the file manager.
+  // Shows the file selected in the file manager; where none can, tells the
+  // user where the file is (savedButNotShownText).
   virtual void revealFile(const std::filesystem::path& file) = 0;
   // A modal warning with one "OK" button.
   virtual void showWarning(const std::string& message, const std::string& informative) = 0;
 };
+
+// Said when the report was written to `path` but no file manager showed it
+// (`reason`), so the user still learns where it went.
+std::string savedButNotShownText(const std::filesystem::path& path, const std::string& reason);
 
 // The warning's informative text for a write to `path` that failed with `error`.
 std::string saveFailureText(const std::filesystem::path& path, const std::string& error);

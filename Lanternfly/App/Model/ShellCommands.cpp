@@ -46,6 +46,13 @@ ShellAlert ShellCommands::aboutAlert() {
           {"OK"}};
 }
 
+ShellAlert ShellCommands::linkNotOpenedAlert(const std::string& url, const std::string& reason) {
+  return {"Couldn't open the link",
+          "No web browser opened it (" + reason + "). Copy this address into a browser:\n\n" + url,
+          Style::informational,
+          {"OK"}};
+}
+
 void ShellCommands::confirmResetFirstRun() {
   const int choice = alerts_.runModal(
       {"Reset the first-run walkthrough?",
@@ -107,6 +114,10 @@ void ShellCommands::confirmRemoveCamera() {
 
 void ShellCommands::presentRemovalResult(const ExtensionDeactivationResult& result) {
   using Case = ExtensionDeactivationResult::Case;
+  if (result.value != Case::failed) {
+    settings_.set(cameraRemovedKey, true);
+    settings_.synchronize();
+  }
   switch (result.value) {
   case Case::removed:
     if (alerts_.runModal({"Lanternfly's camera has been removed.",
@@ -114,9 +125,12 @@ void ShellCommands::presentRemovalResult(const ExtensionDeactivationResult& resu
                           "can delete Lanternfly now if you're finished with it, or reopen it any time to add the "
                           "camera back.",
                           Style::informational,
-                          {"Quit Lanternfly", "Later"}}) == 0 &&
-        hooks_.requestQuit) {
-      hooks_.requestQuit();
+                          {"Quit Lanternfly", "Later"}}) == 0) {
+      if (hooks_.requestQuit) {
+        hooks_.requestQuit();
+      }
+    } else if (hooks_.cameraOff) {
+      hooks_.cameraOff();
     }
     return;
   case Case::removedAfterReboot:
@@ -125,6 +139,9 @@ void ShellCommands::presentRemovalResult(const ExtensionDeactivationResult& resu
                       "won't appear in Zoom or other apps.",
                       Style::informational,
                       {"OK"}});
+    if (hooks_.cameraOff) {
+      hooks_.cameraOff();
+    }
     return;
   case Case::failed:
     // The camera output comes back before the user reads why.

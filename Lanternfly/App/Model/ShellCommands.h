@@ -55,6 +55,9 @@ class ShellCommands final {
 public:
   static constexpr uint16_t bridgeMenuPort = 8787;
   static constexpr std::string_view compatibilityPage = "https://quillmere.studio/lanternfly/compatibility";
+  // Set when the user removed the camera; the launch that installs it again
+  // says so and clears it.
+  static constexpr std::string_view cameraRemovedKey = "studio.quillmere.Lanternfly.cameraRemovedByUser";
 
   using RemovalDone = std::function<void(const ExtensionDeactivationResult&)>;
   // Either the bound port (none: the pump did not say) or the error's text.
@@ -69,6 +72,8 @@ public:
     std::function<void()> stopPump;
     std::function<void()> startPump;
     std::function<void()> requestQuit;
+    // The camera is gone and the application keeps running without it.
+    std::function<void()> cameraOff;
     // Opens an https address in the browser.
     std::function<void(const std::string&)> openURL;
     // Runs the forced update check; its callback runs when it has ended,
@@ -84,6 +89,8 @@ public:
 
   // What About says: the name, this build's version and the tag line.
   static ShellAlert aboutAlert();
+  // Nothing opened `url` (`reason`): the address to copy into a browser.
+  static ShellAlert linkNotOpenedAlert(const std::string& url, const std::string& reason);
 
   void confirmResetFirstRun();
   bool confirmSkipSetup();

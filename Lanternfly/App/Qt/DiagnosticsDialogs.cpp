@@ -8,7 +8,7 @@
 
 namespace lanternfly::app {
 
-DiagnosticsDialogs::DiagnosticsDialogs(QWidget* parent, std::function<void(const std::filesystem::path&)> reveal)
+DiagnosticsDialogs::DiagnosticsDialogs(QWidget* parent, Reveal reveal)
     : parent_(parent), reveal_(std::move(reveal)) {}
 
 std::filesystem::path DiagnosticsDialogs::desktopDirectory() {
@@ -36,9 +36,14 @@ std::optional<std::filesystem::path> DiagnosticsDialogs::runSavePanel(const Save
 }
 
 void DiagnosticsDialogs::revealFile(const std::filesystem::path& file) {
-  if (reveal_) {
-    reveal_(file);
+  if (!reveal_) {
+    return;
   }
+  // The answer comes after this object is gone: it keeps only the path.
+  reveal_(file, [file](const std::string& reason) {
+    ShellAlertBox().runModal({"Diagnostics saved.", Diagnostics::savedButNotShownText(file, reason),
+                              ShellAlert::Style::informational, {"OK"}});
+  });
 }
 
 void DiagnosticsDialogs::showWarning(const std::string& message, const std::string& informative) {

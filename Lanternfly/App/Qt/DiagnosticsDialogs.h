@@ -14,8 +14,10 @@ namespace lanternfly::app {
 
 class DiagnosticsDialogs final : public Diagnostics::DiagnosticsUi {
 public:
-  // `reveal` shows a file in the file manager.
-  DiagnosticsDialogs(QWidget* parent, std::function<void(const std::filesystem::path&)> reveal);
+  // Shows a file in the file manager; the callback runs, later, with why
+  // nothing showed it.
+  using Reveal = std::function<void(const std::filesystem::path&, std::function<void(const std::string&)>)>;
+  DiagnosticsDialogs(QWidget* parent, Reveal reveal);
   std::optional<std::filesystem::path> runSavePanel(const SavePanel& panel) override;
   void revealFile(const std::filesystem::path& file) override;
   void showWarning(const std::string& message, const std::string& informative) override;
@@ -25,7 +27,7 @@ public:
 
 private:
   QWidget* const parent_;
-  const std::function<void(const std::filesystem::path&)> reveal_;
+  const Reveal reveal_;
 };
 
 } // namespace lanternfly::app

@@ -1,7 +1,6 @@
 #include "Lanternfly/App/Qt/MainWindow.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,8 @@
 #include <algorithm>
 
 #include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/App/Qt/LinkOpener.h"
+#include "Lanternfly/App/Qt/NoticeBanner.h"
 #include "Lanternfly/App/Qt/SessionsHook.h"
 #include "Lanternfly/App/Qt/WindowChrome.h"
 #include "Lanternfly/FramePump/FramePump.h"
@@ -58,7 +59,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
     Model3DSource::Dependencies modelDependencies;
     modelDependencies.main = &main;
     modelLoader_ = std::make_unique<Model3DSourceLoader>(std::move(modelDependencies));
-    modelPump_ = std::make_unique<Model3DPumpAdapter>(pump->shared_from_this());
+    modelPump_ = std::make_unique<Model3DPumpAdapter>(pump->weak_from_this());
     modelFlow_ = Model3DLoadFlow::create({&main, modelLoader_.get(), modelPump_.get()});
   }
   pumpForView_ = std::make_unique<mainwindow::FramePumpForMainView>(
@@ -88,7 +89,7 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
       [this](bool without) { controller_->isWithoutCamera.set(without); });
   hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
       *deckForView_, settings, main,
-      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
+      [](const std::string& url) { LinkOpener::open(url); },
       std::string(ShellCommands::compatibilityPage)});
   reactor_ = std::make_unique<mainwindow::ChangeReactor>(mainwindow::ChangeReactor::Sources{
       *controller_, *hints_, *pumpForView_, *deckForView_, sessionsForView_, *content.devTuning,
@@ -247,6 +248,8 @@ MainWindow::~MainWindow() {
   }
 }
 
+void MainWindow::showNotices(WindowNotices& notices) { new NoticeBanner(notices, preview_); }
+
 void MainWindow::setDimmed(bool dimmed) {
   auto* effect = static_cast<QGraphicsOpacityEffect*>(dimming_->graphicsEffect());
   dimmingFade_->stop();
@@ -277,6 +280,10 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   if (auto* bar = findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) {
     top = bar->sizeHint().height();
     bar->setGeometry(0, 0, width, top);
+    // The whole bar is painted, so nothing of the preview drawn there before
+    // the view moved below it stays beside the menus.
+    bar->setAutoFillBackground(true);
+    bar->raise();
   }
   view_->setGeometry(0, top, width, height() - top);
   dimming_->setGeometry(rect());

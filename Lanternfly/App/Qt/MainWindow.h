@@ -59,6 +59,8 @@ class PreviewDrawTarget;
 
 namespace lanternfly::app {
 
+class WindowNotices;
+
 class WindowChrome;
 
 class MainWindow final : public QWidget {
@@ -69,6 +71,8 @@ public:
   ~MainWindow() override;
 
   WindowChrome& chrome() { return *chrome_; }
+  // Shows `notices` (which must outlive the window) over the preview.
+  void showNotices(WindowNotices& notices);
   mainwindow::MainViewController& controller() { return *controller_; }
 
 protected:

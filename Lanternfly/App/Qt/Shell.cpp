@@ -1,7 +1,6 @@
 #include "Lanternfly/App/Qt/Shell.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
@@ -16,6 +15,7 @@
 #include "Lanternfly/App/Model/UpdateCheckerAdapter.h"
 #include "Lanternfly/App/Qt/AppMenus.h"
 #include "Lanternfly/App/Qt/DiagnosticsDialogs.h"
+#include "Lanternfly/App/Qt/LinkOpener.h"
 #include "Lanternfly/App/Qt/UpdateSheet.h"
 #include "Lanternfly/Diagnostics/DiagnosticsProbes.h"
 #include "Lanternfly/Installer/InstallLayout.h"
@@ -69,13 +69,26 @@ void dismissDialogs() {
 
 } // namespace
 
-Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_unique<WrapperAnalytics>()) {
+namespace {
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+} // namespace
+
+Shell::Shell(Parts parts)
+    : parts_(std::move(parts)), analytics_(std::make_unique<WrapperAnalytics>()), notices_(homeFolder()) {
   delegate_ = std::make_unique<AppDelegate>(parts_.settings, parts_.main, *analytics_,
                                             platform::ApplicationLifecycle::shared());
   auto& services = parts_.services;
   relauncher_ = std::make_unique<Relauncher>(
       parts_.main, parts_.executable,
-      Relauncher::Steps{[&services] {
+      Relauncher::Steps{[this, &services] {
+                          // The new instance waits for this one to end
+                          // rather than have it raise its window.
+                          if (parts_.leaving) {
+                            parts_.leaving();
+                          }
                           if (services.has("framePump")) {
                             services.framePump().stop();
                           }
@@ -83,7 +96,10 @@ Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_uniqu
                         [](const std::filesystem::path& exe) { return platform::ProcessRunner::startDetached(exe); },
                         [](double seconds) { LanternflyAnalytics::flushBlocking(seconds); },
                         [this] { parts_.settings.synchronize(); },
-                        [](int status) { ::_exit(status); }});
+                        [](int status) {
+                          platform::Log::flush();
+                          ::_exit(status);
+                        }});
 
   ShellCommands::Hooks hooks;
   hooks.relaunchSelf = [this] { relauncher_->relaunchSelf(); };
@@ -111,6 +127,7 @@ Shell::Shell(Parts parts) : parts_(std::move(parts)), analytics_(std::make_uniqu
   hooks.stopPump = [this] { parts_.services.framePump().stop(); };
   hooks.startPump = [this] { parts_.services.framePump().start(); };
   hooks.requestQuit = [this] { requestQuit(); };
+  hooks.cameraOff = [this] { notices_.cameraRemoved(); };
   hooks.openURL = [this](const std::string& url) { openURL(url); };
   hooks.checkForUpdatesNow = [this](std::function<void(UpdateCheckOutcome)> done) {
     if (auto* checker = updateChecker()) {
@@ -176,22 +193,17 @@ UpdateCheckerAdapter* Shell::updateChecker() {
 }
 
 void Shell::launch() {
-  // The full log (the diagnostics report carries only the last minutes).
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path stateHome = state != nullptr && *state == '/' ? std::filesystem::path(state)
-                                          : home != nullptr && *home == '/'
-                                              ? std::filesystem::path(home) / ".local/state"
-                                              : std::filesystem::path();
-  if (!stateHome.empty() && !platform::Log::enableFileOutput(stateHome / "Lanternfly")) {
-    log().warning("no log file under {}", (stateHome / "Lanternfly").string());
-  }
   delegate_->didFinishLaunching([this] { if (menus_ != nullptr) { menus_->refresh(); } },
                                 AppDelegate::runningKernelRelease());
   QApplication::setQuitOnLastWindowClosed(false);
   // A bridge start in flight ends before the pump is torn down.
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { bridgeQueue_.shutdown(); });
   connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { requestQuit(); });
+  // Settings that cannot be written are said in the window, with why.
+  notices_.setSettingsProblem(parts_.settings.writeProblem());
+  writeProblemSubscription_ = parts_.settings.observeWriteProblem([this](const std::optional<std::string>& problem) {
+    QMetaObject::invokeMethod(this, [this, problem] { notices_.setSettingsProblem(problem); }, Qt::QueuedConnection);
+  });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     const bool active = state == Qt::ApplicationActive;
     if (wasActive_ && !active) {
@@ -219,6 +231,16 @@ void Shell::attach(QWidget* window) {
     menus_->setGeometry(0, 0, window->width(), menus_->sizeHint().height());
     menus_->show();
   }
+  if (auto* adapter = dynamic_cast<FramePumpAdapter*>(&parts_.services.framePump())) {
+    // Arrives on the main thread, maybe after the shell is gone.
+    adapter->pump().onSessionSaved = [this, alive = std::weak_ptr<int>(alive_)](
+                                         const std::optional<std::string>& problem) {
+      if (alive.lock()) {
+        notices_.setSessionProblem(problem);
+      }
+    };
+  }
+  watchForTheCameraComingBack();
   showUpdateOffer();
   // The sheet follows the application's flag; shown from the event loop, so
   // that it opens over a window already on screen.
@@ -284,11 +306,11 @@ void Shell::followSetupSheet() {
   }
   setupSheet_ = new SetupSheet(setupPresenter_->model(), window_);
   setupSheet_->setAttribute(Qt::WA_DeleteOnClose, false);
-  // Closing the sheet closes the window under it, which quits as closing the
-  // window always does.
+  // Closing the sheet closes the sheet; the application goes on.
   setupSheet_->onCloseRequested = [this] {
-    if (window_) {
-      window_->close();
+    log().info("setup sheet closed by the user");
+    if (setupPresenter_) {
+      setupPresenter_->closedByUser();
     }
   };
   setupSheet_->show();
@@ -334,7 +356,30 @@ void Shell::beginLeaving() {
 
 void Shell::leaveEventLoop() { QCoreApplication::exit(0); }
 
+void Shell::watchForTheCameraComingBack() {
+  ExtensionInstaller* installer = parts_.services.installer().realInstaller();
+  if (installer == nullptr || !parts_.settings.boolValue(ShellCommands::cameraRemovedKey).value_or(false)) {
+    return;
+  }
+  auto check = [this, installer] {
+    if (installer->status().is(ExtensionInstallerStatus::Case::installed)) {
+      log().info("the camera removed before is installed again");
+      parts_.settings.remove(ShellCommands::cameraRemovedKey);
+      notices_.cameraAddedBack();
+      installerSubscription_ = {};
+    }
+  };
+  installerSubscription_ = installer->observe([check](platform::ObservationPhase phase, std::string_view) {
+    if (phase == platform::ObservationPhase::DidChange) {
+      check();
+    }
+  });
+  check();
+}
+
 void Shell::finish() {
+  writeProblemSubscription_ = {};
+  installerSubscription_ = {};
   updateSubscription_ = {};
   setupSheetSubscription_ = {};
   parts_.app.updateSetupSheetPresentation = nullptr;
@@ -350,7 +395,7 @@ void Shell::openURL(const std::string& url) {
     log().error("refusing to open a non-https address");
     return;
   }
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  LinkOpener::open(url);
 }
 
 void Shell::run(MenuCommand command) {

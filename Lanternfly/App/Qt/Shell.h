@@ -25,6 +25,7 @@
 #include "Lanternfly/App/Model/Relauncher.h"
 #include "Lanternfly/App/Model/SetupSheetPresenter.h"
 #include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/App/Model/WindowNotices.h"
 #include "Lanternfly/App/Qt/ShellAlertBox.h"
 #include "platform/SerialQueue.h"
 #include "platform/observation/Subscription.h"
@@ -49,8 +50,9 @@ public:
     platform::Settings& settings;
     platform::MainExecutor& main;
     AppNotifications& notifications;
-    // Shows a file selected in the file manager.
-    std::function<void(const std::filesystem::path&)> reveal;
+    // Shows a file selected in the file manager; the callback runs, later,
+    // with why nothing showed it.
+    std::function<void(const std::filesystem::path&, std::function<void(const std::string&)>)> reveal;
     // The executable this process started from (read at launch).
     std::filesystem::path executable;
     // Bounds the whole quit from its request on; none: unbounded (tests).
@@ -83,6 +85,9 @@ public:
   void finish();
 
   ShellCommands& commands() { return *commands_; }
+  // What the window's banner says (save problems, the camera removed or
+  // added back).
+  WindowNotices& notices() { return notices_; }
   AppMenus* menus() const { return menus_; }
   // The setup sheet on screen, if any.
   SetupSheet* setupSheet() const;
@@ -105,6 +110,8 @@ private:
   void blockContentWhileSheetsShow();
   UpdateCheckerAdapter* updateChecker();
   void openURL(const std::string& url);
+  // Once a launch after a removal has the camera installed again, says so.
+  void watchForTheCameraComingBack();
 
   Parts parts_;
   ShellAlertBox alerts_;
@@ -120,6 +127,9 @@ private:
   bool setupPresenterMissing_ = false;
   QPointer<SetupSheet> setupSheet_;
   platform::Subscription setupSheetSubscription_;
+  WindowNotices notices_;
+  platform::Subscription writeProblemSubscription_;
+  platform::Subscription installerSubscription_;
   // Work posted to the main executor from the bridge queue holds this weakly.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::SerialQueue bridgeQueue_{"studio.quillmere.Lanternfly.BridgeStart"};

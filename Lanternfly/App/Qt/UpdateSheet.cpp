@@ -1,14 +1,13 @@
 #include "Lanternfly/App/Qt/UpdateSheet.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "Lanternfly/App/Qt/LinkOpener.h"
 #include "Lanternfly/Update/HttpsAddress.h"
 
 namespace lanternfly::app {
@@ -49,8 +48,7 @@ UpdateSheet::UpdateSheet(const AvailableUpdate& update, std::function<void()> on
     notes->setAutoDefault(false);
     notes->setCursor(Qt::PointingHandCursor);
     notes->setLayoutDirection(Qt::RightToLeft); // the arrow after the text
-    const QUrl url(QString::fromStdString(*update.releaseNotesURL));
-    connect(notes, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+    connect(notes, &QPushButton::clicked, this, [url = *update.releaseNotesURL] { LinkOpener::open(url); });
     auto* row = new QHBoxLayout;
     row->addWidget(notes);
     row->addStretch();

@@ -217,22 +217,29 @@ TEST(ShellCommands, SkipAnywaySetsTheOverrideAndRunsTheRule) {
   EXPECT_EQ(alerts.shown[1].style, ShellAlert::Style::warning);
 }
 
+// Each outcome's alert and effect. A camera that is gone is remembered (the
+// launch that adds it back says so), and when the application keeps running
+// without it the window is told ("camera off").
 TEST(ShellCommands, RemovalStopsThePumpAndAnswersEachOutcome) {
   using Result = ExtensionDeactivationResult;
   struct Case {
     Result result;
     int choice;
     std::vector<std::string> journal;
+    bool remembered;
   };
   const Case cases[] = {
       {Result::removed(), 0,
-       {"release: stop pump", "alert:Lanternfly's camera has been removed.", "quit"}},
-      {Result::removed(), 1, {"release: stop pump", "alert:Lanternfly's camera has been removed."}},
-      {Result::removedAfterReboot(), 0, {"release: stop pump", "alert:Restart to finish removing the camera."}},
+       {"release: stop pump", "alert:Lanternfly's camera has been removed.", "quit"}, true},
+      {Result::removed(), 1,
+       {"release: stop pump", "alert:Lanternfly's camera has been removed.", "camera off"}, true},
+      {Result::removedAfterReboot(), 0,
+       {"release: stop pump", "alert:Restart to finish removing the camera.", "camera off"}, true},
       {Result::failed("refused"), 0,
-       {"release: stop pump", "start pump", "alert:The system didn't finish removing the camera.", "open settings"}},
+       {"release: stop pump", "start pump", "alert:The system didn't finish removing the camera.", "open settings"},
+       false},
       {Result::failed("refused"), 1,
-       {"release: stop pump", "start pump", "alert:The system didn't finish removing the camera."}},
+       {"release: stop pump", "start pump", "alert:The system didn't finish removing the camera."}, false},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -251,12 +258,22 @@ TEST(ShellCommands, RemovalStopsThePumpAndAnswersEachOutcome) {
          .openExtensionSettings = [&] { j.push_back("open settings"); },
          .stopPump = [&] { j.back() += "stop pump"; },
          .startPump = [&] { j.push_back("start pump"); },
-         .requestQuit = [&] { j.push_back("quit"); }});
+         .requestQuit = [&] { j.push_back("quit"); },
+         .cameraOff = [&] { j.push_back("camera off"); }});
     commands.confirmRemoveCamera();
     j.erase(j.begin()); // the confirmation
     f.main.runAll();
     EXPECT_EQ(j, c.journal);
+    EXPECT_EQ(f.settings.boolValue(ShellCommands::cameraRemovedKey).value_or(false), c.remembered);
   }
+}
+
+TEST(ShellCommands, ALinkNothingOpenedGivesTheAddressToCopy) {
+  const ShellAlert alert = ShellCommands::linkNotOpenedAlert("https://quillmere.studio/lanternfly/compatibility",
+                                                             "no program to open it with is installed");
+  EXPECT_EQ(alert.message, "Couldn't open the link");
+  EXPECT_TRUE(alert.informative.ends_with("\n\nhttps://quillmere.studio/lanternfly/compatibility")) << alert.informative;
+  EXPECT_NE(alert.informative.find("no program to open it with is installed"), std::string::npos);
 }
 
 TEST(ShellCommands, CancelledRemovalAsksNothingOfTheInstaller) {

@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include "Lanternfly/App/Qt/AppMenus.h"
+#include "Lanternfly/App/Qt/NoticeBanner.h"
 #include "Lanternfly/App/Qt/Shell.h"
 #include "Lanternfly/App/Qt/ShellAlertBox.h"
 #include "Lanternfly/App/Qt/SignalQuit.h"
@@ -43,6 +44,30 @@ QStringList labels(const QWidget& widget) {
     out << button->text();
   }
   return out;
+}
+
+// The banner over the preview shows the current notice whole (its detail
+// wrapped beside the dismiss button), follows the notices and dismisses.
+TEST(NoticeBanner, ShowsTheNoticeWholeAndDismisses) {
+  offscreenApp();
+  QWidget preview;
+  preview.resize(1176, 662);
+  WindowNotices notices("/home/ada");
+  auto* banner = new NoticeBanner(notices, &preview);
+  preview.show();
+  EXPECT_FALSE(banner->isVisible());
+  notices.cameraRemoved();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->title()->text(), "Lanternfly's camera is off");
+  EXPECT_LE(banner->width(), NoticeBanner::maximumWidth);
+  EXPECT_EQ(banner->x(), (preview.width() - banner->width()) / 2);
+  const QLabel* detail = banner->detail();
+  EXPECT_LE(detail->geometry().right(), banner->dismissButton()->geometry().left()) << "the text runs under the button";
+  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "the detail is cut";
+  banner->dismissButton()->click();
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_FALSE(notices.shown.get());
 }
 
 TEST(UpdateSheet, ShowsTheOfferAndAnswersReturnAndEscape) {
