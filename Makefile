@@ -19,7 +19,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:in
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build run test test-build test-tsan test-kernel test-wayland bench fuzz-smoke clean
+.PHONY: deps build run uninstall test test-build test-tsan test-kernel test-wayland bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -32,6 +32,15 @@ run: build
 	cmake --install build/release
 	@if [ -x "$(PREFIX)/bin/lanternfly" ]; then exec "$(PREFIX)/bin/lanternfly"; \
 	else echo "lanternfly was not installed into $(PREFIX)/bin; see the build output above." >&2; exit 1; fi
+
+# Removes what `make run` installed into $(PREFIX) (the files its install
+# manifest lists) and what the application put in place for this user (the
+# camera daemon and its service, the log); PURGE=1 also the settings and the
+# saved deck layouts. See scripts/uninstall.
+uninstall:
+	scripts/uninstall --prefix "$(PREFIX)" \
+	  $(if $(wildcard build/release/install_manifest.txt),--manifest build/release/install_manifest.txt) \
+	  $(if $(PURGE),--purge)
 
 test-build: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLF_SANITIZE=ON -DLF_WERROR=ON -DLF_BUILD_TESTS=ON

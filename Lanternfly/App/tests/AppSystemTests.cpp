@@ -563,7 +563,9 @@ protected:
   }
 
   std::vector<std::string> appEnvironment(const std::string& display, bool syntheticCamera = true) {
-    std::vector<std::string> extra = {"HOME=" + home_.string(),
+    // The tests follow the application by its info lines; by default the
+    // terminal gets only warnings and errors.
+    std::vector<std::string> extra = {"LANTERNFLY_LOG_LEVEL=info", "HOME=" + home_.string(),
                                       "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                       "XDG_DATA_HOME=" + (home_ / "data").string(),
                                       "XDG_STATE_HOME=" + (home_ / "state").string(),
@@ -673,14 +675,19 @@ TEST_F(AppSystemTest, WindowOpensShowsThePictureAndQuitsOnSigterm) {
   EXPECT_TRUE(tapShows(slideOverTheCamera)) << "the virtual camera never showed the slide over the camera\n"
                                             << app.output();
 
-  // The window manager is told the size rule: 480x636 to 1280x1086, the
-  // height above 366 in proportion 16:9 to the width.
+  // The window manager is told the size rule: content 480x636 to
+  // 1280x1086, the height above 366 in proportion 16:9 to the width, with
+  // the menu bar's height on top of each.
   const std::vector<uint32_t> hints = lanternflySizeHints(display);
   ASSERT_EQ(hints.size(), 18u) << "no lanternfly window with size hints";
   constexpr uint32_t pMinSize = 1u << 4, pMaxSize = 1u << 5, pAspect = 1u << 7, pBaseSize = 1u << 8;
   EXPECT_EQ(hints[0] & (pMinSize | pMaxSize | pAspect | pBaseSize), pMinSize | pMaxSize | pAspect | pBaseSize);
-  EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 5, hints.begin() + 9), (std::vector<uint32_t>{480, 636, 1280, 1086}));
-  EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 11, hints.begin() + 17), (std::vector<uint32_t>{16, 9, 16, 9, 0, 366}));
+  const uint32_t bar = hints[16] - 366;
+  EXPECT_GT(bar, 10u) << "the menu bar's height";
+  EXPECT_LT(bar, 60u);
+  EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 5, hints.begin() + 9),
+            (std::vector<uint32_t>{480, 636 + bar, 1280, 1086 + bar}));
+  EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 11, hints.begin() + 16), (std::vector<uint32_t>{16, 9, 16, 9, 0}));
 
   // The window carries the application's icon.
   EXPECT_TRUE(hasIcon(display, topLevelWindow(display, "Lanternfly"))) << "no _NET_WM_ICON on the window";
@@ -831,7 +838,15 @@ TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
   ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
   EXPECT_NE(app.output().find("relocation view shown"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("picked input"), std::string::npos) << "no camera is opened\n" << app.output();
-  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  // The view has no window manager's close button: Escape closes it, which
+  // quits. (The signal quits as well, below, should it not.)
+  if (onPath("xdotool")) {
+    if (const xcb_window_t view = waitForWindow(display, "Lanternfly")) {
+      typeInto(display, view, "Escape");
+      EXPECT_TRUE(app.waitForText("quit requested", std::chrono::seconds(30))) << app.output();
+    }
+  }
+  ::kill(app.pid(), SIGTERM);
   // The quit gives analytics at most 3 s, then the teardown runs.
   const auto status = app.wait(kQuitWait);
   ASSERT_TRUE(status) << "still running " << kQuitWait.count() << " s after SIGTERM\n" << app.output();
@@ -983,9 +998,10 @@ TEST_F(AppSystemTest, WhileTheSetupSheetIsUpTheShortcutsWork) {
   EXPECT_NE(app_->output().find("quit requested"), std::string::npos) << app_->output();
 }
 
-// Closing the window (or the sheet) while the sheet is up quits, as closing
-// the window does at any other time.
-TEST_F(AppSystemTest, ClosingTheWindowWhileTheSetupSheetIsUpQuits) {
+// Closing the window while the sheet is up quits, as closing the window does
+// at any other time; closing the sheet (or Escape on it) closes the sheet
+// and the application goes on.
+TEST_F(AppSystemTest, ClosingTheWindowQuitsAndClosingTheSheetClosesTheSheet) {
   for (const char* closed : {"Lanternfly", "Welcome to Lanternfly"}) {
     const std::string display = startXvfb();
     ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
@@ -993,6 +1009,19 @@ TEST_F(AppSystemTest, ClosingTheWindowWhileTheSetupSheetIsUpQuits) {
     const xcb_window_t window = waitForWindow(display, closed);
     ASSERT_NE(window, 0u) << closed;
     askToClose(display, window);
+    if (std::string(closed) == "Welcome to Lanternfly") {
+      ASSERT_TRUE(app_->waitForText("setup sheet closed by the user", std::chrono::seconds(30))) << app_->output();
+      bool sheetGone = false;
+      for (const auto end = Clock::now() + std::chrono::seconds(20); !sheetGone && Clock::now() < end;) {
+        sheetGone = topLevelWindow(display, closed) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(sheetGone) << "the sheet stayed";
+      EXPECT_FALSE(app_->wait(std::chrono::seconds(2))) << "closing the sheet quit\n" << app_->output();
+      EXPECT_EQ(app_->output().find("quit requested"), std::string::npos) << app_->output();
+      // Quitting is Ctrl+Q.
+      typeInto(display, waitForWindow(display, "Lanternfly"), "ctrl+q");
+    }
     ASSERT_TRUE(app_->waitForText("quit requested", std::chrono::seconds(30)))
         << "closing " << closed << " did not ask to quit\n"
         << app_->output();
@@ -1007,6 +1036,96 @@ TEST_F(AppSystemTest, ClosingTheWindowWhileTheSetupSheetIsUpQuits) {
     app_.reset();
     xvfb_.reset();
   }
+}
+
+// --help and --version print and exit 0 as other programs do: with no
+// display at all, and while an instance runs (which they leave alone).
+TEST_F(AppSystemTest, HelpAndVersionPrintAndExitWhetherOrNotOneRuns) {
+  const auto printsAndExits = [&](const std::string& display) {
+    for (const char* option : {"--help", "--version"}) {
+      Child asked({LF_APP_PATH, option}, appEnvironment(display), true);
+      const auto status = asked.wait(std::chrono::seconds(30));
+      ASSERT_TRUE(status) << option;
+      EXPECT_EQ(*status, 0) << asked.output();
+      EXPECT_NE(asked.output().find(std::string(option) == "--help" ? "Usage: lanternfly" : "lanternfly "),
+                std::string::npos)
+          << asked.output();
+      EXPECT_EQ(asked.output().find("already running"), std::string::npos) << asked.output();
+    }
+  };
+  printsAndExits("");
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  Child& first = startApp({install()}, appEnvironment(display));
+  ASSERT_TRUE(first.waitForText("window shown", std::chrono::seconds(60))) << first.output();
+  printsAndExits(display);
+  EXPECT_EQ(first.output().find("another launch asked for the window"), std::string::npos) << first.output();
+  // The log is the user's: a private folder and file.
+  const fs::path folder = home_ / "state" / "Lanternfly";
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder / "lanternfly.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  EXPECT_TRUE(first.wait(kQuitWait)) << first.output();
+}
+
+// The uninstall removes everything the install and the application put in
+// place: the files the manifest lists (the desktop entry among them), the
+// camera daemon and its autostart entry, the log; the settings only when
+// asked.
+TEST_F(AppSystemTest, TheUninstallRemovesWhatTheInstallAndTheApplicationPutInPlace) {
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  const std::string installed = install();
+  // This install's list, before another install from the build tree
+  // replaces it.
+  const fs::path manifest = home_ / "install_manifest.txt";
+  fs::copy_file(fs::path(LF_BUILD_DIR) / "install_manifest.txt", manifest);
+  {
+    std::ifstream in(manifest);
+    const std::string listed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(listed.find((home_ / ".local/share/applications/studio.quillmere.Lanternfly.desktop").string()),
+              std::string::npos)
+        << listed;
+  }
+  Child& app = startApp({installed}, appEnvironment(display));
+  ASSERT_TRUE(app.waitForText("window shown", std::chrono::seconds(60))) << app.output();
+  ASSERT_TRUE(app.waitForText("marking extension as installed", std::chrono::seconds(120))) << app.output();
+  const std::vector<pid_t> daemons = startedDaemons(app.output());
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  ASSERT_TRUE(app.wait(kQuitWait)) << app.output();
+  const fs::path prefix = home_ / ".local";
+  ASSERT_TRUE(fs::exists(home_ / "config" / "autostart" / "lanternfly-camd.desktop"));
+  ASSERT_TRUE(fs::exists(home_ / "state" / "Lanternfly" / "lanternfly.log"));
+
+  const auto uninstall = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {std::string(LF_SOURCE_DIR) + "/scripts/uninstall", "--prefix", prefix.string(),
+                                     "--manifest", manifest.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Child run(argv, appEnvironment(""), true);
+    const auto status = run.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(status && *status == 0) << run.output();
+    return run.output();
+  };
+  uninstall({});
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (!entry.is_directory()) {
+      left.push_back(entry.path().string());
+    }
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left.front());
+  EXPECT_FALSE(fs::exists(prefix / "libexec" / "lanternfly")) << "our own folders go too";
+  EXPECT_FALSE(fs::exists(home_ / "config" / "autostart" / "lanternfly-camd.desktop"));
+  EXPECT_FALSE(fs::exists(home_ / "state" / "Lanternfly"));
+  for (pid_t daemon : daemons) {
+    EXPECT_NE(::kill(daemon, 0), 0) << "the daemon " << daemon << " runs on";
+    stopProcess(daemon);
+  }
+  EXPECT_TRUE(fs::exists(home_ / "config" / "Lanternfly" / "settings.json")) << "kept unless asked";
+  uninstall({"--purge"});
+  EXPECT_FALSE(fs::exists(home_ / "config" / "Lanternfly"));
+  EXPECT_FALSE(fs::exists(home_ / "data" / "Lanternfly"));
 }
 
 // No display, or a display that nothing answers at: one line, exit 1 (never
