@@ -107,7 +107,10 @@ public:
         {"HOME=" + root_.string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
          "XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
          "XDG_CACHE_HOME=" + (root_ / "cache").string(), "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
-         "LANTERNFLY_CAMERA=synthetic", "DISPLAY=" + display});
+         "LANTERNFLY_CAMERA=synthetic", "DISPLAY=" + display,
+         // The bench follows the application by its info lines, which the
+         // terminal gets only when asked.
+         "LANTERNFLY_LOG_LEVEL=info"});
   }
 
 private:
