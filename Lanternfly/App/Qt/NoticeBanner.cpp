@@ -3,32 +3,15 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "Lanternfly/Onboarding/Widgets/OnboardingWidgets.h"
+
 namespace lanternfly::app {
-
-namespace {
-
-QPixmap cross(int size, const QColor& colour) {
-  const qreal scale = 2;
-  QPixmap pixmap(QSize(size, size) * scale);
-  pixmap.setDevicePixelRatio(scale);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap));
-  const qreal inset = size * 0.2;
-  p.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
-  p.drawLine(QPointF(size - inset, inset), QPointF(inset, size - inset));
-  return pixmap;
-}
-
-} // namespace
 
 NoticeBanner::NoticeBanner(WindowNotices& notices, QWidget* parent) : QFrame(parent), notices_(notices) {
   setObjectName(QStringLiteral("noticeBanner"));
@@ -61,7 +44,7 @@ NoticeBanner::NoticeBanner(WindowNotices& notices, QWidget* parent) : QFrame(par
   row->addLayout(column, 1);
   dismiss_ = new QPushButton(this);
   dismiss_->setFlat(true);
-  dismiss_->setIcon(QIcon(cross(10, QColor(235, 235, 245, 190))));
+  dismiss_->setIcon(QIcon(crossPixmap(10, QColor(235, 235, 245, 190))));
   dismiss_->setFixedSize(22, 22);
   dismiss_->setToolTip(QStringLiteral("Dismiss"));
   dismiss_->setAccessibleName(QStringLiteral("Dismiss notice"));

@@ -41,15 +41,34 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
+namespace {
+// A transparent square of `size` drawn at twice the resolution.
+QPixmap canvas(int size) {
+  const qreal scale = 2;
+  QPixmap pixmap(QSize(size, size) * scale);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::transparent);
+  return pixmap;
+}
+} // namespace
+
+QPixmap crossPixmap(int size, const QColor& colour) {
+  QPixmap pixmap = canvas(size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap));
+  const qreal inset = size * 0.2;
+  p.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
+  p.drawLine(QPointF(size - inset, inset), QPointF(inset, size - inset));
+  return pixmap;
+}
+
 QPixmap iconPixmap(const std::string& name, int size, const QColor& colour) {
   QIcon themed = QIcon::fromTheme(QString::fromStdString(name));
   if (!themed.isNull()) {
     return themed.pixmap(size, size);
   }
-  const qreal scale = 2;
-  QPixmap pixmap(QSize(size, size) * scale);
-  pixmap.setDevicePixelRatio(scale);
-  pixmap.fill(Qt::transparent);
+  QPixmap pixmap = canvas(size);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   const qreal s = size;

@@ -86,6 +86,9 @@ private:
 // small drawing of our own in `colour` (removable drive, window, folder,
 // arrow, warning triangle).
 QPixmap iconPixmap(const std::string& name, int size, const QColor& colour);
+// A close cross in `colour`, drawn here (the icon theme's close symbol is
+// dark on the dark palette).
+QPixmap crossPixmap(int size, const QColor& colour);
 
 // A green filled circle with a white check.
 void paintCheckmark(QPainter& painter, const QRectF& box);

@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QPushButton>
@@ -38,21 +37,6 @@ QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight, boo
 QColor withAlpha(QColor c, qreal alpha) {
   c.setAlphaF(alpha);
   return c;
-}
-
-// A cross drawn here: the icon theme's close symbol is dark on dark.
-QPixmap crossPixmap(int size, const QColor& colour) {
-  const qreal scale = 2;
-  QPixmap pixmap(QSize(size, size) * scale);
-  pixmap.setDevicePixelRatio(scale);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
-  const qreal inset = size * 0.2;
-  p.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
-  p.drawLine(QPointF(size - inset, inset), QPointF(inset, size - inset));
-  return pixmap;
 }
 
 } // namespace
