@@ -357,6 +357,10 @@ public:
   // Runs `work` on the pump queue while the pump lives (for the pump's other
   // operations and for tests).
   void onQueue(std::function<void(FramePump&)> work);
+  // Runs `work` on the pump queue after everything posted before it, without
+  // holding the pump: whoever waits for it may release the pump as soon as
+  // it runs, and the last reference does not go on the queue's thread.
+  void afterQueuedWork(std::function<void()> work) { queue_->post(std::move(work)); }
   // The compositor while running; pump queue only.
   FrameCompositor* compositor() const { return compositor_.get(); }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <thread>
 
 #include "platform/Log.h"
 
@@ -17,8 +18,10 @@ FramePumpAdapter::FramePumpAdapter(FramePump::Environment environment)
 // exiting, and the GL driver's exit-time clean-up would pull memory from
 // under it. So the adapter stays the pump's only lasting owner (everyone else
 // holds it weakly or for one call) and, before letting go, waits until the
-// queue has done everything posted before the stop; releasing the pump here
-// then joins the queue on this thread.
+// queue has done everything posted before the stop, through work that does
+// not hold the pump itself. Other threads lock the pump only for a call;
+// one in progress then is given a moment to end, so that releasing the pump
+// here joins its queue and its camera on this thread.
 FramePumpAdapter::~FramePumpAdapter() {
   stop();
   if (!pump_) {
@@ -26,9 +29,13 @@ FramePumpAdapter::~FramePumpAdapter() {
   }
   auto drained = std::make_shared<std::promise<void>>();
   auto done = drained->get_future();
-  pump_->onQueue([drained](FramePump&) { drained->set_value(); });
-  if (done.wait_for(drainLimit) != std::future_status::ready) {
+  pump_->afterQueuedWork([drained] { drained->set_value(); });
+  const auto limit = std::chrono::steady_clock::now() + drainLimit;
+  if (done.wait_until(limit) != std::future_status::ready) {
     platform::Log::get("studio.quillmere.Lanternfly", "App").error("the frame pump did not stop in time");
+  }
+  while (pump_.use_count() > 1 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   pump_.reset();
 }

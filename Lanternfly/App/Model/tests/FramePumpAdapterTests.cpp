@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 // The queue is busy (a start compiling shaders takes seconds) and someone
 // else holds the pump too: stop() still returns at once, and the pump stops
-// once its queue gets to it; releasing the adapter then waits for the queue.
+// once its queue gets to it; releasing the adapter then releases the pump on
+// this thread.
 TEST(FramePumpAdapter, StopReturnsAtOnceWhileTheQueueIsBusy) {
   platform::ManualExecutor main;
   platform::Settings settings(std::make_unique<platform::MemorySettingsStorage>());
@@ -29,7 +30,8 @@ TEST(FramePumpAdapter, StopReturnsAtOnceWhileTheQueueIsBusy) {
   environment.main = &main;
   environment.settings = &settings;
   auto adapter = std::make_unique<FramePumpAdapter>(std::move(environment));
-  const std::shared_ptr<FramePump> alsoHeld = adapter->pump().shared_from_this();
+  std::shared_ptr<FramePump> alsoHeld = adapter->pump().shared_from_this();
+  const std::weak_ptr<FramePump> pump = alsoHeld;
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -40,8 +42,10 @@ TEST(FramePumpAdapter, StopReturnsAtOnceWhileTheQueueIsBusy) {
   stopping.wait();
   EXPECT_TRUE(returned) << "stop() waited for the pump queue";
   EXPECT_FALSE(adapter->pump().isRunning());
+  // Let go by its other holder, the pump goes with the adapter, here.
+  alsoHeld.reset();
   adapter.reset();
-  EXPECT_EQ(alsoHeld.use_count(), 1) << "the pump outlives the adapter only with its other holder";
+  EXPECT_TRUE(pump.expired());
 }
 
 } // namespace
