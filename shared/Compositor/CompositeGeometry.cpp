@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shared/Model3D/Model3DMath.h"
+
 namespace lanternfly::CompositeGeometry {
 
 namespace {
@@ -157,20 +159,6 @@ std::pair<double, double> fitted(double aspect, double boxAspect, bool cover) {
   return wider ? std::pair{1.0, 1 / r} : std::pair{r, 1.0};
 }
 
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  Matrix m{};
-  for (int col = 0; col < 4; ++col) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0;
-      for (int k = 0; k < 4; ++k) {
-        sum += a[k * 4 + row] * b[col * 4 + k];
-      }
-      m[col * 4 + row] = sum;
-    }
-  }
-  return m;
-}
-
 // Authoring pixels of the viewport to the slide's unit quad, and back.
 struct SlideInViewport {
   double centreX, centreY, halfWidth, halfHeight;
@@ -197,7 +185,7 @@ Matrix slideInkProjection(float viewportWidthPX, float viewportHeightPX, const S
   const auto f = [](double d) { return static_cast<float>(d); };
   const Matrix toUnitQuad{f(1 / v.halfWidth), 0, 0, 0, 0, f(-1 / v.halfHeight), 0, 0, 0, 0, 1, 0,
                           f(-v.centreX / v.halfWidth), f(v.centreY / v.halfHeight), 0, 1};
-  Matrix m = multiply(slideMatrix(slide), toUnitQuad);
+  Matrix m = model3d::multiply(slideMatrix(slide), toUnitQuad);
   m[2] = m[6] = m[10] = m[14] = 0;
   return m;
 }
