@@ -455,9 +455,9 @@ bool FramePump::isBareCameraBackground() const {
   return !hasModel3DBound() && !isSlideShown();
 }
 
-std::optional<float> FramePump::shownSlidePaneX() const {
-  const float x = shownSlidePaneX_.load(std::memory_order_acquire);
-  return std::isnan(x) ? std::nullopt : std::optional<float>(x);
+std::optional<CompositeGeometry::InkPlacement> FramePump::shownInkPlacement() const {
+  std::lock_guard hold(shownInkLock_);
+  return shownInk_;
 }
 
 std::optional<FaceRect> FramePump::latestFace() const { return faceDetectFeed_->latestFace(); }

@@ -235,21 +235,19 @@ public:
 
   // Swap: main thread; the transition runs on the pump queue.
   void setSwapMode(bool swapped);
-  // Where the preview last published shows the slide pane: the pane's drawn
-  // x (frame units), or nothing when that preview shows no slide pane (no
-  // slide, or the swapped arrangement). Any thread. Ink laid with the mouse
-  // on a mirrored preview is mapped through the picture the presenter sees,
-  // so neither a swap under way (whose arrangement changes half way through)
-  // nor the pane's pull toward the centre puts it off the pointer.
-  std::optional<float> shownSlidePaneX() const;
+  // How the preview last published lays ink: mirrored or not, swapped or
+  // not, and where it shows the slide (none before the first preview). Any
+  // thread. Ink laid with the mouse is mapped through the picture the
+  // presenter sees, so neither a swap under way (whose arrangement changes
+  // half way through) nor a pane in motion puts it off the pointer.
+  std::optional<CompositeGeometry::InkPlacement> shownInkPlacement() const;
   // Whether the output shows only the camera behind the ink: no slide or a
   // faded-out one, and no 3D model (any thread). Ink begun then is locked to
   // the camera, so that it stays over the camera picture it was drawn over
   // in either mirror setting.
   bool isBareCameraBackground() const;
   // Whether a 3D model is bound and no slide shows over it: none is bound,
-  // or it is faded out (any thread). Ink that is not locked to the camera
-  // then lies over the model.
+  // or it is faded out (any thread).
   bool isModel3DWithoutSlide() const { return hasModel3DBound() && !isSlideShown(); }
   void setSwapFillMode(SwapFillMode mode);
   // The arrangement and veil for a frame composited at `nowNs` (pump queue only).
@@ -407,6 +405,7 @@ private:
   void applySnapshot();
   // The preview of lastCameraBuffer_ (which must be set).
   platform::PixelBufferRef compositePreviewFrame(const SwapFrameState& swap);
+  void noteShownInk(const CompositeGeometry::InkPlacement& placement);
   // lastCameraBuffer_ becomes `frame` (live, the plain background, or none),
   // a frame of its own to the half-size camera below.
   void setLastCameraBuffer(platform::PixelBufferRef frame);
@@ -548,8 +547,9 @@ private:
   bool lastPreviewMirror_ = true;
   SwapFrameState lastPreviewSwap_;
   uint64_t lastPreviewRevision_ = 0; // the compositor's inputs the last preview was made from
-  // shownSlidePaneX() for readers on any thread; NaN: no slide pane shown.
-  std::atomic<float> shownSlidePaneX_{std::numeric_limits<float>::quiet_NaN()};
+  // shownInkPlacement() for readers on any thread, held only for a copy.
+  mutable std::mutex shownInkLock_;
+  std::optional<CompositeGeometry::InkPlacement> shownInk_;
   float pinchIndicatorOpacity_ = 0;
   uint64_t droppedSinceLog_ = 0;
   int64_t lastDropLogNanos_ = 0;

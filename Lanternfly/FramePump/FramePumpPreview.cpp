@@ -120,17 +120,14 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const SwapFrameState& 
   lastPreviewMirror_ = mirrored;
   lastPreviewSwap_ = swap;
   lastPreviewRevision_ = compositor_->inputs().revision();
-  // What this preview shows of the slide pane, for ink laid over it.
-  const bool slidePane = !swap.swapped && compositor_->inputs().slide().texture != nullptr;
-  shownSlidePaneX_.store(slidePane ? compositor_->inputs().transform().position.x
-                                   : std::numeric_limits<float>::quiet_NaN(),
-                         std::memory_order_release);
   if (!previewCompositor_) {
+    noteShownInk(compositor_->inkPlacement(mirrored, compositionMode(swap)));
     return compositor_->composite(camera, mirrored, compositionMode(swap), swap.darken);
   }
   CompositorInputs::Slide slide = compositor_->inputs().slide();
   previewCompositor_->setSlideTexture(previewSlide(slide.texture), slide.originTopLeft);
   copyInputs(compositor_->inputs(), *previewCompositor_);
+  noteShownInk(previewCompositor_->inkPlacement(mirrored, compositionMode(swap)));
   previewCompositor_->setSpatialTexture(previewModel(compositor_->inputs().spatial().texture));
   // The camera goes to the preview at the preview's size: a quarter of the
   // pixels to upload and to draw, for a picture shown at that size anyway.
@@ -153,6 +150,13 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const SwapFrameState& 
     }
   }
   return previewCompositor_->composite(*source, mirrored, compositionMode(swap), swap.darken);
+}
+
+void FramePump::noteShownInk(const CompositeGeometry::InkPlacement& placement) {
+  // Noted as the preview is made: it reaches the screen a moment later, and
+  // a pointer over it then is over this picture.
+  std::lock_guard hold(shownInkLock_);
+  shownInk_ = placement;
 }
 
 void FramePump::setLastCameraBuffer(platform::PixelBufferRef frame) {

@@ -48,10 +48,21 @@ struct SessionKey {
   std::optional<int64_t> occurredAtNs;
 };
 
-// The typeable part of a key's text: whole user-perceived characters without
-// control characters (below U+0020, U+007F-U+009F), private-use characters
-// (U+E000-U+F8FF, where arrow and function keys land), default-ignorable
-// code points, and characters made only of code points above U+FFFF.
+// A key's text split into what the caption takes and what it refuses:
+// control characters (below U+0020, U+007F-U+009F) and private-use
+// characters (U+E000-U+F8FF, where some layouts put arrow and function
+// keys), which draw nothing readable, and bytes that are not UTF-8. Every
+// other character is kept as typed, emoji and the joiners and selectors of
+// emoji sequences included.
+struct TypedText {
+  std::string kept;
+  std::string refused;
+};
+TypedText splitTypeable(const std::string& utf8);
+// The kept part.
 std::string typeableText(const std::string& utf8);
+// What the presenter is told about a refused part: its characters by code
+// point, since none of them draws anything readable.
+std::string refusedCaptionText(const std::string& refused);
 
 } // namespace lanternfly::sessions

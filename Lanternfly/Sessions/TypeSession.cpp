@@ -72,9 +72,12 @@ void TypeSession::handleTypeModeKey(const SessionKey& key) {
   default:
     break;
   }
-  const std::string kept = typeableText(key.text);
-  if (!kept.empty()) {
-    controller_.appendCharacter(kept);
+  const TypedText typed = splitTypeable(key.text);
+  if (!typed.kept.empty()) {
+    controller_.appendCharacter(typed.kept);
+  }
+  if (!typed.refused.empty() && onRefused) {
+    onRefused(typed.refused);
   }
 }
 

@@ -64,6 +64,10 @@ public:
   // Called on the main thread after isModeActive, hasText or the colour
   // changed.
   std::function<void()> onStateChanged;
+  // Called on the main thread with what a key typed in type mode that the
+  // caption does not take (see splitTypeable), so that the presenter is
+  // told rather than left to find a character missing.
+  std::function<void(const std::string& refused)> onRefused;
 
 private:
   TypeSession(platform::MainExecutor& mainExecutor, Bindings bindings);

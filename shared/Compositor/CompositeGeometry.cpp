@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shared/Model3D/Model3DMath.h"
+
 namespace lanternfly::CompositeGeometry {
 
 namespace {
@@ -136,24 +138,104 @@ PinchBarGeometry pinchBarGeometry(const PanePlacement& pane, bool mirror, int sl
   return {{hw, 0, 0, 0, 0, hh, 0, 0, 0, 0, 1, 0, cx, cy, 0, 1}, hw / std::max(0.0001f, hh) * outAspect};
 }
 
-Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool mirrorsWithCamera, bool mirror,
-                        float shiftX) {
+Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool mirrorsWithCamera, bool mirror) {
   const float w = viewportWidthPX > 1 ? viewportWidthPX : 1;
   const float h = viewportHeightPX > 1 ? viewportHeightPX : 1;
   const float sign = (mirrorsWithCamera && mirror) ? -1.0f : 1.0f;
-  return {sign * 2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 1, 0, -sign + 2 * shiftX, 1, 0, 1};
+  return {sign * 2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 1, 0, -sign, 1, 0, 1};
 }
 
-float slideInkShift(float paneX, bool mirror, bool slidePaneShown) {
-  return mirror && slidePaneShown ? -2 * paneX : 0.0f;
-}
+namespace {
 
-FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool slideShows, bool swapped,
-                                  bool model3D) {
-  if (model3D && !(slide && slideShows)) {
-    return {mirror, 0};
+// Half-width and half-height (in units of the box's own half sizes) of a
+// rectangle of aspect `aspect` fitted (or, with `cover`, filling) a box of
+// aspect `boxAspect`, centred.
+std::pair<double, double> fitted(double aspect, double boxAspect, bool cover) {
+  const double r = std::max(aspect, 0.01) / std::max(boxAspect, 0.01);
+  const bool wider = r > 1;
+  if (cover) {
+    return wider ? std::pair{r, 1.0} : std::pair{1.0, 1 / r};
   }
-  return {false, slideInkShift(paneX, mirror, slide && !swapped)};
+  return wider ? std::pair{1.0, 1 / r} : std::pair{r, 1.0};
+}
+
+// Authoring pixels of the viewport to the slide's unit quad, and back.
+struct SlideInViewport {
+  double centreX, centreY, halfWidth, halfHeight;
+};
+SlideInViewport slideInViewport(float viewportWidthPX, float viewportHeightPX, float slideAspect) {
+  const double w = viewportWidthPX > 1 ? viewportWidthPX : 1;
+  const double h = viewportHeightPX > 1 ? viewportHeightPX : 1;
+  const auto [fx, fy] = fitted(slideAspect, w / h, false);
+  return {w / 2, h / 2, w / 2 * fx, h / 2 * fy};
+}
+
+} // namespace
+
+Matrix slideMatrix(const SlideOnFrame& slide) {
+  if (!slide.swapped) {
+    return slidePlacementMatrix(slide.pane, slide.mirror, slide.slideAspect, slide.outAspect);
+  }
+  const auto [hx, hy] = fitted(slide.slideAspect, slide.outAspect, slide.fillMode == SwapFillMode::fill);
+  return {static_cast<float>(hx), 0, 0, 0, 0, static_cast<float>(hy), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+Matrix slideInkProjection(float viewportWidthPX, float viewportHeightPX, const SlideOnFrame& slide) {
+  const SlideInViewport v = slideInViewport(viewportWidthPX, viewportHeightPX, slide.slideAspect);
+  const auto f = [](double d) { return static_cast<float>(d); };
+  const Matrix toUnitQuad{f(1 / v.halfWidth), 0, 0, 0, 0, f(-1 / v.halfHeight), 0, 0, 0, 0, 1, 0,
+                          f(-v.centreX / v.halfWidth), f(v.centreY / v.halfHeight), 0, 1};
+  Matrix m = model3d::multiply(slideMatrix(slide), toUnitQuad);
+  m[2] = m[6] = m[10] = m[14] = 0;
+  return m;
+}
+
+std::optional<SlideInkPoint> slideInkPointAt(double clipX, double clipY, float viewportWidthPX,
+                                             float viewportHeightPX, const SlideOnFrame& slide) {
+  // The slide's plane is a homography of its unit quad (x, y and w rows).
+  const Matrix s = slideMatrix(slide);
+  const double a = s[0], b = s[4], c = s[12], d = s[1], e = s[5], f = s[13], g = s[3], h = s[7], i = s[15];
+  const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  if (!(std::abs(det) > 1e-12)) {
+    return std::nullopt;
+  }
+  const double qx = ((e * i - f * h) * clipX + (c * h - b * i) * clipY + (b * f - c * e)) / det;
+  const double qy = ((f * g - d * i) * clipX + (a * i - c * g) * clipY + (c * d - a * f)) / det;
+  const double qw = ((d * h - e * g) * clipX + (b * g - a * h) * clipY + (a * e - b * d)) / det;
+  if (!(qw > 0)) {
+    return std::nullopt; // behind the eye
+  }
+  const double unitX = qx / qw, unitY = qy / qw;
+  const SlideInViewport v = slideInViewport(viewportWidthPX, viewportHeightPX, slide.slideAspect);
+  SlideInkPoint point{v.centreX + unitX * v.halfWidth, v.centreY - unitY * v.halfHeight,
+                      std::abs(unitX) <= 1 && std::abs(unitY) <= 1, 1};
+  // How the frame stretches an authoring pixel there: the mean of the two
+  // directions (the square root of the area's scale).
+  const Matrix m = slideInkProjection(viewportWidthPX, viewportHeightPX, slide);
+  auto frameAt = [&](double x, double y) {
+    const double w = m[3] * x + m[7] * y + m[15];
+    return std::pair{(m[0] * x + m[4] * y + m[12]) / w * viewportWidthPX / 2,
+                     (m[1] * x + m[5] * y + m[13]) / w * viewportHeightPX / 2};
+  };
+  const auto [x0, y0] = frameAt(point.x, point.y);
+  const auto [x1, y1] = frameAt(point.x + 1, point.y);
+  const auto [x2, y2] = frameAt(point.x, point.y + 1);
+  const double area = std::abs((x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0));
+  if (area > 1e-12 && std::isfinite(area)) {
+    point.widthFactor = 1 / std::sqrt(area);
+  }
+  return point;
+}
+
+std::optional<Matrix> inkProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool onSlide,
+                                    const InkPlacement& placement) {
+  if (onSlide && !cameraLocked) {
+    if (!placement.slide) {
+      return std::nullopt;
+    }
+    return slideInkProjection(viewportWidthPX, viewportHeightPX, *placement.slide);
+  }
+  return strokeProjection(viewportWidthPX, viewportHeightPX, true, placement.mirror);
 }
 
 } // namespace lanternfly::CompositeGeometry

@@ -9,6 +9,7 @@
 // Pure functions; call from any thread.
 
 #include <array>
+#include <optional>
 
 #include "shared/Compositor/CompositionMode.h"
 
@@ -71,6 +72,7 @@ struct PanePlacement {
   float scale = 0;
   float tiltXDegrees = 0; // positive: the top edge recedes
   float tiltYDegrees = 0; // positive, unmirrored: the right edge comes forward
+  bool operator==(const PanePlacement&) const = default;
 };
 
 // Scales the padded quad to a pane of `aspect` (drawn texture's width /
@@ -89,33 +91,63 @@ PinchBarGeometry pinchBarGeometry(const PanePlacement& pane, bool mirror, int sl
 
 // Orthographic map from a stroke's authoring viewport (pixels, origin top
 // left, +y down) to clip space; a stroke that `mirrorsWithCamera` (ink
-// locked to the camera, or lying over a 3D model) is flipped on a mirrored
-// composite. `shiftX` (frame widths) moves the stroke sideways after that.
-Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool mirrorsWithCamera, bool mirror,
-                        float shiftX = 0);
+// locked to the camera, or lying over the camera picture) is flipped on a
+// mirrored composite.
+Matrix strokeProjection(float viewportWidthPX, float viewportHeightPX, bool mirrorsWithCamera, bool mirror);
 
-// How far ink that is not locked to the camera moves sideways on a
-// composite, in frame widths. Such ink belongs to the slide, in the frame as
-// composed unmirrored; a mirrored composite stands the slide pane at -x
-// instead of x (its picture unmirrored), so the ink moves with the pane and
-// stays over the same spot of the slide. Zero when the composite is not
-// mirrored or shows no slide pane (no slide, or the swapped layout, whose
-// full-frame slide is never mirrored).
-float slideInkShift(float paneX, bool mirror, bool slidePaneShown);
-
-// How ink that is not locked to the camera lies on a composite. With a
-// slide it belongs to the slide (moved with a mirrored pane, see
-// slideInkShift). With a 3D model and no slide, or a slide faded out
-// (`slideShows` false), it belongs to the model, whose layer a mirrored
-// composite flips with the camera: the ink flips with it and stays over the
-// same part of the model and of the camera picture, not over a pane nobody
-// sees.
-struct FreeInkPlacement {
-  bool mirrored = false; // flipped with a mirrored composite
-  float shiftX = 0;      // frame widths sideways, after any flip
-  bool operator==(const FreeInkPlacement&) const = default;
+// Where the slide stands on one composite: the pane (full layout) or the
+// whole frame, fitted or filled (swapped layout), and whether the composite
+// is mirrored. A mirrored composite stands the pane at its mirrored place
+// and never flips the slide's picture, so the slide reads the right way.
+struct SlideOnFrame {
+  bool swapped = false;
+  SwapFillMode fillMode = SwapFillMode::fit; // swapped layout only
+  PanePlacement pane;                        // full layout only
+  bool mirror = false;
+  float slideAspect = 16.0f / 9.0f; // slide texture width / height
+  float outAspect = 16.0f / 9.0f;   // frame width / height
+  bool operator==(const SlideOnFrame&) const = default;
 };
-FreeInkPlacement freeInkPlacement(float paneX, bool mirror, bool slide, bool slideShows, bool swapped,
-                                  bool model3D);
+
+// The slide's own rectangle (the unit quad, +y up) to clip space as that
+// composite draws it.
+Matrix slideMatrix(const SlideOnFrame& slide);
+
+// Ink on the slide is kept in its authoring viewport where the slide, fitted
+// whole and centred into the viewport, would show that point (on a 16:9
+// slide: the slide's own pixels at 1920x1080). Drawn through the slide's
+// placement on every composite, such ink stays on its point of the slide in
+// every layout, through every move, mirrored or not; it reads the right way
+// wherever the slide does. Depth is flattened so a tilted pane's ink is never
+// clipped.
+Matrix slideInkProjection(float viewportWidthPX, float viewportHeightPX, const SlideOnFrame& slide);
+
+// The inverse for a pointer: the authoring position on the slide of the
+// composite's point (clipX, clipY) (+y up), and whether that point lies on
+// the slide; none where the slide's plane does not reach (behind the eye).
+struct SlideInkPoint {
+  double x = 0, y = 0;
+  bool onSlide = false;
+  // Authoring pixels of the slide per pixel of the frame there: ink on the
+  // slide drawn this much wider shows as wide as other ink would.
+  double widthFactor = 1;
+};
+std::optional<SlideInkPoint> slideInkPointAt(double clipX, double clipY, float viewportWidthPX,
+                                             float viewportHeightPX, const SlideOnFrame& slide);
+
+// How one composite lays ink. Ink on the slide follows the slide (when the
+// composite draws one) and takes the pane's opacity; other ink (locked to
+// the camera, or drawn over the camera picture or a 3D model) flips with a
+// mirrored composite, as the camera and the 3D layer do.
+struct InkPlacement {
+  bool mirror = false;
+  bool swapped = false; // the swapped layout (its camera pane never moves when mirrored)
+  std::optional<SlideOnFrame> slide; // none: no slide shows, nor its ink
+  float slideOpacity = 1;
+  bool operator==(const InkPlacement&) const = default;
+};
+// The projection of a stroke in that placement; none when it is not drawn.
+std::optional<Matrix> inkProjection(float viewportWidthPX, float viewportHeightPX, bool cameraLocked, bool onSlide,
+                                    const InkPlacement& placement);
 
 } // namespace lanternfly::CompositeGeometry

@@ -492,13 +492,53 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   return PaneSource::cache;
 }
 
-CompositeGeometry::FreeInkPlacement FrameCompositor::freeInk(const Frame& frame) {
-  return CompositeGeometry::freeInkPlacement(frame.pane.positionX, frame.mirror, frame.hasSlide(), frame.paneShows(),
-                                             frame.mode.isSwap(), frame.spatial.texture != nullptr);
+namespace {
+
+// How a composite lays ink, from its slide's size (0 x 0: none), the pane
+// and the pane's opacity.
+CompositeGeometry::InkPlacement placeInk(bool mirror, CompositionMode mode, int slideWidth, int slideHeight,
+                                         const CompositeGeometry::PanePlacement& pane, float paneOpacity,
+                                         int outWidth, int outHeight) {
+  CompositeGeometry::InkPlacement placement{mirror, mode.isSwap(), std::nullopt, 1};
+  const bool paneShows = paneOpacity > 0.001f && pane.scale > 0.001f;
+  if (slideWidth <= 0 || slideHeight <= 0 || (!mode.isSwap() && !paneShows)) {
+    return placement;
+  }
+  const float slideAspect = static_cast<float>(slideWidth) / static_cast<float>(slideHeight);
+  const float outAspect = static_cast<float>(outWidth) / static_cast<float>(std::max(outHeight, 1));
+  if (mode.isSwap()) {
+    placement.slide = CompositeGeometry::SlideOnFrame{true, mode.fillMode(), {}, false, slideAspect, outAspect};
+  } else {
+    placement.slide = CompositeGeometry::SlideOnFrame{false, SwapFillMode::fit, pane, mirror, slideAspect, outAspect};
+    placement.slideOpacity = paneOpacity;
+  }
+  return placement;
 }
 
-InkLayer::Style FrameCompositor::inkStyle(const Frame& frame) {
-  return {frame.drawingOpacity, frame.drawingWidthScale, frame.mirror, freeInk(frame)};
+} // namespace
+
+CompositeGeometry::InkPlacement FrameCompositor::inkPlacement(bool mirror, CompositionMode mode) const {
+  const CompositorInputs::Slide slide = inputs_.slide();
+  const OverlayAppearance appearance = inputs_.appearance();
+  const OverlayTransform transform = inputs_.transform();
+  const CompositeGeometry::PanePlacement pane{transform.position.x, transform.position.y, transform.scale,
+                                              appearance.tiltX, appearance.tiltY};
+  return placeInk(mirror, mode, slide.texture ? slide.texture->width : 0, slide.texture ? slide.texture->height : 0,
+                  pane, appearance.opacity, width_, height_);
+}
+
+CompositeGeometry::InkPlacement FrameCompositor::inkPlacement(const Frame& frame) const {
+  // Where the slide stands matters to ink on it alone: without such ink a
+  // moving pane leaves the ink layer as it is.
+  const bool slideInk = frame.batches && std::any_of(frame.batches->begin(), frame.batches->end(), [](const StrokeBatch& b) {
+                          return b.onSlide && !b.cameraLocked;
+                        });
+  return placeInk(frame.mirror, frame.mode, slideInk && frame.hasSlide() ? frame.slideTexture.width : 0,
+                  frame.slideTexture.height, frame.pane, frame.appearance.opacity, width_, height_);
+}
+
+InkLayer::Style FrameCompositor::inkStyle(const Frame& frame) const {
+  return {frame.drawingOpacity, frame.drawingWidthScale, inkPlacement(frame)};
 }
 
 void FrameCompositor::prepareInk(Frame& frame, LayerPainter& painter) {
@@ -533,17 +573,17 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
     }
     if (frame.paneShows()) {
       const float aspect = static_cast<float>(w) / static_cast<float>(std::max(h, 1));
-      const platform::PixelRect area = painter.paneDrawArea(frame.pane, frame.mirror, aspect, frame.tuning.quadPad);
+      const platform::PixelRect area = painter.paneDrawArea(frame.pane, false, aspect, frame.tuning.quadPad);
       // Shaded on the CPU straight from the camera frame where it can be;
       // otherwise the camera goes up as a texture and GL draws the pane.
       bool shaded = false;
       if (MovingPane::handlesCamera(camera, frame.appearance.opacity, frame.tuning)) {
-        if (const auto inside = painter.paneInside(w, h, frame.pane, frame.mirror, false, frame.mirror, frame.tuning)) {
+        if (const auto inside = painter.paneInside(w, h, frame.pane, false, false, frame.mirror, frame.tuning)) {
           shaded = movingPane_.draw(camera, *inside, frame.tuning, frame.appearance.opacity, area, out);
         }
       }
       if (!shaded && (!uploadCamera(frame, camera) || !drawPaneInPlace(area, out, [&] {
-                        painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning,
+                        painter.pane(frame.camera, frame.pane, false, false, frame.mirror, frame.tuning,
                                      frame.appearance.opacity);
                       }))) {
         return false;
@@ -740,7 +780,7 @@ bool FrameCompositor::composeOverLayers(Frame& frame, LayerPainter& painter, pla
       }
     }
     if (!drawInPlace(area, area, out, [&] {
-          painter.strokes(live, style.opacity, style.widthScale, style.mirror, style.freeInk);
+          painter.strokes(live, style.opacity, style.widthScale, style.placement);
         })) {
       return false;
     }
@@ -833,8 +873,11 @@ void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {
       painter.opaque(frame.slideTexture, quad);
     }
   }
+  // The slide behind is never mirrored, so the camera's pane stands where it
+  // does unmirrored and covers the same part of the slide on every
+  // composite; a mirrored one flips only the camera's picture in it.
   if (frame.paneShows()) {
-    painter.pane(frame.camera, frame.pane, frame.mirror, false, frame.mirror, frame.tuning, frame.appearance.opacity);
+    painter.pane(frame.camera, frame.pane, false, false, frame.mirror, frame.tuning, frame.appearance.opacity);
   }
 }
 
@@ -857,9 +900,9 @@ void FrameCompositor::drawCommonLayers(Frame& frame, LayerPainter& painter) {
     if (frame.inkLayered) {
       output_.bindForDrawing();
       ink_->drawOver(*pipelines_);
-      painter.strokes(frame.liveInk, drawingOpacity, widthScale, frame.mirror, freeInk(frame));
+      painter.strokes(frame.liveInk, drawingOpacity, widthScale, inkPlacement(frame));
     } else {
-      painter.strokes(*batches, drawingOpacity, widthScale, frame.mirror, freeInk(frame));
+      painter.strokes(*batches, drawingOpacity, widthScale, inkPlacement(frame));
     }
   }
   const float barOpacity = frame.pinch.opacity * std::clamp(2 * frame.appearance.opacity, 0.0f, 1.0f);

@@ -125,6 +125,11 @@ public:
   // `cameraHalf`, when given, may also be made (see CameraHalf).
   platform::PixelBufferRef composite(const platform::PixelBuffer& cameraBuffer, bool mirror, CompositionMode mode,
                                      float swapDarken, CameraHalf* cameraHalf = nullptr);
+  // How a composite made now with `mirror` and `mode` would lay ink (where
+  // the slide stands, when it shows), whether or not any ink lies on the
+  // slide: what a pointer over that composite's picture is over. Any thread
+  // (it reads the inputs alone).
+  CompositeGeometry::InkPlacement inkPlacement(bool mirror, CompositionMode mode) const;
   // The same frame made into `out` (of the compositor's size, rows of whole
   // pixels), memory the caller lends for the call: the virtual camera's own
   // frame slot, so that the frame needs no copy on its way out. False when
@@ -216,9 +221,9 @@ private:
   // Brings the ink layer up to date when ink shows (before the frame picks
   // its path: a stroke being drawn is drawn live, on the GPU).
   void prepareInk(Frame& frame, LayerPainter& painter);
-  // How ink not locked to the camera lies on this frame (see freeInkPlacement).
-  static CompositeGeometry::FreeInkPlacement freeInk(const Frame& frame);
-  static InkLayer::Style inkStyle(const Frame& frame);
+  // How this frame lays ink (see CompositeGeometry::InkPlacement).
+  CompositeGeometry::InkPlacement inkPlacement(const Frame& frame) const;
+  InkLayer::Style inkStyle(const Frame& frame) const;
   // Whether the 3D layer is drawn with its finishing pass (which reads the
   // frame under it) rather than laid over as it is.
   bool spatialFinishing(const Frame& frame) const;

@@ -44,10 +44,12 @@ platform::PixelRect InkLayer::boundsOf(const StrokeBatch& batch, const Style& st
   }
   // The corners through the stroke's projection, as its vertex stage maps
   // them (clip y negated, framebuffer row 0 on top).
-  const CompositeGeometry::Matrix m =
-      CompositeGeometry::strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX,
-                                          batch.cameraLocked || style.freeInk.mirrored, style.mirror,
-                                          batch.cameraLocked ? 0.0f : style.freeInk.shiftX);
+  const std::optional<CompositeGeometry::Matrix> projection = CompositeGeometry::inkProjection(
+      batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, batch.onSlide, style.placement);
+  if (!projection) {
+    return {};
+  }
+  const CompositeGeometry::Matrix& m = *projection;
   float left = INFINITY, right = -INFINITY, top = INFINITY, bottom = -INFINITY;
   for (float x : {minX, maxX}) {
     for (float y : {minY, maxY}) {
@@ -76,7 +78,7 @@ platform::PixelRect InkLayer::boundsOf(const StrokeBatch& batch, const Style& st
 bool InkLayer::sameStroke(const StrokeBatch& a, const StrokeBatch& b) const {
   return a.triangleStripVertexCount == b.triangleStripVertexCount && a.color == b.color &&
          a.viewportWidthPX == b.viewportWidthPX && a.viewportHeightPX == b.viewportHeightPX &&
-         a.cameraLocked == b.cameraLocked && a.vertexBuffer.size() == b.vertexBuffer.size() &&
+         a.cameraLocked == b.cameraLocked && a.onSlide == b.onSlide && a.vertexBuffer.size() == b.vertexBuffer.size() &&
          std::memcmp(a.vertexBuffer.data(), b.vertexBuffer.data(), a.vertexBuffer.size() * sizeof(float)) == 0;
 }
 
@@ -104,7 +106,7 @@ void InkLayer::draw(std::span<const StrokeBatch> batches, LayerPainter& painter)
     return;
   }
   target_.bindForDrawing();
-  painter.strokes(batches, style_->opacity, style_->widthScale, style_->mirror, style_->freeInk);
+  painter.strokes(batches, style_->opacity, style_->widthScale, style_->placement);
   area_ = unite(area_, added);
   pixelsStale_ = true;
 }

@@ -9,7 +9,8 @@
 // stays in the layer, so a stroke in progress costs its own draw and not the
 // whole layer again. Once the list holds still for a frame, the live stroke
 // joins the layer. Any other change (an undo, a clear, another opacity,
-// width, mirror or slide shift) draws the layer anew.
+// width, mirror, or a move of the slide that ink lies on) draws the layer
+// anew.
 //
 // Thread contract: the GL context's thread only (the frame pump's queue).
 
@@ -35,8 +36,7 @@ public:
   struct Style {
     float opacity = 1;
     float widthScale = 1;
-    bool mirror = false;
-    CompositeGeometry::FreeInkPlacement freeInk; // of strokes not locked to the camera
+    CompositeGeometry::InkPlacement placement;
     bool operator==(const Style&) const = default;
   };
 

@@ -253,8 +253,8 @@ void LayerPainter::spatial(const LayerTexture& model, const LayerTexture& backgr
   pipelines_.drawQuad(p, subQuad(fullFrameQuadFlippingU(mirror), area));
 }
 
-void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror,
-                           const FreeInkPlacement& freeInk) {
+void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale,
+                           const InkPlacement& placement) {
   auto& p = pipelines_.stroke;
   p.use();
   p.set("widthScale", widthScale);
@@ -263,10 +263,14 @@ void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, 
         batch.vertexBuffer.size() < static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex) {
       continue;
     }
-    p.setMatrix("mvp", strokeProjection(batch.viewportWidthPX, batch.viewportHeightPX,
-                                        batch.cameraLocked || freeInk.mirrored, mirror,
-                                        batch.cameraLocked ? 0.0f : freeInk.shiftX));
-    p.set("color", std::array<float, 4>{batch.color[0], batch.color[1], batch.color[2], batch.color[3] * opacity});
+    const std::optional<Matrix> projection =
+        inkProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, batch.onSlide, placement);
+    if (!projection) {
+      continue;
+    }
+    const float alpha = opacity * (batch.onSlide && !batch.cameraLocked ? placement.slideOpacity : 1.0f);
+    p.setMatrix("mvp", *projection);
+    p.set("color", std::array<float, 4>{batch.color[0], batch.color[1], batch.color[2], batch.color[3] * alpha});
     pipelines_.drawStrokeStrip(batch.vertexBuffer, batch.triangleStripVertexCount);
   }
 }

@@ -52,9 +52,10 @@ public:
   // The 3D layer with its finishing; `background` is the frame under it.
   void spatial(const LayerTexture& model, const LayerTexture& background, const CompositorInputs::Spatial& s,
                bool mirror, const CompositeGeometry::ClipRect& area);
-  // `freeInk` places the strokes that are not camera-locked.
-  void strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale, bool mirror,
-               const CompositeGeometry::FreeInkPlacement& freeInk);
+  // Each stroke where `placement` lays it; ink on the slide also takes the
+  // slide's opacity.
+  void strokes(std::span<const StrokeBatch> batches, float opacity, float widthScale,
+               const CompositeGeometry::InkPlacement& placement);
   void pinchBar(const CompositeGeometry::PanePlacement& pane, bool mirror, int slideWidth, int slideHeight,
                 float opacity);
   void twoHandDots(const TwoHandDiscoverabilityState& dots);

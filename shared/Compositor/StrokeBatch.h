@@ -2,7 +2,9 @@
 // One tessellated ink stroke flattened for the GPU: six floats a vertex
 // (x, y in authoring-viewport pixels with +y down, coreOffset, coreHalfWidth,
 // featherHalfWidth, alpha), drawn as one triangle strip, with its colour,
-// authoring viewport and camera-locked flag. Flattened when it is built, off
+// authoring viewport and what it is drawn on: locked to the camera, on the
+// slide (its points then are the slide's, see slideInkProjection), or over
+// the frame. Flattened when it is built, off
 // the render path, so the composite pass uploads it as it is.
 //
 // A plain value; copy or move it between threads freely.
@@ -20,6 +22,7 @@ struct StrokeBatch {
   float viewportWidthPX = 1;              // at least 1
   float viewportHeightPX = 1;             // at least 1
   bool cameraLocked = false;
+  bool onSlide = false;
 
   static constexpr size_t floatsPerVertex = 6;
 

@@ -1,6 +1,7 @@
 #include "shared/Ink/DrawController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "shared/Ink/StrokePath.h"
 
@@ -29,6 +30,16 @@ void DrawController::setDefaultAutoUnwriteForNewStrokes(bool enabled) {
 void DrawController::setCameraLockedForNewStrokes(bool cameraLocked) {
   std::lock_guard lock(mutex_);
   cameraLockedDefault_ = cameraLocked;
+}
+
+void DrawController::setOnSlideForNewStrokes(std::optional<double> widthFactor) {
+  std::lock_guard lock(mutex_);
+  slideWidthFactorDefault_ = widthFactor;
+}
+
+double DrawController::inProgressWidthLocked() const {
+  const double factor = inProgressSlideWidthFactor_.value_or(1.0);
+  return strokeWidthPX_ * (std::isfinite(factor) && factor > 0 ? factor : 1.0);
 }
 
 void DrawController::setOnLayerUpdate(LayerCallback callback) {
@@ -99,6 +110,7 @@ void DrawController::pointerBegan(PointPX point) {
     finishInProgressLocked();
     inProgressPoints_ = std::vector<std::vector<double>>{{point[0], point[1]}};
     inProgressCameraLocked_ = cameraLockedDefault_;
+    inProgressSlideWidthFactor_ = cameraLockedDefault_ ? std::nullopt : slideWidthFactorDefault_;
     return true;
   });
 }
@@ -125,11 +137,12 @@ void DrawController::finishInProgressLocked() {
       lastTickNs_ = clock_.nowNanoseconds(); // dwell time counts from here for tick()
     }
     CommittedStroke committed;
-    committed.stroke = zeph::Stroke{strokeColor_, strokeWidthPX_, std::move(*inProgressPoints_)};
+    committed.stroke = zeph::Stroke{strokeColor_, inProgressWidthLocked(), std::move(*inProgressPoints_)};
     committed.totalLengthPX = StrokePath::length(committed.stroke.points);
     committed.dwellRemaining = dwellSeconds_;
     committed.autoUnwrite = autoUnwriteEnabled_;
     committed.cameraLocked = inProgressCameraLocked_;
+    committed.onSlide = inProgressSlideWidthFactor_.has_value();
     committedStrokes_.push_back(std::move(committed));
   }
   inProgressPoints_.reset();
@@ -203,26 +216,29 @@ std::vector<DrawController::VisibleStroke> DrawController::visibleStrokesLocked(
       if (fraction <= 0 || points.empty()) {
         continue;
       }
-      visible.push_back({zeph::Stroke{s.stroke.color, s.stroke.widthPX, std::move(points)}, s.cameraLocked, false});
+      visible.push_back(
+          {zeph::Stroke{s.stroke.color, s.stroke.widthPX, std::move(points)}, s.cameraLocked, false, s.onSlide});
     } else {
-      visible.push_back({s.stroke, s.cameraLocked, false});
+      visible.push_back({s.stroke, s.cameraLocked, false, s.onSlide});
     }
   }
   if (inProgressPoints_ && !inProgressPoints_->empty()) {
-    visible.push_back({zeph::Stroke{strokeColor_, strokeWidthPX_, *inProgressPoints_}, inProgressCameraLocked_, true});
+    visible.push_back({zeph::Stroke{strokeColor_, inProgressWidthLocked(), *inProgressPoints_}, inProgressCameraLocked_,
+                       true, inProgressSlideWidthFactor_.has_value()});
   }
   return visible;
 }
 
 std::vector<zeph::Layer> DrawController::buildLayersLocked() const {
-  std::vector<zeph::Stroke> plain, lockedFinished, lockedLive;
+  std::vector<zeph::Stroke> plain, onSlide, lockedFinished, lockedLive;
   for (VisibleStroke& v : visibleStrokesLocked()) {
-    auto& group = !v.cameraLocked ? plain : v.live ? lockedLive : lockedFinished;
+    auto& group = !v.cameraLocked ? (v.onSlide ? onSlide : plain) : v.live ? lockedLive : lockedFinished;
     group.push_back(std::move(v.stroke));
   }
   std::vector<zeph::Layer> layers;
   const std::string lockedID = layerID_ + std::string(cameraLockedLayerIDSuffix);
   if (!plain.empty()) layers.push_back(makeLayer(layerID_, std::move(plain)));
+  if (!onSlide.empty()) layers.push_back(makeLayer(layerID_ + std::string(slideLayerIDSuffix), std::move(onSlide)));
   if (!lockedFinished.empty()) layers.push_back(makeLayer(lockedID, std::move(lockedFinished)));
   if (!lockedLive.empty()) layers.push_back(makeLayer(lockedID + std::string(liveLayerIDSuffix), std::move(lockedLive)));
   return layers;

@@ -3,9 +3,12 @@
 // or fingertip), keeps finished strokes, lets each stay for a dwell time and
 // then unwrites it (retracts it from its end back to its first point), and
 // publishes the result after every change as ZEPH drawing layers: plain ink,
-// finished camera-locked ink ("#cameralocked") and the camera-locked stroke in
-// progress ("#cameralocked#live"). Points are authoring pixels of `viewport`
-// (origin top-left, y down), stored exactly as received.
+// ink on the slide ("#slide"), finished camera-locked ink ("#cameralocked")
+// and the camera-locked stroke in progress ("#cameralocked#live"). Points are
+// authoring pixels of `viewport` (origin top-left, y down), stored exactly as
+// received; those of ink on the slide are the slide's own (see
+// CompositeGeometry::slideInkProjection), so the ink goes wherever the slide
+// goes.
 //
 // Thread-safe: one lock guards all mutable state, the settable settings
 // included; any thread may call any member. A published list is built under
@@ -33,6 +36,7 @@ public:
 
   static constexpr std::string_view cameraLockedLayerIDSuffix = "#cameralocked";
   static constexpr std::string_view liveLayerIDSuffix = "#live";
+  static constexpr std::string_view slideLayerIDSuffix = "#slide";
 
   DrawController(zeph::DrawingViewport viewport, std::string layerID, std::string strokeColor, double strokeWidthPX,
                  const platform::Clock& clock = platform::Clock::system());
@@ -66,6 +70,10 @@ public:
   void setDefaultAutoUnwriteForNewStrokes(bool enabled);
   // Strokes begun from now on.
   void setCameraLockedForNewStrokes(bool cameraLocked);
+  // Strokes begun from now on lie on the slide (unless camera-locked), drawn
+  // `widthFactor` times the stroke width: as many slide pixels as make the
+  // stroke's width in the frame where it was drawn. None: over the frame.
+  void setOnSlideForNewStrokes(std::optional<double> widthFactor);
   // Replaces the callback; a new callback receives the present layers at once.
   void setOnLayerUpdate(LayerCallback callback);
 
@@ -100,11 +108,13 @@ private:
     std::optional<double> unwriteRemaining;
     bool autoUnwrite = true;
     bool cameraLocked = false;
+    bool onSlide = false;
   };
   struct VisibleStroke {
     zeph::Stroke stroke;
     bool cameraLocked = false;
     bool live = false;
+    bool onSlide = false;
   };
 
   template <class T> T locked(const T& member) const {
@@ -119,6 +129,8 @@ private:
   // built under the lock to the callback after releasing it.
   template <class Change> void changeAndPublish(Change change);
   void finishInProgressLocked();
+  // The stroke width of the stroke in progress, in its own pixels.
+  double inProgressWidthLocked() const;
   bool tickLocked(double deltaSeconds);
   std::vector<VisibleStroke> visibleStrokesLocked() const;
   std::vector<zeph::Layer> buildLayersLocked() const;
@@ -141,6 +153,8 @@ private:
   std::vector<CommittedStroke> committedStrokes_; // oldest first
   std::optional<std::vector<std::vector<double>>> inProgressPoints_;
   bool inProgressCameraLocked_ = false;
+  std::optional<double> slideWidthFactorDefault_;
+  std::optional<double> inProgressSlideWidthFactor_; // on the slide: its width factor
   LayerCallback onLayerUpdate_;
   int64_t lastTickNs_;
 };

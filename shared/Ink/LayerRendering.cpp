@@ -73,7 +73,7 @@ const InkProfile& profileOf(Profile profile) {
 // Appends the batch of `stroke` (a dot when `dot`) unless it tessellates to
 // fewer than four vertices; returns whether it did.
 bool appendBatch(std::vector<StrokeBatch>& out, StrokeBatchCache& cache, const zeph::Stroke& stroke, bool dot,
-                 Profile profile, const zeph::DrawingViewport& viewport, bool cameraLocked) {
+                 Profile profile, const zeph::DrawingViewport& viewport, bool cameraLocked, bool onSlide) {
   StrokeBatchCache::Key key{stroke, profile, dot, viewport, cameraLocked};
   const StrokeBatch& batch = cache.get(key, [&] {
     auto mesh = dot ? StrokeGeometry::tessellate(dotStroke(stroke), profileOf(profile), 0, true)
@@ -84,6 +84,7 @@ bool appendBatch(std::vector<StrokeBatch>& out, StrokeBatchCache& cache, const z
     return false;
   }
   out.push_back(batch);
+  out.back().onSlide = onSlide;
   return true;
 }
 } // namespace
@@ -120,13 +121,15 @@ std::vector<StrokeBatch> strokeBatches(const std::vector<zeph::Layer>& layers, S
     }
     const Profile profile = profileFor(layer.id);
     const bool cameraLocked = profile != draw;
+    const bool onSlide = !cameraLocked && layer.id.find(DrawController::slideLayerIDSuffix) != std::string::npos;
     for (const zeph::Stroke& stroke : content->strokes) {
       const bool appended =
-          appendBatch(batches, cache, stroke, stroke.points.size() == 1, profile, content->viewport, cameraLocked);
+          appendBatch(batches, cache, stroke, stroke.points.size() == 1, profile, content->viewport, cameraLocked,
+                      onSlide);
       // The fingertip stroke in progress ends in a dot at its tip.
       if (appended && profile == paintLive && !stroke.points.empty() && stroke.points.back().size() >= 2) {
         zeph::Stroke tip{stroke.color, stroke.widthPX, {stroke.points.back()}};
-        appendBatch(batches, cache, tip, true, profile, content->viewport, true);
+        appendBatch(batches, cache, tip, true, profile, content->viewport, true, false);
       }
     }
   }

@@ -21,6 +21,7 @@
 #include "document-format/Layer.h"
 #include "platform/ImageRef.h"
 #include "platform/camera/CameraBackend.h"
+#include "shared/Compositor/CompositeGeometry.h"
 #include "shared/Ink/InkColor.h"
 #include "shared/Motion/OverlayTransform.h"
 #include "shared/Tracking/FingerpaintSample.h"
@@ -108,11 +109,9 @@ public:
   virtual void setDrawingWidthScale(float /*scale*/) {}
   // The output shows the bare camera: no slide (or a faded-out one) and no 3D model.
   virtual bool isBareCameraBackground() const { return false; }
-  // The slide pane's drawn x in the latest preview, or nothing when it shows
-  // no slide pane (FramePump::shownSlidePaneX).
-  virtual std::optional<float> shownSlidePaneX() const { return std::nullopt; }
-  // A 3D model is bound and no slide is.
-  virtual bool isModel3DWithoutSlide() const { return false; }
+  // How the latest preview lays ink (FramePump::shownInkPlacement); none
+  // before the first.
+  virtual std::optional<CompositeGeometry::InkPlacement> shownInkPlacement() const { return std::nullopt; }
   // The pump itself where a real one runs (the main view drives it); null
   // in fakes.
   virtual FramePump* realPump() { return nullptr; }

@@ -64,8 +64,9 @@ public:
   void setDrawingOpacity(float opacity) override { pump_->setDrawingOpacity(opacity); }
   void setDrawingWidthScale(float scale) override { pump_->setDrawingWidthScale(scale); }
   bool isBareCameraBackground() const override { return pump_->isBareCameraBackground(); }
-  std::optional<float> shownSlidePaneX() const override { return pump_->shownSlidePaneX(); }
-  bool isModel3DWithoutSlide() const override { return pump_->isModel3DWithoutSlide(); }
+  std::optional<CompositeGeometry::InkPlacement> shownInkPlacement() const override {
+    return pump_->shownInkPlacement();
+  }
 
 private:
   // How long the destructor waits for the pump queue.

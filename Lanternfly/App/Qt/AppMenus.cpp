@@ -1,7 +1,9 @@
 #include "Lanternfly/App/Qt/AppMenus.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QTimer>
 
 #include "Lanternfly/App/Qt/PlainButtonText.h"
 
@@ -14,6 +16,40 @@ AppMenus::AppMenus(Handler handler, BridgeState bridge, QWidget* parent)
   help_ = addMenu(QStringLiteral("&Help"));
   fill(application_, HelpMenuModel::applicationMenu());
   refresh();
+  watch(application_);
+  watch(help_);
+}
+
+void AppMenus::watch(QMenu* menu) {
+  connect(menu, &QMenu::aboutToShow, this, [this] {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus != this) {
+      focusBeforeMenu_ = focus;
+    }
+  });
+  // Once the menu has gone (after the toolkit has done with the key that
+  // closed it).
+  connect(menu, &QMenu::aboutToHide, this, [this] { QTimer::singleShot(0, this, [this] { leaveKeyboardNavigation(); }); });
+}
+
+void AppMenus::leaveKeyboardNavigation() {
+  // Escape closing a menu leaves the bar holding the keys, walking its titles
+  // with the arrows, until a second Escape: the presenter's next arrow would
+  // page nothing. Unless another of its menus is open (an arrow moved to it),
+  // the keys go back to where they were.
+  if (!hasFocus()) {
+    return;
+  }
+  for (QAction* action : actions()) {
+    if (action->menu() != nullptr && action->menu()->isVisible()) {
+      return;
+    }
+  }
+  if (focusBeforeMenu_) {
+    focusBeforeMenu_->setFocus(Qt::PopupFocusReason);
+  } else {
+    clearFocus();
+  }
 }
 
 void AppMenus::refresh() {

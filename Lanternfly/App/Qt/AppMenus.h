@@ -3,11 +3,13 @@
 // Help menu, built from HelpMenuModel and rebuilt whenever the bridge's
 // state changes. Feedback-to-Apple items are pruned. Every shortcut works
 // from launch, from any window of the application (a sheet over the main
-// window included).
+// window included). A menu closed with Escape hands the keys straight back
+// to the window, so the next arrow pages rather than walking the bar.
 //
 // GUI thread only.
 
 #include <QMenuBar>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -30,11 +32,15 @@ public:
 
 private:
   void fill(QMenu* menu, std::vector<MenuItem> items);
+  void watch(QMenu* menu);
+  void leaveKeyboardNavigation();
 
   const Handler handler_;
   const BridgeState bridge_;
   QMenu* application_ = nullptr;
   QMenu* help_ = nullptr;
+  // The widget that had the keys when a menu opened.
+  QPointer<QWidget> focusBeforeMenu_;
 };
 
 } // namespace lanternfly::app

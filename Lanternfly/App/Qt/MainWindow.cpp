@@ -116,12 +116,12 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
   previewEnvironment.appearanceDriver = content.weakAppearanceDriver;
   FramePumpPort* pumpPort = content.framePump;
   previewEnvironment.isMirrored = [pumpPort] { return pumpPort->isPreviewMirrored(); };
+  previewEnvironment.shownInkPlacement = [pumpPort] { return pumpPort->shownInkPlacement(); };
   // Mouse ink: drags lay strokes into the presenter's draw session while
   // draw mode is on; on the bare camera they lock to it.
   if (content.sessions) {
     previewDrawTarget_ = std::make_shared<preview::DrawSessionDrawTarget>(
-        content.sessions->drawSessionForPreview(), [pumpPort] { return pumpPort->isBareCameraBackground(); },
-        [pumpPort] { return pumpPort->shownSlidePaneX(); }, [pumpPort] { return pumpPort->isModel3DWithoutSlide(); });
+        content.sessions->drawSessionForPreview(), [pumpPort] { return pumpPort->isBareCameraBackground(); });
     previewEnvironment.drawTarget = previewDrawTarget_;
   }
   preview_ = new preview::LivePreviewWidget(*content.compositePreview, main, std::move(previewEnvironment));

@@ -78,9 +78,9 @@ void PumpTest::SetUp() {
     }
     ++compositorsMade;
     if (halfSizePreview && width < FramePump::width) {
-      return FrameCompositor::create(context, testWidth / 2, testHeight / 2);
+      return FrameCompositor::create(context, outputWidth / 2, outputHeight / 2);
     }
-    return FrameCompositor::create(context, testWidth, testHeight);
+    return FrameCompositor::create(context, outputWidth, outputHeight);
   };
   pump = FramePump::create(std::move(env));
 }

@@ -204,6 +204,10 @@ protected:
   // The preview's compositor made at half the test size (the pump's own
   // proportion); set before start().
   bool halfSizePreview = false;
+  // The output compositor's size, for tests that measure within a frame;
+  // set before SetUp().
+  int outputWidth = testWidth;
+  int outputHeight = testHeight;
   int compositorFailures = 0; // the next this many creations fail
   int compositorsMade = 0;
   std::vector<std::pair<int, int>> requestedSizes; // what the pump asked the factory for

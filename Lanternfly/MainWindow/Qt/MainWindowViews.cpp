@@ -1,6 +1,7 @@
 #include "Lanternfly/MainWindow/Qt/MainWindowViews.h"
 
 #include <QPalette>
+#include <QToolTip>
 
 #include "Lanternfly/FramePump/SwapSession.h"
 #include "Lanternfly/Installer/ExtensionInstaller.h"
@@ -146,6 +147,19 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
       strip_->refresh();
       followInkRow();
     };
+    // What a key typed that the caption leaves out is said at the type
+    // button, where the presenter looks for the caption's state.
+    previousTypeRefused_ = in_.typeSession->onRefused;
+    in_.typeSession->onRefused = [this](const std::string& refused) {
+      if (previousTypeRefused_) {
+        previousTypeRefused_(refused);
+      }
+      constexpr int typeButton = 9; // numbered as controlStripButtons numbers it
+      QWidget* anchor = strip_->button(typeButton);
+      anchor = anchor != nullptr ? anchor : strip_;
+      QToolTip::showText(anchor->mapToGlobal(QPoint(anchor->width() / 2, 0)),
+                         QString::fromStdString(sessions::refusedCaptionText(refused)), anchor);
+    };
   }
 
   if (in_.fingerpaintSession != nullptr) {
@@ -236,6 +250,7 @@ MainWindowViews::~MainWindowViews() {
   }
   if (in_.typeSession != nullptr) {
     in_.typeSession->onStateChanged = previousTypeChanged_;
+    in_.typeSession->onRefused = previousTypeRefused_;
   }
   if (in_.fingerpaintSession != nullptr) {
     in_.fingerpaintSession->onStateChanged = previousFingerpaintChanged_;

@@ -77,6 +77,7 @@ private:
   // The sessions' change callbacks as they were before; put back at the end.
   std::function<void()> previousDrawChanged_;
   std::function<void()> previousTypeChanged_;
+  std::function<void(const std::string&)> previousTypeRefused_;
   std::function<void()> previousFingerpaintChanged_;
 };
 

@@ -17,9 +17,22 @@ bool hasArea(PreviewSize size) { return size.width > 0 && size.height > 0; }
 PreviewController::PreviewController(Environment environment)
     : driver_(std::move(environment.appearanceDriver)),
       isMirrored_(std::move(environment.isMirrored)),
-      drawTarget_(std::move(environment.drawTarget)) {}
+      drawTarget_(std::move(environment.drawTarget)),
+      shownInkPlacement_(std::move(environment.shownInkPlacement)) {}
 
-bool PreviewController::isMirrored() const { return isMirrored_ ? isMirrored_() : true; }
+bool PreviewController::isMirrored() const {
+  const CompositeGeometry::InkPlacement shown = shownInkPlacement();
+  return shown.mirror && !shown.swapped;
+}
+
+CompositeGeometry::InkPlacement PreviewController::shownInkPlacement() const {
+  if (shownInkPlacement_) {
+    if (std::optional<CompositeGeometry::InkPlacement> shown = shownInkPlacement_()) {
+      return *shown;
+    }
+  }
+  return {isMirrored_ ? isMirrored_() : true, false, std::nullopt, 1};
+}
 
 void PreviewController::setCornerResizeEnabled(bool enabled) {
   cornerResizeEnabled_ = enabled;
@@ -230,29 +243,34 @@ void PreviewController::resizeEnd() {
 
 // --- Ink ---
 
+// The rule the mapping keeps (see the class comment): a point of the preview
+// on screen is mapped through the picture that preview shows. Ink on the
+// slide is kept in the slide's own authoring pixels, so every composite,
+// mirrored or not, in either layout, draws it where it draws that point of
+// the slide. Other ink is kept in the virtual camera's frame as composed
+// unmirrored and lies over the camera picture (or a 3D model), which a
+// mirrored preview shows flipped: the pointer's x is flipped back.
 std::optional<PreviewDrawTarget::PointPX> PreviewController::inkPoint(const PreviewDrawTarget& target,
-                                                                      PreviewPoint point,
-                                                                      PreviewSize viewSize) const {
+                                                                      PreviewPoint point, PreviewSize viewSize) {
   if (!hasArea(viewSize)) {
     return std::nullopt;
   }
   const zeph::DrawingViewport viewport = target.viewport();
-  // Ink is authored in the frame as composed unmirrored, which the virtual
-  // camera shows. Camera-locked ink, and ink over a 3D model (whose layer
-  // mirrors with the camera), is drawn mirrored on a mirrored preview, so
-  // its x runs from the view's right edge; slide ink is drawn moved with the
-  // mirrored slide pane, so its x is moved back by as much as the preview on
-  // screen moves it (the pane there may differ from the animation's value:
-  // the pull toward the centre, a swap under way).
-  double x = point.x / viewSize.width;
-  if (inkMirrored_) {
-    x = 1 - x;
-  } else if (inkFollowsPane_) {
-    if (const std::optional<float> paneX = target.shownSlidePaneX()) {
-      x -= CompositeGeometry::slideInkShift(*paneX, true, true);
+  const double fx = point.x / viewSize.width, fy = point.y / viewSize.height; // y up
+  const CompositeGeometry::InkPlacement shown = shownInkPlacement();
+  if (inkOnSlide_) {
+    if (shown.slide) {
+      inkSlide_ = shown.slide;
     }
+    const auto onSlide =
+        CompositeGeometry::slideInkPointAt(2 * fx - 1, 2 * fy - 1, static_cast<float>(viewport.widthPX),
+                                         static_cast<float>(viewport.heightPX), *inkSlide_);
+    if (!onSlide) {
+      return std::nullopt;
+    }
+    return PreviewDrawTarget::PointPX{onSlide->x, onSlide->y};
   }
-  return PreviewDrawTarget::PointPX{x * viewport.widthPX, (1 - point.y / viewSize.height) * viewport.heightPX};
+  return PreviewDrawTarget::PointPX{(shown.mirror ? 1 - fx : fx) * viewport.widthPX, (1 - fy) * viewport.heightPX};
 }
 
 void PreviewController::drawBegan(PreviewPoint point, PreviewSize viewSize) {
@@ -261,10 +279,27 @@ void PreviewController::drawBegan(PreviewPoint point, PreviewSize viewSize) {
     return;
   }
   target->completeClearFadeNow();
-  const bool cameraLocked = target->isBareCameraBackground();
-  target->setCameraLockedForNewStrokes(cameraLocked);
-  inkMirrored_ = (cameraLocked || target->isModel3DWithoutSlide()) && isMirrored();
-  inkFollowsPane_ = !cameraLocked && isMirrored();
+  // A stroke begun on the slide as the preview shows it (anywhere on the
+  // swapped layout's, which the whole frame stands on) lies on the slide,
+  // also while the slide is fading out: it fades with it. Otherwise it is
+  // locked to the camera when nothing but the camera shows.
+  inkOnSlide_ = false;
+  inkSlide_.reset();
+  std::optional<double> widthFactor;
+  const CompositeGeometry::InkPlacement shown = shownInkPlacement();
+  if (shown.slide) {
+    const zeph::DrawingViewport viewport = target->viewport();
+    const auto onSlide = CompositeGeometry::slideInkPointAt(
+        2 * point.x / viewSize.width - 1, 2 * point.y / viewSize.height - 1, static_cast<float>(viewport.widthPX),
+        static_cast<float>(viewport.heightPX), *shown.slide);
+    if (onSlide && (onSlide->onSlide || shown.swapped)) {
+      inkOnSlide_ = true;
+      inkSlide_ = shown.slide;
+      widthFactor = onSlide->widthFactor;
+    }
+  }
+  target->setCameraLockedForNewStrokes(!inkOnSlide_ && target->isBareCameraBackground());
+  target->setOnSlideForNewStrokes(widthFactor);
   if (const auto px = inkPoint(*target, point, viewSize)) {
     target->pointerBegan(*px);
   }

@@ -13,7 +13,18 @@
 // magnify, scroll and hover do not.
 //
 // The slide follows the preview's real mirror setting: on a mirrored preview
-// the pane's x axis runs against the view's, on an unmirrored one with it.
+// the pane's x axis runs against the view's, on an unmirrored one with it;
+// the swapped layout's pane stands where it does unmirrored on every preview.
+//
+// What the presenter sees is what the audience gets: the mirrored preview is
+// the virtual camera's picture mirrored, with the slide and the ink on it
+// drawn readable. The pane covers the same part of the slide in the window
+// and on camera, and ink laid at a point of the slide stays on that point of
+// the slide on camera, in every layout, through every move of the slide
+// (fill, full bleed, centre, reset, swap, hide, pinch), mirrored or not. Ink
+// laid off the slide lies over the camera picture and flips with it. So a
+// pointer is mapped through the picture the preview on screen shows
+// (CompositeGeometry::InkPlacement), never through the slide's target.
 //
 // Main thread only. The appearance driver and the draw target are held
 // weakly: a step whose object is gone does nothing (the hit test answers
@@ -25,6 +36,7 @@
 
 #include "Lanternfly/Preview/Model/PreviewDrawTarget.h"
 #include "Lanternfly/Preview/Model/SlideCorner.h"
+#include "shared/Compositor/CompositeGeometry.h"
 #include "platform/observation/Observable.h"
 #include "shared/Motion/AppearanceDriver.h"
 
@@ -41,6 +53,10 @@ public:
     std::function<bool()> isMirrored;
     // Empty: no ink.
     std::weak_ptr<PreviewDrawTarget> drawTarget;
+    // How the preview on screen lays ink (FramePump::shownInkPlacement);
+    // empty or none: an unswapped preview, as isMirrored says, showing no
+    // slide.
+    std::function<std::optional<CompositeGeometry::InkPlacement>()> shownInkPlacement;
   };
 
   // Release steps of the slide.
@@ -65,6 +81,7 @@ public:
   bool isInputLocked() const { return inputLocked_; }
   bool isCornerResizeEnabled() const { return cornerResizeEnabled_; }
   float slideAspect() const { return slideAspect_; }
+  // Whether the preview on screen stands the pane at its mirrored place.
   bool isMirrored() const;
 
   // --- Pointer input, preview points ---
@@ -106,12 +123,16 @@ private:
   void drawBegan(PreviewPoint point, PreviewSize viewSize);
   void drawMoved(PreviewPoint point, PreviewSize viewSize);
   void drawEnded();
+  CompositeGeometry::InkPlacement shownInkPlacement() const;
+  // The authoring point under `point` for the stroke being drawn; none where
+  // the slide's plane does not reach.
   std::optional<PreviewDrawTarget::PointPX> inkPoint(const PreviewDrawTarget& target, PreviewPoint point,
-                                                     PreviewSize viewSize) const;
+                                                     PreviewSize viewSize);
 
   const std::weak_ptr<AppearanceDriver> driver_;
   const std::function<bool()> isMirrored_;
   const std::weak_ptr<PreviewDrawTarget> drawTarget_;
+  const std::function<std::optional<CompositeGeometry::InkPlacement>()> shownInkPlacement_;
 
   bool inputLocked_ = false;
   bool cornerResizeEnabled_ = true;
@@ -126,13 +147,11 @@ private:
   bool didMoveDuringDrag_ = false;
   std::optional<ResizeAnchor> resizeAnchor_;
   std::optional<PreviewPoint> orbitLastPoint_;
-  // Whether the stroke being drawn mirrors with the camera on a mirrored
-  // preview (camera-locked, or over a 3D model); fixed when the stroke begins.
-  bool inkMirrored_ = false;
-  // Whether the stroke being drawn is free ink seen on a mirrored preview,
-  // where a slide pane stands mirrored; fixed when the stroke begins (whether
-  // the preview shows a slide pane is asked at every point).
-  bool inkFollowsPane_ = false;
+  // Whether the stroke being drawn lies on the slide, fixed when it begins,
+  // and the slide as the preview showed it at the stroke's last point (kept
+  // should a later preview show none).
+  bool inkOnSlide_ = false;
+  std::optional<CompositeGeometry::SlideOnFrame> inkSlide_;
 };
 
 } // namespace lanternfly::preview

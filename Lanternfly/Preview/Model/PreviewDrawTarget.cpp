@@ -5,13 +5,8 @@
 namespace lanternfly::preview {
 
 DrawSessionDrawTarget::DrawSessionDrawTarget(std::weak_ptr<sessions::DrawSession> session,
-                                             std::function<bool()> isBareCameraBackground,
-                                             std::function<std::optional<float>()> shownSlidePaneX,
-                                             std::function<bool()> isModel3DWithoutSlide)
-    : session_(std::move(session)),
-      isBareCameraBackground_(std::move(isBareCameraBackground)),
-      shownSlidePaneX_(std::move(shownSlidePaneX)),
-      isModel3DWithoutSlide_(std::move(isModel3DWithoutSlide)) {}
+                                             std::function<bool()> isBareCameraBackground)
+    : session_(std::move(session)), isBareCameraBackground_(std::move(isBareCameraBackground)) {}
 
 bool DrawSessionDrawTarget::isDrawModeActive() const {
   auto session = session_.lock();
@@ -28,14 +23,6 @@ bool DrawSessionDrawTarget::isBareCameraBackground() const {
   return isBareCameraBackground_ && isBareCameraBackground_();
 }
 
-std::optional<float> DrawSessionDrawTarget::shownSlidePaneX() const {
-  return shownSlidePaneX_ ? shownSlidePaneX_() : std::nullopt;
-}
-
-bool DrawSessionDrawTarget::isModel3DWithoutSlide() const {
-  return isModel3DWithoutSlide_ && isModel3DWithoutSlide_();
-}
-
 zeph::DrawingViewport DrawSessionDrawTarget::viewport() const {
   auto session = session_.lock();
   return session ? session->controller().viewport() : zeph::DrawingViewport{};
@@ -44,6 +31,12 @@ zeph::DrawingViewport DrawSessionDrawTarget::viewport() const {
 void DrawSessionDrawTarget::setCameraLockedForNewStrokes(bool cameraLocked) {
   if (auto session = session_.lock()) {
     session->controller().setCameraLockedForNewStrokes(cameraLocked);
+  }
+}
+
+void DrawSessionDrawTarget::setOnSlideForNewStrokes(std::optional<double> widthFactor) {
+  if (auto session = session_.lock()) {
+    session->controller().setOnSlideForNewStrokes(widthFactor);
   }
 }
 

@@ -140,32 +140,44 @@ TEST(TypeSession, BackspaceRemovesOneCharacterAndEscapeKeepsTheText) {
   EXPECT_NE(f.textures.back(), nullptr);
 }
 
-TEST(TypeSession, CharacterFilter) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a", "a"},
-      {"\xF0\x9F\x98\x80", ""},                          // U+1F600 alone: outside the basic plane
-      {"\xE2\x9D\xA4\xEF\xB8\x8F", ""},                  // U+2764 + VS16: the selector is ignorable
-      {"\xEF\x9C\x80", ""},                              // U+F700 (an arrow key's private-use text)
-      {"\x7F", ""},                                      // delete control
-      {"\t", ""},                                        // control below U+0020
-      {"\xE2\x80\x8B", ""},                              // zero-width space
-      {"\xC3\xA9", "\xC3\xA9"},                          // é
-      {"ab\x01" "c", "abc"},
+TEST(TypeSession, CharacterFilterKeepsEverythingDrawableAndSaysWhatItLeftOut) {
+  struct Case {
+    std::string in, kept, refused;
+  } cases[] = {
+      {"a", "a", ""},
+      {"e\xF0\x9F\x98\x80" "f", "e\xF0\x9F\x98\x80" "f", ""},    // U+1F600 between letters
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4\xEF\xB8\x8F", ""}, // U+2764 + VS16 stays whole
+      // A family: three people joined by U+200D
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},                      // é
+      {"\xEF\x9C\x80", "", "\xEF\x9C\x80"},            // U+F700, private use
+      {"\x7F", "", "\x7F"},                                // delete control
+      {"\t", "", "\t"},                                    // control below U+0020
+      {"ab\x01" "c", "abc", "\x01"},
+      {"a\xFF", "a", "\xEF\xBF\xBD"},                    // not UTF-8
   };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(typeableText(in), out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const TypedText split = splitTypeable(c.in);
+    EXPECT_EQ(split.kept, c.kept);
+    EXPECT_EQ(split.refused, c.refused);
     TypeFixture f;
+    std::vector<std::string> told;
+    f.session->onRefused = [&](const std::string& refused) { told.push_back(refused); };
     f.session->setModeActive(true);
     const int before = static_cast<int>(f.renderedTexts.size());
-    EXPECT_TRUE(f.session->handleKey(typedKey(Code::other, in)));
+    EXPECT_TRUE(f.session->handleKey(typedKey(Code::other, c.in)));
     f.main.runAll();
-    EXPECT_EQ(f.text(), out);
-    if (out.empty()) {
+    EXPECT_EQ(f.text(), c.kept);
+    EXPECT_EQ(told, c.refused.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refused})
+        << "whatever is left out, the presenter is told";
+    if (c.kept.empty()) {
       // Nothing appended: no drawing beyond the start-up one.
       EXPECT_LE(static_cast<int>(f.renderedTexts.size()) - before, 1);
     }
   }
+  EXPECT_EQ(refusedCaptionText("\t\xEF\x9C\x80"), "Not typed into the caption (no character to show): U+0009, U+F700");
 }
 
 TEST(TypeSession, FadeStepsThenClears) {

@@ -318,3 +318,18 @@ TEST_F(SlideDeckTest, AFileThatCannotBeShownIsRefusedWithItsReasonAndReplacesNot
   onDeck.loadImage(image("next.png"));
   EXPECT_FALSE(onDeck.loadError()) << "a queued file clears the last refusal";
 }
+
+TEST_F(SlideDeckTest, ADeckDroppedLiveWhileTheWelcomeDeckLoadsIsTakenAfterIt) {
+  // The welcome deck's first page is still being drawn when the presenter's
+  // own deck comes: the presenter's is live, with its own first page, and
+  // the welcome deck's late page changes nothing.
+  welcomeDeckPath = pdf("welcome.pdf", 2);
+  ASSERT_TRUE(deck.loadWelcomeDeck());
+  deck.loadPDF(pdf("mine.pdf", 3));
+  ASSERT_TRUE(settle([&] { return deck.thumbnails().size() == 3; }));
+  EXPECT_FALSE(deck.currentSourceIsWelcome());
+  EXPECT_EQ(deck.sourceDisplayName(), "mine.pdf");
+  ASSERT_NE(deck.currentTexture(), nullptr);
+  EXPECT_EQ(firstTextures, std::vector<ImageRef>{deck.currentTexture()});
+  EXPECT_FALSE(deck.loadError());
+}

@@ -201,3 +201,87 @@ TEST(CompositeGeometry, StrokeProjectionMapsViewportPixelsToClipSpace) {
     EXPECT_NEAR(clip[3], 1, 1e-6) << c.what;
   }
 }
+
+namespace {
+// Where an authoring point lands in clip space (after the perspective divide).
+std::array<float, 2> project(const Matrix& m, double x, double y) {
+  const auto clip = apply(m, static_cast<float>(x), static_cast<float>(y));
+  return {clip[0] / clip[3], clip[1] / clip[3]};
+}
+} // namespace
+
+TEST(CompositeGeometry, InkOnTheSlideGoesWhereTheSlideGoesAndBack) {
+  // A slide point (its fractions from the top-left) lands where the slide's
+  // own quad puts that point, on every placement; and a pointer there maps
+  // back to the same authoring point.
+  struct Case {
+    const char* what;
+    SlideOnFrame slide;
+  } cases[] = {
+      {"16:9 pane, unmirrored", {false, SwapFillMode::fit, {0.2f, -0.1f, 0.4f}, false}},
+      {"16:9 pane, mirrored: moved, not flipped", {false, SwapFillMode::fit, {0.2f, -0.1f, 0.4f}, true}},
+      {"4:3 pane, tilted", {false, SwapFillMode::fit, {-0.25f, 0.2f, 0.36f, 8, -12}, true, 4.0f / 3.0f}},
+      {"swapped, 4:3 fitted", {true, SwapFillMode::fit, {0.3f, 0.3f, 0.36f}, true, 4.0f / 3.0f}},
+      {"swapped, 4:3 filled", {true, SwapFillMode::fill, {}, false, 4.0f / 3.0f}},
+      {"swapped, 21:9 filled", {true, SwapFillMode::fill, {}, false, 21.0f / 9.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Matrix ink = slideInkProjection(1920, 1080, c.slide);
+    const Matrix quad = slideMatrix(c.slide);
+    for (const auto& [u, v] : {std::pair{0.25, 0.25}, std::pair{0.9, 0.6}, std::pair{0.02, 0.98}}) {
+      // The authoring point of the slide's (u, v): the slide fitted into 1920 x 1080.
+      const double a = c.slide.slideAspect;
+      const double w = a >= 16.0 / 9.0 ? 1920 : 1080 * a, h = w / a;
+      const double x = (1920 - w) / 2 + u * w, y = (1080 - h) / 2 + v * h;
+      const auto on = project(ink, x, y);
+      const auto expected = project(quad, 2 * u - 1, 1 - 2 * v);
+      EXPECT_NEAR(on[0], expected[0], 1e-4) << u << "," << v;
+      EXPECT_NEAR(on[1], expected[1], 1e-4) << u << "," << v;
+      EXPECT_EQ(apply(ink, static_cast<float>(x), static_cast<float>(y))[2], 0) << "never clipped by depth";
+      const auto back = slideInkPointAt(on[0], on[1], 1920, 1080, c.slide);
+      ASSERT_TRUE(back.has_value());
+      EXPECT_NEAR(back->x, x, 0.05);
+      EXPECT_NEAR(back->y, y, 0.05);
+      EXPECT_TRUE(back->onSlide);
+    }
+  }
+  // The pane's picture is never flipped: the slide's left edge stays left
+  // of its right edge on a mirrored composite.
+  const SlideOnFrame mirrored{false, SwapFillMode::fit, {0.2f, 0, 0.4f}, true};
+  const Matrix ink = slideInkProjection(1920, 1080, mirrored);
+  EXPECT_LT(project(ink, 0, 540)[0], project(ink, 1920, 540)[0]);
+  EXPECT_NEAR(project(ink, 960, 540)[0], -0.4f, 1e-5) << "the centre at the mirrored place";
+}
+
+TEST(CompositeGeometry, APointerOffTheSlideOrBehindItsPlaneIsToldApart) {
+  const SlideOnFrame pane{false, SwapFillMode::fit, {0.25f, 0, 0.5f}, false};
+  const auto off = slideInkPointAt(-0.9, 0, 1920, 1080, pane);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_FALSE(off->onSlide);
+  const auto on = slideInkPointAt(0.5, 0, 1920, 1080, pane);
+  ASSERT_TRUE(on.has_value());
+  EXPECT_TRUE(on->onSlide);
+  EXPECT_NEAR(on->widthFactor, 2, 1e-6) << "a pane half the frame wide: two slide pixels a frame pixel";
+  // Steeply tilted (top receding), the plane's horizon lies inside the
+  // frame, at clip y 0.22: above it the plane would lie behind the eye.
+  const SlideOnFrame steep{false, SwapFillMode::fit, {0, 0, 1.2f, 80, 0}, false};
+  EXPECT_FALSE(slideInkPointAt(0, 0.99, 1920, 1080, steep).has_value());
+  ASSERT_TRUE(slideInkPointAt(0, 0, 1920, 1080, steep).has_value());
+  EXPECT_TRUE(slideInkPointAt(0, 0, 1920, 1080, steep)->onSlide);
+}
+
+TEST(CompositeGeometry, InkIsPlacedByWhatItLiesOn) {
+  const SlideOnFrame pane{false, SwapFillMode::fit, {0.25f, 0, 0.5f}, true};
+  const InkPlacement full{true, false, pane, 0.5f};
+  const InkPlacement swapped{true, true, SlideOnFrame{true}, 1};
+  // Off the slide: flipped with a mirrored composite, as the camera is.
+  EXPECT_NEAR(project(*inkProjection(1920, 1080, false, false, full), 480, 540)[0], 0.5f, 1e-6);
+  EXPECT_NEAR(project(*inkProjection(1920, 1080, true, false, swapped), 480, 540)[0], 0.5f, 1e-6);
+  EXPECT_NEAR(project(*inkProjection(1920, 1080, false, false, InkPlacement{}), 480, 540)[0], -0.5f, 1e-6);
+  EXPECT_NEAR(project(*inkProjection(1920, 1080, true, true, full), 480, 540)[0], 0.5f, 1e-6)
+      << "camera-locked wins over the slide";
+  // On the slide: with the slide, and not at all without it.
+  EXPECT_NEAR(project(*inkProjection(1920, 1080, false, true, full), 960, 540)[0], -0.5f, 1e-6);
+  EXPECT_FALSE(inkProjection(1920, 1080, false, true, InkPlacement{true, false, std::nullopt, 1}).has_value());
+}

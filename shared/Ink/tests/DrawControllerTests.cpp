@@ -132,6 +132,28 @@ TEST_F(DrawControllerTest, SplitsPlainFinishedAndLiveCameraLockedInk) {
   EXPECT_EQ(drawing(controller_.currentLayer().value()).strokes.size(), 3u);
 }
 
+TEST_F(DrawControllerTest, InkOnTheSlideIsALayerOfItsOwnDrawnAsWideAsTheFrameShowedIt) {
+  controller_.setOnLayerUpdate(published_.callback());
+  controller_.enterDrawMode();
+  controller_.setOnSlideForNewStrokes(2.5); // a pane 0.4 of the frame wide
+  drawLine(controller_, 0, 10);
+  controller_.pointerBegan({0, 30}); // in progress, on the slide too
+  controller_.pointerMoved({40, 30});
+  controller_.setOnSlideForNewStrokes(std::nullopt);
+  controller_.setCameraLockedForNewStrokes(true);
+  drawLine(controller_, 0, 20); // camera-locked ink never lies on the slide
+  controller_.setCameraLockedForNewStrokes(false);
+  drawLine(controller_, 0, 5); // over the frame
+  EXPECT_EQ(ids(published_.last()), (std::vector<std::string>{"lyr_draw_session", "lyr_draw_session#slide",
+                                                               "lyr_draw_session#cameralocked"}));
+  const auto& onSlide = drawing(published_.last()[1]).strokes;
+  ASSERT_EQ(onSlide.size(), 2u);
+  EXPECT_EQ(onSlide[0].widthPX, 40);
+  EXPECT_EQ(onSlide[1].widthPX, 40);
+  EXPECT_EQ(drawing(published_.last()[0]).strokes[0].widthPX, 16);
+  EXPECT_EQ(drawing(published_.last()[2]).strokes[0].widthPX, 16);
+}
+
 TEST_F(DrawControllerTest, AStrokeDwellsThenUnwritesFromItsEndOnTheClock) {
   controller_.enterDrawMode();
   drawLine(controller_, 0, 300);

@@ -67,7 +67,7 @@ struct FakePump final : FramePumpPort {
   void setAnnotationTexture(const platform::ImageRef& texture, bool) override { captions.push_back(texture); }
   void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { drawingLayers = layers; }
   bool isBareCameraBackground() const override { return bareCamera; }
-  std::optional<float> shownSlidePaneX() const override { return slidePaneX; }
+  std::optional<CompositeGeometry::InkPlacement> shownInkPlacement() const override { return shownInk; }
   bool isPreviewMirrored() const override { return mirrored; }
   bool isTrackingPrewarming() const override { return prewarming.load(); }
   bool isWithoutCamera() const override { return withoutCamera.load(); }
@@ -88,7 +88,7 @@ struct FakePump final : FramePumpPort {
   std::vector<platform::ImageRef> captions;
   std::vector<zeph::Layer> drawingLayers; // the latest
   bool bareCamera = false;
-  std::optional<float> slidePaneX; // none: no slide pane shown
+  std::optional<CompositeGeometry::InkPlacement> shownInk; // none: no preview yet
   bool mirrored = true;
 };
 

@@ -325,10 +325,9 @@ protected:
 };
 
 // A stroke held with D and dragged over the preview lands under the pointer
-// in the virtual camera's picture: ink locked to the camera on a mirrored
-// preview runs against the view's x, slide ink and an unmirrored preview
-// with it; slide ink over a slide pane that a mirrored preview shows moved
-// (at -x for x) is moved back with it.
+// in the virtual camera's picture, mapped through the picture the preview
+// on screen shows: ink off the slide (and camera-locked ink) flips back on a
+// mirrored preview; ink on the slide is kept in the slide's own pixels.
 TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
   const auto content = app.mainWindowContent();
   ASSERT_NE(sessions, nullptr);
@@ -349,26 +348,34 @@ TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
   const double w = preview->width();
   const double h = preview->height();
 
+  // Half the frame wide at (0.125, 0.125), which a mirrored preview shows
+  // at x -0.125: the stroke runs from a quarter across it and three
+  // quarters down to three quarters across and past its bottom edge.
+  const CompositeGeometry::InkPlacement mirroredPane{
+      true, false, CompositeGeometry::SlideOnFrame{false, SwapFillMode::fit, {0.125f, 0.125f, 0.5f}, true}, 1};
   struct Case {
     const char* name;
     bool mirrored;
     bool bareCamera;
-    bool slidePane;
-    double firstX; // for the pointer a quarter in from the view's left
-    double lastX;  // half way across
+    std::optional<CompositeGeometry::InkPlacement> shown;
+    std::string_view suffix; // of the layer the stroke is in
+    double firstX, firstY;   // for the pointer a quarter in from the view's left, half way down
+    double lastX, lastY;     // half way across, three quarters down
   } cases[] = {
-      {"camera ink, mirrored preview", true, true, false, 1440, 960},
-      {"ink over a 3D model, mirrored preview", true, false, false, 480, 960},
-      {"slide ink, mirrored preview, slide at x 0.1", true, false, true, 864, 1344},
-      {"slide ink, unmirrored preview", false, false, true, 480, 960},
-      {"camera ink, unmirrored preview", false, true, false, 480, 960},
+      {"camera ink, mirrored preview", true, true, std::nullopt, DrawController::cameraLockedLayerIDSuffix, 1440, 540,
+       960, 810},
+      {"ink over the camera picture, mirrored preview", true, false, std::nullopt, "", 1440, 540, 960, 810},
+      {"ink on a mirrored slide pane", true, false, mirroredPane, DrawController::slideLayerIDSuffix, 480, 810, 1440,
+       1350},
+      {"ink over the camera picture, unmirrored preview", false, false, std::nullopt, "", 480, 540, 960, 810},
+      {"camera ink, unmirrored preview", false, true, std::nullopt, DrawController::cameraLockedLayerIDSuffix, 480, 540,
+       960, 810},
   };
-  content.appearanceDriver->setTransformTarget(OverlayTransform{{0.1f, 0.0f}, 0.4f, 1.0f}, 0.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world.pump->mirrored = c.mirrored;
     world.pump->bareCamera = c.bareCamera;
-    world.pump->slidePaneX = c.slidePane ? std::optional<float>(0.1f) : std::nullopt;
+    world.pump->shownInk = c.shown;
     clock.advanceNanoseconds(1'000'000'000); // no double tap across cases
     sessions->drawSession().controller().clearAll();
     mouse(QEvent::MouseButtonPress, {w / 4, h / 2});
@@ -386,16 +393,16 @@ TEST_F(MainWindowInkTest, MouseInkOnThePreviewLandsUnderThePointer) {
 
     const auto& layers = world.pump->drawingLayers;
     ASSERT_EQ(layers.size(), 1u);
-    EXPECT_EQ(layers.front().id.ends_with(DrawController::cameraLockedLayerIDSuffix), c.bareCamera);
+    EXPECT_EQ(layers.front().id, "lyr_draw_session" + std::string(c.suffix));
     const auto& strokes = std::get<zeph::DrawingContent>(layers.front().content).strokes;
     ASSERT_EQ(strokes.size(), 1u);
     const auto& points = strokes.front().points;
     ASSERT_GE(points.size(), 2u);
-    // Within a thousandth of a pixel: the slide's shift comes from a float position.
+    // Within a thousandth of a pixel: the slide's place comes from floats.
     EXPECT_NEAR(points.front()[0], c.firstX, 1e-3);
-    EXPECT_NEAR(points.front()[1], 540, 1e-3);
+    EXPECT_NEAR(points.front()[1], c.firstY, 1e-3);
     EXPECT_NEAR(points.back()[0], c.lastX, 1e-3);
-    EXPECT_NEAR(points.back()[1], 810, 1e-3);
+    EXPECT_NEAR(points.back()[1], c.lastY, 1e-3);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "Lanternfly/App/Qt/SignalQuit.h"
 #include "Lanternfly/App/Qt/UpdateSheet.h"
 #include "Lanternfly/App/Qt/tests/OffscreenApp.h"
+#include "Lanternfly/tests/OffscreenQt.h"
 
 namespace lanternfly::app {
 namespace {
@@ -227,6 +228,33 @@ TEST(SignalQuit, ASignalRunsTheQuitAction) {
     ASSERT_EQ(::raise(signal), 0);
     EXPECT_TRUE(processEventsUntil([&] { return quits == before + 1; })) << "signal " << signal;
   }
+}
+
+TEST(AppMenus, EscapeFromAMenuHandsTheKeysBackToTheWindow) {
+  offscreenApp();
+  QWidget window;
+  window.resize(400, 300);
+  auto* view = new QWidget(&window); // the main view, which pages on the arrows
+  view->setFocusPolicy(Qt::StrongFocus);
+  view->setGeometry(0, 40, 400, 260);
+  AppMenus menus({}, {}, &window);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(processEventsUntil([&] { return window.isActiveWindow(); }));
+  view->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), view);
+
+  QMenu* menu = menus.actions().front()->menu();
+  menus.setActiveAction(menus.actions().front()); // opened as a click on its title opens it
+  ASSERT_TRUE(processEventsUntil([&] { return menu->isVisible(); }));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(menu, &escape);
+  ASSERT_FALSE(menu->isVisible());
+  // The window's focus widget is where its keys go (whether or not this
+  // platform hands the activation back to the window at once).
+  EXPECT_EQ(window.focusWidget(), &menus) << "the toolkit leaves the bar holding the keys";
+  EXPECT_TRUE(processEventsUntil([&] { return window.focusWidget() == view; }))
+      << "the next arrow goes to the window, not to the bar's titles";
 }
 
 } // namespace

@@ -30,6 +30,10 @@ public:
     calls.push_back(locked ? "cameraLocked" : "notCameraLocked");
     controller.setCameraLockedForNewStrokes(locked);
   }
+  void setOnSlideForNewStrokes(std::optional<double> widthFactor) override {
+    onSlide = widthFactor;
+    controller.setOnSlideForNewStrokes(widthFactor);
+  }
   void pointerBegan(PointPX p) override {
     calls.push_back("began");
     points.push_back(p);
@@ -48,6 +52,7 @@ public:
   DrawController controller;
   bool drawMode = true;
   bool bareCamera = false;
+  std::optional<double> onSlide;
   std::vector<std::string> calls;
   std::vector<PointPX> points;
 };
@@ -60,7 +65,7 @@ protected:
     mirrored_ = mirrored;
     driver = std::make_shared<AppearanceDriver>(initial, 0.25, clock);
     controller = std::make_unique<PreviewController>(PreviewController::Environment{
-        driver, [this] { return mirrored_; }, drawTarget});
+        driver, [this] { return mirrored_; }, drawTarget, [this] { return shown_; }});
   }
   PreviewPoint corner(SlideCorner c) const {
     return slideCornerPoints(driver->currentTransform(), size, controller->slideAspect(), mirrored_)[static_cast<size_t>(c)]
@@ -77,6 +82,7 @@ protected:
   std::shared_ptr<FakeDrawTarget> drawTarget;
   std::unique_ptr<PreviewController> controller;
   bool mirrored_ = true;
+  std::optional<CompositeGeometry::InkPlacement> shown_; // none: as mirrored_ says, no slide
 };
 
 const OverlayTransform kAway{{-0.2f, 0.1f}, 0.4f, 1};
@@ -271,31 +277,67 @@ TEST_F(PreviewControllerTest, NoPressNoDrag) {
   EXPECT_EQ(driver->currentTarget(), kAway);
 }
 
-TEST_F(PreviewControllerTest, InkLandsUnderThePointerCameraLockedOrNot) {
+TEST_F(PreviewControllerTest, InkLandsUnderThePointerOnWhatThePreviewShows) {
+  // A 16:9 slide: its authoring pixels are the frame's when it fills it.
+  const auto slideAt = [](CompositeGeometry::PanePlacement pane, bool mirror, bool swapped = false) {
+    return CompositeGeometry::InkPlacement{
+        mirror, swapped, CompositeGeometry::SlideOnFrame{swapped, SwapFillMode::fit, pane, mirror}, 1};
+  };
+  // Half the frame wide, its top-left quarter point under the press: at
+  // (0.125, 0.125), which a mirrored preview shows at x -0.125.
+  const CompositeGeometry::PanePlacement half{0.125f, 0.125f, 0.5f};
   struct Case {
+    const char* name;
     bool mirrored;
     bool bareCamera;
-    double expectedX; // authoring pixels for a press at x = 400 of 1600
+    std::optional<CompositeGeometry::InkPlacement> shown;
+    double firstX; // authoring pixels for a press at x = 400 of 1600, y = 225 of 900 from the top
+    double firstY;
+    std::optional<double> onSlide; // the width factor of ink on the slide
   } cases[] = {
-      {true, false, 480},           // plain ink is never mirrored
-      {false, false, 480},
-      {true, true, 1920 - 480},     // camera-locked ink mirrors with the camera
-      {false, true, 480},
+      {"off the slide, mirrored: flips with the camera", true, false, std::nullopt, 1440, 270, std::nullopt},
+      {"off the slide, unmirrored", false, false, std::nullopt, 480, 270, std::nullopt},
+      {"camera-locked, mirrored", true, true, std::nullopt, 1440, 270, std::nullopt},
+      {"camera-locked, unmirrored", false, true, std::nullopt, 480, 270, std::nullopt},
+      {"on a mirrored pane", true, false, slideAt(half, true), 480, 270, 2},
+      {"on an unmirrored pane", false, false, slideAt({-0.125f, 0.125f, 0.5f}, false), 480, 270, 2},
+      {"beside the pane", true, false, slideAt({-0.25f, 0, 0.3f}, true), 1440, 270, std::nullopt},
+      {"anywhere on the swapped layout's slide", true, false, slideAt({}, true, true), 480, 270, 1},
+      // The output counts as the bare camera once the slide's fade-out has
+      // begun; a stroke begun on the pane still showing lies on the slide.
+      {"on a pane fading out", true, true, slideAt(half, true), 480, 270, 2},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     drawTarget = std::make_shared<FakeDrawTarget>(clock);
     drawTarget->bareCamera = c.bareCamera;
+    shown_ = c.shown;
     make(kAway, c.mirrored);
     controller->mouseDown({400, 900 - 225}, size);
-    controller->mouseDragged({800, 0}, size);
     controller->mouseUp();
-    ASSERT_EQ(drawTarget->points.size(), 2u);
-    EXPECT_DOUBLE_EQ(drawTarget->points[0][0], c.expectedX) << c.mirrored << c.bareCamera;
-    EXPECT_DOUBLE_EQ(drawTarget->points[0][1], 270);
-    EXPECT_DOUBLE_EQ(drawTarget->points[1][0], 960);
-    EXPECT_DOUBLE_EQ(drawTarget->points[1][1], 1080);
-    EXPECT_EQ(drawTarget->calls[1], c.bareCamera ? "cameraLocked" : "notCameraLocked");
+    ASSERT_EQ(drawTarget->points.size(), 1u);
+    EXPECT_NEAR(drawTarget->points[0][0], c.firstX, 1e-3);
+    EXPECT_NEAR(drawTarget->points[0][1], c.firstY, 1e-3);
+    EXPECT_EQ(drawTarget->calls[1], c.bareCamera && !c.onSlide ? "cameraLocked" : "notCameraLocked");
+    ASSERT_EQ(drawTarget->onSlide.has_value(), c.onSlide.has_value());
+    if (c.onSlide) {
+      EXPECT_NEAR(*drawTarget->onSlide, *c.onSlide, 1e-3) << "as wide in the frame as other ink";
+    }
   }
+  shown_.reset();
+}
+
+TEST_F(PreviewControllerTest, TheSwappedLayoutsPaneIsMovedUnmirrored) {
+  // The camera's pane stands where it does unmirrored on a mirrored preview
+  // of the swapped layout: dragging right moves it right.
+  shown_ = CompositeGeometry::InkPlacement{true, true, std::nullopt, 1};
+  make({{0, 0}, 0.4f, 1});
+  EXPECT_FALSE(controller->isMirrored());
+  controller->mouseDown({800, 450}, size);
+  controller->mouseDragged({960, 450}, size);
+  controller->mouseUp();
+  EXPECT_NEAR(driver->currentTarget().position.x, 0.1f, 1e-6);
+  shown_.reset();
 }
 
 TEST_F(PreviewControllerTest, StepsWhoseObjectsAreGoneDoNothing) {

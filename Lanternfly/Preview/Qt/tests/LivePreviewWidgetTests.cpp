@@ -203,6 +203,7 @@ TEST_F(LivePreviewWidgetTest, CameraLockedInkLandsUnderThePointer) {
     bool isBareCameraBackground() const override { return true; }
     zeph::DrawingViewport viewport() const override { return {1920, 1080}; }
     void setCameraLockedForNewStrokes(bool) override {}
+    void setOnSlideForNewStrokes(std::optional<double>) override {}
     void pointerBegan(PointPX p) override { began = p; }
     void pointerMoved(PointPX) override {}
     void pointerEnded() override {}

@@ -1,18 +1,17 @@
 // Ink drawn with the mouse through the real live preview, composited by a
-// real frame pump for the preview and for the virtual camera: whatever the
-// stroke lies over in the preview, it lies over on camera too. Slide ink
-// stays on the same spot of the slide, camera-locked ink on the same part of
-// the camera picture, in both mirror settings, for slides placed left,
-// right and filling the frame, in the swapped layout and while a swap runs;
-// ink over a faded-out slide lies over the camera picture; ink over a 3D
-// model with no slide, or a faded-out one, stays on the same part of the
-// model.
+// real frame pump for the preview and for the virtual camera: what the
+// presenter sees is what the audience gets. Ink on the slide stays on its
+// point of the slide in both pictures, in either layout, during and after
+// every move of the slide, mirrored or not, pinned or fading, visible in both
+// or in neither; camera-locked ink lies over the same part of the camera
+// picture, ink over a 3D model over the same part of the model.
 
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -69,9 +68,7 @@ Box ink(const platform::PixelBuffer& with, const platform::PixelBuffer& without)
   });
 }
 
-bool isSlide(int, int, int r, int g, int b) { return g > 140 && r < 90 && b < 90; }
-
-// A slide all of one green, which isSlide() finds.
+// A slide all of one green.
 platform::ImageRef greenSlide(uint8_t green) {
   auto slide = platform::makeImage(160, 90);
   for (size_t i = 0; i < slide->bgra.size(); i += 4) {
@@ -99,11 +96,11 @@ protected:
         sessions::DrawSession::Bindings{
             [this](const std::vector<zeph::Layer>& layers) { pump->setDrawingLayers(layers); }, nullptr, nullptr,
             nullptr, [this] { return pump->isBareCameraBackground(); }, nullptr, nullptr});
-    target = std::make_shared<DrawSessionDrawTarget>(
-        session, [this] { return pump->isBareCameraBackground(); }, [this] { return pump->shownSlidePaneX(); },
-        [this] { return pump->isModel3DWithoutSlide(); });
+    target = std::make_shared<DrawSessionDrawTarget>(session, [this] { return pump->isBareCameraBackground(); });
     widget = std::make_unique<LivePreviewWidget>(
-        *preview, *main, PreviewController::Environment{driver, [this] { return pump->mirrorPreview(); }, target});
+        *preview, *main,
+        PreviewController::Environment{driver, [this] { return pump->mirrorPreview(); }, target,
+                                       [this] { return pump->shownInkPlacement(); }});
     widget->resize(640, 360);
     start();
     // Strokes thick enough to see in the tests' small frames.
@@ -243,111 +240,6 @@ TEST_F(PreviewInkOnCameraTest, InkOverTheBareCameraLiesOverTheSameCameraPicture)
   }
 }
 
-TEST_F(PreviewInkOnCameraTest, SlideInkStaysOnTheSameSpotOfTheSlide) {
-  pump->setSlideTexture(greenSlide(200), false);
-  struct Case {
-    const char* name;
-    OverlayTransform placement;
-    bool swapped;
-    double sx, sy; // where on the slide the stroke goes, fractions of it
-  } cases[] = {
-      {"slide right of centre", {{0.25f, 0.1f}, 0.4f, 1}, false, 0.3, 0.5},
-      {"slide left of centre", {{-0.3f, -0.15f}, 0.35f, 1}, false, 0.7, 0.4},
-      {"slide filling the frame", {{0, 0}, 1.0f, 1}, false, 0.8, 0.7},
-      {"swapped: the slide is the frame", {{0.25f, 0.1f}, 0.4f, 1}, true, 0.7, 0.8},
-  };
-  for (const bool mirrored : {true, false}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << (mirrored ? ", mirrored preview" : ", unmirrored preview"));
-      pump->setMirrorPreview(mirrored);
-      pump->setSwapMode(c.swapped);
-      advance(1'000'000'000); // the swap's fade is over
-      driver->setTransformTarget(c.placement, 0);
-      clearInk();
-      auto [plainOut, plainShown] = composite();
-      ASSERT_TRUE(plainOut && plainShown);
-      const Box slideOut = locate(*plainOut, isSlide), slideShown = locate(*plainShown, isSlide);
-      ASSERT_GT(slideOut.count, 0);
-      ASSERT_GT(slideShown.count, 0);
-
-      stroke(slideShown.x0 + c.sx * (slideShown.x1 - slideShown.x0),
-             slideShown.y0 + c.sy * (slideShown.y1 - slideShown.y0));
-      auto [out, shown] = composite();
-      ASSERT_TRUE(out && shown);
-      const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
-      ASSERT_GT(inkOut.count, 0);
-      ASSERT_GT(inkShown.count, 0);
-      auto onSlide = [](const Box& ink, const Box& slideBox) {
-        return std::pair{(ink.cx - slideBox.x0) / (slideBox.x1 - slideBox.x0),
-                         (ink.cy - slideBox.y0) / (slideBox.y1 - slideBox.y0)};
-      };
-      const auto [outX, outY] = onSlide(inkOut, slideOut);
-      const auto [shownX, shownY] = onSlide(inkShown, slideShown);
-      EXPECT_NEAR(shownX, c.sx, 0.08) << "under the pointer";
-      EXPECT_NEAR(outX, shownX, 0.08);
-      EXPECT_NEAR(outY, shownY, 0.08);
-    }
-  }
-  pump->setSwapMode(false);
-}
-
-TEST_F(PreviewInkOnCameraTest, InkDrawnWhileASwapRunsLandsOnTheSlideSpotThePreviewShowed) {
-  // The first half of a swap still shows the slide in the pane, darkening;
-  // ink laid on it then lands on camera on the same spot of the slide.
-  pump->setSlideTexture(greenSlide(255), false); // still green enough when darkened
-  pump->setMirrorPreview(true);
-  // The slide stands where the swapped camera pane goes, so the pane holds
-  // still through the swap and only the arrangement changes.
-  driver->setTransformTarget(swapCameraCornerDefault, 0);
-  composite();
-  pump->setSwapMode(true);
-  queue->runAll();
-  // The next preview the pump publishes, waited for on the pump's clock a
-  // millisecond at a time rather than for a fixed time, so that when the
-  // preview tick falls does not matter; none once the swap reaches its
-  // midpoint, where the arrangement changes.
-  const int64_t swapStartedAt = clock.nowNanoseconds();
-  const auto nextPreviewBeforeTheMidpoint = [&]() -> platform::PixelBufferRef {
-    constexpr int64_t ms = 1'000'000;
-    const uint64_t published = stats().previewsPublished;
-    while (stats().previewsPublished == published) {
-      if (clock.nowNanoseconds() + ms - swapStartedAt >= static_cast<int64_t>(swapFadeMidpointSeconds * 1e9)) {
-        return nullptr;
-      }
-      advance(ms);
-    }
-    return preview->latest();
-  };
-  ASSERT_TRUE(nextPreviewBeforeTheMidpoint()) << "no preview while the slide darkens";
-  camera->sink->enqueued.clear();
-  deliver(picture);
-  ASSERT_FALSE(camera->sink->enqueued.empty());
-  const platform::PixelBufferRef plainOut = camera->sink->enqueued.back().image;
-  const platform::PixelBufferRef plainShown = preview->latest();
-  ASSERT_TRUE(plainOut && plainShown);
-  const Box slideOut = locate(*plainOut, isSlide), slideShown = locate(*plainShown, isSlide);
-  ASSERT_GT(slideOut.count, 0);
-  ASSERT_GT(slideShown.count, 0);
-
-  const double sx = 0.3, sy = 0.6; // where on the slide the stroke goes
-  stroke(slideShown.x0 + sx * (slideShown.x1 - slideShown.x0), slideShown.y0 + sy * (slideShown.y1 - slideShown.y0));
-  camera->sink->enqueued.clear();
-  deliver(picture); // at the same moment of the swap
-  deliver(picture);
-  ASSERT_FALSE(camera->sink->enqueued.empty());
-  const platform::PixelBufferRef out = camera->sink->enqueued.back().image;
-  const platform::PixelBufferRef shown = nextPreviewBeforeTheMidpoint();
-  ASSERT_TRUE(out && shown);
-  ASSERT_GT(locate(*shown, isSlide).count, 0) << "the slide still stands in the pane";
-  const Box inkOut = ink(*out, *plainOut), inkShown = ink(*shown, *plainShown);
-  ASSERT_GT(inkOut.count, 0);
-  ASSERT_GT(inkShown.count, 0);
-  EXPECT_NEAR((inkShown.cx - slideShown.x0) / (slideShown.x1 - slideShown.x0), sx, 0.08) << "under the pointer";
-  EXPECT_NEAR((inkOut.cx - slideOut.x0) / (slideOut.x1 - slideOut.x0), sx, 0.08) << "on the same spot on camera";
-  EXPECT_NEAR((inkOut.cy - slideOut.y0) / (slideOut.y1 - slideOut.y0), sy, 0.08);
-  pump->setSwapMode(false);
-}
-
 TEST_F(PreviewInkOnCameraTest, InkOverA3DModelWithNoSlideShownStaysOnTheSamePartOfTheModel) {
   // A big ball left of a small one: which way a picture shows the model is
   // told by which side of its box holds more of it.
@@ -427,6 +319,399 @@ def Sphere "Small"
     EXPECT_NEAR(inkOut.cy, inkShown.cy, 0.05);
   }
   pump->removeModel3D();
+}
+
+// ---------------------------------------------------------------------------
+// The table: a stroke laid on the slide through the preview, then the slide
+// moved as the main view moves it; at every step the preview on screen and
+// the virtual camera's frame of the same moment are compared.
+
+// A 16:9 slide whose every pixel says where on the slide it is: red grows
+// across it and blue down it (20 ... 180) while green stays at 220. Read as
+// ratios to green, the place survives the pane's opacity and the swap's veil
+// (the camera is black, so nothing else mixes in).
+platform::ImageRef codedSlide() {
+  constexpr int w = 320, h = 180;
+  auto slide = platform::makeImage(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = slide->bgra.data() + slide->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      p[0] = static_cast<uint8_t>(std::lround(20 + 160 * (y + 0.5) / h));
+      p[1] = 220;
+      p[2] = static_cast<uint8_t>(std::lround(20 + 160 * (x + 0.5) / w));
+      p[3] = 255;
+    }
+  }
+  return slide;
+}
+
+// The slide's point a pixel shows, or none when it shows no slide.
+std::optional<std::pair<double, double>> slidePointOf(int r, int g, int b) {
+  if (g < 40 || std::max(r, b) > 0.8 * g) {
+    return std::nullopt;
+  }
+  return std::pair{(220.0 * r / g - 20) / 160, (220.0 * b / g - 20) / 160};
+}
+
+// White ink, whatever opacity it and the pane have left.
+bool isInk(int r, int g, int b) {
+  const int hi = std::max({r, g, b});
+  return hi > 60 && std::min({r, g, b}) > 0.85 * hi;
+}
+
+// Where a frame shows one stroke: how much of it, and on which point of the
+// slide its middle lies.
+struct Spot {
+  double share = 0; // of the frame's pixels
+  std::optional<std::pair<double, double>> onSlide;
+};
+
+// The two strokes a frame shows, told apart as the connected pieces of ink
+// each lies nearest (on the slide) to the point where one was laid.
+std::array<Spot, 2> spotsIn(const platform::PixelBuffer& frame, bool slideIsTheFrame,
+                            const std::array<std::pair<double, double>, 2>& laidAt) {
+  const int w = frame.width(), h = frame.height();
+  std::vector<int> piece(static_cast<size_t>(w) * h, -1); // -2: ink not yet labelled
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = frame.row(y) + 4 * x;
+      if (isInk(p[2], p[1], p[0])) {
+        piece[static_cast<size_t>(y) * w + x] = -2;
+      }
+    }
+  }
+  auto isInkAt = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && piece[size_t(y) * w + x] != -1; };
+  // The slide's point under (cx, cy), from the slide around it: a plane
+  // fitted by least squares to the pixels near it (and not at any ink's
+  // feathered edge), which follows a tilted pane too over so short a span.
+  auto slidePointAt = [&](double cx, double cy) -> std::optional<std::pair<double, double>> {
+    if (slideIsTheFrame) {
+      return std::pair{cx / w, cy / h}; // the swapped layout's 16:9 slide, fitted, is the whole frame
+    }
+    const int radius = std::max(8, w / 14);
+    double n = 0, X = 0, Y = 0, XX = 0, XY = 0, YY = 0, U = 0, XU = 0, YU = 0, V = 0, XV = 0, YV = 0;
+    for (int y = std::max(0, int(cy) - radius); y < std::min(h, int(cy) + radius); ++y) {
+      for (int x = std::max(0, int(cx) - radius); x < std::min(w, int(cx) + radius); ++x) {
+        const uint8_t* p = frame.row(y) + 4 * x;
+        const auto point = slidePointOf(p[2], p[1], p[0]);
+        bool nearInk = false;
+        for (int dy = -2; dy <= 2 && !nearInk; ++dy) {
+          for (int dx = -2; dx <= 2 && !nearInk; ++dx) {
+            nearInk = isInkAt(x + dx, y + dy);
+          }
+        }
+        if (!point || nearInk) {
+          continue;
+        }
+        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        n += 1, X += dx, Y += dy, XX += dx * dx, XY += dx * dy, YY += dy * dy;
+        U += point->first, XU += dx * point->first, YU += dy * point->first;
+        V += point->second, XV += dx * point->second, YV += dy * point->second;
+      }
+    }
+    if (n < 12) {
+      return std::nullopt;
+    }
+    // The plane's value at (cx, cy) (dx = dy = 0), by Cramer's rule.
+    const double det = n * (XX * YY - XY * XY) - X * (X * YY - XY * Y) + Y * (X * XY - XX * Y);
+    auto at = [&](double S, double XS, double YS) {
+      return (S * (XX * YY - XY * XY) - X * (XS * YY - XY * YS) + Y * (XS * XY - XX * YS)) / det;
+    };
+    return std::pair{at(U, XU, YU), at(V, XV, YV)};
+  };
+  struct Piece {
+    double sx = 0, sy = 0;
+    int count = 0;
+  };
+  std::vector<Piece> pieces;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (piece[size_t(y) * w + x] != -2) {
+        continue;
+      }
+      const int label = static_cast<int>(pieces.size());
+      Piece found;
+      std::vector<std::pair<int, int>> todo{{x, y}};
+      piece[size_t(y) * w + x] = label;
+      while (!todo.empty()) {
+        const auto [px, py] = todo.back();
+        todo.pop_back();
+        found.sx += px + 0.5, found.sy += py + 0.5, ++found.count;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h && piece[size_t(ny) * w + nx] == -2) {
+              piece[size_t(ny) * w + nx] = label;
+              todo.emplace_back(nx, ny);
+            }
+          }
+        }
+      }
+      pieces.push_back(found);
+    }
+  }
+  // Each piece goes to the stroke laid nearest the slide point it lies on;
+  // one off the slide, by its side (the slide is never shown flipped, so
+  // the first stroke, laid further right, stays right of the second).
+  std::array<Piece, 2> strokes;
+  for (const Piece& p : pieces) {
+    const auto point = slidePointAt(p.sx / p.count, p.sy / p.count);
+    int k = 0;
+    if (point) {
+      k = std::hypot(point->first - laidAt[0].first, point->second - laidAt[0].second) <=
+                  std::hypot(point->first - laidAt[1].first, point->second - laidAt[1].second)
+              ? 0
+              : 1;
+    } else {
+      k = p.sx / p.count >= w * (laidAt[0].first + laidAt[1].first) / 2 ? 0 : 1;
+    }
+    strokes[k].sx += p.sx, strokes[k].sy += p.sy, strokes[k].count += p.count;
+  }
+  std::array<Spot, 2> spots;
+  for (int k = 0; k < 2; ++k) {
+    spots[k].share = static_cast<double>(strokes[k].count) / (w * h);
+    if (strokes[k].count > 0) {
+      spots[k].onSlide = slidePointAt(strokes[k].sx / strokes[k].count, strokes[k].sy / strokes[k].count);
+    }
+  }
+  return spots;
+}
+
+// What the main view does to the slide, as it does it (fill, full bleed,
+// centre and reset move the pane over 0.65 s; a pinch sets the pane at once,
+// hand frame by hand frame; S swaps; V hides).
+enum class Move { none, fill, fullBleed, centre, reset, swap, hide, pinch };
+const char* nameOf(Move move) {
+  constexpr const char* names[] = {"no move", "F", "F F", "C", "R", "S", "V", "pinch"};
+  return names[static_cast<int>(move)];
+}
+
+// The preview and the virtual camera's frame of one moment.
+struct Shot {
+  platform::PixelBufferRef out, shown;
+  bool swapped = false; // the arrangement both show
+};
+
+class InkTableTest : public PreviewInkOnCameraTest {
+protected:
+  InkTableTest() {
+    // Frames big enough to tell a hundredth of a small slide apart.
+    outputWidth = 640;
+    outputHeight = 360;
+    halfSizePreview = true;
+  }
+
+  void SetUp() override {
+    PreviewInkOnCameraTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    picture = frame(0, 0, 0);
+    session->controller().setStrokeColor("#FFFFFFFF");
+    session->controller().setStrokeWidthPX(48);
+    VisionOSTuning tuning;
+    tuning.rimMin = tuning.rimMax = 0; // the pane's light would tint the coded slide
+    tuning.specularIntensity = 0;
+    pump->setTuning(tuning);
+    driver->setFillScale(1);
+    pump->setSlideTexture(codedSlide(), true);
+    queue->runAll();
+  }
+
+  void step(int64_t ns) {
+    main->runAll();
+    advance(ns);
+  }
+
+  // The preview the pump publishes next and the virtual camera's frame of
+  // the very same moment (nothing runs between the two).
+  Shot shot() {
+    deliver(picture); // the preview has something to show again
+    const uint64_t published = stats().previewsPublished;
+    for (int i = 0; i < 100 && stats().previewsPublished == published; ++i) {
+      step(1'000'000);
+    }
+    EXPECT_NE(stats().previewsPublished, published);
+    camera->sink->enqueued.clear();
+    deliver(picture);
+    const auto shown = pump->shownInkPlacement();
+    return {camera->sink->enqueued.empty() ? nullptr : camera->sink->enqueued.back().image, preview->latest(),
+            shown && shown->swapped};
+  }
+
+  // A short dab with D held where the preview shows the slide's (u, v);
+  // with `fading`, one that undraws itself after its dwell.
+  void dab(const platform::PixelBuffer& shown, double u, double v, bool fading = false) {
+    double best = 1;
+    QPointF at;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const uint8_t* p = shown.row(y) + 4 * x;
+        if (const auto point = slidePointOf(p[2], p[1], p[0])) {
+          const double d = std::hypot(point->first - u, point->second - v);
+          if (d < best) {
+            best = d;
+            at = QPointF((x + 0.5) / shown.width() * widget->width(), (y + 0.5) / shown.height() * widget->height());
+          }
+        }
+      }
+    }
+    ASSERT_LT(best, 0.02) << "the preview shows that point of the slide";
+    const sessions::SessionKey d{sessions::SessionKeyCode::d, {}, "d"};
+    session->handleKey(d, true);
+    mouse(QEvent::MouseButtonPress, at - QPointF(4, 0));
+    mouse(QEvent::MouseMove, at);
+    mouse(QEvent::MouseMove, at + QPointF(4, 0));
+    session->controller().setDefaultAutoUnwriteForNewStrokes(fading); // for the stroke it finishes
+    mouse(QEvent::MouseButtonRelease, at + QPointF(4, 0));
+    session->handleKey(d, false);
+    session->controller().setDefaultAutoUnwriteForNewStrokes(false);
+    main->runAll();
+    queue->runAll();
+  }
+
+  void begin(Move move) {
+    const OverlayTransform now = driver->currentTarget();
+    auto moveTo = [&](Float2 position, float scale) {
+      driver->setTransformTarget({position, scale, now.visibility}, 0.65, AppearanceDriver::smootherStep, 0.0025f);
+    };
+    switch (move) {
+    case Move::none: break;
+    case Move::fill: moveTo({0, 0}, 0.94f); break;
+    case Move::fullBleed: moveTo({0, 0}, 1.0f); break;
+    case Move::centre: moveTo({0, 0}, now.scale); break;
+    case Move::reset: moveTo(OverlayTransform::day4Default.position, OverlayTransform::day4Default.scale); break;
+    case Move::swap: pump->setSwapMode(!swapped_), swapped_ = !swapped_; break;
+    case Move::hide: pump->setWindowLayerHidden(true); break;
+    case Move::pinch: driver->setTransformTarget({{-0.12f, 0.1f}, 0.62f, now.visibility}, 0); break;
+    }
+    queue->runAll();
+  }
+  // The moments to look at while it runs, seconds after it began (the swap
+  // on either side of its midpoint).
+  static std::vector<double> whileRunning(Move move) {
+    switch (move) {
+    case Move::none: return {};
+    case Move::swap: return {0.03, 0.12};
+    case Move::hide: return {0.08};
+    default: return {0.3};
+    }
+  }
+  void during(Move move) {
+    if (move == Move::pinch) {
+      // The hand moves on: the next frames' placements.
+      driver->setTransformTarget({{-0.2f, 0.15f}, 0.7f, driver->currentTarget().visibility}, 0);
+    }
+  }
+
+  // Puts the slide back where the case starts and the ink away.
+  void startFrom(bool swapped, bool mirrored) {
+    pump->setMirrorPreview(mirrored);
+    pump->setWindowLayerHidden(false);
+    if (swapped != swapped_) {
+      pump->setSwapMode(swapped), swapped_ = swapped;
+    }
+    step(400'000'000); // moves and fades over
+    // The slide off the centre (or, swapped, the camera's pane in its
+    // corner), where a mirrored preview moves it furthest.
+    driver->setTransformTarget(swapped ? swapCameraCornerDefault : OverlayTransform{{0.15f, -0.05f}, 0.5f, 1}, 0);
+    session->controller().setDwellSeconds(0.5); // fading ink goes while the slide moves
+    clearInk();
+  }
+
+  bool swapped_ = false;
+};
+
+// Both pictures of one moment: each stroke shows in both or in neither, and
+// where it shows, on the same point of the slide (within a hundredth of the
+// slide), which is the point it was laid on. The first stroke is pinned; the
+// second undraws itself (`fadingShows`: whether it may still show).
+const std::array<std::pair<double, double>, 2> laidAt{{{0.62, 0.58}, {0.35, 0.7}}}; // clear of the camera's corner
+
+void expectSameInk(const char* when, const Shot& shot, std::optional<bool> shows,
+                   std::optional<bool> fadingShows = std::nullopt) {
+  SCOPED_TRACE(when);
+  ASSERT_TRUE(shot.out && shot.shown);
+  const auto out = spotsIn(*shot.out, shot.swapped, laidAt), shown = spotsIn(*shot.shown, shot.swapped, laidAt);
+  constexpr double visible = 1e-4; // of the frame: a few pixels of the preview
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "pinned ink" : "fading ink");
+    EXPECT_EQ(out[k].share >= visible, shown[k].share >= visible)
+        << "on camera " << out[k].share << " of the frame, in the preview " << shown[k].share;
+    if (const std::optional<bool> expected = k == 0 ? shows : (fadingShows ? fadingShows : shows)) {
+      EXPECT_EQ(shown[k].share >= visible, *expected);
+    }
+    if (out[k].share < visible || shown[k].share < visible) {
+      continue;
+    }
+    ASSERT_TRUE(out[k].onSlide && shown[k].onSlide) << "the ink lies on the slide in both";
+    EXPECT_NEAR(out[k].onSlide->first, shown[k].onSlide->first, 0.01);
+    EXPECT_NEAR(out[k].onSlide->second, shown[k].onSlide->second, 0.01);
+    EXPECT_NEAR(shown[k].onSlide->first, laidAt[k].first, 0.015) << "where it was laid";
+    EXPECT_NEAR(shown[k].onSlide->second, laidAt[k].second, 0.015) << "where it was laid";
+  }
+}
+
+TEST_F(InkTableTest, InkOnTheSlideStaysOnItsPointOfTheSlideInBothPictures) {
+  const Move moves[] = {Move::none,  Move::fill, Move::fullBleed, Move::centre,
+                        Move::reset, Move::swap, Move::hide,      Move::pinch};
+  for (const bool swapped : {false, true}) {
+    for (const Move move : moves) {
+      for (const bool mirrored : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << (swapped ? "swapped, " : "slide pane, ") << nameOf(move)
+                                          << (mirrored ? ", mirrored" : ", unmirrored"));
+        startFrom(swapped, mirrored);
+        const Shot before = shot();
+        ASSERT_TRUE(before.shown);
+        dab(*before.shown, laidAt[0].first, laidAt[0].second);
+        dab(*before.shown, laidAt[1].first, laidAt[1].second, true);
+        expectSameInk("laid", shot(), true);
+        const int64_t began = clock.nowNanoseconds();
+        begin(move);
+        for (const double at : whileRunning(move)) {
+          step(static_cast<int64_t>(at * 1e9) - (clock.nowNanoseconds() - began));
+          during(move);
+          expectSameInk("while it moves", shot(), std::nullopt);
+        }
+        step(static_cast<int64_t>(0.7e9) - (clock.nowNanoseconds() - began));
+        // Hiding hides the slide's ink with the slide, unless the slide is
+        // the swapped layout's background (V hides the camera's pane then).
+        const bool hidden = move == Move::hide && !swapped;
+        expectSameInk("after it", shot(), !hidden, hidden ? std::optional(false) : std::nullopt);
+        for (int i = 0; i < 10; ++i) {
+          step(50'000'000); // the draw session's lifecycle ticks on the way
+        }
+        expectSameInk("once the fading ink is gone", shot(), !hidden, false);
+      }
+    }
+  }
+}
+
+TEST_F(InkTableTest, InkLaidWhileTheSlideMovesLandsWhereThePreviewShowedIt) {
+  // Laid on the pane as it fades out, as it moves, and as a swap darkens it
+  // or has just turned it into the whole frame.
+  struct Case {
+    Move move;
+    double at; // seconds into it
+  } cases[] = {{Move::hide, 0.08}, {Move::swap, 0.03}, {Move::swap, 0.15}, {Move::reset, 0.3}};
+  for (const Case& c : cases) {
+    for (const bool mirrored : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << nameOf(c.move) << " at " << c.at << (mirrored ? " s, mirrored" : " s"));
+      startFrom(false, mirrored);
+      session->controller().setDwellSeconds(4);
+      shot();
+      const int64_t began = clock.nowNanoseconds();
+      begin(c.move);
+      step(static_cast<int64_t>(c.at * 1e9) - (clock.nowNanoseconds() - began));
+      const Shot moving = shot();
+      ASSERT_TRUE(moving.shown);
+      dab(*moving.shown, laidAt[0].first, laidAt[0].second);
+      dab(*moving.shown, laidAt[1].first, laidAt[1].second);
+      expectSameInk("laid", shot(), true);
+      step(1'000'000'000);
+      expectSameInk("after it", shot(), c.move != Move::hide);
+    }
+  }
 }
 
 } // namespace
