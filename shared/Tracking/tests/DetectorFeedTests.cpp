@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/vision/VisionModels.h"
+#include "platform/vision/tests/Photos.h"
 #include "shared/Tracking/FaceDetectFeed.h"
 #include "shared/Tracking/HandGestureRecognizer.h"
 #include "shared/Tracking/HandPoseFeed.h"
@@ -33,13 +34,6 @@ platform::PixelBufferRef photo(const std::string& name) {
   if (bgr.empty()) {
     return nullptr;
   }
-  auto buffer = std::make_shared<platform::PixelBuffer>(bgr.cols, bgr.rows);
-  cv::Mat target(bgr.rows, bgr.cols, CV_8UC4, buffer->data(), buffer->stride());
-  cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
-  return buffer;
-}
-
-platform::PixelBufferRef bgraOf(const cv::Mat& bgr) {
   auto buffer = std::make_shared<platform::PixelBuffer>(bgr.cols, bgr.rows);
   cv::Mat target(bgr.rows, bgr.cols, CV_8UC4, buffer->data(), buffer->stride());
   cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
@@ -234,7 +228,7 @@ platform::PixelBufferRef inFullHd(const cv::Mat& photo, bool mirror, double heig
     cv::flip(photo, picture, 1);
   }
   if (height <= 0) {
-    return bgraOf(picture);
+    return test::bufferFrom(picture);
   }
   cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(128, 128, 128));
   const int h = static_cast<int>(1080 * height);
@@ -242,7 +236,7 @@ platform::PixelBufferRef inFullHd(const cv::Mat& photo, bool mirror, double heig
   cv::Mat scaled;
   cv::resize(picture, scaled, cv::Size(w, h), 0, 0, cv::INTER_AREA);
   scaled.copyTo(frame(cv::Rect((1920 - w) / 2, (1080 - h) / 2, w, h)));
-  return bgraOf(frame);
+  return test::bufferFrom(frame);
 }
 
 // Still photographs fed as a video, as they are and mirrored, at sizes from
@@ -261,10 +255,7 @@ class DetectorFeedStillHands : public testing::TestWithParam<StillHand> {};
 TEST_P(DetectorFeedStillHands, OneStillHandOfItsSideWithTheSignWhereShown) {
   LF_REQUIRE_MODELS();
   const StillHand& c = GetParam();
-  cv::Mat bgr = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / c.photo).string());
-  if (bgr.empty()) {
-    GTEST_SKIP() << "fixture photo " << c.photo << " is absent (../shared/fixtures/vision)";
-  }
+  LF_REQUIRE_PHOTO(bgr, c.photo);
   for (bool mirror : {false, true}) {
     SCOPED_TRACE(mirror ? "mirrored" : "as taken");
     const auto frame = inFullHd(bgr, mirror, c.height);
@@ -344,10 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
 // arrival, none after it has gone.
 TEST(DetectorFeeds, AHandThatAppearsStaysMovesAndLeavesIsOneHandWhileThere) {
   LF_REQUIRE_MODELS();
-  cv::Mat bgr = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / "victory.jpg").string());
-  if (bgr.empty()) {
-    GTEST_SKIP() << "fixture photo victory.jpg is absent (../shared/fixtures/vision)";
-  }
+  LF_REQUIRE_PHOTO(bgr, "victory.jpg");
   cv::Mat hand;
   cv::resize(bgr, hand, cv::Size(540, 540), 0, 0, cv::INTER_AREA);
   auto frameWith = [&](std::optional<int> left) {
@@ -355,7 +343,7 @@ TEST(DetectorFeeds, AHandThatAppearsStaysMovesAndLeavesIsOneHandWhileThere) {
     if (left) {
       hand.copyTo(frame(cv::Rect(*left, 300, 540, 540)));
     }
-    return bgraOf(frame);
+    return test::bufferFrom(frame);
   };
   FedSequence next;
   const auto empty = frameWith(std::nullopt);
@@ -393,12 +381,9 @@ TEST(DetectorFeeds, AHandThatAppearsStaysMovesAndLeavesIsOneHandWhileThere) {
 // leaves the box on the face.
 TEST(DetectorFeeds, TheFaceFeedPublishesThePersonsFaceNotARaisedHand) {
   LF_REQUIRE_MODELS();
-  cv::Mat person = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / "business-person.png").string());
-  cv::Mat hands = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / "two_hands_thumbs_up.jpg").string());
-  cv::Mat fist = cv::imread((std::filesystem::path(LF_FIXTURES_DIR) / "vision" / "thumbs_down.jpg").string());
-  if (person.empty() || hands.empty() || fist.empty()) {
-    GTEST_SKIP() << "fixture photos are absent (../shared/fixtures/vision)";
-  }
+  LF_REQUIRE_PHOTO(person, "business-person.png");
+  LF_REQUIRE_PHOTO(hands, "two_hands_thumbs_up.jpg");
+  LF_REQUIRE_PHOTO(fist, "thumbs_down.jpg");
   auto publishedFace = [](const platform::PixelBufferRef& frame) {
     auto state = std::make_shared<test::StepQueue>();
     auto vision = std::make_shared<test::StepQueue>();
@@ -425,7 +410,7 @@ TEST(DetectorFeeds, TheFaceFeedPublishesThePersonsFaceNotARaisedHand) {
       const int hh = static_cast<int>(1080 * handsHeight);
       cv::resize(hands, scaled, cv::Size(hands.cols * hh / hands.rows, hh), 0, 0, cv::INTER_AREA);
       scaled.copyTo(frame(cv::Rect(960, 0, scaled.cols, scaled.rows)));
-      const std::optional<FaceRect> face = publishedFace(bgraOf(frame));
+      const std::optional<FaceRect> face = publishedFace(test::bufferFrom(frame));
       ASSERT_TRUE(face.has_value()) << personHeight << " " << handsHeight;
       // The person's face: centred at (496, 328) of her 958 x 1358 photo.
       const double cx = (face->x + face->width / 2) * 1920;
