@@ -40,6 +40,22 @@ platform::PixelBufferRef photo(const std::string& name) {
   return buffer;
 }
 
+// What the face feed over `detector` publishes after analysing `frame`.
+std::optional<FaceRect> publishedFace(std::shared_ptr<platform::FaceDetector> detector,
+                                      const platform::PixelBufferRef& frame) {
+  auto state = std::make_shared<test::StepQueue>();
+  auto vision = std::make_shared<test::StepQueue>();
+  FaceDetectFeed feed(FaceDetectFeed::Environment{std::move(detector), state, vision});
+  feed.start();
+  for (int64_t i = 0; i < FaceDetectFeed::frameStride; ++i) {
+    feed.process(frame, platform::MediaTime::zero());
+  }
+  state->runAll();
+  vision->runAll();
+  state->runAll();
+  return feed.latestFace();
+}
+
 #define LF_REQUIRE_MODELS()                                                                                       \
   for (std::string_view name : {platform::VisionModels::palmDetection, platform::VisionModels::handLandmarks,     \
                                 platform::VisionModels::faceDetection}) {                                         \
@@ -55,23 +71,13 @@ TEST(DetectorFeeds, TheFaceFeedPublishesTheLargerOfTheTwoFacesOfThePhoto) {
   if (!frame) {
     GTEST_SKIP() << "fixture photo faces.jpg is absent (../shared/fixtures/vision)";
   }
-  auto state = std::make_shared<test::StepQueue>();
-  auto vision = std::make_shared<test::StepQueue>();
   std::shared_ptr<platform::FaceDetector> detector = platform::VisionModels::makeFaceDetector(models);
   std::vector<platform::DetectedFace> faces = detector->detect(*frame);
   ASSERT_EQ(faces.size(), 2u);
   const platform::DetectedFace& larger =
       faces[0].width * faces[0].height >= faces[1].width * faces[1].height ? faces[0] : faces[1];
 
-  FaceDetectFeed feed(FaceDetectFeed::Environment{detector, state, vision});
-  feed.start();
-  for (int64_t i = 0; i < FaceDetectFeed::frameStride; ++i) {
-    feed.process(frame, platform::MediaTime::zero());
-  }
-  state->runAll();
-  vision->runAll();
-  state->runAll();
-  std::optional<FaceRect> face = feed.latestFace();
+  std::optional<FaceRect> face = publishedFace(detector, frame);
   ASSERT_TRUE(face.has_value());
   // The feed analyses a smaller copy of the frame: the same face, its box
   // within a hundredth of the frame of the full frame's.
@@ -384,19 +390,6 @@ TEST(DetectorFeeds, TheFaceFeedPublishesThePersonsFaceNotARaisedHand) {
   LF_REQUIRE_PHOTO(person, "business-person.png");
   LF_REQUIRE_PHOTO(hands, "two_hands_thumbs_up.jpg");
   LF_REQUIRE_PHOTO(fist, "thumbs_down.jpg");
-  auto publishedFace = [](const platform::PixelBufferRef& frame) {
-    auto state = std::make_shared<test::StepQueue>();
-    auto vision = std::make_shared<test::StepQueue>();
-    FaceDetectFeed feed(FaceDetectFeed::Environment{platform::VisionModels::makeFaceDetector(models), state, vision});
-    feed.start();
-    for (int64_t i = 0; i < FaceDetectFeed::frameStride; ++i) {
-      feed.process(frame, platform::MediaTime::zero());
-    }
-    state->runAll();
-    vision->runAll();
-    state->runAll();
-    return feed.latestFace();
-  };
   // The person at the left, her face about 100 or 160 pixels wide; the
   // two-hand photo mirrored at the right, its front hand larger.
   cv::flip(hands, hands, 1);
@@ -410,7 +403,7 @@ TEST(DetectorFeeds, TheFaceFeedPublishesThePersonsFaceNotARaisedHand) {
       const int hh = static_cast<int>(1080 * handsHeight);
       cv::resize(hands, scaled, cv::Size(hands.cols * hh / hands.rows, hh), 0, 0, cv::INTER_AREA);
       scaled.copyTo(frame(cv::Rect(960, 0, scaled.cols, scaled.rows)));
-      const std::optional<FaceRect> face = publishedFace(test::bufferFrom(frame));
+      const std::optional<FaceRect> face = publishedFace(platform::VisionModels::makeFaceDetector(models), test::bufferFrom(frame));
       ASSERT_TRUE(face.has_value()) << personHeight << " " << handsHeight;
       // The person's face: centred at (496, 328) of her 958 x 1358 photo.
       const double cx = (face->x + face->width / 2) * 1920;
@@ -423,7 +416,7 @@ TEST(DetectorFeeds, TheFaceFeedPublishesThePersonsFaceNotARaisedHand) {
   // thumbs_down.jpg (427 x 640): the box holds the eye to the right of the
   // fist and the mouth below it.
   for (bool mirror : {false, true}) {
-    const std::optional<FaceRect> face = publishedFace(inFullHd(fist, mirror, 0));
+    const std::optional<FaceRect> face = publishedFace(platform::VisionModels::makeFaceDetector(models), inFullHd(fist, mirror, 0));
     ASSERT_TRUE(face.has_value());
     const double left = face->x * 427, right = (face->x + face->width) * 427;
     const double top = (1.0 - face->y - face->height) * 640, bottom = (1.0 - face->y) * 640;
