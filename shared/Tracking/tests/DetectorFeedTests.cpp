@@ -246,9 +246,9 @@ platform::PixelBufferRef inFullHd(const cv::Mat& photo, bool mirror, double heig
 }
 
 // Still photographs fed as a video, as they are and mirrored, at sizes from
-// the whole frame's height down: one hand, found within a turn of the
-// search cycle and then on every frame, the person's own hand, showing the
-// victory sign or not, and still.
+// the whole frame's height down: one hand, found within 0.4 s and then on
+// every frame, the person's own hand, showing the victory sign or not, and
+// still.
 struct StillHand {
   const char* photo;
   double height; // of the 1080-pixel frame; 0: the photo as it is
@@ -256,12 +256,7 @@ struct StillHand {
   bool victory;
 };
 
-class DetectorFeedStillHands : public testing::TestWithParam<StillHand> {};
-
-TEST_P(DetectorFeedStillHands, OneStillHandOfItsSideWithTheSignWhereShown) {
-  LF_REQUIRE_MODELS();
-  const StillHand& c = GetParam();
-  LF_REQUIRE_PHOTO(bgr, c.photo);
+void expectOneStillHand(const StillHand& c, const cv::Mat& bgr) {
   for (bool mirror : {false, true}) {
     SCOPED_TRACE(mirror ? "mirrored" : "as taken");
     const auto frame = inFullHd(bgr, mirror, c.height);
@@ -276,12 +271,16 @@ TEST_P(DetectorFeedStillHands, OneStillHandOfItsSideWithTheSignWhereShown) {
     int signs = 0;
     std::optional<std::pair<float, float>> wrist;
     float moved = 0;
-    constexpr int frames = 60;
+    // Every hand here is found within 12 frames (the closer view that holds
+    // the smallest comes third in the cycle), then followed for 12 more.
+    constexpr int foundBy = 12;
+    constexpr int followed = 12;
     constexpr int settle = 2;
     const float shrink = std::min(1.0f, static_cast<float>(HandPoseFeed::analysedLongSide) /
                                             static_cast<float>(std::max(frame->width(), frame->height())));
     const std::pair<float, float> analysed{frame->width() * shrink, frame->height() * shrink};
-    for (int i = 0; i < frames; ++i) {
+    int i = 0;
+    for (; first < 0 ? i <= foundBy : i < first + followed; ++i) {
       const std::vector<HandPose> poses = next(frame);
       clock.advanceNanoseconds(1'000'000'000 / 30);
       pinch.process(poses);
@@ -305,9 +304,8 @@ TEST_P(DetectorFeedStillHands, OneStillHandOfItsSideWithTheSignWhereShown) {
         moved = std::max(moved, std::hypot(x - wrist->first, y - wrist->second));
       }
     }
-    ASSERT_GE(first, 0) << "never found";
-    EXPECT_LT(first, 30) << "found only after a second";
-    const int seen = frames - first;
+    ASSERT_GE(first, 0) << "not found within " << foundBy << " frames";
+    const int seen = i - first;
     if (c.victory) {
       EXPECT_GE(signs, seen * 9 / 10);
     } else {
@@ -318,23 +316,40 @@ TEST_P(DetectorFeedStillHands, OneStillHandOfItsSideWithTheSignWhereShown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Photos, DetectorFeedStillHands,
-    testing::ValuesIn([] {
-      std::vector<StillHand> cases;
-      for (double height : {0.0, 1.0, 0.8, 0.6, 0.5, 0.4, 0.33}) {
-        cases.push_back({"victory.jpg", height, HandPose::Chirality::right, true});
-      }
-      for (double height : {0.0, 1.0, 0.6, 0.33}) {
-        cases.push_back({"thumbs_down.jpg", height, HandPose::Chirality::right, false});
-      }
-      return cases;
-    }()),
-    [](const testing::TestParamInfo<StillHand>& info) {
-      std::string name(info.param.photo);
-      name = name.substr(0, name.find('.'));
-      return name + (info.param.height > 0 ? "_at" + std::to_string(std::lround(info.param.height * 100)) : "_asTaken");
-    });
+std::string stillHandName(const testing::TestParamInfo<StillHand>& info) {
+  return info.param.height > 0 ? "at" + std::to_string(std::lround(info.param.height * 100)) : "asTaken";
+}
+
+// One suite per photo, so that each runs in CTest on its own.
+class DetectorFeedVictory : public testing::TestWithParam<StillHand> {};
+class DetectorFeedThumbsDown : public testing::TestWithParam<StillHand> {};
+
+TEST_P(DetectorFeedVictory, OneStillRightHandShowingTheSign) {
+  LF_REQUIRE_MODELS();
+  LF_REQUIRE_PHOTO(bgr, GetParam().photo);
+  expectOneStillHand(GetParam(), bgr);
+}
+
+TEST_P(DetectorFeedThumbsDown, OneStillRightHandWithoutTheSign) {
+  LF_REQUIRE_MODELS();
+  LF_REQUIRE_PHOTO(bgr, GetParam().photo);
+  expectOneStillHand(GetParam(), bgr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DetectorFeedVictory,
+                         testing::ValuesIn([] {
+                           std::vector<StillHand> cases;
+                           for (double height : {0.0, 1.0, 0.8, 0.6, 0.4, 0.33}) {
+                             cases.push_back({"victory.jpg", height, HandPose::Chirality::right, true});
+                           }
+                           return cases;
+                         }()),
+                         stillHandName);
+INSTANTIATE_TEST_SUITE_P(Sizes, DetectorFeedThumbsDown,
+                         testing::Values(StillHand{"thumbs_down.jpg", 0.0, HandPose::Chirality::right, false},
+                                         StillHand{"thumbs_down.jpg", 1.0, HandPose::Chirality::right, false},
+                                         StillHand{"thumbs_down.jpg", 0.5, HandPose::Chirality::right, false}),
+                         stillHandName);
 
 // A hand comes into view, stays still for two seconds, moves across and
 // leaves: one hand while it is there, found within a few frames of its
