@@ -1,9 +1,9 @@
 // Hand and face detection as the feeds run it: one hand detection on a
-// 480 x 270 frame (what the hand-pose feed analyses) with 0, 1 and 2 hands
+// 960 x 540 frame (what the hand-pose feed analyses) with 0, 1 and 2 hands
 // in view, on 2 and 8 OpenCV threads, each hand found afresh or followed
-// from the previous frame; one face detection on a 1920 x 1080
-// frame (the face feed analyses frames at full size); the Haar fall-back;
-// the 1080p scale to 480 x 270; and process(), the camera thread's share.
+// from the previous frame (with no hand: the paced search, per frame); one
+// face detection on a 1920 x 1080 frame; the Haar fall-back; the 1080p
+// scales the feeds make; and process(), the camera thread's share.
 // Every figure is also a ratio to the frame-copy baseline. The hand
 // detection rate goal is 15 Hz on 2 threads, found afresh with 1 and with 2
 // hands in view: "hz", and "x_goal", the time a detection takes as a share
@@ -65,20 +65,23 @@ void handDetection(benchmark::State& state) {
   // does not find the covered hand of the two-hand photo).
   const auto hands = static_cast<size_t>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  // follow 1: the same frame again and again, as the hands of a video are
-  // followed from frame to frame; 0: every detection starts afresh with the
-  // palm model (a first frame, or a hand lost).
+  // follow 1: the same frame again and again at 30 frames a second of frame
+  // time, as the hands of a video are followed from frame to frame (with no
+  // hand: the paced search of an empty view, per frame); 0: every detection
+  // starts afresh with the palm model (a first frame, or a hand lost).
   const bool follow = state.range(2) != 0;
   auto detector = platform::DnnHandPoseDetector::load(models + "/" + std::string(platform::VisionModels::palmDetection),
                                                       models + "/" + std::string(platform::VisionModels::handLandmarks));
-  auto frame = frameWith(hands == 0 ? "" : "hand_thumb_up.jpg", 480, 270, hands == 2);
+  auto frame = frameWith(hands == 0 ? "" : "hand_thumb_up.jpg", HandPoseFeed::analysedLongSide,
+                         HandPoseFeed::analysedLongSide * 9 / 16, hands == 2);
   if (!detector || !frame) {
     state.SkipWithError("hand models or fixture photos missing");
     return;
   }
   const int previous = cv::getNumThreads();
   cv::setNumThreads(threads);
-  if (detector->detect(*frame, 2).size() != hands) {
+  double frameSeconds = 0;
+  if (detector->detect(*frame, 2, frameSeconds).size() != hands) {
     state.SkipWithError("the frame does not give the expected number of hands");
   }
   const uint64_t palmPasses = detector->palmPasses();
@@ -89,7 +92,8 @@ void handDetection(benchmark::State& state) {
     if (!follow) {
       detector->forgetHands();
     }
-    found += detector->detect(*frame, 2).size();
+    frameSeconds += 1.0 / 30;
+    found += detector->detect(*frame, 2, frameSeconds).size();
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   timer.report(state);
@@ -144,7 +148,7 @@ void downscale1080p(benchmark::State& state, int longSide, bool enlarges) {
   }
   timer.report(state);
 }
-BENCHMARK_CAPTURE(downscale1080p, hands, VisionDownsampler::targetLongSide, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(downscale1080p, hands, HandPoseFeed::analysedLongSide, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(downscale1080p, faces, FaceDetectFeed::analysedLongSide, false)->Unit(benchmark::kMicrosecond);
 
 // The camera delivery thread's cost per frame: stamp and queue, and for a

@@ -46,7 +46,9 @@ std::vector<DetectedFace> DnnFaceDetector::detect(const PixelBuffer& image) {
   const int width = image.width();
   const int height = image.height();
   const int side = std::min(width, height) / 2;
-  if (boxes.empty() && side >= inputSize) {
+  const bool confident = std::any_of(boxes.begin(), boxes.end(),
+                                     [](const ssd::Detection& d) { return d.score >= confidentScore; });
+  if (!confident && side >= inputSize) {
     // Squares of half the short side, overlapping by a quarter, the last
     // row and column flush with the far edges.
     const int step = side * 3 / 4;
@@ -60,7 +62,7 @@ std::vector<DetectedFace> DnnFaceDetector::detect(const PixelBuffer& image) {
       }
       return at;
     };
-    std::vector<ssd::Detection> found;
+    std::vector<ssd::Detection> found = std::move(boxes);
     for (int y : starts(height)) {
       for (int x : starts(width)) {
         for (ssd::Detection& d : detectIn(bgra(cv::Rect(x, y, side, side)), static_cast<float>(x),
@@ -69,7 +71,8 @@ std::vector<DetectedFace> DnnFaceDetector::detect(const PixelBuffer& image) {
         }
       }
     }
-    // A face in the overlap of two squares is found twice: merge by overlap.
+    // A face in the overlap of two squares, or in one and the whole frame,
+    // is found twice: merge by overlap.
     boxes = ssd::weightedNms(std::move(found), faceMergeOverlap);
   }
   std::vector<DetectedFace> faces;

@@ -3,9 +3,10 @@
 // anchors) on OpenCV's DNN module: the frame is letterboxed into the model
 // input, so the boxes come back in the frame's own proportions. The model
 // is made for faces that fill a good part of its input; when the whole
-// frame shows none, overlapping squares of half the frame's height are
-// searched as well, so that a face a few percent of a full-HD frame wide
-// is still found.
+// frame shows no face it is sure of, overlapping squares of half the
+// frame's height are searched as well, so that a face a few percent of a
+// full-HD frame wide is still found (the whole frame then may show only a
+// hand or a fist that the model half takes for a face).
 //
 // One thread at a time.
 
@@ -22,6 +23,10 @@ class DnnFaceDetector final : public FaceDetector {
 public:
   static constexpr int inputSize = 128;
   static constexpr float scoreThreshold = 0.5f;
+  // A face scoring this in the whole frame makes the closer squares
+  // unnecessary: faces score 0.85 and more there, the hands and fists the
+  // model half takes for one 0.5 to 0.6.
+  static constexpr float confidentScore = 0.75f;
 
   // Null when the model cannot be loaded.
   static std::unique_ptr<DnnFaceDetector> load(const std::filesystem::path& model);

@@ -15,9 +15,14 @@ constexpr int palmKeypoints = 7;
 constexpr size_t palmValues = 4 + 2 * palmKeypoints;
 constexpr float palmMergeOverlap = 0.3f;
 // The hand region around a palm box: moved half a box toward the fingers
-// and enlarged so that the stretched fingers fit.
+// and enlarged so that the stretched fingers fit. The palm model's box
+// shrinks when fingers are folded over the palm (a victory sign held up:
+// a box a third of the hand's length, where an open hand's is nearly half),
+// and the landmark model rejects a region that cuts the hand off, while it
+// reads a whole hand that fills only half of its region as well as one that
+// fills it: so the region is a good deal larger than an open palm needs.
 constexpr float palmRegionShift = -0.5f;
-constexpr float palmRegionScale = 2.6f;
+constexpr float palmRegionScale = 3.6f;
 // Palm keypoints that give the hand's direction.
 constexpr int wristKeypoint = 0;
 constexpr int middleBaseKeypoint = 2;
@@ -37,19 +42,8 @@ DnnHandPoseDetector::DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::un
     : palm_(std::move(palm)), landmarks_(std::move(landmarks)),
       anchors_(ssd::makeAnchors(palmInputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
 
-std::vector<HandRegion> DnnHandPoseDetector::palms(const PixelBuffer& image) {
-  std::vector<HandRegion> found = palmsAt(image, 1.0f);
-  if (found.empty()) {
-    // A hand held up close is larger than any palm the model was made to
-    // find; seen from further off (the picture shrunk inside a black border)
-    // it is an ordinary one.
-    found = palmsAt(image, closeUpFraction);
-  }
-  return found;
-}
-
-std::vector<HandRegion> DnnHandPoseDetector::palmsAt(const PixelBuffer& image, float fraction) {
-  letterbox_.fill(image, palmInputSize, 0.0f, 1.0f, fraction);
+std::vector<HandRegion> DnnHandPoseDetector::palms(const PixelBuffer& image, const ImageSquare& view) {
+  letterbox_.fill(bgraView(image), palmInputSize, 0.0f, 1.0f, view);
   const std::vector<cv::Mat>& out = palm_->run(letterbox_.blob);
   if (out.size() < 2 || out[0].total() != anchors_.size() * palmValues || out[1].total() != anchors_.size()) {
     throw VisionError("palm model gave outputs of unexpected sizes");
@@ -129,8 +123,8 @@ DetectedHand DnnHandPoseDetector::landmarks(const PixelBuffer& image, const Hand
   return hand;
 }
 
-std::vector<DetectedHand> DnnHandPoseDetector::detect(const PixelBuffer& image, int maxHands) {
-  return tracker_.detect(*this, image, maxHands);
+std::vector<DetectedHand> DnnHandPoseDetector::detect(const PixelBuffer& image, int maxHands, double frameSeconds) {
+  return tracker_.detect(*this, image, maxHands, frameSeconds);
 }
 
 } // namespace lanternfly::platform

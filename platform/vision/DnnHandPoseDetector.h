@@ -1,12 +1,11 @@
 #pragma once
 // Hands by two converted models on OpenCV's DNN module: palm detection
-// (192 x 192 letterboxed frame, 2016 anchors, 7 palm keypoints; a second
-// look at the frame from further off when it finds nothing), then for
-// each of the best palms a hand region turned upright (wrist below the
-// middle finger's base), enlarged to hold the whole hand and warped to the
-// 224 x 224 input of the landmark model, whose 21 points are mapped back to
-// the frame. Successive calls follow the hands found (HandTracker): a hand
-// found in one frame is looked for in the next by the landmark model alone.
+// (a square view of the frame letterboxed into 192 x 192, 2016 anchors, 7
+// palm keypoints), then for each of the best palms a hand region turned
+// upright (wrist below the middle finger's base), enlarged to hold the whole
+// hand and warped to the 224 x 224 input of the landmark model, whose 21
+// points are mapped back to the frame. Successive calls follow the hands
+// found and pace the palm searches (HandTracker).
 //
 // One thread at a time.
 
@@ -22,21 +21,17 @@
 
 namespace lanternfly::platform {
 
-class DnnHandPoseDetector final : public HandPoseDetector, private HandStages {
+class DnnHandPoseDetector final : public HandPoseDetector, public HandStages {
 public:
   static constexpr int palmInputSize = 192;
   static constexpr int landmarkInputSize = 224;
   static constexpr float palmThreshold = 0.5f;
-  // When the palm model finds nothing in the frame it looks again with the
-  // frame's long side shrunk to this share of its input, for hands too
-  // close to the camera for it.
-  static constexpr float closeUpFraction = 0.6f;
 
   // Null when either model cannot be loaded.
   static std::unique_ptr<DnnHandPoseDetector> load(const std::filesystem::path& palmModel,
                                                    const std::filesystem::path& landmarkModel);
 
-  std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) override;
+  std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands, double frameSeconds) override;
 
   // Forgets the hands followed so far: the next detect() searches the whole
   // frame with the palm model.
@@ -44,14 +39,14 @@ public:
   // How often detect() has run the palm model.
   uint64_t palmPasses() const { return tracker_.palmPasses(); }
 
-  // The palms alone, best first, as the regions of their hands in image
-  // pixels.
-  std::vector<HandRegion> palms(const PixelBuffer& image) override;
+  // The palms alone in `view` of `image`, best first, as the regions of
+  // their hands in image pixels.
+  std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view) override;
+  // The hand the landmark model reads in `region` of `image`.
+  DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override;
 
 private:
   DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::unique_ptr<DnnModel> landmarks);
-  DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override;
-  std::vector<HandRegion> palmsAt(const PixelBuffer& image, float fraction);
 
   HandTracker tracker_;
   std::unique_ptr<DnnModel> palm_;

@@ -63,23 +63,34 @@ void Letterbox::fill(const PixelBuffer& image, int side, float lo, float hi, flo
 }
 
 void Letterbox::fill(const cv::Mat& bgra, int side, float lo, float hi, float fraction) {
+  fill(bgra, side, lo, hi, ImageSquare::around(bgra.cols, bgra.rows, fraction));
+}
+
+void Letterbox::fill(const cv::Mat& bgra, int side, float lo, float hi, const ImageSquare& view) {
   size = side;
-  const int w = bgra.cols;
-  const int h = bgra.rows;
-  scale = static_cast<float>(side) * std::clamp(fraction, 0.01f, 1.0f) / static_cast<float>(std::max(w, h));
-  int sw = std::clamp(static_cast<int>(std::lround(static_cast<float>(w) * scale)), 1, side);
-  int sh = std::clamp(static_cast<int>(std::lround(static_cast<float>(h) * scale)), 1, side);
-  padX = static_cast<float>(side - sw) / 2;
-  padY = static_cast<float>(side - sh) / 2;
+  scale = static_cast<float>(side) / std::max(view.side, 1.0f);
+  // The part of the image inside the view, in whole pixels, and where it
+  // lands in the model's square.
+  const int x0 = std::clamp(static_cast<int>(std::floor(view.left)), 0, bgra.cols);
+  const int y0 = std::clamp(static_cast<int>(std::floor(view.top)), 0, bgra.rows);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(view.left + view.side)), x0, bgra.cols);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(view.top + view.side)), y0, bgra.rows);
+  const int tx = std::clamp(static_cast<int>(std::lround((static_cast<float>(x0) - view.left) * scale)), 0, side - 1);
+  const int ty = std::clamp(static_cast<int>(std::lround((static_cast<float>(y0) - view.top) * scale)), 0, side - 1);
+  const int tw = std::clamp(static_cast<int>(std::lround(static_cast<float>(x1 - x0) * scale)), 1, side - tx);
+  const int th = std::clamp(static_cast<int>(std::lround(static_cast<float>(y1 - y0) * scale)), 1, side - ty);
+  // Model pixels left of and above the image's origin, from the integer
+  // placement, so that imageX/imageY invert it.
+  padX = static_cast<float>(tx) - static_cast<float>(x0) * scale;
+  padY = static_cast<float>(ty) - static_cast<float>(y0) * scale;
   try {
-    cv::resize(bgra, scaled_, cv::Size(sw, sh), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     canvas_.create(side, side, CV_8UC3);
     canvas_.setTo(cv::Scalar::all(0));
-    cv::Mat target = canvas_(cv::Rect((side - sw) / 2, (side - sh) / 2, sw, sh));
-    cv::cvtColor(scaled_, target, cv::COLOR_BGRA2RGB);
-    // Keep the reported pads equal to the integer placement.
-    padX = static_cast<float>((side - sw) / 2);
-    padY = static_cast<float>((side - sh) / 2);
+    if (x1 > x0 && y1 > y0) {
+      const cv::Mat part = bgra(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+      cv::resize(part, scaled_, cv::Size(tw, th), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+      cv::cvtColor(scaled_, canvas_(cv::Rect(tx, ty, tw, th)), cv::COLOR_BGRA2RGB);
+    }
     canvas_.convertTo(rgb, CV_32FC3, (hi - lo) / 255.0, lo);
   } catch (const cv::Exception& error) {
     throw VisionError(error.what());

@@ -12,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "platform/PixelBuffer.h"
+#include "platform/vision/ImageSquare.h"
 
 namespace lanternfly::platform {
 
@@ -34,6 +35,8 @@ private:
 // An image scaled into a square of `size` pixels, centred, aspect kept, the
 // rest black; channels RGB scaled from 0...255 to lo...hi. `fraction` below
 // 1 makes the image's long side that share of the square (a wider border).
+// Given a view, only that square of the image is shown, filling the model's
+// square; where it reaches past the image the model sees black.
 struct Letterbox {
   float scale = 1; // model pixels per image pixel
   float padX = 0;  // model pixels left of the image
@@ -45,6 +48,7 @@ struct Letterbox {
   void fill(const PixelBuffer& image, int size, float lo, float hi, float fraction = 1.0f);
   // The same for a BGRA picture (CV_8UC4, may be a view into a larger one).
   void fill(const cv::Mat& bgra, int size, float lo, float hi, float fraction = 1.0f);
+  void fill(const cv::Mat& bgra, int size, float lo, float hi, const ImageSquare& view);
   // A model-input position (0...1) in image pixels.
   float imageX(float u) const { return (u * static_cast<float>(size) - padX) / scale; }
   float imageY(float v) const { return (v * static_cast<float>(size) - padY) / scale; }

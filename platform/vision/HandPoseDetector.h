@@ -41,9 +41,11 @@ public:
   virtual ~HandPoseDetector() = default;
   // The hands in `image`, best palm first (a detector that follows hands
   // from frame to frame may put the followed ones first), at most
-  // `maxHands` of them.
+  // `maxHands` of them. `frameSeconds` is the frame's presentation time: a
+  // detector that follows hands paces its searches by it (NaN, or a time
+  // that goes back, counts as a new sequence).
   // Throws VisionError when the image cannot be analysed.
-  virtual std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) = 0;
+  virtual std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands, double frameSeconds) = 0;
 };
 
 } // namespace lanternfly::platform

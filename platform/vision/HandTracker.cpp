@@ -9,7 +9,9 @@ namespace lanternfly::platform {
 
 namespace {
 constexpr int wristJoint = 0;
+constexpr int indexBaseJoint = 5;
 constexpr int middleBaseJoint = 9;
+constexpr int ringBaseJoint = 13;
 // The region around a hand: the box of the points of its palm and finger
 // bases in the hand's own frame (the fingertips are left out: they move
 // most, and where one hand covers another they jump between the two),
@@ -19,10 +21,24 @@ constexpr int regionJoints[] = {0, 1, 2, 3, 5, 6, 9, 10, 13, 14, 17, 18};
 constexpr float regionShift = -0.1f;
 constexpr float regionScale = 2.0f;
 
+bool coversAny(const HandRegion& region, const std::vector<HandRegion>& others) {
+  return std::any_of(others.begin(), others.end(), [&](const HandRegion& other) {
+    return HandTracker::cover(region, other) > HandTracker::sameHandOverlap;
+  });
+}
+
 bool overlapsAny(const HandRegion& region, const std::vector<HandRegion>& others) {
   return std::any_of(others.begin(), others.end(), [&](const HandRegion& other) {
     return HandTracker::overlap(region, other) > HandTracker::sameHandOverlap;
   });
+}
+
+// Whether `now` lies so close to `before` that the hand has not moved.
+bool barelyMoved(const HandRegion& before, const HandRegion& now) {
+  const float shift = std::hypot(now.centreX - before.centreX, now.centreY - before.centreY);
+  const float turn = std::abs(std::remainder(now.rotation - before.rotation, 2 * std::numbers::pi_v<float>));
+  return shift <= HandTracker::stillShift * before.size && now.size <= before.size * HandTracker::stillScale &&
+         now.size * HandTracker::stillScale >= before.size && turn <= HandTracker::stillTurn;
 }
 } // namespace
 
@@ -32,11 +48,16 @@ HandRegion HandTracker::regionAround(const DetectedHand& hand, float width, floa
     return std::pair{j.x * width, j.y * height};
   };
   auto [wx, wy] = at(wristJoint);
+  // The hand points from the wrist toward its finger bases: the middle
+  // finger's, averaged with the mean of the index and ring fingers' (steadier
+  // than one point while the fingers bend).
+  auto [ix, iy] = at(indexBaseJoint);
   auto [mx, my] = at(middleBaseJoint);
-  // Upright means the middle finger's base straight above the wrist (as for
-  // the palms).
+  auto [rx, ry] = at(ringBaseJoint);
+  const float tx = ((ix + rx) / 2 + mx) / 2;
+  const float ty = ((iy + ry) / 2 + my) / 2;
   constexpr auto pi = std::numbers::pi_v<float>;
-  float rotation = pi / 2 - std::atan2(-(my - wy), mx - wx);
+  float rotation = pi / 2 - std::atan2(-(ty - wy), tx - wx);
   rotation -= 2 * pi * std::floor((rotation + pi) / (2 * pi));
   const float sine = std::sin(rotation);
   const float cosine = std::cos(rotation);
@@ -63,7 +84,8 @@ HandRegion HandTracker::regionAround(const DetectedHand& hand, float width, floa
   return region;
 }
 
-float HandTracker::overlap(const HandRegion& a, const HandRegion& b) {
+namespace {
+float intersection(const HandRegion& a, const HandRegion& b) {
   auto span = [](float centre, float size) { return std::pair{centre - size / 2, centre + size / 2}; };
   auto [ax0, ax1] = span(a.centreX, a.size);
   auto [ay0, ay1] = span(a.centreY, a.size);
@@ -71,17 +93,93 @@ float HandTracker::overlap(const HandRegion& a, const HandRegion& b) {
   auto [by0, by1] = span(b.centreY, b.size);
   const float w = std::max(0.0f, std::min(ax1, bx1) - std::max(ax0, bx0));
   const float h = std::max(0.0f, std::min(ay1, by1) - std::max(ay0, by0));
-  const float both = w * h;
+  return w * h;
+}
+} // namespace
+
+float HandTracker::overlap(const HandRegion& a, const HandRegion& b) {
+  const float both = intersection(a, b);
   const float either = a.size * a.size + b.size * b.size - both;
   return either > 0 ? both / either : 0.0f;
 }
 
-void HandTracker::reset() {
-  followed_.clear();
-  framesSincePalms_ = 0;
+float HandTracker::cover(const HandRegion& a, const HandRegion& b) {
+  const float smaller = std::min(a.size, b.size);
+  return smaller > 0 ? intersection(a, b) / (smaller * smaller) : 0.0f;
 }
 
-std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuffer& image, int maxHands) {
+std::vector<ImageSquare> HandTracker::searchCycle(int width, int height) {
+  const float shortSide = static_cast<float>(std::min(width, height));
+  const float side = closeViewShare * shortSide;
+  // Squares overlapping by a tenth of the short side at least, so that a
+  // hand that tall lies wholly inside one; the first and last flush with
+  // the image's edges.
+  auto starts = [&](int extent) {
+    std::vector<float> at;
+    const float span = static_cast<float>(extent) - side;
+    const int steps = span > 0 ? static_cast<int>(std::ceil(span / (side - shortSide / 10))) : 0;
+    for (int i = 0; i <= steps; ++i) {
+      at.push_back(steps > 0 ? span * static_cast<float>(i) / static_cast<float>(steps) : span / 2);
+    }
+    return at;
+  };
+  std::vector<ImageSquare> closer;
+  for (float y : starts(height)) {
+    for (float x : starts(width)) {
+      closer.push_back({x, y, side});
+    }
+  }
+  // The view from further off before every two closer views.
+  const ImageSquare further = ImageSquare::around(width, height, closeUpFraction);
+  std::vector<ImageSquare> cycle;
+  for (size_t i = 0; i < closer.size(); ++i) {
+    if (i % 2 == 0) {
+      cycle.push_back(further);
+    }
+    cycle.push_back(closer[i]);
+  }
+  if (cycle.empty()) {
+    cycle.push_back(further);
+  }
+  return cycle;
+}
+
+void HandTracker::reset() {
+  followed_.clear();
+  lastSearchAt_.reset();
+  cycleStep_ = 0;
+  searches_ = 0;
+}
+
+void HandTracker::search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, size_t most,
+                         std::vector<DetectedHand>& hands, std::vector<HandRegion>& next) {
+  const auto width = static_cast<float>(image.width());
+  const auto height = static_cast<float>(image.height());
+  ++palmPasses_;
+  for (const HandRegion& palm : stages.palms(image, view)) {
+    if (hands.size() >= most) {
+      break;
+    }
+    if (coversAny(palm, next)) {
+      continue; // a hand followed already
+    }
+    DetectedHand hand = stages.landmarks(image, palm);
+    hand.palmScore = palm.score;
+    if (!(hand.presence >= presenceThreshold)) {
+      continue; // a palm the landmark model does not confirm
+    }
+    HandRegion around = regionAround(hand, width, height);
+    around.score = palm.score;
+    if (coversAny(around, next)) {
+      continue;
+    }
+    hands.push_back(hand);
+    next.push_back(around);
+  }
+}
+
+std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuffer& image, int maxHands,
+                                              double frameSeconds) {
   const auto most = static_cast<size_t>(std::max(0, maxHands));
   const auto width = static_cast<float>(image.width());
   const auto height = static_cast<float>(image.height());
@@ -94,38 +192,40 @@ std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuf
   for (const HandRegion& region : followed_) {
     DetectedHand hand = stages.landmarks(image, region);
     HandRegion around = regionAround(hand, width, height);
-    around.score = region.score;
     if (!(hand.presence >= presenceThreshold) || overlapsAny(around, next)) {
       lost = true;
       continue;
     }
+    if (barelyMoved(region, around)) {
+      around = region;
+    }
+    around.score = region.score;
     hand.palmScore = region.score;
     hands.push_back(hand);
     next.push_back(around);
   }
-  ++framesSincePalms_;
-  if (hands.size() < most && (followed_.empty() || lost || framesSincePalms_ >= palmInterval)) {
-    framesSincePalms_ = 0;
-    ++palmPasses_;
-    for (const HandRegion& palm : stages.palms(image)) {
-      if (hands.size() >= most) {
-        break;
+  if (image.width() != cycleWidth_ || image.height() != cycleHeight_) {
+    cycle_ = searchCycle(image.width(), image.height());
+    cycleWidth_ = image.width();
+    cycleHeight_ = image.height();
+    cycleStep_ = 0;
+  }
+  if (hands.size() < most) {
+    const double interval = hands.empty() ? idleSearchSeconds : moreHandsSearchSeconds;
+    // A frame time that does not follow the last search's (another camera,
+    // or none given) counts as due.
+    const bool due = !lastSearchAt_ || !(frameSeconds >= *lastSearchAt_) ||
+                     frameSeconds - *lastSearchAt_ >= interval;
+    if (lost || due) {
+      const size_t before = hands.size();
+      search(stages, image, ImageSquare::around(image.width(), image.height()), most, hands, next);
+      lastSearchAt_ = frameSeconds;
+      // Every few searches, one more view of the cycle, unless the whole
+      // frame just gave a new hand.
+      if (!lost && ++searches_ % extraViewEvery == 0 && hands.size() == before && hands.size() < most) {
+        search(stages, image, cycle_[cycleStep_], most, hands, next);
+        cycleStep_ = (cycleStep_ + 1) % cycle_.size();
       }
-      if (overlapsAny(palm, next)) {
-        continue; // a hand followed already
-      }
-      DetectedHand hand = stages.landmarks(image, palm);
-      hand.palmScore = palm.score;
-      if (!(hand.presence >= presenceThreshold)) {
-        continue; // a palm the landmark model does not confirm
-      }
-      HandRegion around = regionAround(hand, width, height);
-      around.score = palm.score;
-      if (overlapsAny(around, next)) {
-        continue;
-      }
-      hands.push_back(hand);
-      next.push_back(around);
     }
   }
   followed_ = std::move(next);

@@ -1,24 +1,34 @@
 #pragma once
-// Follows hands from frame to frame so that the palm model, the costlier
-// step, need not run on every frame. A hand found in one frame is looked for
-// in the next by running only the landmark model on the region its points
-// give; the palm model runs again when no hand is followed, when a followed
-// hand is lost (in the same frame, so that the frame still gets the hands a
-// fresh search would find), and every `palmInterval` frames while fewer hands
-// than asked for are followed (to find one that comes into view). With as
-// many hands followed as asked for it does not run at all.
+// Follows hands from frame to frame and decides when the palm model, the
+// costlier step, runs. A hand found in one frame is looked for in the next
+// by running only the landmark model on the region its points give; while
+// it barely moves that region stays where it is, so a still hand is read
+// from the same pixels every frame and stays still.
 //
-// Two followed regions that come to cover the same hand (one hand moved
-// behind the other) are merged into one, so the other hand is searched for
-// again.
+// The palm model searches square views of the frame: on every search the
+// whole frame, and on every `extraViewEvery`th search one more view, taking
+// turns through a cycle: a view from further off (for a hand held up close,
+// larger than any palm the model was made for) every other time, and one of
+// a grid of closer views (for a hand far from the camera, too small in the
+// whole frame) between. With no hand followed a search runs every
+// `idleSearchSeconds` of frame time; with fewer hands followed than asked
+// for, every `moreHandsSearchSeconds`; with as many as asked for, never. A
+// followed hand that is lost brings a search of the whole frame in the same
+// frame, so that the frame still gets the hands a fresh search would find.
+//
+// A palm found where a hand is already followed is that hand, and two
+// followed regions that come to cover the same hand (one hand moved behind
+// the other) are merged into one, so the other hand is searched for again.
 //
 // Not thread-safe: one thread at a time, like the detector that owns it.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/PixelBuffer.h"
 #include "platform/vision/HandPoseDetector.h"
+#include "platform/vision/ImageSquare.h"
 
 namespace lanternfly::platform {
 
@@ -36,8 +46,9 @@ struct HandRegion {
 class HandStages {
 public:
   virtual ~HandStages() = default;
-  // The palms in `image`, best first, as the regions of their hands.
-  virtual std::vector<HandRegion> palms(const PixelBuffer& image) = 0;
+  // The palms the palm model finds in `view` of `image`, best first, as the
+  // regions of their hands in image pixels.
+  virtual std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view) = 0;
   // The hand in `region` of `image` (palmScore left to the caller).
   virtual DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) = 0;
 };
@@ -46,20 +57,48 @@ class HandTracker {
 public:
   // A hand whose presence is lower is neither reported nor followed.
   static constexpr float presenceThreshold = DetectedHand::presenceThreshold;
-  static constexpr int palmInterval = 5;
-  // Regions overlapping more than this (intersection over union) hold the
-  // same hand.
+  // Frame time between searches with no hand followed: at 30 frames a
+  // second every other frame, so a hand that comes into view at a size the
+  // whole frame shows is found within a frame, a search and its landmarks.
+  static constexpr double idleSearchSeconds = 0.06;
+  // The same while some but fewer hands than asked for are followed.
+  static constexpr double moreHandsSearchSeconds = 0.15;
+  // Every this many searches one more view of the cycle is searched.
+  static constexpr uint64_t extraViewEvery = 2;
+  // The view from further off shows the frame's long side at this share of
+  // the model's input.
+  static constexpr float closeUpFraction = 0.6f;
+  // The closer views are squares of this share of the frame's short side
+  // (3 x 2 of them on a 16:9 frame), overlapping so that a hand a tenth of
+  // the frame tall lies wholly inside one of them.
+  static constexpr float closeViewShare = 2.0f / 3.0f;
+  // Palm regions overlapping a followed hand's region by more than this
+  // share of the smaller one, and followed regions overlapping each other
+  // by more than this, hold the same hand.
   static constexpr float sameHandOverlap = 0.5f;
+  // A followed hand's region stays put while the region its new points give
+  // lies within these of it: centre within this share of its side, side
+  // within this factor, turn within this many radians.
+  static constexpr float stillShift = 0.08f;
+  static constexpr float stillScale = 1.1f;
+  static constexpr float stillTurn = 0.15f;
 
-  // At most `maxHands` hands in `image`: the followed ones first, in the
-  // order they were first found, then new ones best palm first.
-  std::vector<DetectedHand> detect(HandStages& stages, const PixelBuffer& image, int maxHands);
+  // At most `maxHands` hands in `image`, shown at `frameSeconds` (the
+  // frame's presentation time): the followed ones first, in the order they
+  // were first found, then new ones best palm first.
+  std::vector<DetectedHand> detect(HandStages& stages, const PixelBuffer& image, int maxHands,
+                                   double frameSeconds);
 
-  // Forgets the followed hands: the next frame starts with the palm model.
+  // Forgets the followed hands and the search cycle: the next frame starts
+  // with a search of the whole frame.
   void reset();
 
   // How often the palm model has run (for tests and benchmarks).
   uint64_t palmPasses() const { return palmPasses_; }
+
+  // The views the extra searches take turns through over a width x height
+  // image, in order.
+  static std::vector<ImageSquare> searchCycle(int width, int height);
 
   // The region to look for `hand` in next: around its palm and finger
   // bases (points normalised to a width x height image), turned as the hand
@@ -67,10 +106,20 @@ public:
   static HandRegion regionAround(const DetectedHand& hand, float width, float height);
   // Intersection over union of the upright squares of two regions.
   static float overlap(const HandRegion& a, const HandRegion& b);
+  // Intersection of the upright squares over the smaller one.
+  static float cover(const HandRegion& a, const HandRegion& b);
 
 private:
+  void search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, size_t most,
+              std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
+
   std::vector<HandRegion> followed_;
-  int framesSincePalms_ = 0;
+  std::optional<double> lastSearchAt_;
+  size_t cycleStep_ = 0;
+  uint64_t searches_ = 0;
+  int cycleWidth_ = 0;
+  int cycleHeight_ = 0;
+  std::vector<ImageSquare> cycle_;
   uint64_t palmPasses_ = 0;
 };
 

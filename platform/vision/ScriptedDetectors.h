@@ -112,7 +112,9 @@ private:
 
 class ScriptedHandPoseDetector final : public HandPoseDetector, public DetectorScript<std::vector<DetectedHand>> {
 public:
-  std::vector<DetectedHand> detect(const PixelBuffer& image, int /*maxHands*/) override { return next(image); }
+  std::vector<DetectedHand> detect(const PixelBuffer& image, int /*maxHands*/, double /*frameSeconds*/) override {
+    return next(image);
+  }
 };
 
 class ScriptedFaceDetector final : public FaceDetector, public DetectorScript<std::vector<DetectedFace>> {

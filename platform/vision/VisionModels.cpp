@@ -22,7 +22,7 @@ void logOnce(std::once_flag& flag, const std::string& message) {
 
 class NoHands final : public HandPoseDetector {
 public:
-  std::vector<DetectedHand> detect(const PixelBuffer&, int) override { return {}; }
+  std::vector<DetectedHand> detect(const PixelBuffer&, int, double) override { return {}; }
 };
 
 class NoFaces final : public FaceDetector {
@@ -33,11 +33,11 @@ public:
 class LazyHands final : public HandPoseDetector {
 public:
   explicit LazyHands(std::filesystem::path directory) : directory_(std::move(directory)) {}
-  std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands) override {
+  std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands, double frameSeconds) override {
     if (!detector_) {
       detector_ = VisionModels::makeHandPoseDetector(directory_);
     }
-    return detector_->detect(image, maxHands);
+    return detector_->detect(image, maxHands, frameSeconds);
   }
 
 private:

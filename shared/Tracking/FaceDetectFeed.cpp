@@ -1,5 +1,6 @@
 #include "shared/Tracking/FaceDetectFeed.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -173,8 +174,15 @@ std::optional<FaceRect> FaceDetectFeed::latestFace() const {
 }
 
 std::optional<FaceRect> FaceDetectFeed::largest(const std::vector<platform::DetectedFace>& faces) {
+  float bestScore = 0;
+  for (const platform::DetectedFace& face : faces) {
+    bestScore = std::max(bestScore, face.score);
+  }
   const platform::DetectedFace* best = nullptr;
   for (const platform::DetectedFace& face : faces) {
+    if (face.score < confidentShare * bestScore) {
+      continue;
+    }
     if (!best || face.width * face.height > best->width * best->height) {
       best = &face;
     }

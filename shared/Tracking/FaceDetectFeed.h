@@ -1,6 +1,8 @@
 #pragma once
 // Keeps a cheap, coarse answer to where the presenter's face is: runs face
-// detection on every 6th camera frame, never two at once, and publishes
+// detection on every 30th camera frame (once a second: the answer is read
+// when a 3D model is placed, to put it on the side away from the face, and
+// a second-old face is as good for that), never two at once, and publishes
 // the box of the largest face, which any thread can read.
 //
 // Threads: process() is called on the camera's delivery thread, one call at
@@ -33,7 +35,7 @@ class FaceDetectFeed final : public FaceDetectFeedPort {
 public:
   static constexpr const char* stateQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.state";
   static constexpr const char* visionQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.vision";
-  static constexpr int64_t frameStride = 6;
+  static constexpr int64_t frameStride = 30;
   // Frames are analysed scaled to this long side (never enlarged).
   static constexpr int analysedLongSide = 960;
 
@@ -72,7 +74,11 @@ public:
   // analysis, after a frame without faces and after stop().
   std::optional<FaceRect> latestFace() const override;
 
-  // Largest by area; equal areas keep the earlier box. Nothing when empty.
+  // Largest by area among the faces scoring at least `confidentShare` of
+  // the best score (a hand or fist the detector half takes for a face
+  // scores far below a real face, and may be larger); equal areas keep the
+  // earlier box. Nothing when empty.
+  static constexpr float confidentShare = 0.8f;
   static std::optional<FaceRect> largest(const std::vector<platform::DetectedFace>& faces);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -76,7 +77,7 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
   std::atomic<bool> wantsFrame{false};
 
   // Delivery thread only.
-  VisionDownsampler downsampler;
+  VisionDownsampler downsampler{analysedLongSide, /*enlarges=*/false};
 
   // State queue only.
   PoseCallback poseCallback;
@@ -149,7 +150,7 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
     int64_t t0 = clock->nowNanoseconds();
     std::vector<HandPose> poses;
     try {
-      std::vector<platform::DetectedHand> hands = detector->detect(*frame, maximumHandCount);
+      std::vector<platform::DetectedHand> hands = detector->detect(*frame, maximumHandCount, pts.seconds());
       frame.reset();
       auto duration = static_cast<uint64_t>(std::max<int64_t>(0, clock->nowNanoseconds() - t0));
       if (telemetry) {
@@ -175,7 +176,8 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
     platform::PixelBuffer blank(warmupWidth, warmupHeight);
     blank.fill(0, 0, 0, 0);
     try {
-      detector->detect(blank, maximumHandCount);
+      // No frame time: the first camera frame starts a sequence of its own.
+      detector->detect(blank, maximumHandCount, std::numeric_limits<double>::quiet_NaN());
     } catch (const std::exception& error) {
       log.error("Vision prewarm: perform failed {}", error.what());
     }

@@ -3,7 +3,10 @@
 // frame's hands, as an array of HandPose, to one callback. Built for latency:
 // at most one detection runs at a time and every frame that arrives
 // meanwhile is dropped and counted, never queued. Frames are scaled to a
-// long side of 480 pixels first. start() warms the detector up with one
+// long side of 960 pixels first (never enlarged): half of a full-HD frame,
+// so that a hand a tenth of the frame tall still has enough pixels for the
+// landmark model (the palm model sees every view of it at its own 192
+// pixels either way). start() warms the detector up with one
 // blank frame so that the first real frame does not pay the model's load.
 //
 // Detector results become poses here: y turned to point up, the hand's
@@ -44,9 +47,11 @@ public:
   static constexpr const char* stateQueueLabel = "studio.quillmere.Lanternfly.HandPoseFeed.state";
   static constexpr const char* visionQueueLabel = "studio.quillmere.Lanternfly.HandPoseFeed.vision";
   static constexpr int maximumHandCount = 2;
-  // Size of the blank frame the warm-up analyses.
-  static constexpr int warmupWidth = 480;
-  static constexpr int warmupHeight = 270;
+  // Frames are analysed scaled to this long side.
+  static constexpr int analysedLongSide = 960;
+  // Size of the blank frame the warm-up analyses (a full-HD frame's).
+  static constexpr int warmupWidth = 960;
+  static constexpr int warmupHeight = 540;
 
   // The application's feed detects on a thread of lower priority than the
   // frame pump's: detection takes the newest frame whenever it is free, so

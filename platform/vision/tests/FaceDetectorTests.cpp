@@ -118,7 +118,7 @@ TEST(VisionModels, WithoutModelsHandsAreNeverFoundAndFacesComeFromTheCascade) {
   auto empty = std::filesystem::temp_directory_path() / "lanternfly-no-models";
   auto hands = VisionModels::makeHandPoseDetector(empty);
   ASSERT_TRUE(hands);
-  EXPECT_TRUE(hands->detect(*test::bufferFrom(bgr), 2).empty());
+  EXPECT_TRUE(hands->detect(*test::bufferFrom(bgr), 2, 0.0).empty());
   auto faces = VisionModels::makeFaceDetector(empty);
   ASSERT_TRUE(faces);
   EXPECT_EQ(faces->detect(*test::bufferFrom(bgr)).size(), 2u);

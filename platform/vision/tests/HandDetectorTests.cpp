@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,19 @@ protected:
     EXPECT_GT(hand.presence, 0.5f);
   }
 
+  // The hands of one frame searched afresh (the whole frame).
+  std::vector<DetectedHand> fresh(const PixelBuffer& image) {
+    detector->forgetHands();
+    return detector->detect(image, 2, 0.0);
+  }
+  // The next frame of a sequence at 30 frames a second.
+  std::vector<DetectedHand> next(const PixelBuffer& image) {
+    frameSeconds += 1.0 / 30;
+    return detector->detect(image, 2, frameSeconds);
+  }
+
   std::unique_ptr<DnnHandPoseDetector> detector;
+  double frameSeconds = 0;
 };
 
 // The palm model finds the hand in front; the one behind it, whose palm is
@@ -62,7 +75,7 @@ protected:
 // hand is found over the front hand and nothing outside the two hands.
 TEST_F(HandDetector, FindsTheFrontHandOfTheTwoHandPhoto) {
   LF_REQUIRE_PHOTO(bgr, "two_hands_thumbs_up.jpg");
-  auto hands = detector->detect(*test::bufferFrom(bgr), 2);
+  auto hands = fresh(*test::bufferFrom(bgr));
   ASSERT_GE(hands.size(), 1u);
   const Region bothHands{35, 30, 430, 410};
   bool front = false;
@@ -89,7 +102,7 @@ TEST_F(HandDetector, FindsTwoHandsSideBySide) {
   cv::Mat frame(260, 640, CV_8UC3);
   half.copyTo(frame(cv::Rect(0, 0, 320, 260)));
   mirrored.copyTo(frame(cv::Rect(320, 0, 320, 260)));
-  auto hands = detector->detect(*test::bufferFrom(frame), 2);
+  auto hands = fresh(*test::bufferFrom(frame));
   ASSERT_EQ(hands.size(), 2u);
   std::sort(hands.begin(), hands.end(), [](const DetectedHand& a, const DetectedHand& b) {
     return a.joints[thumbTip].x < b.joints[thumbTip].x;
@@ -109,12 +122,39 @@ TEST_F(HandDetector, FindsTwoHandsSideBySide) {
 
 TEST_F(HandDetector, FindsTheOneHandOfThePhotoAndNothingInPlainFrames) {
   LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
-  auto hands = detector->detect(*test::bufferFrom(bgr), 2);
+  auto hands = fresh(*test::bufferFrom(bgr));
   ASSERT_EQ(hands.size(), 1u);
   expectInside(hands[0], oneHand, 640, 521);
   for (int level : {0, 128}) {
     cv::Mat plain(270, 480, CV_8UC3, cv::Scalar(level, level, level));
-    EXPECT_TRUE(detector->detect(*test::bufferFrom(plain), 2).empty()) << "level " << level;
+    EXPECT_TRUE(fresh(*test::bufferFrom(plain)).empty()) << "level " << level;
+  }
+}
+
+// Frames without a hand give none through a whole turn of the search
+// cycle, whose closer views look at a face or noise from near by: plain
+// frames, noise, and a face (the seated person's head and shoulders,
+// without her hands; faces.jpg shows a hand on a shoulder).
+TEST_F(HandDetector, FramesWithoutHandsGiveNoneThroughAWholeSearchCycle) {
+  LF_REQUIRE_PHOTO(person, "business-person.png");
+  std::vector<std::pair<std::string, cv::Mat>> frames;
+  for (int level : {0, 128}) {
+    frames.emplace_back("plain " + std::to_string(level), cv::Mat(540, 960, CV_8UC3, cv::Scalar(level, level, level)));
+  }
+  cv::Mat noise(540, 960, CV_8UC3);
+  cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+  frames.emplace_back("noise", noise);
+  cv::Mat scaled;
+  cv::resize(person(cv::Rect(180, 0, 640, 480)), scaled, cv::Size(720, 540), 0, 0, cv::INTER_AREA);
+  frames.emplace_back("head and shoulders", cv::Mat(540, 960, CV_8UC3, cv::Scalar(128, 128, 128)));
+  scaled.copyTo(frames.back().second(cv::Rect(120, 0, 720, 540)));
+  const size_t turn = HandTracker::searchCycle(960, 540).size() * HandTracker::extraViewEvery * 2 + 2;
+  for (const auto& [name, bgr] : frames) {
+    detector->forgetHands();
+    const auto image = test::bufferFrom(bgr);
+    for (size_t i = 0; i < turn; ++i) {
+      ASSERT_TRUE(next(*image).empty()) << name << ", frame " << i;
+    }
   }
 }
 
@@ -122,9 +162,8 @@ TEST_F(HandDetector, AMirroredPhotoMirrorsThePointsAndTheHandedness) {
   LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
   cv::Mat mirrored;
   cv::flip(bgr, mirrored, 1);
-  auto hands = detector->detect(*test::bufferFrom(bgr), 2);
-  detector->forgetHands(); // both found by the palm model, not one followed from the other
-  auto flipped = detector->detect(*test::bufferFrom(mirrored), 2);
+  auto hands = fresh(*test::bufferFrom(bgr));
+  auto flipped = fresh(*test::bufferFrom(mirrored)); // found by the palm model, not followed
   ASSERT_EQ(hands.size(), 1u);
   ASSERT_EQ(flipped.size(), 1u);
   EXPECT_NE(hands[0].handedness, DetectedHand::Handedness::unknown);
@@ -163,8 +202,7 @@ TEST_P(HandDetectorNaming, NamesThePersonsOwnHandAndTheOtherOnTheMirrorImage) {
   const auto other = named.hand == DetectedHand::Handedness::left ? DetectedHand::Handedness::right
                                                                    : DetectedHand::Handedness::left;
   for (bool mirror : {false, true}) {
-    detector->forgetHands();
-    auto hands = detector->detect(*test::bufferFrom(mirror ? mirrored : bgr), 2);
+    auto hands = fresh(*test::bufferFrom(mirror ? mirrored : bgr));
     Region where = named.where;
     if (mirror) {
       where = {width - named.where.right, named.where.top, width - named.where.left, named.where.bottom};
@@ -213,7 +251,13 @@ TEST_P(HandDetectorCloseUp, FindsAHandThatFillsTheFrameOrMore) {
   cv::resize(padded(cv::Rect(static_cast<int>(c.cx) - side / 2 + side, static_cast<int>(c.cy) - side / 2 + side,
                              side, side)),
              frame, cv::Size(480, 480), 0, 0, cv::INTER_AREA);
-  auto hands = detector->detect(*test::bufferFrom(frame), 2);
+  // Fed as a still sequence: the view from further off comes round within
+  // a turn of the search cycle.
+  const auto image = test::bufferFrom(frame);
+  std::vector<DetectedHand> hands;
+  for (int i = 0; i < 40 && hands.empty(); ++i) {
+    hands = next(*image);
+  }
   ASSERT_GE(hands.size(), 1u);
   float cx = 0, cy = 0;
   for (const DetectedHand::Joint& joint : hands[0].joints) {
@@ -279,15 +323,17 @@ MarkedHand inVideoFrame(const MarkedHand& marked, float left, bool mirror) {
 
 TEST_F(HandDetector, FollowsAMovingHandWithoutThePalmModelAndSearchesAgainWhenItLeaves) {
   LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
-  // Until the palm model's interval, when it looks for a second hand.
-  for (int frame = 0; frame < HandTracker::palmInterval; ++frame) {
+  // Asked for one hand, the palm model runs once while the hand is followed.
+  for (int frame = 0; frame < 8; ++frame) {
     const int left = 40 + 12 * frame;
-    auto hands = detector->detect(*test::bufferFrom(videoFrame(bgr, left, std::nullopt)), 2);
+    frameSeconds += 1.0 / 30;
+    auto hands = detector->detect(*test::bufferFrom(videoFrame(bgr, left, std::nullopt)), 1, frameSeconds);
     ASSERT_EQ(hands.size(), 1u) << "at " << left;
     expectInside(hands[0], inVideoFrame(oneHand, static_cast<float>(left), false), 480, 270);
     EXPECT_EQ(detector->palmPasses(), 1u) << "at " << left;
   }
-  EXPECT_TRUE(detector->detect(*test::bufferFrom(videoFrame(bgr, std::nullopt, std::nullopt)), 2).empty());
+  frameSeconds += 1.0 / 30;
+  EXPECT_TRUE(detector->detect(*test::bufferFrom(videoFrame(bgr, std::nullopt, std::nullopt)), 1, frameSeconds).empty());
   EXPECT_EQ(detector->palmPasses(), 2u);
 }
 
@@ -295,7 +341,7 @@ TEST_F(HandDetector, FollowsTwoHandsWithoutThePalmModelAndFindsAHiddenOneAgain) 
   LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
   const auto both = test::bufferFrom(videoFrame(bgr, 5, 240));
   for (int frame = 0; frame < 3; ++frame) {
-    auto hands = detector->detect(*both, 2);
+    auto hands = next(*both);
     ASSERT_EQ(hands.size(), 2u) << "frame " << frame;
     std::sort(hands.begin(), hands.end(), [](const DetectedHand& a, const DetectedHand& b) {
       return a.joints[thumbTip].x < b.joints[thumbTip].x;
@@ -305,13 +351,13 @@ TEST_F(HandDetector, FollowsTwoHandsWithoutThePalmModelAndFindsAHiddenOneAgain) 
   }
   EXPECT_EQ(detector->palmPasses(), 1u);
   // The mirrored hand is hidden: the other is still found, by itself.
-  auto hands = detector->detect(*test::bufferFrom(videoFrame(bgr, 5, std::nullopt)), 2);
+  auto hands = next(*test::bufferFrom(videoFrame(bgr, 5, std::nullopt)));
   ASSERT_EQ(hands.size(), 1u);
   expectInside(hands[0], inVideoFrame(oneHand, 5, false), 480, 270);
-  // It shows again: found within the palm model's interval.
+  // It shows again: found within the search interval for more hands.
   size_t found = 0;
-  for (int frame = 0; frame < HandTracker::palmInterval && found < 2; ++frame) {
-    found = detector->detect(*both, 2).size();
+  for (int frame = 0; frame * (1.0 / 30) <= HandTracker::moreHandsSearchSeconds + 1.0 / 30 && found < 2; ++frame) {
+    found = next(*both).size();
   }
   EXPECT_EQ(found, 2u);
 }

@@ -1,5 +1,6 @@
 #include "platform/vision/HandTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -15,8 +16,8 @@ constexpr float width = 480;
 constexpr float height = 270;
 
 // A hand of side `size` around (x, y), upright: the wrist at the bottom
-// middle, the middle finger's base straight above it at the centre, the
-// other points spread over the square (the palm's and finger bases' points
+// middle, the finger bases straight above it at the centre, the other
+// points spread over the square (the palm's and finger bases' points
 // reach all four sides).
 DetectedHand handAt(float x, float y, float size, float presence = 0.9f) {
   DetectedHand hand;
@@ -28,14 +29,20 @@ DetectedHand handAt(float x, float y, float size, float presence = 0.9f) {
   }
   hand.joints[0] = {x / width, (y + size / 2) / height};
   hand.joints[9] = {x / width, y / height};
+  // The index and ring fingers' bases either side of the middle one's.
+  hand.joints[5] = {(x - size / 4) / width, y / height};
+  hand.joints[13] = {(x + size / 4) / width, y / height};
   hand.presence = presence;
   return hand;
 }
 
 // Scripted models over a scene of hands: the palm model finds every hand in
-// view, best first; the landmark model finds the hand nearest the middle of
-// the region when one is inside it, and otherwise reports a hand that is not
-// there (low presence).
+// view whose centre lies in the searched view, best first; the landmark
+// model finds the hand nearest the middle of the region when one is inside
+// it, and otherwise reports a hand that is not there (low presence).
+// `drift` moves the points it reads by that share of the region's side
+// downward, as a real model drifts along a forearm when fed its own region
+// back.
 class SceneStages final : public HandStages {
 public:
   struct Hand {
@@ -43,17 +50,28 @@ public:
   };
   std::vector<Hand> scene;
   std::vector<Hand> phantoms; // palms found where there is no hand, best of all
+  float palmRegion = 2;       // palm regions' side over the hand's
+  float drift = 0;
   int palmCalls = 0;
   int landmarkCalls = 0;
+  std::vector<ImageSquare> views;
 
-  std::vector<HandRegion> palms(const PixelBuffer&) override {
+  std::vector<HandRegion> palms(const PixelBuffer&, const ImageSquare& view) override {
     ++palmCalls;
+    views.push_back(view);
     std::vector<HandRegion> found;
+    auto inView = [&](const Hand& h) {
+      return h.x >= view.left && h.x <= view.left + view.side && h.y >= view.top && h.y <= view.top + view.side;
+    };
     for (const Hand& h : phantoms) {
-      found.push_back({h.x, h.y, 2 * h.size, 0, h.score});
+      if (inView(h)) {
+        found.push_back({h.x, h.y, palmRegion * h.size, 0, h.score});
+      }
     }
     for (const Hand& h : scene) {
-      found.push_back({h.x, h.y, 2 * h.size, 0, h.score});
+      if (inView(h)) {
+        found.push_back({h.x, h.y, palmRegion * h.size, 0, h.score});
+      }
     }
     return found;
   }
@@ -72,16 +90,21 @@ public:
     if (!nearest) {
       return handAt(region.centreX, region.centreY, region.size / 2, 0.05f);
     }
-    return handAt(nearest->x, nearest->y, nearest->size);
+    return handAt(nearest->x, nearest->y + drift * region.size, nearest->size);
   }
 };
+
+constexpr double frameSeconds = 1.0 / 30;
 
 struct Tracking : testing::Test {
   PixelBuffer frame{static_cast<int>(width), static_cast<int>(height)};
   SceneStages stages;
   HandTracker tracker;
+  int frames = 0;
 
-  std::vector<DetectedHand> next(int maxHands = 2) { return tracker.detect(stages, frame, maxHands); }
+  std::vector<DetectedHand> next(int maxHands = 2) {
+    return tracker.detect(stages, frame, maxHands, frameSeconds * frames++);
+  }
   static float centreX(const DetectedHand& hand) { return hand.joints[9].x * width; }
 };
 
@@ -90,27 +113,31 @@ TEST_F(Tracking, AHandFoundOnceIsFollowedByTheLandmarkModelAlone) {
   ASSERT_EQ(next().size(), 1u);
   ASSERT_EQ(stages.palmCalls, 1);
   // It moves a little every frame and is found every frame; the palm model
-  // runs only every palmInterval frames, to look for a second hand.
-  for (int frame = 1; frame <= 2 * HandTracker::palmInterval; ++frame) {
+  // looks for a second hand every moreHandsSearchSeconds.
+  for (int frame = 1; frame <= 30; ++frame) {
     stages.scene[0].x += 8;
     auto hands = next();
     ASSERT_EQ(hands.size(), 1u) << "frame " << frame;
     EXPECT_NEAR(centreX(hands[0]), stages.scene[0].x, 0.5f);
     EXPECT_FLOAT_EQ(hands[0].palmScore, 0.9f);
   }
-  EXPECT_EQ(stages.palmCalls, 3);
+  const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
+  const auto searches = std::count(stages.views.begin() + 1, stages.views.end(), whole);
+  EXPECT_GE(searches, static_cast<int>(1.0 / HandTracker::moreHandsSearchSeconds) - 1);
+  EXPECT_LE(searches, static_cast<int>(1.0 / HandTracker::moreHandsSearchSeconds) + 1);
   // Asked for one hand only, it never looks for another.
-  for (int frame = 0; frame < 2 * HandTracker::palmInterval; ++frame) {
+  const int before = stages.palmCalls;
+  for (int frame = 0; frame < 30; ++frame) {
     ASSERT_EQ(next(1).size(), 1u);
   }
-  EXPECT_EQ(stages.palmCalls, 3);
+  EXPECT_EQ(stages.palmCalls, before);
 }
 
 TEST_F(Tracking, TwoFollowedHandsNeedNoPalmModel) {
   stages.scene = {{100, 130, 60, 0.8f}, {350, 140, 70, 0.95f}};
   auto first = next();
   ASSERT_EQ(first.size(), 2u);
-  for (int frame = 0; frame < 3 * HandTracker::palmInterval; ++frame) {
+  for (int frame = 0; frame < 30; ++frame) {
     stages.scene[0].y -= 3;
     stages.scene[1].y += 3;
     auto hands = next();
@@ -121,23 +148,142 @@ TEST_F(Tracking, TwoFollowedHandsNeedNoPalmModel) {
     EXPECT_NEAR(centreX(hands[1]), 350, 0.5f);
   }
   EXPECT_EQ(stages.palmCalls, 1);
-  EXPECT_EQ(stages.landmarkCalls, 2 + 2 * 3 * HandTracker::palmInterval);
+  EXPECT_EQ(stages.landmarkCalls, 2 + 2 * 30);
+}
+
+// With no hand in view the palm model runs at the idle pace: the whole frame
+// on every search, a view of the cycle on every extraViewEvery-th; a hand
+// that comes into view is reported within the idle interval plus a frame.
+TEST_F(Tracking, WithNoHandTheSearchIsPacedAndAHandThatAppearsIsFoundAtOnce) {
+  for (int frame = 0; frame < 30; ++frame) {
+    ASSERT_TRUE(next().empty());
+  }
+  const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
+  const auto wholeSearches = std::count(stages.views.begin(), stages.views.end(), whole);
+  EXPECT_EQ(wholeSearches, 15); // every other frame at 30 a second
+  EXPECT_EQ(stages.palmCalls - wholeSearches, wholeSearches / static_cast<int>(HandTracker::extraViewEvery));
+
+  // Wherever the search cycle stands, a hand that appears is found within
+  // the idle interval (two frames here).
+  for (int shift = 0; shift < 4; ++shift) {
+    stages.scene.clear();
+    for (int frame = 0; frame < shift + 3; ++frame) {
+      next();
+    }
+    stages.scene = {{300, 150, 60, 0.9f}};
+    int waited = 0;
+    while (next().empty() && waited < 10) {
+      ++waited;
+    }
+    EXPECT_LE((waited + 1) * frameSeconds, HandTracker::idleSearchSeconds + frameSeconds) << "shift " << shift;
+  }
+}
+
+// A hand too small for the whole frame's view is found by the cycle's
+// closer views, wherever it is, within one turn of the cycle.
+TEST_F(Tracking, TheCycleReachesHandsOnlyItsOtherViewsShow) {
+  const std::vector<ImageSquare> cycle = HandTracker::searchCycle(static_cast<int>(width), static_cast<int>(height));
+  // A hand seen only where the closer views look: palms found in views no
+  // larger than a closer one.
+  class Picky final : public HandStages {
+  public:
+    Picky(SceneStages& scene, float largest) : scene_(scene), largest_(largest) {}
+    std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view) override {
+      return view.side <= largest_ ? scene_.palms(image, view) : std::vector<HandRegion>{};
+    }
+    DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override {
+      return scene_.landmarks(image, region);
+    }
+
+  private:
+    SceneStages& scene_;
+    float largest_;
+  };
+  const int turn = static_cast<int>(cycle.size() * HandTracker::extraViewEvery * 2 + 2);
+  for (auto [x, y] : {std::pair{20.0f, 20.0f}, std::pair{460.0f, 250.0f}, std::pair{240.0f, 135.0f}}) {
+    tracker.reset();
+    stages.scene = {{x, y, 20, 0.9f}};
+    Picky picky(stages, HandTracker::closeViewShare * height + 1);
+    int found = -1;
+    for (int i = 0; i < turn && found < 0; ++i) {
+      if (!tracker.detect(picky, frame, 2, frameSeconds * frames++).empty()) {
+        found = i;
+      }
+    }
+    EXPECT_GE(found, 0) << x << "," << y;
+  }
+}
+
+TEST(HandSearchCycle, TheCloserViewsHoldEveryHandATenthOfTheFrameTall) {
+  for (auto [w, h] : {std::pair{960, 540}, std::pair{480, 270}, std::pair{640, 480}, std::pair{540, 960}}) {
+    const float hand = static_cast<float>(std::min(w, h)) / 10;
+    std::vector<ImageSquare> closer;
+    for (const ImageSquare& view : HandTracker::searchCycle(w, h)) {
+      if (view.side < static_cast<float>(std::min(w, h))) {
+        closer.push_back(view);
+        EXPECT_GE(view.left, -0.5f);
+        EXPECT_GE(view.top, -0.5f);
+        EXPECT_LE(view.left + view.side, static_cast<float>(w) + 0.5f);
+        EXPECT_LE(view.top + view.side, static_cast<float>(h) + 0.5f);
+      }
+    }
+    for (float y = 0; y + hand <= static_cast<float>(h); y += hand / 4) {
+      for (float x = 0; x + hand <= static_cast<float>(w); x += hand / 4) {
+        EXPECT_TRUE(std::any_of(closer.begin(), closer.end(), [&](const ImageSquare& v) {
+          return x >= v.left - 0.5f && y >= v.top - 0.5f && x + hand <= v.left + v.side + 0.5f &&
+                 y + hand <= v.top + v.side + 0.5f;
+        })) << w << "x" << h << " at " << x << "," << y;
+      }
+    }
+    if (w == 960) {
+      EXPECT_EQ(closer.size(), 6u); // 3 x 2 on a 16:9 frame
+    }
+  }
 }
 
 TEST_F(Tracking, AHandThatLeavesBringsThePalmModelBackInTheSameFrame) {
   stages.scene = {{100, 130, 60, 0.9f}};
-  ASSERT_EQ(next().size(), 1u);
+  ASSERT_EQ(next(1).size(), 1u);
   // Gone, and another hand came into view elsewhere: found in this frame.
   stages.scene = {{380, 120, 60, 0.7f}};
-  auto hands = next();
+  auto hands = next(1);
   ASSERT_EQ(hands.size(), 1u);
   EXPECT_NEAR(centreX(hands[0]), 380, 0.5f);
   EXPECT_EQ(stages.palmCalls, 2);
-  // Gone too: nothing, and the palm model runs on every frame from now on.
-  stages.scene.clear();
-  EXPECT_TRUE(next().empty());
-  EXPECT_TRUE(next().empty());
-  EXPECT_EQ(stages.palmCalls, 4);
+}
+
+// A model that drifts a little when fed its own region back (a still hand
+// read 2% of a region lower each time) must not walk the region down the
+// forearm: the hand's points stay put frame after frame.
+TEST_F(Tracking, AStillHandStaysStill) {
+  stages.scene = {{200, 120, 60, 0.9f}};
+  stages.drift = 0.02f;
+  ASSERT_EQ(next(1).size(), 1u);
+  const float wristY = next(1).at(0).joints[0].y * height;
+  for (int frame = 0; frame < 30; ++frame) {
+    auto hands = next(1);
+    ASSERT_EQ(hands.size(), 1u);
+    EXPECT_NEAR(hands[0].joints[0].y * height, wristY, 3.0f) << "frame " << frame;
+  }
+  // A hand that really moves is followed.
+  for (int frame = 0; frame < 10; ++frame) {
+    stages.scene[0].x += 10;
+    auto hands = next(1);
+    ASSERT_EQ(hands.size(), 1u);
+    EXPECT_NEAR(centreX(hands[0]), stages.scene[0].x, 0.5f);
+  }
+}
+
+// A palm found again where a hand is followed is that hand, even when its
+// region is much larger than the followed one (a palm box whose region
+// holds the hand with room to spare).
+TEST_F(Tracking, APalmFoundWhereAHandIsFollowedIsThatHand) {
+  stages.scene = {{200, 130, 60, 0.9f}};
+  stages.palmRegion = 3.6f;
+  for (int frame = 0; frame < 60; ++frame) {
+    ASSERT_EQ(next().size(), 1u) << "frame " << frame;
+  }
+  EXPECT_GT(stages.palmCalls, 5);
 }
 
 TEST_F(Tracking, AHandHiddenBehindTheOtherIsFoundAgainWhenItReappears) {
@@ -156,13 +302,15 @@ TEST_F(Tracking, AHandHiddenBehindTheOtherIsFoundAgainWhenItReappears) {
   ASSERT_EQ(hidden.size(), 1u);
   EXPECT_NEAR(centreX(hidden[0]), 100, 0.5f);
   EXPECT_EQ(stages.palmCalls, palmCalls + 1);
-  // It comes out again: found within palmInterval frames.
+  // It comes out again: found within the search interval for more hands.
   stages.scene.push_back({320, 150, 60, 0.8f});
   size_t found = 0;
-  for (int frame = 0; frame < HandTracker::palmInterval && found < 2; ++frame) {
+  int waited = 0;
+  for (; found < 2 && waited < 30; ++waited) {
     found = next().size();
   }
   EXPECT_EQ(found, 2u);
+  EXPECT_LE((waited - 1) * frameSeconds, HandTracker::moreHandsSearchSeconds + frameSeconds);
 }
 
 // A palm that the landmark model does not confirm is neither reported nor
@@ -171,7 +319,10 @@ TEST_F(Tracking, APalmTheLandmarkModelRejectsIsNoHand) {
   stages.phantoms = {{240, 135, 60, 0.99f}, {400, 60, 40, 0.98f}};
   EXPECT_TRUE(next().empty());
   stages.scene = {{100, 130, 60, 0.6f}};
-  auto hands = next();
+  std::vector<DetectedHand> hands;
+  for (int frame = 0; frame < 3 && hands.empty(); ++frame) {
+    hands = next();
+  }
   ASSERT_EQ(hands.size(), 1u);
   EXPECT_NEAR(centreX(hands[0]), 100, 0.5f);
   for (const DetectedHand& hand : next()) {
@@ -179,13 +330,20 @@ TEST_F(Tracking, APalmTheLandmarkModelRejectsIsNoHand) {
   }
 }
 
-TEST_F(Tracking, ResetStartsOverWithThePalmModel) {
+// A frame time that goes back (another camera) or is unknown starts over:
+// the search is due at once.
+TEST_F(Tracking, ResetOrAFrameTimeThatGoesBackStartsOverWithTheWholeFrame) {
+  ASSERT_TRUE(tracker.detect(stages, frame, 2, 10.0).empty());
   stages.scene = {{100, 130, 60, 0.9f}};
-  ASSERT_EQ(next().size(), 1u);
+  EXPECT_EQ(tracker.detect(stages, frame, 2, 10.01).size(), 0u); // not due yet
+  EXPECT_EQ(tracker.palmPasses(), 1u);
+  EXPECT_EQ(tracker.detect(stages, frame, 2, 3.0).size(), 1u); // time went back
   tracker.reset();
-  ASSERT_EQ(next().size(), 1u);
-  EXPECT_EQ(stages.palmCalls, 2);
-  EXPECT_EQ(tracker.palmPasses(), 2u);
+  EXPECT_EQ(tracker.detect(stages, frame, 2, 3.01).size(), 1u);
+  const uint64_t passes = tracker.palmPasses();
+  stages.scene.push_back({350, 130, 60, 0.8f});
+  EXPECT_EQ(tracker.detect(stages, frame, 2, std::nan("")).size(), 2u);
+  EXPECT_GT(tracker.palmPasses(), passes);
 }
 
 // The region around a hand turns with it: the hand's square turned by an

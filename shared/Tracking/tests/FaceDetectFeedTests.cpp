@@ -15,6 +15,7 @@ namespace {
 
 class FaceDetectFeedTest : public testing::Test {
 protected:
+  static constexpr int stride = static_cast<int>(FaceDetectFeed::frameStride);
   void frames(int count) {
     for (int i = 0; i < count; ++i) {
       feed->process(std::make_shared<platform::PixelBuffer>(64, 36), platform::MediaTime::zero());
@@ -37,21 +38,21 @@ protected:
       std::make_unique<FaceDetectFeed>(FaceDetectFeed::Environment{detector, state, vision});
 };
 
-TEST_F(FaceDetectFeedTest, EverySixthFrameIsAnalysedAndABusySixthWaitsForTheTwelfth) {
-  frames(6); // not started
+TEST_F(FaceDetectFeedTest, EveryStrideThFrameIsAnalysedAndABusyOneWaitsForTheNext) {
+  frames(stride); // not started
   EXPECT_EQ(vision->pending(), 0u);
   start();
-  frames(5);
+  frames(stride - 1);
   EXPECT_EQ(vision->pending(), 0u);
   EXPECT_FALSE(feed->latestFace().has_value());
   frames(1);
   EXPECT_EQ(vision->pending(), 1u);
-  frames(6); // the 12th arrives while the 6th is still analysed: skipped
+  frames(stride); // the second arrives while the first is still analysed: skipped
   EXPECT_EQ(vision->pending(), 1u);
   finishDetections();
-  frames(5);
+  frames(stride - 1);
   EXPECT_EQ(vision->pending(), 0u);
-  frames(1); // the 18th
+  frames(1); // the third
   EXPECT_EQ(vision->pending(), 1u);
   EXPECT_EQ(detector->calls().size(), 1u);
 }
@@ -69,6 +70,9 @@ TEST_F(FaceDetectFeedTest, PublishesTheLargestFaceBottomUpAndClearsOnNoFaceOrFai
        FaceRect{0.5, 0.3, 0.25, 0.5}},
       {"a tie keeps the first", {{0.1f, 0.5f, 0.25f, 0.25f}, {0.6f, 0.5f, 0.125f, 0.5f}}, false,
        FaceRect{0.1, 0.25, 0.25, 0.25}},
+      {"a half-sure larger box loses to a sure face",
+       {{0.5f, 0.2f, 0.3f, 0.3f, 0.55f}, {0.1f, 0.1f, 0.2f, 0.2f, 0.95f}, {0.7f, 0.7f, 0.1f, 0.1f, 0.9f}}, false,
+       FaceRect{0.1, 0.7, 0.2, 0.2}},
       {"no face clears", {}, false, std::nullopt},
       {"set again", {{0.0f, 0.0f, 0.5f, 0.5f}}, false, FaceRect{0.0, 0.5, 0.5, 0.5}},
       {"a failure clears", {}, true, std::nullopt},
@@ -79,7 +83,7 @@ TEST_F(FaceDetectFeedTest, PublishesTheLargestFaceBottomUpAndClearsOnNoFaceOrFai
     } else {
       detector->push(c.faces);
     }
-    frames(6);
+    frames(stride);
     finishDetections();
     std::optional<FaceRect> face = feed->latestFace();
     ASSERT_EQ(face.has_value(), c.expected.has_value()) << c.what;
@@ -95,12 +99,12 @@ TEST_F(FaceDetectFeedTest, PublishesTheLargestFaceBottomUpAndClearsOnNoFaceOrFai
 TEST_F(FaceDetectFeedTest, StopClearsAtOnceAndAResultStillRunningAtStopIsDropped) {
   start();
   detector->push({{0.1f, 0.1f, 0.2f, 0.2f}});
-  frames(6);
+  frames(stride);
   finishDetections();
   ASSERT_TRUE(feed->latestFace().has_value());
 
   detector->push({{0.3f, 0.3f, 0.2f, 0.2f}});
-  frames(6); // running when stop() comes
+  frames(stride); // running when stop() comes
   feed->stop();
   EXPECT_FALSE(feed->latestFace().has_value()); // at once, before the state queue runs
   finishDetections();
@@ -109,7 +113,7 @@ TEST_F(FaceDetectFeedTest, StopClearsAtOnceAndAResultStillRunningAtStopIsDropped
   // A new start counts from zero again and publishes normally.
   start();
   detector->push({{0.4f, 0.4f, 0.2f, 0.2f}});
-  frames(5);
+  frames(stride - 1);
   EXPECT_EQ(vision->pending(), 0u);
   frames(1);
   finishDetections();

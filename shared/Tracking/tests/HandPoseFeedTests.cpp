@@ -28,9 +28,9 @@ namespace {
 class TimedDetector final : public platform::HandPoseDetector {
 public:
   TimedDetector(platform::FakeClock& clock, int64_t cost) : clock_(clock), cost_(cost) {}
-  std::vector<DetectedHand> detect(const platform::PixelBuffer& image, int maxHands) override {
+  std::vector<DetectedHand> detect(const platform::PixelBuffer& image, int maxHands, double frameSeconds) override {
     clock_.advanceNanoseconds(cost_);
-    return script.detect(image, maxHands);
+    return script.detect(image, maxHands, frameSeconds);
   }
   platform::ScriptedHandPoseDetector script;
 
@@ -96,7 +96,7 @@ TEST_F(HandPoseFeedTest, FramesDuringWarmUpAndDetectionAreDroppedCountedAndRepor
   vision->runAll();
   state->runAll();
   EXPECT_FALSE(feed->isPrewarming());
-  EXPECT_EQ(detector->script.calls(), (std::vector<ImageSize>{{480, 270}}));
+  EXPECT_EQ(detector->script.calls(), (std::vector<ImageSize>{{960, 540}}));
 
   frame(); // analysed
   frame(); // dropped while it runs
@@ -205,7 +205,7 @@ TEST_F(HandPoseFeedTest, AfterStopTheRunningRequestDeliversAndLaterFramesAreIgno
   EXPECT_EQ(feed->droppedFrames(), 0u);
 }
 
-TEST_F(HandPoseFeedTest, FramesAreScaledToALongSideOf480WithThePoolRebuiltOnASizeChange) {
+TEST_F(HandPoseFeedTest, FramesAreScaledToALongSideOf960WithThePoolRebuiltOnASizeChange) {
   startWarm();
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1920, 1080}, std::pair{640, 480}}) {
     frame(w, h);
@@ -213,7 +213,7 @@ TEST_F(HandPoseFeedTest, FramesAreScaledToALongSideOf480WithThePoolRebuiltOnASiz
     state->runAll();
   }
   EXPECT_EQ(detector->script.calls(),
-            (std::vector<ImageSize>{{480, 270}, {480, 270}, {480, 270}, {480, 360}}));
+            (std::vector<ImageSize>{{960, 540}, {960, 540}, {960, 540}, {640, 480}}));
 }
 
 // Detection lags the camera by several frames on a busy machine: neither the
@@ -249,7 +249,7 @@ TEST(HandPoseFeedFrames, TheCameraFrameIsFreeOnceProcessReturns) {
     state->runAll();
   }
   // The warm-up's blank picture, then each taken frame scaled down.
-  EXPECT_EQ(detector->calls(), (std::vector<ImageSize>{{480, 270}, {480, 270}, {480, 360}}));
+  EXPECT_EQ(detector->calls(), (std::vector<ImageSize>{{960, 540}, {960, 540}, {640, 480}}));
   EXPECT_EQ(feed.droppedFrames(), 5u);
 }
 
@@ -280,7 +280,7 @@ TEST_F(HandPoseFeedTest, WorkQueuedForAReleasedFeedDoesNothing) {
 TEST(HandPoseFeedPriority, DetectionRunsAtTheVisionThreadsNiceValue) {
   class NiceRecorder final : public platform::HandPoseDetector {
   public:
-    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int) override {
+    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int, double) override {
       errno = 0;
       const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
       seen.set_value(nice);
