@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Builds the detection models the application runs with OpenCV's DNN module.
+"""Builds the detection models the application runs.
 
   vision_models.py build --hands HANDS.tgz --faces FACES.tgz --out DIR
       takes the TFLite models out of the two npm packages (the palm models
-      sit inside a packed asset file, at fixed byte ranges) and writes
-      DIR/<model>.onnx and DIR/<model>.tflite for each model.
+      sit inside a packed asset file, at fixed byte ranges) and writes, for
+      each model, DIR/<model>.xnngraph (the graph the XNNPACK runner reads),
+      DIR/<model>.onnx (for OpenCV's DNN module, the fall-back) and
+      DIR/<model>.tflite (the original, for the tests).
   vision_models.py convert MODEL.tflite MODEL.onnx
+  vision_models.py graph MODEL.tflite MODEL.xnngraph
   vision_models.py check MODEL.onnx...
       runs the ONNX checker (with shape inference) on converted models; the
       conversion runs it on every model it writes.
@@ -28,6 +31,7 @@ import onnx
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import graph_writer  # noqa: E402
 import onnx_writer  # noqa: E402
 import reference  # noqa: E402
 import tflite  # noqa: E402
@@ -83,7 +87,8 @@ def build(args):
             raise ValueError("%s of %s is not a TFLite model" % (name, packages[package]))
         write_atomically(os.path.join(out, name + ".tflite"), data)
         write_atomically(os.path.join(out, name + ".onnx"), convert_bytes(data, name))
-        print("vision_models: %s.onnx" % name)
+        write_atomically(os.path.join(out, name + ".xnngraph"), graph_writer.convert(tflite.Model(data)))
+        print("vision_models: %s.onnx, %s.xnngraph" % (name, name))
 
 
 def evaluate(args):
@@ -105,6 +110,8 @@ def main(argv):
         elif command == "convert":
             data = open(args[0], "rb").read()
             write_atomically(args[1], convert_bytes(data, os.path.basename(args[0])))
+        elif command == "graph":
+            write_atomically(args[1], graph_writer.convert(tflite.Model(open(args[0], "rb").read())))
         elif command == "check":
             for path in args:
                 check(onnx.load(path), os.path.basename(path))
