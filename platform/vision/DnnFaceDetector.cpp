@@ -12,12 +12,13 @@ constexpr size_t valuesPerAnchor = 4 + 2 * keypoints;
 constexpr float faceMergeOverlap = 0.3f;
 } // namespace
 
-std::unique_ptr<DnnFaceDetector> DnnFaceDetector::load(const std::filesystem::path& model) {
-  auto loaded = DnnModel::load(model);
+std::unique_ptr<DnnFaceDetector> DnnFaceDetector::load(const std::filesystem::path& model, InferenceEngine engine,
+                                                       size_t threads) {
+  auto loaded = loadModel(model, engine, threads);
   return loaded ? std::unique_ptr<DnnFaceDetector>(new DnnFaceDetector(std::move(loaded))) : nullptr;
 }
 
-DnnFaceDetector::DnnFaceDetector(std::unique_ptr<DnnModel> model)
+DnnFaceDetector::DnnFaceDetector(std::unique_ptr<ModelRunner> model)
     : model_(std::move(model)), anchors_(ssd::makeAnchors(inputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
 
 std::vector<ssd::Detection> DnnFaceDetector::detectIn(const cv::Mat& bgra, float offsetX, float offsetY) {

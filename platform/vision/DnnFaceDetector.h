@@ -1,7 +1,8 @@
 #pragma once
 // Faces by the converted short-range face model (128 x 128 input, 896
-// anchors) on OpenCV's DNN module: the frame is letterboxed into the model
-// input, so the boxes come back in the frame's own proportions. The model
+// anchors), run by XNNPACK (OpenCV's DNN module where it cannot): the
+// frame is letterboxed into the model input, so the boxes come back in the
+// frame's own proportions. The model
 // is made for faces that fill a good part of its input; when the whole
 // frame shows no face it is sure of, overlapping squares of half the
 // frame's height are searched as well, so that a face a few percent of a
@@ -29,15 +30,17 @@ public:
   static constexpr float confidentScore = 0.75f;
 
   // Null when the model cannot be loaded.
-  static std::unique_ptr<DnnFaceDetector> load(const std::filesystem::path& model);
+  static std::unique_ptr<DnnFaceDetector> load(const std::filesystem::path& model,
+                                               InferenceEngine engine = InferenceEngine::fastest,
+                                               size_t threads = defaultModelThreads);
 
   std::vector<DetectedFace> detect(const PixelBuffer& image) override;
 
 private:
-  explicit DnnFaceDetector(std::unique_ptr<DnnModel> model);
+  explicit DnnFaceDetector(std::unique_ptr<ModelRunner> model);
   // Faces in `image` as detections in image pixels (box and score only).
   std::vector<ssd::Detection> detectIn(const cv::Mat& bgra, float offsetX, float offsetY);
-  std::unique_ptr<DnnModel> model_;
+  std::unique_ptr<ModelRunner> model_;
   std::vector<ssd::Anchor> anchors_;
   Letterbox letterbox_;
 };

@@ -29,16 +29,17 @@ constexpr int middleBaseKeypoint = 2;
 } // namespace
 
 std::unique_ptr<DnnHandPoseDetector> DnnHandPoseDetector::load(const std::filesystem::path& palmModel,
-                                                               const std::filesystem::path& landmarkModel) {
-  auto palm = DnnModel::load(palmModel);
-  auto marks = DnnModel::load(landmarkModel);
+                                                               const std::filesystem::path& landmarkModel,
+                                                               InferenceEngine engine, size_t threads) {
+  auto palm = loadModel(palmModel, engine, threads);
+  auto marks = loadModel(landmarkModel, engine, threads);
   if (!palm || !marks) {
     return nullptr;
   }
   return std::unique_ptr<DnnHandPoseDetector>(new DnnHandPoseDetector(std::move(palm), std::move(marks)));
 }
 
-DnnHandPoseDetector::DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::unique_ptr<DnnModel> landmarks)
+DnnHandPoseDetector::DnnHandPoseDetector(std::unique_ptr<ModelRunner> palm, std::unique_ptr<ModelRunner> landmarks)
     : palm_(std::move(palm)), landmarks_(std::move(landmarks)),
       anchors_(ssd::makeAnchors(palmInputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
 

@@ -1,5 +1,6 @@
 #pragma once
-// Hands by two converted models on OpenCV's DNN module: palm detection
+// Hands by two converted models, run by XNNPACK (OpenCV's DNN module where
+// it cannot, see ModelRunner.h): palm detection
 // (a square view of the frame letterboxed into 192 x 192, 2016 anchors, 7
 // palm keypoints), then for each of the best palms a hand region turned
 // upright (wrist below the middle finger's base), enlarged to hold the whole
@@ -29,7 +30,9 @@ public:
 
   // Null when either model cannot be loaded.
   static std::unique_ptr<DnnHandPoseDetector> load(const std::filesystem::path& palmModel,
-                                                   const std::filesystem::path& landmarkModel);
+                                                   const std::filesystem::path& landmarkModel,
+                                                   InferenceEngine engine = InferenceEngine::fastest,
+                                                   size_t threads = defaultModelThreads);
 
   std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands, double frameSeconds) override;
 
@@ -46,11 +49,11 @@ public:
   DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override;
 
 private:
-  DnnHandPoseDetector(std::unique_ptr<DnnModel> palm, std::unique_ptr<DnnModel> landmarks);
+  DnnHandPoseDetector(std::unique_ptr<ModelRunner> palm, std::unique_ptr<ModelRunner> landmarks);
 
   HandTracker tracker_;
-  std::unique_ptr<DnnModel> palm_;
-  std::unique_ptr<DnnModel> landmarks_;
+  std::unique_ptr<ModelRunner> palm_;
+  std::unique_ptr<ModelRunner> landmarks_;
   std::vector<ssd::Anchor> anchors_;
   Letterbox letterbox_;
   cv::Mat crop_;

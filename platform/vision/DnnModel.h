@@ -1,6 +1,7 @@
 #pragma once
-// One converted model run by OpenCV's DNN module, and the letterbox that
-// fits a BGRA image into the model's square RGB input.
+// One converted model run by OpenCV's DNN module (the runners' fall-back,
+// see ModelRunner.h), and the letterbox that fits a BGRA image into the
+// model's square RGB input.
 //
 // One thread at a time.
 
@@ -13,17 +14,18 @@
 
 #include "platform/PixelBuffer.h"
 #include "platform/vision/ImageSquare.h"
+#include "platform/vision/ModelRunner.h"
 
 namespace lanternfly::platform {
 
-class DnnModel final {
+class DnnModel final : public ModelRunner {
 public:
   // Null when the file is missing or not a model OpenCV can run.
   static std::unique_ptr<DnnModel> load(const std::filesystem::path& onnx);
 
   // Runs the model on one NHWC float input; the outputs in the model's
   // order. Throws VisionError.
-  const std::vector<cv::Mat>& run(const cv::Mat& input);
+  const std::vector<cv::Mat>& run(const cv::Mat& input) override;
 
 private:
   explicit DnnModel(cv::dnn::Net net);

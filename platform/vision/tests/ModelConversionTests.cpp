@@ -1,7 +1,8 @@
-// The converted models against the original TFLite models: both run on the
+// The converted models against the original TFLite models: all run on the
 // same crop of a real photo, the TFLite model by the converter's own plain
 // NHWC evaluator (no TFLite interpreter exists in Debian), the ONNX model by
-// OpenCV, and every output must agree within 1e-3.
+// OpenCV and the graph by XNNPACK; every output of either engine must agree
+// with the original, and the two engines with each other, within 1e-3.
 
 #include <cmath>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/process/ProcessRunner.h"
 #include "platform/vision/DnnModel.h"
+#include "platform/vision/ModelRunner.h"
 #include "platform/vision/VisionModels.h"
 #include "platform/vision/tests/Models.h"
 #include "platform/vision/tests/Photos.h"
@@ -66,18 +68,33 @@ TEST_P(ModelConversion, ConvertedModelMatchesTheOriginalOnAPhotoCrop) {
                                                 (dir / "expected").string()});
   ASSERT_TRUE(evaluated.succeeded()) << evaluated.output;
 
-  auto model = DnnModel::load(test::modelPath(c.model));
-  ASSERT_TRUE(model);
-  const std::vector<cv::Mat>& outputs = model->run(nhwcBlob(input));
-  for (size_t k = 0; k < outputs.size(); ++k) {
-    std::vector<float> expected = readFloats(dir / ("expected" + std::to_string(k) + ".f32"));
-    ASSERT_EQ(expected.size(), outputs[k].total()) << "output " << k;
-    const float* got = outputs[k].ptr<float>();
+  auto opencv = loadModel(test::modelPath(c.model), InferenceEngine::opencv);
+  auto xnnpack = loadModel(test::modelPath(c.model), InferenceEngine::xnnpack);
+  ASSERT_TRUE(opencv) << "OpenCV does not load " << c.model;
+  ASSERT_TRUE(xnnpack) << "XNNPACK does not load the graph of " << c.model << " (see the log)";
+  // Copies: each engine's outputs live until its next run only.
+  std::vector<cv::Mat> byOpenCV;
+  for (const cv::Mat& m : opencv->run(nhwcBlob(input))) {
+    byOpenCV.push_back(m.clone());
+  }
+  const std::vector<cv::Mat>& byXnnpack = xnnpack->run(nhwcBlob(input));
+  ASSERT_EQ(byOpenCV.size(), byXnnpack.size());
+  auto worstDifference = [](const cv::Mat& got, const float* expected) {
+    const float* p = got.ptr<float>();
     double worst = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-      worst = std::max(worst, static_cast<double>(std::abs(got[i] - expected[i])));
+    for (size_t i = 0; i < got.total(); ++i) {
+      worst = std::max(worst, static_cast<double>(std::abs(p[i] - expected[i])));
     }
-    EXPECT_LT(worst, 1e-3) << c.model << " output " << k;
+    return worst;
+  };
+  for (size_t k = 0; k < byOpenCV.size(); ++k) {
+    std::vector<float> expected = readFloats(dir / ("expected" + std::to_string(k) + ".f32"));
+    ASSERT_EQ(expected.size(), byOpenCV[k].total()) << "output " << k;
+    ASSERT_EQ(expected.size(), byXnnpack[k].total()) << "output " << k;
+    EXPECT_LT(worstDifference(byOpenCV[k], expected.data()), 1e-3) << c.model << " output " << k << " by OpenCV";
+    EXPECT_LT(worstDifference(byXnnpack[k], expected.data()), 1e-3) << c.model << " output " << k << " by XNNPACK";
+    EXPECT_LT(worstDifference(byXnnpack[k], byOpenCV[k].ptr<float>()), 1e-3)
+        << c.model << " output " << k << ": XNNPACK against OpenCV";
   }
   std::filesystem::remove_all(dir);
 }

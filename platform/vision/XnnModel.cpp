@@ -1,0 +1,394 @@
+#include "platform/vision/XnnModel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <pthreadpool.h>
+#include <xnnpack.h>
+
+#include "platform/vision/VisionError.h"
+
+namespace lanternfly::platform {
+
+namespace {
+
+// xnn_initialize once per process; its answer holds for every model.
+xnn_status initializeOnce() {
+  static std::once_flag once;
+  static xnn_status status = xnn_status_uninitialized;
+  std::call_once(once, [] { status = xnn_initialize(nullptr); });
+  return status;
+}
+
+using Dims = std::vector<size_t>;
+
+// The output a 2-D window of `kernel` taps `dilation` apart at `stride`
+// slides out of `size` padded by `before` and `after`; 0 when none fits.
+size_t windowOutput(size_t size, size_t before, size_t after, size_t kernel, size_t stride, size_t dilation) {
+  const size_t span = (kernel - 1) * dilation + 1;
+  const size_t padded = size + before + after;
+  return padded < span ? 0 : (padded - span) / stride + 1;
+}
+
+// Why `node` cannot be built as the file gives it, or nothing. XNNPACK of
+// this version takes a node's declared shapes and weights on trust (a
+// missing weight is read through a null pointer, an output larger than
+// declared is written past its buffer), so each node is checked here: its
+// inputs and parameters, its weights present and of the size they must
+// have, and its output of the shape the node makes.
+std::string nodeError(const ModelGraph& g, const ModelGraph::Node& node) {
+  using Kind = ModelGraph::Kind;
+  auto tensor = [&](size_t i) -> const ModelGraph::Tensor* {
+    return i < node.inputs.size() && node.inputs[i] != ModelGraph::absent ? &g.tensors[node.inputs[i]] : nullptr;
+  };
+  auto weightsOf = [&](size_t i, const Dims& dims) {
+    const ModelGraph::Tensor* t = tensor(i);
+    return t && t->dataWord && t->dims == dims;
+  };
+  const ModelGraph::Tensor& output = g.tensors[node.output];
+  if (output.dataWord) {
+    return "writes into weights";
+  }
+  if (std::any_of(node.ints.begin(), node.ints.end(), [](int32_t v) { return v < 0; })) {
+    return "a negative parameter";
+  }
+  const Dims& in = g.tensors[node.inputs[0]].dims;
+  auto u = [&](size_t i) { return static_cast<size_t>(node.ints[i]); };
+  auto expect = [&](size_t inputs, size_t ints) { return node.inputs.size() == inputs && node.ints.size() == ints; };
+  auto positive = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (u(i) == 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  Dims made;
+  switch (node.kind) {
+  case Kind::convolution:
+  case Kind::depthwiseConvolution: {
+    const bool depthwise = node.kind == Kind::depthwiseConvolution;
+    if (!expect(3, depthwise ? 12 : 13) || in.size() != 4 || !positive(4, node.ints.size())) {
+      return "malformed";
+    }
+    const size_t kh = u(4), kw = u(5);
+    size_t channels = 0;
+    if (depthwise) {
+      channels = u(11) * u(10);
+      if (in[3] != u(11) || !weightsOf(1, {1, kh, kw, channels})) {
+        return "weights that do not fit";
+      }
+    } else {
+      channels = u(10) * u(12);
+      if (in[3] != u(10) * u(11) || !weightsOf(1, {channels, kh, kw, u(11)})) {
+        return "weights that do not fit";
+      }
+    }
+    if (!weightsOf(2, {channels})) {
+      return "a bias that does not fit";
+    }
+    made = {in[0], windowOutput(in[1], u(0), u(2), kh, u(6), u(8)), windowOutput(in[2], u(3), u(1), kw, u(7), u(9)),
+            channels};
+    break;
+  }
+  case Kind::maxPool:
+    if (!expect(1, 8) || in.size() != 4 || !positive(4, 8)) {
+      return "malformed";
+    }
+    made = {in[0], windowOutput(in[1], u(0), u(2), u(4), u(6), 1), windowOutput(in[2], u(3), u(1), u(5), u(7), 1),
+            in[3]};
+    break;
+  case Kind::add: {
+    const ModelGraph::Tensor* other = tensor(1);
+    if (!expect(2, 0) || !other) {
+      return "malformed";
+    }
+    // Broadcast, the shapes aligned at their last dimension.
+    const Dims& a = in;
+    const Dims& b = other->dims;
+    made.assign(std::max(a.size(), b.size()), 1);
+    for (size_t i = 0; i < made.size(); ++i) {
+      const size_t da = i < a.size() ? a[a.size() - 1 - i] : 1;
+      const size_t db = i < b.size() ? b[b.size() - 1 - i] : 1;
+      if (da != db && da != 1 && db != 1) {
+        return "shapes that do not broadcast";
+      }
+      made[made.size() - 1 - i] = std::max(da, db);
+    }
+    break;
+  }
+  case Kind::prelu:
+    if (!expect(2, 0) || in.size() != 4 || !weightsOf(1, {in[3]})) {
+      return "slopes that do not fit";
+    }
+    made = in;
+    break;
+  case Kind::constantPad:
+    if (!expect(1, 2 * in.size())) {
+      return "malformed";
+    }
+    made = in;
+    for (size_t d = 0; d < in.size(); ++d) {
+      made[d] += u(d) + u(in.size() + d);
+    }
+    break;
+  case Kind::resizeBilinear:
+    if (!expect(1, 3) || in.size() != 4 || !positive(0, 2) || u(2) > 2) {
+      return "malformed";
+    }
+    made = {in[0], u(0), u(1), in[3]};
+    break;
+  case Kind::reshape: {
+    made.assign(node.ints.begin(), node.ints.end());
+    size_t elements = 1;
+    for (size_t d : made) {
+      elements *= d;
+    }
+    if (!expect(1, made.size()) || elements != g.tensors[node.inputs[0]].elements) {
+      return "a shape of another size";
+    }
+    break;
+  }
+  case Kind::globalAveragePool:
+    if (!expect(1, 0) || in.size() != 4) {
+      return "malformed";
+    }
+    made = {in[0], 1, 1, in[3]};
+    break;
+  case Kind::fullyConnected: {
+    const ModelGraph::Tensor* filter = tensor(1);
+    if (!expect(3, 0) || !filter || filter->dims.size() != 2 || !weightsOf(1, filter->dims) ||
+        !weightsOf(2, {filter->dims[0]}) || g.tensors[node.inputs[0]].elements % filter->dims[1] != 0) {
+      return "weights that do not fit";
+    }
+    made = {g.tensors[node.inputs[0]].elements / filter->dims[1], filter->dims[0]};
+    break;
+  }
+  case Kind::sigmoid:
+  case Kind::clamp:
+    if (!expect(1, 0)) {
+      return "malformed";
+    }
+    made = in;
+    break;
+  }
+  if (made != output.dims) {
+    return "an output of another shape than it makes";
+  }
+  return {};
+}
+
+} // namespace
+
+std::unique_ptr<XnnModel> XnnModel::load(const std::filesystem::path& graphFile, size_t threads,
+                                         std::string& error) {
+  auto graph = ModelGraph::read(graphFile, error);
+  if (!graph) {
+    return nullptr;
+  }
+  auto model = build(std::move(*graph), threads, error);
+  if (!model) {
+    error = graphFile.string() + ": " + error;
+  }
+  return model;
+}
+
+std::unique_ptr<XnnModel> XnnModel::build(ModelGraph graph, size_t threads, std::string& error) {
+  if (initializeOnce() != xnn_status_success) {
+    error = "XNNPACK does not run on this processor";
+    return nullptr;
+  }
+  std::unique_ptr<XnnModel> model(new XnnModel(std::move(graph), threads));
+  if (!model->define(error)) {
+    return nullptr;
+  }
+  return model;
+}
+
+XnnModel::XnnModel(ModelGraph graph, size_t threads) : graph_(std::move(graph)) {
+  if (threads >= 2) {
+    pool_ = pthreadpool_create(threads);
+  }
+}
+
+XnnModel::~XnnModel() {
+  if (runtime_) {
+    xnn_delete_runtime(runtime_);
+  }
+  if (pool_) {
+    pthreadpool_destroy(pool_);
+  }
+}
+
+bool XnnModel::define(std::string& error) {
+  const ModelGraph& g = graph_;
+  if (g.inputs.size() != 1) {
+    error = "a model of one input expected";
+    return false;
+  }
+  // External ids: the inputs first, then every output part.
+  std::vector<uint32_t> external(g.tensors.size(), XNN_INVALID_VALUE_ID);
+  std::vector<uint32_t> flags(g.tensors.size(), 0);
+  uint32_t nextExternal = 0;
+  for (uint32_t id : g.inputs) {
+    if (external[id] != XNN_INVALID_VALUE_ID || g.tensors[id].dataWord) {
+      error = "an input given twice or holding weights";
+      return false;
+    }
+    external[id] = nextExternal++;
+    flags[id] = XNN_VALUE_FLAG_EXTERNAL_INPUT;
+  }
+  for (const std::vector<uint32_t>& parts : g.outputs) {
+    for (uint32_t id : parts) {
+      if (external[id] != XNN_INVALID_VALUE_ID || g.tensors[id].dataWord) {
+        error = "an output part given twice or holding weights";
+        return false;
+      }
+      external[id] = nextExternal++;
+      flags[id] = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+    }
+  }
+
+  xnn_subgraph_t subgraph = nullptr;
+  if (xnn_create_subgraph(nextExternal, 0, &subgraph) != xnn_status_success) {
+    error = "no XNNPACK subgraph";
+    return false;
+  }
+  std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> owned(subgraph, &xnn_delete_subgraph);
+
+  std::vector<uint32_t> value(g.tensors.size(), XNN_INVALID_VALUE_ID);
+  for (size_t t = 0; t < g.tensors.size(); ++t) {
+    const ModelGraph::Tensor& tensor = g.tensors[t];
+    std::span<const float> weights = g.weights(tensor);
+    if (xnn_define_tensor_value(subgraph, xnn_datatype_fp32, tensor.dims.size(), tensor.dims.data(),
+                                weights.empty() ? nullptr : weights.data(), external[t], flags[t],
+                                &value[t]) != xnn_status_success) {
+      error = "tensor " + std::to_string(t) + " refused";
+      return false;
+    }
+  }
+  auto id = [&](uint32_t tensor) { return tensor == ModelGraph::absent ? XNN_INVALID_VALUE_ID : value[tensor]; };
+
+  for (size_t n = 0; n < g.nodes.size(); ++n) {
+    const ModelGraph::Node& node = g.nodes[n];
+    if (std::string why = nodeError(g, node); !why.empty()) {
+      error = "node " + std::to_string(n) + ": " + why;
+      return false;
+    }
+    const auto u = [&](size_t i) { return static_cast<uint32_t>(node.ints[i]); };
+    const uint32_t x = id(node.inputs[0]);
+    const uint32_t y = id(node.output);
+    const float lo = node.outputMin;
+    const float hi = node.outputMax;
+    xnn_status status = xnn_status_invalid_parameter;
+    switch (node.kind) {
+    case ModelGraph::Kind::convolution:
+      status = xnn_define_convolution_2d(subgraph, u(0), u(1), u(2), u(3), u(4), u(5), u(6), u(7), u(8), u(9),
+                                         u(10), u(11), u(12), lo, hi, x, id(node.inputs[1]), id(node.inputs[2]), y,
+                                         0);
+      break;
+    case ModelGraph::Kind::depthwiseConvolution:
+      status = xnn_define_depthwise_convolution_2d(subgraph, u(0), u(1), u(2), u(3), u(4), u(5), u(6), u(7), u(8),
+                                                   u(9), u(10), u(11), lo, hi, x, id(node.inputs[1]),
+                                                   id(node.inputs[2]), y, 0);
+      break;
+    case ModelGraph::Kind::add:
+      status = xnn_define_add2(subgraph, lo, hi, x, id(node.inputs[1]), y, 0);
+      break;
+    case ModelGraph::Kind::prelu:
+      status = xnn_define_prelu(subgraph, x, id(node.inputs[1]), y, 0);
+      break;
+    case ModelGraph::Kind::maxPool:
+      status = xnn_define_max_pooling_2d(subgraph, u(0), u(1), u(2), u(3), u(4), u(5), u(6), u(7), 1, 1, lo, hi, x,
+                                         y, 0);
+      break;
+    case ModelGraph::Kind::constantPad: {
+      const auto rank = static_cast<std::ptrdiff_t>(node.ints.size() / 2);
+      std::vector<size_t> before(node.ints.begin(), node.ints.begin() + rank);
+      std::vector<size_t> after(node.ints.begin() + rank, node.ints.end());
+      status = xnn_define_static_constant_pad(subgraph, before.data(), after.data(), 0.0f, x, y, 0);
+      break;
+    }
+    case ModelGraph::Kind::resizeBilinear: {
+      const uint32_t modes[] = {0, XNN_FLAG_ALIGN_CORNERS, XNN_FLAG_TENSORFLOW_LEGACY_MODE};
+      if (u(2) < std::size(modes)) {
+        status = xnn_define_static_resize_bilinear_2d(subgraph, u(0), u(1), x, y, modes[u(2)]);
+      }
+      break;
+    }
+    case ModelGraph::Kind::reshape: {
+      std::vector<size_t> shape(node.ints.begin(), node.ints.end());
+      status = xnn_define_static_reshape(subgraph, shape.size(), shape.data(), x, y, 0);
+      break;
+    }
+    case ModelGraph::Kind::globalAveragePool:
+      status = xnn_define_global_average_pooling_2d(subgraph, lo, hi, x, y, 0);
+      break;
+    case ModelGraph::Kind::fullyConnected:
+      status = xnn_define_fully_connected(subgraph, lo, hi, x, id(node.inputs[1]), id(node.inputs[2]), y,
+                                         XNN_FLAG_TENSORFLOW_RESHAPE_2D);
+      break;
+    case ModelGraph::Kind::sigmoid:
+      status = xnn_define_sigmoid(subgraph, x, y, 0);
+      break;
+    case ModelGraph::Kind::clamp:
+      status = xnn_define_clamp(subgraph, lo, hi, x, y, 0);
+      break;
+    }
+    if (status != xnn_status_success) {
+      error = "node " + std::to_string(n) + " (kind " + std::to_string(static_cast<uint32_t>(node.kind)) +
+              ") refused by XNNPACK";
+      return false;
+    }
+  }
+
+  // Workers go to sleep in the kernel once a run ends instead of spinning
+  // until the next one, which comes tens of milliseconds later at best.
+  if (xnn_create_runtime_v2(subgraph, pool_, XNN_FLAG_YIELD_WORKERS, &runtime_) !=
+      xnn_status_success) {
+    runtime_ = nullptr;
+    error = "XNNPACK could not plan the graph";
+    return false;
+  }
+
+  // Buffers with the slack XNNPACK may read past their end.
+  constexpr size_t slack = XNN_EXTRA_BYTES / sizeof(float) + 1;
+  inputElements_ = g.tensors[g.inputs[0]].elements;
+  input_.assign(inputElements_ + slack, 0.0f);
+  std::vector<xnn_external_value> externals{{external[g.inputs[0]], input_.data()}};
+  outputStore_.resize(g.outputs.size());
+  for (size_t k = 0; k < g.outputs.size(); ++k) {
+    size_t total = 0;
+    for (uint32_t part : g.outputs[k]) {
+      total += g.tensors[part].elements;
+    }
+    outputStore_[k].assign(total + slack, 0.0f);
+    size_t at = 0;
+    for (uint32_t part : g.outputs[k]) {
+      externals.push_back({external[part], outputStore_[k].data() + at});
+      at += g.tensors[part].elements;
+    }
+    outputs_.emplace_back(1, static_cast<int>(total), CV_32F, outputStore_[k].data());
+  }
+  // The buffers never move, so the runtime is set up once.
+  if (xnn_setup_runtime(runtime_, externals.size(), externals.data()) != xnn_status_success) {
+    error = "XNNPACK could not set up the graph's buffers";
+    return false;
+  }
+  return true;
+}
+
+const std::vector<cv::Mat>& XnnModel::run(const cv::Mat& input) {
+  if (input.depth() != CV_32F || !input.isContinuous() ||
+      input.total() * static_cast<size_t>(input.channels()) != inputElements_) {
+    throw VisionError("model input of the wrong size or type");
+  }
+  std::memcpy(input_.data(), input.ptr<float>(), inputElements_ * sizeof(float));
+  if (xnn_invoke_runtime(runtime_) != xnn_status_success) {
+    throw VisionError("XNNPACK failed to run the model");
+  }
+  return outputs_;
+}
+
+} // namespace lanternfly::platform

@@ -1,0 +1,50 @@
+#pragma once
+// A converted model (ModelGraph) run by XNNPACK: each node becomes one node
+// of an XNNPACK subgraph; the runtime is planned once at load, with the
+// weights packed for this processor, and every run only copies the input
+// in. Outputs laid out from several parts (the detectors' concatenated
+// heads) are written by XNNPACK straight into their place.
+//
+// One thread at a time; see ModelRunner.h.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vision/ModelGraph.h"
+#include "platform/vision/ModelRunner.h"
+
+typedef struct xnn_runtime* xnn_runtime_t;
+typedef struct pthreadpool* pthreadpool_t;
+
+namespace lanternfly::platform {
+
+class XnnModel final : public ModelRunner {
+public:
+  // Null, with the reason in `error`, when the file is missing or malformed,
+  // XNNPACK does not run on this processor, or it refuses a node.
+  // `threads`: the caller's and threads - 1 workers of the model's own,
+  // which sleep in the kernel between runs.
+  static std::unique_ptr<XnnModel> load(const std::filesystem::path& graphFile, size_t threads,
+                                        std::string& error);
+  static std::unique_ptr<XnnModel> build(ModelGraph graph, size_t threads, std::string& error);
+  ~XnnModel() override;
+
+  const std::vector<cv::Mat>& run(const cv::Mat& input) override;
+
+private:
+  XnnModel(ModelGraph graph, size_t threads);
+  bool define(std::string& error);
+
+  // The weights the runtime may still read live here.
+  ModelGraph graph_;
+  pthreadpool_t pool_ = nullptr;
+  xnn_runtime_t runtime_ = nullptr;
+  std::vector<float> input_;
+  size_t inputElements_ = 0;
+  std::vector<std::vector<float>> outputStore_;
+  std::vector<cv::Mat> outputs_;
+};
+
+} // namespace lanternfly::platform
