@@ -1,6 +1,7 @@
 // Hand and face detection as the feeds run it: one hand detection on a
 // 960 x 540 frame (what the hand-pose feed analyses) with 0, 1 and 2 hands
-// in view, on 2 and 8 OpenCV threads, each hand found afresh or followed
+// in view, on 2 and 8 OpenCV threads (the images' preparation; the models
+// run on the calling thread), each hand found afresh or followed
 // from the previous frame (with no hand: the paced search, per frame); one
 // face detection on a 1920 x 1080 frame; the Haar fall-back; the 1080p
 // scales the feeds make; and process(), the camera thread's share.
@@ -8,10 +9,24 @@
 // detection rate goal is 15 Hz on 2 threads, found afresh with 1 and with 2
 // hands in view: "hz", and "x_goal", the time a detection takes as a share
 // of the 1/15 s the goal allows (at most 1 meets it).
+//
+// modelEngines sets the inference engines against each other in one loop,
+// each step taken on every engine in turn so that all see the same machine:
+// a palm search with no hand in view (the palm model on the whole frame and,
+// every other search, on one more view), a landmark pass (one followed hand: the landmark
+// model alone) and a face detection. Each engine's CPU per step (the whole
+// process's, worker threads included) and wall time, on OpenCV's default
+// threads (one per core the process may use: how the application ran the
+// models before XNNPACK), on two and on one thread; "x_less_cpu" is the
+// CPU of that former path over that of XNNPACK on one thread (the path
+// shipped). Run it pinned to the cores to compare on (taskset).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -22,6 +37,7 @@
 #include "platform/vision/DnnFaceDetector.h"
 #include "platform/vision/DnnHandPoseDetector.h"
 #include "platform/vision/HaarFaceDetector.h"
+#include "platform/vision/ModelRunner.h"
 #include "platform/vision/ScriptedDetectors.h"
 #include "platform/vision/VisionModels.h"
 #include "shared/Tracking/FaceDetectFeed.h"
@@ -111,6 +127,150 @@ BENCHMARK(handDetection)
     ->ArgsProduct({{0, 1, 2}, {2, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One engine's side of modelEngines: its detector's step, the threads it
+// runs on, and what it has cost so far.
+struct EngineSide {
+  std::string name;
+  platform::InferenceEngine engine;
+  int threads; // -1: OpenCV's default
+  std::function<size_t()> step; // hands or faces found
+  double cpu = 0;
+  double wall = 0;
+};
+
+enum class EngineStep { palmSearch, landmarkPass, faceDetection };
+
+void modelEngines(benchmark::State& state, EngineStep what) {
+  const std::string palmModel = models + "/" + std::string(platform::VisionModels::palmDetection);
+  const std::string landmarkModel = models + "/" + std::string(platform::VisionModels::handLandmarks);
+  const std::string faceModel = models + "/" + std::string(platform::VisionModels::faceDetection);
+  const int handWidth = HandPoseFeed::analysedLongSide;
+  auto frame = what == EngineStep::faceDetection
+                   ? frameWith("faces.jpg", 1920, 1080)
+                   : frameWith(what == EngineStep::palmSearch ? "" : "hand_thumb_up.jpg", handWidth, handWidth * 9 / 16);
+  std::vector<EngineSide> sides{{"opencv_default", platform::InferenceEngine::opencv, -1, {}},
+                                {"opencv_2t", platform::InferenceEngine::opencv, 2, {}},
+                                {"opencv_1t", platform::InferenceEngine::opencv, 1, {}},
+                                {"xnnpack_1t", platform::InferenceEngine::xnnpack, 1, {}},
+                                {"xnnpack_2t", platform::InferenceEngine::xnnpack, 2, {}}};
+  // The detectors live as long as the loop; each side's step runs one.
+  std::vector<std::shared_ptr<void>> keep;
+  for (EngineSide& side : sides) {
+    const auto threads = static_cast<size_t>(std::max(side.threads, 1));
+    if (what == EngineStep::faceDetection) {
+      std::shared_ptr<platform::DnnFaceDetector> detector =
+          platform::DnnFaceDetector::load(faceModel, side.engine, threads);
+      if (!detector || !frame) {
+        state.SkipWithError("face model or fixture photo missing");
+        return;
+      }
+      keep.push_back(detector);
+      side.step = [detector, frame] { return detector->detect(*frame).size(); };
+      continue;
+    }
+    std::shared_ptr<platform::DnnHandPoseDetector> detector =
+        platform::DnnHandPoseDetector::load(palmModel, landmarkModel, side.engine, threads);
+    if (!detector || !frame) {
+      state.SkipWithError("hand models or fixture photos missing");
+      return;
+    }
+    keep.push_back(detector);
+    // A palm search: frames far enough apart that every one is searched as
+    // the feed searches with no hand in view (the whole frame, and every
+    // other time one more view). A landmark pass: one hand asked for and
+    // followed, so no search runs.
+    const bool search = what == EngineStep::palmSearch;
+    const double step = search ? platform::HandTracker::idleSearchSeconds : 1.0 / 30;
+    side.step = [detector, frame, search, step, frameSeconds = 0.0]() mutable {
+      frameSeconds += step;
+      return detector->detect(*frame, search ? 2 : 1, frameSeconds).size();
+    };
+  }
+  const int previous = cv::getNumThreads();
+  // No hand for the palm search; one hand, found here and then followed, for
+  // the landmark pass; the photo's faces.
+  const size_t expected = what == EngineStep::palmSearch ? 0 : (what == EngineStep::landmarkPass ? 1 : 2);
+  for (EngineSide& side : sides) {
+    // OpenCV's threads serve its DNN module and, for every engine, the
+    // images' preparation.
+    cv::setNumThreads(side.threads);
+    if (side.step() != expected) {
+      state.SkipWithError("an engine does not find what the frame holds");
+      cv::setNumThreads(previous);
+      return;
+    }
+  }
+  RatioTimer timer;
+  for (auto _ : state) {
+    for (EngineSide& side : sides) {
+      cv::setNumThreads(side.threads);
+      const double cpu = processCpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(side.step());
+      side.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      side.cpu += processCpuSeconds() - cpu;
+    }
+  }
+  timer.report(state);
+  const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  for (const EngineSide& side : sides) {
+    state.counters[side.name + "_cpu_ms"] = side.cpu / iterations * 1e3;
+    state.counters[side.name + "_ms"] = side.wall / iterations * 1e3;
+  }
+  const EngineSide& former = sides[0];
+  const EngineSide& shipped = sides[3];
+  state.counters["x_less_cpu"] = former.cpu / std::max(shipped.cpu, 1e-9);
+  cv::setNumThreads(previous);
+}
+BENCHMARK_CAPTURE(modelEngines, palm_search, EngineStep::palmSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK_CAPTURE(modelEngines, landmark_pass, EngineStep::landmarkPass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK_CAPTURE(modelEngines, face_detection, EngineStep::faceDetection)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+// The shipped hand detection with no hand in view, fed as the feed feeds it:
+// a frame every 1/30 s of frame and wall time, searched at the tracker's
+// idle rate, with OpenCV (the images' preparation) on one thread or its
+// default (-1: one per core). "cpu_ms" is the process's CPU per frame over
+// the whole period, sleep included, so threads that spin between searches
+// instead of sleeping would show here: with a search every other frame it
+// should be half of modelEngines' xnnpack_1t_cpu_ms for a palm search.
+void pacedIdleHands(benchmark::State& state) {
+  auto detector = platform::DnnHandPoseDetector::load(models + "/" + std::string(platform::VisionModels::palmDetection),
+                                                      models + "/" + std::string(platform::VisionModels::handLandmarks));
+  auto frame = frameWith("", HandPoseFeed::analysedLongSide, HandPoseFeed::analysedLongSide * 9 / 16);
+  if (!detector || !frame) {
+    state.SkipWithError("hand models missing");
+    return;
+  }
+  const int previous = cv::getNumThreads();
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  double frameSeconds = 0;
+  detector->detect(*frame, 2, frameSeconds);
+  const uint64_t palmPasses = detector->palmPasses();
+  constexpr auto period = std::chrono::microseconds(1000000 / 30);
+  auto next = std::chrono::steady_clock::now();
+  RatioTimer timer;
+  for (auto _ : state) {
+    next += period;
+    frameSeconds += 1.0 / 30;
+    benchmark::DoNotOptimize(detector->detect(*frame, 2, frameSeconds));
+    std::this_thread::sleep_until(next);
+  }
+  timer.report(state);
+  const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["palm_runs"] = static_cast<double>(detector->palmPasses() - palmPasses) / iterations;
+  cv::setNumThreads(previous);
+}
+BENCHMARK(pacedIdleHands)->ArgName("cv_threads")->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void faceDetection(benchmark::State& state, bool haar) {
   std::unique_ptr<platform::FaceDetector> detector;
