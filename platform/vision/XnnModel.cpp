@@ -250,6 +250,23 @@ bool XnnModel::define(std::string& error) {
     }
   }
 
+  // XNNPACK stops the process on a node whose result nothing reads.
+  std::vector<bool> read(g.tensors.size(), false);
+  for (const ModelGraph::Node& node : g.nodes) {
+    for (uint32_t input : node.inputs) {
+      if (input != ModelGraph::absent) {
+        read[input] = true;
+      }
+    }
+  }
+  for (size_t n = 0; n < g.nodes.size(); ++n) {
+    const uint32_t output = g.nodes[n].output;
+    if (!read[output] && !(flags[output] & XNN_VALUE_FLAG_EXTERNAL_OUTPUT)) {
+      error = "node " + std::to_string(n) + ": a result nothing reads";
+      return false;
+    }
+  }
+
   xnn_subgraph_t subgraph = nullptr;
   if (xnn_create_subgraph(nextExternal, 0, &subgraph) != xnn_status_success) {
     error = "no XNNPACK subgraph";

@@ -32,7 +32,8 @@ namespace {
 uint32_t word(float f) { return std::bit_cast<uint32_t>(f); }
 
 // Input [1, 2, 2, 2]; output 0 = PReLU(input) (slopes 0.5, 0.25) followed
-// by clamp(input, -1, 1). Word positions of a few fields, for damaging them.
+// by clamp(input, -1, 1); one tensor spare. Word positions of a few fields,
+// for damaging them.
 struct SmallGraph {
   std::vector<uint32_t> words;
   size_t firstNode = 0;   // the PReLU node's kind
@@ -44,13 +45,14 @@ struct SmallGraph {
 SmallGraph smallGraph() {
   SmallGraph g;
   auto& w = g.words;
-  w = {0x4758464Cu, 1, 4};
+  w = {0x4758464Cu, 1, 5};
   w.insert(w.end(), {4, 1, 2, 2, 2, 0}); // 0: input
   g.secondRank = w.size();
   w.insert(w.end(), {1, 2, 1, word(0.5f), word(0.25f)}); // 1: slopes
   g.thirdRank = w.size();
   w.insert(w.end(), {4, 1, 2, 2, 2, 0});                 // 2: PReLU out
   w.insert(w.end(), {4, 1, 2, 2, 2, 0});                 // 3: clamp out
+  w.insert(w.end(), {4, 1, 2, 2, 2, 0});                 // 4: unused
   w.insert(w.end(), {1, 0});                             // inputs
   w.insert(w.end(), {1, 2, 2, 3});                       // output 0 = [2, 3]
   g.outputPart = w.size() - 1;
@@ -109,13 +111,13 @@ TEST(ModelGraph, RefusesDamagedFieldsWithAReason) {
   } cases[] = {
       {"another magic", 0, 0x4C465847u},
       {"another version", 1, 2},
-      {"more tensors than the file holds", 2, 5},
+      {"more tensors than the file holds", 2, 6},
       {"a rank past six", g.secondRank, 7},
       {"a zero dimension", g.secondRank + 1, 0},
-      {"an output part past the tensors", g.outputPart, 4},
+      {"an output part past the tensors", g.outputPart, 5},
       {"an unknown node kind", g.firstNode, 99},
-      {"a node input past the tensors", g.firstNode + 2, 4},
-      {"a node output past the tensors", g.firstNode + 4, 4},
+      {"a node input past the tensors", g.firstNode + 2, 5},
+      {"a node output past the tensors", g.firstNode + 4, 5},
       {"a missing first input", g.firstNode + 2, ModelGraph::absent},
       {"more parameters than any node has", g.firstNode + 5, 1000},
   };
@@ -145,6 +147,7 @@ TEST(XnnModel, RefusesNodesItCannotBuild) {
       {"a convolution without its parameters", node, static_cast<uint32_t>(ModelGraph::Kind::convolution)},
       {"a node writing into weights", node + 4, 1},
       {"an output declared smaller than the node makes", small.thirdRank + 4, 1},
+      {"a result nothing reads", node + 11, 4},
       {"a clamp whose least value is above its greatest", node + 13, word(2.0f)},
   };
   for (const Case& c : cases) {
