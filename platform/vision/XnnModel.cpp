@@ -179,6 +179,25 @@ std::string nodeError(const ModelGraph& g, const ModelGraph::Node& node) {
   return {};
 }
 
+// Whether the runtime reads the graph's own weights when it runs. XNNPACK
+// packs the weights of convolutions, fully connected layers and PReLU
+// slopes into buffers of its own when it plans the graph; any other
+// constant input it reads where it lies.
+bool readsWeightsWhenRun(const ModelGraph& g) {
+  using Kind = ModelGraph::Kind;
+  for (const ModelGraph::Node& node : g.nodes) {
+    const bool packs = node.kind == Kind::convolution || node.kind == Kind::depthwiseConvolution ||
+                       node.kind == Kind::fullyConnected || node.kind == Kind::prelu;
+    for (size_t i = 0; i < node.inputs.size(); ++i) {
+      const bool packed = packs && i > 0;
+      if (!packed && node.inputs[i] != ModelGraph::absent && g.tensors[node.inputs[i]].dataWord) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 std::unique_ptr<XnnModel> XnnModel::load(const std::filesystem::path& graphFile, size_t threads,
@@ -199,14 +218,17 @@ std::unique_ptr<XnnModel> XnnModel::build(ModelGraph graph, size_t threads, std:
     error = "XNNPACK does not run on this processor";
     return nullptr;
   }
-  std::unique_ptr<XnnModel> model(new XnnModel(std::move(graph), threads));
-  if (!model->define(error)) {
+  std::unique_ptr<XnnModel> model(new XnnModel(threads));
+  if (!model->define(graph, error)) {
     return nullptr;
+  }
+  if (readsWeightsWhenRun(graph)) {
+    model->weights_ = std::move(graph);
   }
   return model;
 }
 
-XnnModel::XnnModel(ModelGraph graph, size_t threads) : graph_(std::move(graph)) {
+XnnModel::XnnModel(size_t threads) {
   if (threads >= 2) {
     pool_ = pthreadpool_create(threads);
   }
@@ -221,8 +243,7 @@ XnnModel::~XnnModel() {
   }
 }
 
-bool XnnModel::define(std::string& error) {
-  const ModelGraph& g = graph_;
+bool XnnModel::define(const ModelGraph& g, std::string& error) {
   if (g.inputs.size() != 1) {
     error = "a model of one input expected";
     return false;

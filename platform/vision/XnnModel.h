@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,12 @@ public:
   const std::vector<cv::Mat>& run(const cv::Mat& input) override;
 
 private:
-  XnnModel(ModelGraph graph, size_t threads);
-  bool define(std::string& error);
+  explicit XnnModel(size_t threads);
+  bool define(const ModelGraph& graph, std::string& error);
 
-  // The weights the runtime may still read live here.
-  ModelGraph graph_;
+  // The graph, kept only where the runtime still reads weights of it (the
+  // detection models' weights are all packed by XNNPACK at load).
+  std::optional<ModelGraph> weights_;
   pthreadpool_t pool_ = nullptr;
   xnn_runtime_t runtime_ = nullptr;
   std::vector<float> input_;
