@@ -3,8 +3,8 @@
 // runner (tools/vision-models/graph_writer.py describes the file): tensors
 // with their shapes and constant weights, the graph's inputs and outputs,
 // and the nodes in the order they run. Reading checks only that every count,
-// id and weight lies inside the file; whether the nodes make sense is left
-// to the engine, which refuses what it cannot build.
+// id and weight lies inside the file; whether the nodes make sense is for
+// the runner (XnnModel) to check.
 //
 // A value type; the weights live in the object and move with it.
 
