@@ -26,6 +26,8 @@ import struct
 
 import numpy as np
 
+import tflite
+
 MAGIC = b"LFXG"
 VERSION = 1
 ABSENT = 0xFFFFFFFF
@@ -52,12 +54,6 @@ def _bounds(activation):
     if activation not in BOUNDS:
         raise ValueError("unsupported activation %d" % activation)
     return BOUNDS[activation]
-
-
-def _same_pads(size, k, stride, dilation):
-    out = -(-size // stride)
-    total = max((out - 1) * stride + (k - 1) * dilation + 1 - size, 0)
-    return total // 2, total - total // 2
 
 
 class Writer:
@@ -97,8 +93,8 @@ class Writer:
         if o["padding"] != 0:  # VALID
             return [0, 0, 0, 0]
         _, h, w, _ = self.shape(index)
-        ph = _same_pads(h, kh, o["stride_h"], o.get("dilation_h", 1))
-        pw = _same_pads(w, kw, o["stride_w"], o.get("dilation_w", 1))
+        ph = tflite.same_pads(h, kh, o["stride_h"], o.get("dilation_h", 1))
+        pw = tflite.same_pads(w, kw, o["stride_w"], o.get("dilation_w", 1))
         return [ph[0], pw[1], ph[1], pw[0]]  # top right bottom left
 
     def bias(self, op, channels):

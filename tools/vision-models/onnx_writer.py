@@ -9,14 +9,10 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+import tflite
+
 TO_NCHW = [0, 3, 1, 2]
 TO_NHWC = [0, 2, 3, 1]
-
-
-def _same_pads(size, k, stride, dilation):
-    out = -(-size // stride)
-    total = max((out - 1) * stride + (k - 1) * dilation + 1 - size, 0)
-    return total // 2, total - total // 2
 
 
 class Converter:
@@ -74,8 +70,8 @@ class Converter:
         if o["padding"] != 0:
             return [0, 0, 0, 0]
         _, h, w, _ = self.shape(index)
-        ph = _same_pads(h, kh, o["stride_h"], o.get("dilation_h", 1))
-        pw = _same_pads(w, kw, o["stride_w"], o.get("dilation_w", 1))
+        ph = tflite.same_pads(h, kh, o["stride_h"], o.get("dilation_h", 1))
+        pw = tflite.same_pads(w, kw, o["stride_w"], o.get("dilation_w", 1))
         return [ph[0], pw[0], ph[1], pw[1]]
 
     def convert(self, name):

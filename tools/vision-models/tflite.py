@@ -17,6 +17,13 @@ TYPES = {0: np.float32, 1: np.float16, 2: np.int32, 3: np.uint8, 4: np.int64, 9:
 ACTIVATIONS = {0: None, 1: "RELU", 3: "RELU6"}
 
 
+def same_pads(size, k, stride, dilation):
+    """The padding before and after one axis that TFLite's "SAME" gives."""
+    out = -(-size // stride)
+    total = max((out - 1) * stride + (k - 1) * dilation + 1 - size, 0)
+    return total // 2, total - total // 2
+
+
 class Reader:
     def __init__(self, data):
         self.buf = bytearray(data)
