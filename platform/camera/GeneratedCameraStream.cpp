@@ -1,0 +1,66 @@
+#include "platform/camera/GeneratedCameraStream.h"
+
+namespace lanternfly::platform {
+
+GeneratedCameraStream::GeneratedCameraStream(const Clock& clock, CameraDevice device, PainterFactory makePainter)
+    : clock_(clock), device_(std::move(device)), makePainter_(std::move(makePainter)) {}
+
+GeneratedCameraStream::~GeneratedCameraStream() { stop(); }
+
+std::string GeneratedCameraStream::setFormat(const CameraFormat& format, std::optional<FrameDuration> duration) {
+  if (thread_.joinable()) {
+    return "the device is streaming";
+  }
+  bool offered = false;
+  for (const CameraFormat& f : device_.formats) {
+    offered = offered || (f.width == format.width && f.height == format.height && f.pixelFormat == format.pixelFormat);
+  }
+  if (!offered) {
+    return "format not offered";
+  }
+  format_ = format;
+  if (duration && duration->value > 0 && duration->timescale > 0) {
+    interval_ = std::chrono::nanoseconds(duration->value * 1'000'000'000 / duration->timescale);
+  }
+  return {};
+}
+
+std::string GeneratedCameraStream::start(FrameReceiver& receiver) {
+  if (!format_) {
+    return "no format set";
+  }
+  if (!thread_.joinable()) {
+    pool_ = std::make_unique<PixelBufferPool>(format_->width, format_->height, 4);
+    paint_ = makePainter_(*format_);
+    stopping_ = false;
+    thread_ = std::thread([this, &receiver] { run(receiver); });
+  }
+  return {};
+}
+
+void GeneratedCameraStream::stop() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    thread_.join();
+  }
+}
+
+void GeneratedCameraStream::run(FrameReceiver& receiver) {
+  auto next = std::chrono::steady_clock::now();
+  while (!stopping_) {
+    if (!receiver.isReady()) {
+      ++discarded_;
+    } else if (PixelBufferRef frame = pool_->acquire()) {
+      paint_(*frame, frameNumber_);
+      ++delivered_;
+      receiver.receive(std::move(frame), clock_.nowNanoseconds());
+    } else {
+      ++noBuffer_;
+    }
+    ++frameNumber_;
+    next += interval_;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+} // namespace lanternfly::platform
