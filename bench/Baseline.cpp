@@ -274,21 +274,6 @@ double FfmpegPipeline::cpuSecondsPerFrame(const Sample& from, const Sample& to) 
                                  : 0;
 }
 
-std::optional<double> ffmpegPipelineCpuSecondsPerFrame(int frames) {
-  if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  const std::optional<std::string> png = overlayPng();
-  if (!png) {
-    return std::nullopt;
-  }
-  return childCpuSecondsPerFrame({"ffmpeg", "-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                                  "testsrc2=size=1920x1080:rate=30", "-i", *png, "-filter_complex",
-                                  "[0][1]overlay=x=336:y=189,format=yuyv422", "-frames:v", std::to_string(frames),
-                                  "-f", "rawvideo", "-y", "/dev/null"},
-                                 frames);
-}
-
 double medianOf(std::vector<double>& samples) {
   if (samples.empty()) {
     return 0;

@@ -75,10 +75,6 @@ private:
   pid_t pid_ = -1;
 };
 
-// The old 60-frame yardstick, start-up included (kept for FramePumpBench
-// until it moves to FfmpegPipeline).
-std::optional<double> ffmpegPipelineCpuSecondsPerFrame(int frames);
-
 // The median of `samples` (reordered); 0 when empty.
 double medianOf(std::vector<double>& samples);
 
