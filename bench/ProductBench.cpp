@@ -23,6 +23,8 @@
 //   x_ffmpeg          cpu_ms_per_frame / ffmpeg_cpu_ms, median of the rounds
 //   daemon_share      the daemon's part of cpu_ms_per_frame
 //   camera_dropped    camera frames the application said it dropped
+//   app_anon_mb       the application's private memory at the case's end
+//                     (ResidentMemory.h; goal <= 160 with a model shown)
 // Goals, on two cores (taskset -c): fps >= 29 in every layout; gap_ms <= 100
 // in every action; x_ffmpeg <= 1 first run (gestures on, no hand), <= 0.5
 // with gestures off, <= 1.5 with two hands followed, <= 1 elsewhere.
@@ -31,13 +33,15 @@
 // brings the product into the state it needs (a filter may pick any). The
 // two-hand cases start a product of their own on the picture camera.
 // LF_PRODUCT_PREFIX names an installed product to run instead of
-// installing this build tree. Skips with the reason where Xvfb, xdotool or a
+// installing this build tree; LF_PRODUCT_GAPS=1 prints when each gap over
+// 70 ms came (an action comes 2 s into its window). Skips with the reason where Xvfb, xdotool or a
 // fixture is missing.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +66,7 @@
 #include "Lanternfly/App/tests/ChildProcess.h"
 #include "bench/Baseline.h"
 #include "bench/ProductHome.h"
+#include "bench/ResidentMemory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 
 namespace lanternfly::bench {
@@ -221,7 +226,22 @@ struct Window {
   size_t frames = 0;
   double gapMs = 0;
   double cameraStallMs = 0;
+  std::string longGaps; // "at 3.21 s: 140 ms, ..." for gaps over 70 ms
 };
+
+// CPU seconds thread `tid` of process `pid` has used (0 when it is gone).
+double threadCpuSeconds(pid_t pid, pid_t tid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 13; ++i) fields >> field; // state .. majflt
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // What `arrivals` between `from` and `to` show. The window's ends count as
 // frames, so a silence at either end is a gap too.
@@ -235,7 +255,14 @@ Window summarise(const std::vector<TapRecorder::Arrival>& arrivals, Clock::time_
   for (const auto& a : arrivals) {
     if (a.at < from || a.at > to) continue;
     ++w.frames;
-    w.gapMs = std::max(w.gapMs, std::chrono::duration<double, std::milli>(a.at - last).count());
+    const double gap = std::chrono::duration<double, std::milli>(a.at - last).count();
+    if (gap > 70) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%sat %.2f s: %.0f ms", w.longGaps.empty() ? "" : ", ",
+                    std::chrono::duration<double>(a.at - from).count(), gap);
+      w.longGaps += text;
+    }
+    w.gapMs = std::max(w.gapMs, gap);
     last = a.at;
     if (a.counter) {
       ++readable;
@@ -368,7 +395,22 @@ public:
       ok = xdo(args);
       std::this_thread::sleep_for(300ms);
     }
-    return ok;
+    // The events come faster than the application takes in strokes when
+    // it holds thousands: what is measured next must not be that backlog.
+    return ok && waitForQuietMainThread(300s);
+  }
+
+  // Waits until the main thread uses under a fifth of a core over a second.
+  bool waitForQuietMainThread(std::chrono::seconds timeout) const {
+    const pid_t main = app_->pid(); // its first thread's id is the process's
+    double before = threadCpuSeconds(main, main);
+    for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
+      std::this_thread::sleep_for(1s);
+      const double now = threadCpuSeconds(main, main);
+      if (now - before < 0.2) return true;
+      before = now;
+    }
+    return false;
   }
 
   // Clicks (`clicks` times) at `at` on the screen.
@@ -512,7 +554,7 @@ int cameraFramesDropped(const std::string& log, size_t from) {
   return total;
 }
 
-void BM_Product(benchmark::State& state, const Case& c) {
+void BM_Product(benchmark::State& state, const std::string& name, const Case& c) {
   for (auto _ : state) {
     if (c.camera.rfind("picture:", 0) == 0 && !fs::exists(c.camera.substr(8))) {
       state.SkipWithError(("fixture absent: " + c.camera.substr(8)).c_str());
@@ -570,6 +612,9 @@ void BM_Product(benchmark::State& state, const Case& c) {
       const double daemon = processTreeCpuSeconds({p.daemon()}) - daemonBefore;
       const double ffmpegPerFrame = FfmpegPipeline::cpuSecondsPerFrame(ffmpegBefore, ffmpeg.sample());
       const Window w = summarise(p.tap().arrivals(), from, to);
+      if (std::getenv("LF_PRODUCT_GAPS") && !w.longGaps.empty()) {
+        std::fprintf(stderr, "%s round %d: gaps over 70 ms %s\n", name.c_str(), round, w.longGaps.c_str());
+      }
       fps = std::min(fps, static_cast<double>(w.frames) / w.seconds);
       gapMs = std::max(gapMs, w.gapMs);
       stallMs = std::max(stallMs, w.cameraStallMs);
@@ -588,6 +633,7 @@ void BM_Product(benchmark::State& state, const Case& c) {
     state.counters["x_ffmpeg"] = medianOf(ratios);
     state.counters["daemon_share"] = daemonShare;
     state.counters["camera_dropped"] = cameraFramesDropped(p.log(), logFrom);
+    state.counters["app_anon_mb"] = megabytes(ResidentMemory::of(p.pids()[0]).anon);
     if (!p.alive()) {
       state.SkipWithError("the application ended during the case");
     }
@@ -806,7 +852,7 @@ std::vector<std::pair<std::string, Case>> cases() {
 // Registered at start-up so that the cases run in the order above.
 const bool registered = [] {
   for (auto& [name, c] : cases()) {
-    benchmark::RegisterBenchmark(("BM_Product/" + name).c_str(), [c](benchmark::State& s) { BM_Product(s, c); })
+    benchmark::RegisterBenchmark(("BM_Product/" + name).c_str(), [name, c](benchmark::State& s) { BM_Product(s, name, c); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
