@@ -1,6 +1,22 @@
 #include "platform/camera/GeneratedCameraStream.h"
 
+#include <utility>
+
 namespace lanternfly::platform {
+
+CameraDevice GeneratedCameraStream::device(std::string uniqueID, std::string name) {
+  CameraDevice d;
+  d.uniqueID = std::move(uniqueID);
+  d.localizedName = name;
+  d.manufacturer = "Lanternfly";
+  d.modelID = std::move(name);
+  d.deviceType = CameraDeviceType::builtInWideAngleCamera;
+  d.transportType = CameraTransport::builtIn;
+  for (auto [w, h] : {std::pair{1920, 1080}, {1280, 720}, {640, 480}}) {
+    d.formats.push_back({pixelFormatBGRA, w, h, {{1, 60}}});
+  }
+  return d;
+}
 
 GeneratedCameraStream::GeneratedCameraStream(const Clock& clock, CameraDevice device, PainterFactory makePainter)
     : clock_(clock), device_(std::move(device)), makePainter_(std::move(makePainter)) {}

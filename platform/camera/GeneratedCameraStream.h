@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -27,6 +28,10 @@ public:
   using Painter = std::function<void(PixelBuffer& frame, int64_t number)>;
   // Makes the painter for `format` when streaming starts.
   using PainterFactory = std::function<Painter(const CameraFormat& format)>;
+
+  // A built-in device of ours named `name`, offering BGRA at 1080p, 720p
+  // and 480p at up to 60 frames a second.
+  static CameraDevice device(std::string uniqueID, std::string name);
 
   GeneratedCameraStream(const Clock& clock, CameraDevice device, PainterFactory makePainter);
   ~GeneratedCameraStream() override;

@@ -81,19 +81,7 @@ PictureCameraBackend::PictureCameraBackend(const std::vector<std::filesystem::pa
 }
 
 const CameraDevice& PictureCameraBackend::device() {
-  static const CameraDevice device = [] {
-    CameraDevice d;
-    d.uniqueID = "picture:0";
-    d.localizedName = "Picture Camera";
-    d.manufacturer = "Lanternfly";
-    d.modelID = "Picture Camera";
-    d.deviceType = CameraDeviceType::builtInWideAngleCamera;
-    d.transportType = CameraTransport::builtIn;
-    for (auto [w, h] : {std::pair{1920, 1080}, {1280, 720}, {640, 480}}) {
-      d.formats.push_back({pixelFormatBGRA, w, h, {{1, 60}}});
-    }
-    return d;
-  }();
+  static const CameraDevice device = GeneratedCameraStream::device("picture:0", "Picture Camera");
   return device;
 }
 

@@ -59,19 +59,7 @@ void drawPicture(PixelBuffer& frame, int64_t number, const std::vector<uint8_t>&
 SyntheticCameraBackend::SyntheticCameraBackend(const Clock& clock) : clock_(clock) {}
 
 const CameraDevice& SyntheticCameraBackend::device() {
-  static const CameraDevice device = [] {
-    CameraDevice d;
-    d.uniqueID = "synthetic:0";
-    d.localizedName = "Synthetic Camera";
-    d.manufacturer = "Lanternfly";
-    d.modelID = "Synthetic Camera";
-    d.deviceType = CameraDeviceType::builtInWideAngleCamera;
-    d.transportType = CameraTransport::builtIn;
-    for (auto [w, h] : {std::pair{1920, 1080}, {1280, 720}, {640, 480}}) {
-      d.formats.push_back({pixelFormatBGRA, w, h, {{1, 60}}});
-    }
-    return d;
-  }();
+  static const CameraDevice device = GeneratedCameraStream::device("synthetic:0", "Synthetic Camera");
   return device;
 }
 
