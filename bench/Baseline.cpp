@@ -1,5 +1,7 @@
 #include "bench/Baseline.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -7,10 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lanternfly::bench {
@@ -47,6 +57,59 @@ double processCpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double processTreeCpuSeconds(const std::vector<pid_t>& roots) {
+  struct Times {
+    pid_t parent = 0;
+    double seconds = 0;
+  };
+  std::map<pid_t, Times> processes;
+  static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream file(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses: fields count from
+    // after its closing one (field 3, the state, comes first).
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long long ppid = 0, skip = 0, utime = 0, stime = 0, cutime = 0, cstime = 0;
+    fields >> state >> ppid;
+    for (int i = 5; i <= 13; ++i) {
+      fields >> skip;
+    }
+    if (!(fields >> utime >> stime >> cutime >> cstime)) {
+      continue;
+    }
+    processes[static_cast<pid_t>(std::stol(name))] = {static_cast<pid_t>(ppid),
+                                                      static_cast<double>(utime + stime + cutime + cstime) / ticksPerSecond};
+  }
+  std::set<pid_t> counted(roots.begin(), roots.end());
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, times] : processes) {
+      if (!counted.count(pid) && counted.count(times.parent)) {
+        counted.insert(pid);
+        grew = true;
+      }
+    }
+  }
+  double seconds = 0;
+  for (pid_t pid : counted) {
+    if (auto it = processes.find(pid); it != processes.end()) {
+      seconds += it->second.seconds;
+    }
+  }
+  return seconds;
 }
 
 namespace {
@@ -104,19 +167,111 @@ std::optional<double> ffmpegOverlayCpuSecondsPerFrame(int frames) {
                                  frames);
 }
 
-std::optional<double> ffmpegPipelineCpuSecondsPerFrame(int frames) {
-  if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
-    return std::nullopt;
+struct FfmpegPipeline::Progress {
+  mutable std::mutex lock;
+  mutable std::condition_variable changed;
+  int64_t frames = 0;
+  bool ended = false;
+  std::thread reader;
+};
+
+FfmpegPipeline::FfmpegPipeline(int frames) : progress_(std::make_shared<Progress>()) {
+  const std::optional<std::string> png =
+      std::system("command -v ffmpeg > /dev/null 2>&1") == 0 ? overlayPng() : std::nullopt;
+  int out[2];
+  if (!png || ::pipe2(out, O_CLOEXEC) != 0) {
+    progress_->ended = true;
+    return;
   }
-  const std::optional<std::string> png = overlayPng();
-  if (!png) {
-    return std::nullopt;
+  const std::vector<std::string> args = {
+      "ffmpeg", "-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-i", *png,
+      "-filter_complex", "[0][1]overlay=x=336:y=189,format=yuyv422", "-frames:v",
+      std::to_string(std::max(frames, minimumFrames)), "-progress", "pipe:1", "-stats_period", "0.1", "-f",
+      "rawvideo", "-y", "/dev/null"};
+  std::vector<char*> argv;
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
   }
-  return childCpuSecondsPerFrame({"ffmpeg", "-v", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                                  "testsrc2=size=1920x1080:rate=30", "-i", *png, "-filter_complex",
-                                  "[0][1]overlay=x=336:y=189,format=yuyv422", "-frames:v", std::to_string(frames),
-                                  "-f", "rawvideo", "-y", "/dev/null"},
-                                 frames);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // Spawned, not forked: see childCpuSecondsPerFrame.
+  if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (pid_ < 0) {
+    ::close(out[0]);
+    progress_->ended = true;
+    return;
+  }
+  // "frame=N" lines, a block every 0.1 s, until the pipe closes at its end.
+  progress_->reader = std::thread([progress = progress_, fd = out[0]] {
+    std::string pending;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        if (pending.compare(0, 6, "frame=") == 0) {
+          std::lock_guard hold(progress->lock);
+          progress->frames = std::atoll(pending.c_str() + 6);
+          progress->changed.notify_all();
+        }
+      }
+    }
+    ::close(fd);
+    std::lock_guard hold(progress->lock);
+    progress->ended = true;
+    progress->changed.notify_all();
+  });
+}
+
+FfmpegPipeline::~FfmpegPipeline() {
+  if (pid_ > 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (progress_->reader.joinable()) {
+    progress_->reader.join();
+  }
+}
+
+bool FfmpegPipeline::running() const {
+  std::lock_guard hold(progress_->lock);
+  return !progress_->ended;
+}
+
+bool FfmpegPipeline::waitForFrames(int64_t frames, std::chrono::milliseconds timeout) const {
+  std::unique_lock hold(progress_->lock);
+  return progress_->changed.wait_for(hold, timeout, [&] { return progress_->ended || progress_->frames >= frames; }) &&
+         progress_->frames >= frames;
+}
+
+FfmpegPipeline::Sample FfmpegPipeline::sample() const {
+  Sample s;
+  {
+    std::lock_guard hold(progress_->lock);
+    s.frames = progress_->frames;
+  }
+  if (pid_ > 0) {
+    s.cpuSeconds = processTreeCpuSeconds({pid_});
+  }
+  return s;
+}
+
+double FfmpegPipeline::cpuSecondsPerFrame(const Sample& from, const Sample& to) {
+  return to.frames > from.frames ? (to.cpuSeconds - from.cpuSeconds) / static_cast<double>(to.frames - from.frames)
+                                 : 0;
 }
 
 double medianOf(std::vector<double>& samples) {

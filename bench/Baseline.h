@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +25,11 @@ double frameCopyBaselineSeconds();
 // CPU seconds the whole process has used so far (all threads).
 double processCpuSeconds();
 
+// CPU seconds used so far by the processes `roots` and every process
+// descended from them: all their threads, and the children they waited for.
+// Read from /proc; processes that are gone count nothing.
+double processTreeCpuSeconds(const std::vector<pid_t>& roots);
+
 // The yardstick for a whole composite: CPU seconds per frame of ffmpeg
 // overlaying a 768x432 picture on testsrc2 1080p30 into raw BGRA, over
 // `frames` frames; nothing when ffmpeg is not installed or fails.
@@ -30,10 +37,43 @@ std::optional<double> ffmpegOverlayCpuSecondsPerFrame(int frames);
 
 // The yardstick for the whole product: ffmpeg doing the running app's job at
 // the camera's pace (-re): testsrc2 1080p30 with a 1248x702 PNG picture laid
-// over it, converted to raw YUYV; CPU seconds per frame over `frames` frames,
-// its start-up included. Nothing when ffmpeg is not installed or fails.
-// Sampled between a benchmark's own rounds, so both see the same machine.
-std::optional<double> ffmpegPipelineCpuSecondsPerFrame(int frames);
+// over it, converted to raw YUYV. It runs beside what is measured, on the
+// same cores at the same time: started first, for at least minimumFrames
+// frames, and sampled at the same moments as the measured process, so its
+// CPU per frame leaves its start-up out and sees the same machine.
+//
+// Used on one thread. Its progress is read on a thread of its own.
+class FfmpegPipeline {
+public:
+  // 20 s at 30 fps: start-up and the first frames' costs are a small share.
+  static constexpr int minimumFrames = 600;
+
+  struct Sample {
+    double cpuSeconds = 0; // user + system so far
+    int64_t frames = 0;    // frames it reported made so far
+  };
+
+  // Starts it for max(frames, minimumFrames) frames; nothing runs when
+  // ffmpeg is not installed or cannot start (see running()).
+  explicit FfmpegPipeline(int frames = minimumFrames);
+  // Waits for its end (it ends on its own), killing it after 60 s.
+  ~FfmpegPipeline();
+  FfmpegPipeline(const FfmpegPipeline&) = delete;
+  FfmpegPipeline& operator=(const FfmpegPipeline&) = delete;
+
+  bool running() const;
+  // Waits until it has reported `frames` frames; false when it ended or
+  // `timeout` passed first.
+  bool waitForFrames(int64_t frames, std::chrono::milliseconds timeout) const;
+  Sample sample() const;
+  // CPU seconds per frame between two samples (0 when no frame came between).
+  static double cpuSecondsPerFrame(const Sample& from, const Sample& to);
+
+private:
+  struct Progress;
+  std::shared_ptr<Progress> progress_;
+  pid_t pid_ = -1;
+};
 
 // The median of `samples` (reordered); 0 when empty.
 double medianOf(std::vector<double>& samples);

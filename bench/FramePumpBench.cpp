@@ -2,8 +2,10 @@
 // uses: the synthetic camera feeds the frame pump (its own queue and GL
 // context), the pump composites and hands each frame to the camera daemon's
 // sink (run in this process), and a tap reader takes every frame out again.
-// Each layout is measured in rounds interleaved with an ffmpeg pipeline doing
-// the same job at the same pace (see BM_FramePumpWholePath below).
+// Each layout is measured in rounds beside an ffmpeg pipeline doing the same
+// job at the same pace (see BM_FramePumpWholePath below). The pump alone: the
+// running application adds its window, hand and face detection and a daemon
+// of its own (ProductBench.cpp measures that).
 
 #include <algorithm>
 #include <atomic>
@@ -220,15 +222,17 @@ platform::ImageRef captionImage() {
   return image;
 }
 
-// The whole product's frame path for `layout`, in rounds interleaved with
-// the ffmpeg pipeline (Baseline.h): each round reads frames at the tap for
-// two seconds, then ffmpeg runs 60 frames. Counters:
+// The whole product's frame path for `layout`, in rounds beside the ffmpeg
+// pipeline (Baseline.h), which starts before the first round and runs its
+// 600 frames through all of them on the same cores: each round reads frames
+// at the tap for five seconds, and ffmpeg's CPU per frame is sampled over
+// the same five seconds. Counters:
 //   fps                 frames read at the tap a second
 //   delivered_share     camera frames handed to the sink / (camera frames the
 //                       pump got - those replaced while waiting for it)
 //   cpu_ms_per_frame    process CPU per delivered frame (camera, pump,
 //                       llvmpipe, daemon and reader threads)
-//   ffmpeg_cpu_ms       the pipeline's CPU per frame, median of its rounds
+//   ffmpeg_cpu_ms       the pipeline's CPU per frame, median of the rounds
 //   x_ffmpeg            cpu_ms_per_frame / ffmpeg_cpu_ms, medians of the rounds
 //                       (goal <= 0.5 first run, <= 1 the other layouts)
 //   sink_full           frames the pump made no room for in the sink (lost there)
@@ -372,25 +376,25 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
       }
     }
   });
+  // Started first, so that its start-up is over before the first round.
+  FfmpegPipeline ffmpeg;
   // Let the first frames (shader warm-up, first uploads, the layers' caches) pass.
   for (int i = 0; i < 30; ++i) {
     reader.readFrame(1000, [](const TapReader::Frame&) {});
   }
+  ffmpeg.waitForFrames(45, std::chrono::seconds(20));
   std::vector<double> latencies, ours, theirs;
   int delivered = 0;
   double seconds = 0, cpu = 0;
   uint64_t offered = 0, replaced = 0, cameraDelivered = 0, sinkFull = 0;
   for (auto _ : state) {
-    // Frames the tap kept while ffmpeg ran are old: let them pass unmeasured.
-    for (int i = 0; i < 5; ++i) {
-      reader.readFrame(1000, [](const TapReader::Frame&) {});
-    }
     const FramePump::Statistics before = pump->statistics();
+    const FfmpegPipeline::Sample ffmpegBefore = ffmpeg.sample();
     const double cpuBefore = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     int frames = 0;
     int64_t last = -1;
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
       reader.readFrame(1000, [&](const TapReader::Frame& f) {
         const int64_t now = platform::Clock::system().nowNanoseconds();
         ++frames;
@@ -406,6 +410,7 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
       });
     }
     const double roundCpu = processCpuSeconds() - cpuBefore;
+    const double ffmpegPerFrame = FfmpegPipeline::cpuSecondsPerFrame(ffmpegBefore, ffmpeg.sample());
     const FramePump::Statistics after = pump->statistics();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += roundCpu;
@@ -417,8 +422,8 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
     if (frames > 0) {
       ours.push_back(roundCpu / frames * 1e3);
     }
-    if (auto ffmpeg = ffmpegPipelineCpuSecondsPerFrame(60)) {
-      theirs.push_back(*ffmpeg * 1e3);
+    if (ffmpegPerFrame > 0) {
+      theirs.push_back(ffmpegPerFrame * 1e3);
     }
   }
   moving = false;
@@ -455,9 +460,9 @@ void BM_FramePumpWholePath(benchmark::State& state, Layout layout) {
   state.counters["sink_full"] = static_cast<double>(sinkFull);
   state.counters["rss_mb"] = residentMegabytes();
   if (!theirs.empty() && !ours.empty()) {
-    const double ffmpeg = medianOf(theirs);
-    state.counters["ffmpeg_cpu_ms"] = ffmpeg;
-    state.counters["x_ffmpeg"] = medianOf(ours) / ffmpeg;
+    const double ffmpegMs = medianOf(theirs);
+    state.counters["ffmpeg_cpu_ms"] = ffmpegMs;
+    state.counters["x_ffmpeg"] = medianOf(ours) / ffmpegMs;
   } else {
     state.SetLabel("ffmpeg not installed: no comparison");
   }

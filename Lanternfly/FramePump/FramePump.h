@@ -306,7 +306,8 @@ public:
   void setOnDeck(std::optional<std::string> identity, zeph::WindowSource source);
   void clearOnDeck();
   // The ink layers, whole; camera-locked ink ("#cameralocked") mirrors the
-  // virtual camera with the preview.
+  // virtual camera with the preview. Only the newest set waits for the pump
+  // queue: one sent while another waits replaces it.
   void setDrawingLayers(std::vector<zeph::Layer> layers);
   // Compositor inputs: kept and applied again whenever a compositor is made.
   void setTuning(const VisionOSTuning& tuning);
@@ -560,6 +561,10 @@ private:
   zeph::Layer currentWindowLayer_;
   std::optional<zeph::Layer> currentOnDeckLayer_;
   std::vector<zeph::Layer> currentDrawingLayers_;
+  // The newest ink sent and not yet taken by the pump queue (any thread,
+  // under its lock).
+  std::mutex pendingDrawingLayersLock_;
+  std::optional<std::vector<zeph::Layer>> pendingDrawingLayers_;
   std::optional<std::string> onDeckIdentity_;
   ForwardedInputs inputs_;
   std::atomic<bool> windowLayerHidden_{false};

@@ -102,8 +102,25 @@ void FramePump::clearOnDeck() {
 }
 
 void FramePump::setDrawingLayers(std::vector<zeph::Layer> layers) {
-  post([layers = std::move(layers)](FramePump& pump) mutable {
-    pump.currentDrawingLayers_ = std::move(layers);
+  // Every pointer event sends the whole ink. With thousands of strokes the
+  // pump takes longer over one set than the events take to come, and each
+  // queued set held every stroke and ran ahead of the camera's frames: the
+  // queue grew by gigabytes and the camera waited for seconds. Only the
+  // newest set matters.
+  {
+    std::lock_guard hold(pendingDrawingLayersLock_);
+    const bool waiting = pendingDrawingLayers_.has_value();
+    pendingDrawingLayers_ = std::move(layers);
+    if (waiting) {
+      return;
+    }
+  }
+  post([](FramePump& pump) {
+    {
+      std::lock_guard hold(pump.pendingDrawingLayersLock_);
+      pump.currentDrawingLayers_ = std::move(*pump.pendingDrawingLayers_);
+      pump.pendingDrawingLayers_.reset();
+    }
     bool locked = false;
     for (const zeph::Layer& layer : pump.currentDrawingLayers_) {
       locked = locked || layer.id.find(DrawController::cameraLockedLayerIDSuffix) != std::string::npos;

@@ -1,8 +1,9 @@
 #pragma once
 // Where cameras come from: lists capture devices, reports camera access,
 // opens devices for capture and reports devices that appear or vanish.
-// Implementations: V4L2 (real cameras) and synthetic (a moving test picture,
-// chosen with LANTERNFLY_CAMERA=synthetic); tests add fakes of their own.
+// Implementations: V4L2 (real cameras), synthetic (a moving test picture,
+// chosen with LANTERNFLY_CAMERA=synthetic) and picture (still JPEG pictures,
+// LANTERNFLY_CAMERA=picture:<file>[,<file>...]); tests add fakes of their own.
 //
 // Thread-safe: every member may be called from any thread. Device events
 // arrive on a thread of the backend's choosing; handlers must only queue work.
@@ -70,7 +71,8 @@ public:
   virtual Subscription observeDevices(DeviceEventHandler handler) = 0;
 
   // The backend the environment asks for: synthetic when LANTERNFLY_CAMERA is
-  // "synthetic", V4L2 (with udev hot-plug) otherwise.
+  // "synthetic", the picture camera when it is "picture:" and a list of
+  // files, V4L2 (with udev hot-plug) otherwise.
   static std::shared_ptr<CameraBackend> makeForEnvironment(const PublishedCameraIdentity& published);
 };
 

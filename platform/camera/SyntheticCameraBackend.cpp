@@ -1,12 +1,10 @@
 #include "platform/camera/SyntheticCameraBackend.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
-#include "platform/PixelBufferPool.h"
+#include "platform/camera/GeneratedCameraStream.h"
 
 namespace lanternfly::platform {
 
@@ -56,104 +54,12 @@ void drawPicture(PixelBuffer& frame, int64_t number, const std::vector<uint8_t>&
   drawCounter(frame, number);
 }
 
-class SyntheticCameraStream final : public CameraStream {
-public:
-  SyntheticCameraStream(const Clock& clock, CameraDevice device) : clock_(clock), device_(std::move(device)) {}
-  ~SyntheticCameraStream() override { stop(); }
-
-  const CameraDevice& device() const override { return device_; }
-
-  std::string setFormat(const CameraFormat& format, std::optional<FrameDuration> duration) override {
-    if (thread_.joinable()) {
-      return "the device is streaming";
-    }
-    bool offered = false;
-    for (const CameraFormat& f : device_.formats) {
-      offered = offered || (f.width == format.width && f.height == format.height && f.pixelFormat == format.pixelFormat);
-    }
-    if (!offered) {
-      return "format not offered";
-    }
-    format_ = format;
-    if (duration && duration->value > 0 && duration->timescale > 0) {
-      interval_ = std::chrono::nanoseconds(duration->value * 1'000'000'000 / duration->timescale);
-    }
-    return {};
-  }
-
-  std::optional<CameraFormat> format() const override { return format_; }
-
-  std::string start(FrameReceiver& receiver) override {
-    if (!format_) {
-      return "no format set";
-    }
-    if (!thread_.joinable()) {
-      pool_ = std::make_unique<PixelBufferPool>(format_->width, format_->height, 4);
-      stripes_ = stripeRow(format_->width);
-      stopping_ = false;
-      thread_ = std::thread([this, &receiver] { run(receiver); });
-    }
-    return {};
-  }
-
-  void stop() override {
-    if (thread_.joinable()) {
-      stopping_ = true;
-      thread_.join();
-    }
-  }
-
-  CameraStreamStats stats() const override { return {delivered_.load(), discarded_.load(), noBuffer_.load(), 0}; }
-
-private:
-  void run(FrameReceiver& receiver) {
-    auto next = std::chrono::steady_clock::now();
-    while (!stopping_) {
-      if (!receiver.isReady()) {
-        ++discarded_;
-      } else if (PixelBufferRef frame = pool_->acquire()) {
-        drawPicture(*frame, frameNumber_, stripes_);
-        ++delivered_;
-        receiver.receive(std::move(frame), clock_.nowNanoseconds());
-      } else {
-        ++noBuffer_;
-      }
-      ++frameNumber_;
-      next += interval_;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  const Clock& clock_;
-  const CameraDevice device_;
-  std::optional<CameraFormat> format_;
-  std::chrono::nanoseconds interval_{1'000'000'000 / 30};
-  std::unique_ptr<PixelBufferPool> pool_;
-  std::vector<uint8_t> stripes_; // one row of the picture without the bar
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  int64_t frameNumber_ = 0;
-  std::atomic<uint64_t> delivered_{0}, discarded_{0}, noBuffer_{0};
-};
-
 } // namespace
 
 SyntheticCameraBackend::SyntheticCameraBackend(const Clock& clock) : clock_(clock) {}
 
 const CameraDevice& SyntheticCameraBackend::device() {
-  static const CameraDevice device = [] {
-    CameraDevice d;
-    d.uniqueID = "synthetic:0";
-    d.localizedName = "Synthetic Camera";
-    d.manufacturer = "Lanternfly";
-    d.modelID = "Synthetic Camera";
-    d.deviceType = CameraDeviceType::builtInWideAngleCamera;
-    d.transportType = CameraTransport::builtIn;
-    for (auto [w, h] : {std::pair{1920, 1080}, {1280, 720}, {640, 480}}) {
-      d.formats.push_back({pixelFormatBGRA, w, h, {{1, 60}}});
-    }
-    return d;
-  }();
+  static const CameraDevice device = GeneratedCameraStream::device("synthetic:0", "Synthetic Camera");
   return device;
 }
 
@@ -162,7 +68,11 @@ std::unique_ptr<CameraStream> SyntheticCameraBackend::open(const CameraDevice& d
     error = "no such synthetic device";
     return nullptr;
   }
-  return std::make_unique<SyntheticCameraStream>(clock_, device);
+  return std::make_unique<GeneratedCameraStream>(clock_, device, [](const CameraFormat& format) {
+    return [stripes = stripeRow(format.width)](PixelBuffer& frame, int64_t number) {
+      drawPicture(frame, number, stripes);
+    };
+  });
 }
 
 int64_t SyntheticCameraBackend::frameNumber(const PixelBuffer& frame) {

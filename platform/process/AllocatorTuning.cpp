@@ -20,6 +20,13 @@ bool fixMmapThreshold() {
   return mallopt(M_MMAP_THRESHOLD, allocatorMmapThreshold) == 1;
 }
 
+bool fixTrimThreshold() {
+  if (const char* own = std::getenv("MALLOC_TRIM_THRESHOLD_"); own && *own) {
+    return true;
+  }
+  return mallopt(M_TRIM_THRESHOLD, allocatorTrimThreshold) == 1;
+}
+
 void releaseFreeMemory() { malloc_trim(0); }
 
 } // namespace lanternfly::platform

@@ -37,6 +37,21 @@ inline constexpr int allocatorMmapThreshold = 1 << 20;
 // main(), before any thread starts.
 bool fixMmapThreshold();
 
+// Free pages at the top of an arena go back to the system on a free only
+// once they reach this size; below it, releaseFreeMemory() hands them back.
+inline constexpr int allocatorTrimThreshold = 8 << 20;
+
+// Fixes glibc's trim threshold at allocatorTrimThreshold unless
+// MALLOC_TRIM_THRESHOLD_ is set. At glibc's 128 KB, nearly every free of a
+// block of some hundred KB (the GL driver's per-draw vertex stores, a
+// composite's scratch rows) handed the arena's top back at once with
+// madvise, and each of those flushes the address translations of every
+// core the process ran on: under 500 strokes drawn anew, and on a virtual
+// machine generally, those flushes were an eighth of the application's CPU.
+// False when the allocator refused. Call first thing in main(), before any
+// thread starts.
+bool fixTrimThreshold();
+
 // Hands the free pages of every arena back to the system (malloc_trim).
 // Each arena is locked while it is walked: a few milliseconds at most, so
 // call it now and then, not per frame. Any thread.

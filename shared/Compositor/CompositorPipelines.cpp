@@ -129,6 +129,35 @@ void CompositorPipelines::drawStrokeStrip(std::span<const float> vertices, int v
   glBindVertexArray(0);
 }
 
+void CompositorPipelines::drawStrokeStrips(std::span<const StrokeBatch> batches,
+                                           const std::function<bool(const StrokeBatch&)>& beforeEach) {
+  strokeVertices_.clear();
+  for (const StrokeBatch& batch : batches) {
+    if (batch.isDrawable()) {
+      const size_t floats = static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex;
+      strokeVertices_.insert(strokeVertices_.end(), batch.vertexBuffer.begin(),
+                             batch.vertexBuffer.begin() + static_cast<std::ptrdiff_t>(floats));
+    }
+  }
+  if (strokeVertices_.empty()) {
+    return;
+  }
+  glBindVertexArray(strokeVertexArray_.get());
+  glBindBuffer(GL_ARRAY_BUFFER, strokeBuffer_.get());
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(strokeVertices_.size() * sizeof(float)),
+               strokeVertices_.data(), GL_STREAM_DRAW);
+  GLint first = 0;
+  for (const StrokeBatch& batch : batches) {
+    if (batch.isDrawable()) {
+      if (beforeEach(batch)) {
+        glDrawArrays(GL_TRIANGLE_STRIP, first, batch.triangleStripVertexCount);
+      }
+      first += batch.triangleStripVertexCount;
+    }
+  }
+  glBindVertexArray(0);
+}
+
 void CompositorPipelines::blitOpaque(GLuint texture, int textureWidth, int textureHeight,
                                      const CompositeGeometry::Quad& quad, int outWidth, int outHeight) {
   auto column = [&](float clipX) { return static_cast<GLint>(std::lround((clipX + 1) / 2 * static_cast<float>(outWidth))); };

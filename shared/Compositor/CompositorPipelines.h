@@ -8,12 +8,15 @@
 // Thread contract: built, used and destroyed on the GL context's thread (the
 // frame pump's queue).
 
+#include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/gl/GlPipeline.h"
 #include "shared/Compositor/CompositeGeometry.h"
 #include "shared/Compositor/ShaderLibrary.h"
+#include "shared/Compositor/StrokeBatch.h"
 
 namespace lanternfly::platform {
 class Logger;
@@ -54,6 +57,14 @@ public:
   // Draws one stroke strip with the stroke pipeline in use: the vertex data
   // (six floats a vertex) is re-specified in the stroke buffer each call.
   void drawStrokeStrip(std::span<const float> vertices, int vertexCount);
+  // Draws every drawable batch of `batches` as its own strip, in order,
+  // after `beforeEach(batch)` has set that batch's uniforms (a batch for
+  // which it returns false is not drawn). Their vertices
+  // go into the stroke buffer as one store for the whole call: a store per
+  // stroke made the driver allocate and free one per draw, which cost more
+  // than the draws themselves with hundreds of strokes.
+  void drawStrokeStrips(std::span<const StrokeBatch> batches,
+                        const std::function<bool(const StrokeBatch&)>& beforeEach);
 
   // Copies an opaque texture into the bound draw framebuffer as `quad` (an
   // axis-aligned whole-frame quad, mirrored or cropped by its texture
@@ -73,6 +84,7 @@ private:
   platform::GlVertexArray quadVertexArray_; // empty: quads come from a uniform
   platform::GlVertexArray strokeVertexArray_;
   platform::GlBuffer strokeBuffer_;
+  std::vector<float> strokeVertices_; // drawStrokeStrips' store, kept for its capacity
   platform::GlFramebuffer readFramebuffer_; // blit sources are attached here
 };
 

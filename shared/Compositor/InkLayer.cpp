@@ -20,15 +20,10 @@ platform::PixelRect unite(const platform::PixelRect& a, const platform::PixelRec
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-bool drawable(const StrokeBatch& batch) {
-  return !batch.isEmpty() &&
-         batch.vertexBuffer.size() >= static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex;
-}
-
 } // namespace
 
 platform::PixelRect InkLayer::boundsOf(const StrokeBatch& batch, const Style& style, int width, int height) {
-  if (!drawable(batch)) {
+  if (!batch.isDrawable()) {
     return {};
   }
   float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;

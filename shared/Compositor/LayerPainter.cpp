@@ -258,21 +258,17 @@ void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, 
   auto& p = pipelines_.stroke;
   p.use();
   p.set("widthScale", widthScale);
-  for (const StrokeBatch& batch : batches) {
-    if (batch.isEmpty() ||
-        batch.vertexBuffer.size() < static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex) {
-      continue;
-    }
+  pipelines_.drawStrokeStrips(batches, [&](const StrokeBatch& batch) {
     const std::optional<Matrix> projection =
         inkProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, batch.onSlide, placement);
     if (!projection) {
-      continue;
+      return false;
     }
     const float alpha = opacity * (batch.onSlide && !batch.cameraLocked ? placement.slideOpacity : 1.0f);
     p.setMatrix("mvp", *projection);
     p.set("color", std::array<float, 4>{batch.color[0], batch.color[1], batch.color[2], batch.color[3] * alpha});
-    pipelines_.drawStrokeStrip(batch.vertexBuffer, batch.triangleStripVertexCount);
-  }
+    return true;
+  });
 }
 
 void LayerPainter::pinchBar(const PanePlacement& pane, bool mirror, int slideWidth, int slideHeight, float opacity) {

@@ -28,6 +28,10 @@ struct StrokeBatch {
 
   // Fewer than four vertices make no visible strip.
   bool isEmpty() const { return triangleStripVertexCount < 4; }
+  // Not empty, and the buffer holds every vertex the count says.
+  bool isDrawable() const {
+    return !isEmpty() && vertexBuffer.size() >= static_cast<size_t>(triangleStripVertexCount) * floatsPerVertex;
+  }
 
   // From a tessellated stroke mesh (vertices with position, coreOffset,
   // coreHalfWidth, featherHalfWidth and alpha, and a colour) and the drawing

@@ -143,6 +143,7 @@ int run(int argc, char** argv) {
   const bool logFileOpen = !logFolder.empty() && platform::Log::enableFileOutput(logFolder);
   platform::limitAllocatorArenas();
   platform::fixMmapThreshold();
+  platform::fixTrimThreshold();
   if (const auto problem = DisplayReachability::problem()) {
     std::fprintf(stderr, "lanternfly: %s\n", problem->c_str());
     return 1;

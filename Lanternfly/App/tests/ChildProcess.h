@@ -124,14 +124,16 @@ private:
 };
 
 // Starts Xvfb with `env` on a display it picks itself (-displayfd) into
-// `xvfb`; returns ":N", or an empty string when it names none within 20 s.
-inline std::string startXvfb(std::unique_ptr<ChildProcess>& xvfb, const std::vector<std::string>& env) {
+// `xvfb`, its screen `screen` (WxHxDepth); returns ":N", or an empty string
+// when it names none within 20 s.
+inline std::string startXvfb(std::unique_ptr<ChildProcess>& xvfb, const std::vector<std::string>& env,
+                             const std::string& screen = "1600x1200x24") {
   int fds[2];
   if (::pipe(fds) != 0) {
     return {};
   }
   xvfb = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24",
+      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                "-nolisten", "tcp"},
       env);
   ::close(fds[1]);

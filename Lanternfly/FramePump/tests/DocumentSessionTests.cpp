@@ -162,6 +162,29 @@ TEST_F(DocumentTest, CameraLockedInkMirrorsTheVirtualCamera) {
   EXPECT_FALSE(pump->hasCameraLockedInk());
 }
 
+TEST_F(DocumentTest, OnlyTheNewestInkWaitsForThePumpQueue) {
+  // Pointer events send the whole ink faster than a pump busy with
+  // thousands of strokes takes it: queued copies must not pile up.
+  zeph::Layer locked;
+  locked.id = "lyr_ink#cameralocked";
+  locked.type = zeph::LayerType::drawing;
+  locked.content = zeph::Content(zeph::DrawingContent{});
+  zeph::Layer plain = locked;
+  plain.id = "lyr_ink";
+  const size_t before = queue->pending();
+  pump->setDrawingLayers({locked});
+  pump->setDrawingLayers({plain});
+  pump->setDrawingLayers({plain, locked});
+  EXPECT_EQ(queue->pending(), before + 1) << "one update waits, holding the newest ink";
+  runAll();
+  EXPECT_TRUE(pump->hasCameraLockedInk());
+  pump->onQueue([](FramePump& p) { EXPECT_EQ(p.drawingLayers().size(), 2u); });
+  runAll();
+  pump->setDrawingLayers({plain});
+  runAll();
+  EXPECT_FALSE(pump->hasCameraLockedInk()) << "once taken, the next set is sent again";
+}
+
 TEST_F(DocumentTest, InputsSentBeforeStartReachTheCompositorWhenItIsMade) {
   VisionOSTuning tuning = VisionOSTuning::defaults;
   tuning.cornerRadius = 0.123f;

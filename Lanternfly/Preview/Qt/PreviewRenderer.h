@@ -1,13 +1,20 @@
 #pragma once
-// Draws the preview mailbox's newest frame: the BGRA buffer wrapped as a
-// QImage without a copy (the buffer stays referenced while it is drawn),
-// fitted into the area with its aspect kept and centred. Nothing is drawn
+// Draws the preview mailbox's newest frame fitted into the area with its
+// aspect kept and centred. A frame of another size than the area shows it
+// at is scaled once per frame and area size (libyuv's bilinear scaler) and
+// drawn unscaled: Qt's smooth scaling of every paint cost more than the
+// preview's whole composite. A frame of the area's size is drawn as it is,
+// the BGRA buffer wrapped without a copy. Nothing is drawn
 // outside the frame, nor anywhere before the first publication, so what lies
 // behind shows through. The renderer adds no mirroring: a published frame is
 // already mirrored or not.
 //
 // GUI thread; the mailbox is read under its own lock for the copy of the
 // reference only.
+
+#include <QImage>
+
+#include <memory>
 
 #include "Lanternfly/FramePump/CompositePreview.h"
 
@@ -26,6 +33,10 @@ public:
 
 private:
   const CompositePreview& preview_;
+  // The frame last scaled (by its publication, not its memory: buffers are
+  // pooled) and its scaled picture.
+  mutable std::weak_ptr<platform::PixelBuffer> scaledFrom_;
+  mutable QImage scaled_;
 };
 
 } // namespace lanternfly::preview

@@ -871,6 +871,29 @@ TEST_F(CompositePass, InkDrawsFeatheredStrokesAndRespectsItsSwitches) {
   EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue));
 }
 
+TEST_F(CompositePass, StrokesDrawnTogetherEachKeepTheirPlaceAndColour) {
+  // Many strokes go to the driver in one vertex store: each must be drawn
+  // from its own vertices, a stroke too short to draw in between included.
+  StrokeBatch skipped = barStroke(40, 200, {1, 1, 1, 1});
+  skipped.triangleStripVertexCount = 3;
+  const std::vector<StrokeBatch> strokes = {barStroke(20, 200, {1, 0, 0, 1}), skipped,
+                                            barStroke(70, 200, {0, 1, 0, 1}), barStroke(120, 200, {0, 0, 1, 1})};
+  compositor_->setStrokeBatches(strokes);
+  struct Probe {
+    int y;
+    Bgra expected;
+  };
+  // The first frame draws the newest stroke on its own, the second from the kept layer.
+  for (int i = 0; i < 2; ++i) {
+    auto out = frame();
+    ASSERT_NE(out, nullptr);
+    for (const Probe& p : {Probe{26, {0, 0, 255, 255}}, Probe{46, cameraBlue}, Probe{76, {0, 255, 0, 255}},
+                           Probe{126, {255, 0, 0, 255}}}) {
+      EXPECT_TRUE(near(pixelAt(*out, 120, p.y), p.expected)) << "frame " << i << ", row " << p.y;
+    }
+  }
+}
+
 TEST_F(CompositePass, KeptInkLooksAsDrawnWhileStrokesAreAddedGrownAndUndone) {
   // Translucent, overlapping strokes: a layer that blended one twice, or
   // kept a stroke an undo took away, shows in the overlaps.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -76,6 +78,27 @@ TEST(PreviewRendererTest, PaintsTheFrameUprightWithTransparentBands) {
   expectColour(target, 300, 260, Qt::white, "bottom-right");
   EXPECT_EQ(target.pixelColor(200, 40).alpha(), 0) << "band above";
   EXPECT_EQ(target.pixelColor(200, 360).alpha(), 0) << "band below";
+
+  // The scaled picture is kept between paints: a new frame, or another
+  // area, must not show the old one.
+  auto next = quadrantFrame(160, 90);
+  for (int y = 0; y < 45; ++y) {
+    std::fill_n(reinterpret_cast<Bgra*>(next->row(y)), 160, Bgra{255, 255, 255, 255});
+  }
+  mailbox.publish(next);
+  {
+    QPainter p(&target);
+    EXPECT_TRUE(renderer.draw(p, target.rect()));
+  }
+  expectColour(target, 100, 140, Qt::white, "top-left of the new frame");
+  target.fill(Qt::transparent);
+  {
+    QPainter p(&target);
+    EXPECT_TRUE(renderer.draw(p, QRect(0, 0, 200, 400)));
+  }
+  // 200 x 112.5 from y = 143.75.
+  expectColour(target, 50, 230, Qt::blue, "bottom-left in the narrower area");
+  EXPECT_EQ(target.pixelColor(300, 230).alpha(), 0) << "nothing beyond the narrower area";
 }
 
 class LivePreviewWidgetTest : public ::testing::Test {
