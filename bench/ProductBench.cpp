@@ -76,7 +76,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const fs::path fixtures = LF_FIXTURES_DIR;
+const fs::path sharedFixtures = LF_FIXTURES_DIR;
 
 // Where things are. The main window has a fixed size, so its controls have
 // known places in it (measured on screenshots); the screen leaves room
@@ -651,7 +651,7 @@ bool typed(Product& p, const std::string& keys, std::string& why) {
 }
 
 bool loadModel(Product& p, std::string& why) {
-  const fs::path box = fixtures / "usd" / "USDZ" / "BoxAnimated" / "BoxAnimated.usdz";
+  const fs::path box = sharedFixtures / "usd" / "USDZ" / "BoxAnimated" / "BoxAnimated.usdz";
   if (!fs::exists(box)) {
     why = "fixture absent: " + box.string();
     return false;
@@ -844,7 +844,7 @@ std::vector<std::pair<std::string, Case>> cases() {
   action("model_remove", {.model = true}, removeModel);
   layout("window_share", {.sharing = true});
   // A camera that shows two hands held up: both are followed.
-  const fs::path hands = fixtures / "vision" / "two_hands_thumbs_up.jpg";
+  const fs::path hands = sharedFixtures / "vision" / "two_hands_thumbs_up.jpg";
   all.push_back({"two_hands", Case{"picture:" + hands.string(), {}, nullptr, nullptr}});
   return all;
 }
