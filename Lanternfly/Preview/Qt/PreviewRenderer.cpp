@@ -10,8 +10,34 @@
 #include <utility>
 
 #include "Lanternfly/Preview/Model/PreviewFit.h"
+#include "shared/Compositor/BilinearScaler.h"
 
 namespace lanternfly::preview {
+
+// libyuv's ARGB scaler weighs its two columns out of 127 rather than 128 at
+// any ratio but an exact half, so a white frame came out 253 and its alpha
+// 253 (the preview darker and see-through by a percent). Enlargements go
+// through the compositor's scaler, whose weights sum exactly; reductions by
+// an exact half keep libyuv's exact box; other reductions take Qt's smooth
+// scaling, once per frame.
+void PreviewRenderer::scaleFrame(const platform::PixelBuffer& frame, int width, int height) const {
+  if (scaled_.width() != width || scaled_.height() != height) {
+    scaled_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+  }
+  const BilinearScaler::Geometry g{frame.width(), frame.height(), {0.f, 0.f, 1.f, 1.f}, false, width, height};
+  if (BilinearScaler::handles(g) && height >= frame.height() &&
+      enlarger_.scale(g, frame.data(), frame.stride(), scaled_.bits(), static_cast<size_t>(scaled_.bytesPerLine()))) {
+    return;
+  }
+  if (width * 2 == frame.width() && height * 2 == frame.height()) {
+    libyuv::ARGBScale(frame.data(), static_cast<int>(frame.stride()), frame.width(), frame.height(), scaled_.bits(),
+                      static_cast<int>(scaled_.bytesPerLine()), width, height, libyuv::kFilterBox);
+    return;
+  }
+  const QImage whole(frame.data(), frame.width(), frame.height(), static_cast<qsizetype>(frame.stride()),
+                     QImage::Format_ARGB32_Premultiplied);
+  scaled_ = whole.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
   const platform::PixelBufferRef frame = preview_.latest();
@@ -42,12 +68,7 @@ bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
   }
   const bool sameFrame = !scaledFrom_.owner_before(frame) && !frame.owner_before(scaledFrom_);
   if (!sameFrame || scaled_.width() != width || scaled_.height() != height) {
-    if (scaled_.width() != width || scaled_.height() != height) {
-      scaled_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    }
-    libyuv::ARGBScale(std::as_const(*frame).data(), static_cast<int>(frame->stride()), frame->width(),
-                      frame->height(), scaled_.bits(), static_cast<int>(scaled_.bytesPerLine()), width, height,
-                      libyuv::kFilterBilinear);
+    scaleFrame(*frame, width, height);
     scaledFrom_ = frame;
   }
   scaled_.setDevicePixelRatio(ratio);

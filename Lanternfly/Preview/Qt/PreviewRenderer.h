@@ -1,8 +1,7 @@
 #pragma once
 // Draws the preview mailbox's newest frame fitted into the area with its
 // aspect kept and centred. A frame of another size than the area shows it
-// at is scaled once per frame and area size (libyuv's bilinear scaler) and
-// drawn unscaled: Qt's smooth scaling of every paint cost more than the
+// at is scaled once per frame and area size and drawn unscaled: Qt's smooth scaling of every paint cost more than the
 // preview's whole composite. A frame of the area's size is drawn as it is,
 // the BGRA buffer wrapped without a copy. Nothing is drawn
 // outside the frame, nor anywhere before the first publication, so what lies
@@ -17,6 +16,7 @@
 #include <memory>
 
 #include "Lanternfly/FramePump/CompositePreview.h"
+#include "shared/Compositor/BilinearScaler.h"
 
 class QPainter;
 class QRect;
@@ -32,11 +32,15 @@ public:
   bool draw(QPainter& painter, const QRect& area) const;
 
 private:
+  // Fills scaled_ with `frame` at width x height.
+  void scaleFrame(const platform::PixelBuffer& frame, int width, int height) const;
+
   const CompositePreview& preview_;
   // The frame last scaled (by its publication, not its memory: buffers are
   // pooled) and its scaled picture.
   mutable std::weak_ptr<platform::PixelBuffer> scaledFrom_;
   mutable QImage scaled_;
+  mutable BilinearScaler enlarger_;
 };
 
 } // namespace lanternfly::preview

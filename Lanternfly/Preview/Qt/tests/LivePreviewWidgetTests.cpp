@@ -55,6 +55,31 @@ void expectColour(const QImage& image, int x, int y, QColor expected, const char
   EXPECT_NEAR(c.alpha(), expected.alpha(), 8) << what;
 }
 
+// A flat opaque picture stays exactly its colour and opaque at every size
+// it is shown at: enlarged, halved, and reduced by other ratios (a scaler
+// whose weights do not sum to one left it a percent darker and see-through).
+TEST(PreviewRendererTest, KeepsAFlatColourExactAtEverySize) {
+  for (const QSize area : {QSize(960, 540), QSize(1176, 662), QSize(480, 270), QSize(700, 394), QSize(300, 169)}) {
+    CompositePreview mailbox;
+    PreviewRenderer renderer(mailbox);
+    auto frame = std::make_shared<platform::PixelBuffer>(960, 540);
+    frame->fill(/*b*/ 200, /*g*/ 40, /*r*/ 10, 255);
+    mailbox.publish(frame);
+    QImage target(area, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
+    {
+      QPainter p(&target);
+      ASSERT_TRUE(renderer.draw(p, target.rect()));
+    }
+    for (const QPoint at : {QPoint(area.width() / 2, area.height() / 2), QPoint(1, 1),
+                            QPoint(area.width() - 2, area.height() - 2)}) {
+      EXPECT_EQ(target.pixelColor(at), QColor(10, 40, 200, 255))
+          << area.width() << "x" << area.height() << " at " << at.x() << "," << at.y() << ": "
+          << target.pixelColor(at).name(QColor::HexArgb).toStdString();
+    }
+  }
+}
+
 TEST(PreviewRendererTest, PaintsTheFrameUprightWithTransparentBands) {
   CompositePreview mailbox;
   PreviewRenderer renderer(mailbox);
