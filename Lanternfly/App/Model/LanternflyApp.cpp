@@ -156,8 +156,15 @@ void LanternflyApp::runStartupWiring() {
       (*self)->handleSinkBound();
     }
   });
-  pump.setOnFingerpaintSample([&sessions](const std::optional<FingerpaintSample>& sample) {
-    sessions.handleFingerpaintSample(sample);
+  // Samples come on the hand-pose thread, which the pump stops only after
+  // shutdown() has begun: the relay is cut there, waiting for a sample being
+  // handed over, so none reaches the sessions once they are going away.
+  fingerpaintRelay_->target = &sessions;
+  pump.setOnFingerpaintSample([relay = fingerpaintRelay_](const std::optional<FingerpaintSample>& sample) {
+    std::lock_guard hold(relay->lock);
+    if (relay->target) {
+      relay->target->handleFingerpaintSample(sample);
+    }
   });
   sessions.setOnPoseDemandChanged([&pump](bool demand) { pump.setFingerpaintPoseDemand(demand); });
   pump.setOnSinkLost([weak] {
@@ -315,6 +322,10 @@ void LanternflyApp::shutdown() {
   watch_.cancel();
   subscriptions_.clear();
   appLog().info("shutting down");
+  {
+    std::lock_guard hold(fingerpaintRelay_->lock);
+    fingerpaintRelay_->target = nullptr;
+  }
   services_.tearDown();
   deckHandlers_.reset();
 }

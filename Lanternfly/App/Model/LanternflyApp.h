@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -163,6 +164,13 @@ private:
   bool shutDown_ = false;
   // Work queued on the main executor holds this weakly.
   const std::shared_ptr<LanternflyApp*> self_;
+  // The sessions as the hand-pose thread reaches them; cleared (under the
+  // lock) when shutting down.
+  struct FingerpaintRelay {
+    std::mutex lock;
+    PresenterSessionsPort* target = nullptr;
+  };
+  const std::shared_ptr<FingerpaintRelay> fingerpaintRelay_ = std::make_shared<FingerpaintRelay>();
 };
 
 } // namespace lanternfly::app
