@@ -92,12 +92,12 @@ void CameraDaemon::startPublishers(const CameraDaemonOptions& options) {
     addUnavailable("v4l2loopback", "not requested");
   }
   if (options.publishers.count("pipewire")) {
-    auto publisher = std::make_unique<PipeWirePublisher>(loop_, source);
-    if (publisher->enabled()) {
-      source.addPublisher(*publisher);
-      publishers_.push_back(std::move(publisher));
-    } else {
-      addUnavailable("pipewire", publisher->status().reason);
+    // Added whether or not PipeWire runs now: it connects whenever it can.
+    try {
+      publishers_.push_back(std::make_unique<PipeWirePublisher>(loop_, source));
+      source.addPublisher(*publishers_.back());
+    } catch (const platform::IpcError& e) {
+      addUnavailable("pipewire", e.what());
     }
   } else {
     addUnavailable("pipewire", "not requested");
