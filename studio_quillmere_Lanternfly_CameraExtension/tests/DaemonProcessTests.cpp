@@ -342,7 +342,14 @@ TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsRead
               calm.slowestStatusMs, stormy.medianStatusMs, stormy.slowestStatusMs, calm.daemonCpuShare,
               stormy.daemonCpuShare);
   EXPECT_GT(attempts, 2 * TapPublisher::readerRate.burst) << "the storm never outran the allowance";
-  EXPECT_NE(readFile(log).find("tap connections of process"), std::string::npos);
+  // Refusals are counted into a line a second, not logged one by one.
+  std::istringstream lines(readFile(log));
+  int refusalLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    refusalLines += line.find("refused") != std::string::npos;
+  }
+  EXPECT_GE(refusalLines, 1);
+  EXPECT_LE(refusalLines, static_cast<int>(stormSeconds) + 2);
 }
 
 TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationBindsToTheNextOne) {
@@ -360,6 +367,50 @@ TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationB
   client.bind(path(wire::sinkSocketName));
   EXPECT_EQ(client.enqueue(frame, 3), SinkClient::EnqueueStatus::ok);
   EXPECT_EQ(control("STATUS")["sinking"], true);
+}
+
+// lanternfly-vcam-read is how a person watches the camera: a daemon that
+// restarts underneath it (an upgrade) costs it a moment, not the run.
+TEST_F(DaemonProcessTest, TheTapReaderToolReadsOnAcrossADaemonRestart) {
+  const auto out = runtime.root() / "vcam-read.out";
+  const auto err = runtime.root() / "vcam-read.err";
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, STDOUT_FILENO);
+    ::dup2(e, STDERR_FILENO);
+    ::execl(LF_VCAM_READ_PATH, LF_VCAM_READ_PATH, "--frames=60", "--reconnect-seconds=20", nullptr);
+    ::_exit(127);
+  }
+  auto linesRead = [&] {
+    std::istringstream text(readFile(out));
+    int n = 0;
+    for (std::string line; std::getline(text, line);) {
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 1000 && linesRead() < 10; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(linesRead(), 10) << readFile(err);
+  ::kill(daemon.pid(), SIGTERM);
+  ASSERT_EQ(daemon.waitExit(10s), 0);
+  DaemonProcess restarted(log);
+  ASSERT_TRUE(restarted.waitReady(runtime.camera()));
+  int status = -1;
+  for (int i = 0; i < 3000 && ::waitpid(reader, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (status == -1) {
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+  EXPECT_EQ(linesRead(), 60);
+  EXPECT_NE(readFile(err).find("reading on from the next daemon"), std::string::npos);
 }
 
 TEST_F(DaemonProcessTest, OnlyOneInstanceRunsAndATermLeavesNoSocketsBehind) {
