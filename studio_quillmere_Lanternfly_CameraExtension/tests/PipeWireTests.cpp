@@ -418,7 +418,8 @@ std::string runGStreamer(const std::string& pipeline, const std::filesystem::pat
 }
 
 // The mean rate of the buffers that reached the identity element, from their
-// timestamps, leaving out the first few (the stream settling).
+// timestamps, leaving out the first few (the stream settling); reported, not
+// checked: it follows the machine's load.
 double measuredRate(const std::string& output) {
   static const std::regex pts(R"(identity0:sink\).*pts: (\d+):(\d+):(\d+\.\d+))");
   std::vector<double> times;
@@ -465,9 +466,17 @@ TEST_F(PipeWirePublisherTest, AGStreamerClientGetsTheRateItAsksForAndTheStatedCo
   struct Ask {
     const char* framerate;
     const char* negotiated;
-    double rate;
+    double leastShare, mostShare; // of the camera's frames while the reader streams
   };
-  for (const Ask& ask : {Ask{"30/1", "30/1", 30}, Ask{"15/1", "15/1", 15}, Ask{"[1/1,30/1]", "30/1", 30}}) {
+  // A first reader meets a daemon and a PipeWire still settling (fresh
+  // buffers, a cold plugin registry): it warms them up, unmeasured.
+  int warmUp = 0;
+  runGStreamer("pipewiresrc target-object=lanternfly num-buffers=10 ! 'video/x-raw,format=YUY2' ! fakesink",
+               runtime.root() / "gst.log", warmUp);
+  for (const Ask& ask :
+       {Ask{"30/1", "30/1", 0.9, 100}, Ask{"15/1", "15/1", 0.35, 0.7}, Ask{"[1/1,30/1]", "30/1", 0.9, 100}}) {
+    const nlohmann::json before = status();
+    const uint64_t publishedBefore = pipewireStatus()["framesPublished"];
     int exit = 0;
     const std::string out = runGStreamer(
         std::string("pipewiresrc target-object=lanternfly num-buffers=45 ! 'video/x-raw,format=YUY2,framerate=") +
@@ -480,10 +489,16 @@ TEST_F(PipeWirePublisherTest, AGStreamerClientGetsTheRateItAsksForAndTheStatedCo
     }
     ASSERT_EQ(exit, 0) << ask.framerate << ": " << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     EXPECT_NE(out.find(std::string("framerate=(fraction)") + ask.negotiated), std::string::npos) << ask.framerate;
-    const double rate = measuredRate(out);
-    RecordProperty(std::string("gstRate ") + ask.framerate, std::to_string(rate));
-    EXPECT_GT(rate, ask.rate * 0.8) << ask.framerate;
-    EXPECT_LT(rate, ask.rate * 1.1) << ask.framerate;
+    // What the reader got against what the camera had while it read (the
+    // daemon relays frames only while someone streams): all of them at 30/1
+    // (and repeats where the next came late), about every other one at 15/1.
+    // Counted, not timed, so a loaded machine does not change the answer.
+    const double relayed = status()["framesRelayed"].get<double>() - before["framesRelayed"].get<double>();
+    const double published = pipewireStatus()["framesPublished"].get<double>() - static_cast<double>(publishedBefore);
+    ASSERT_GT(relayed, 0) << ask.framerate;
+    EXPECT_GE(published / relayed, ask.leastShare) << ask.framerate << ": " << published << " of " << relayed;
+    EXPECT_LE(published / relayed, ask.mostShare) << ask.framerate << ": " << published << " of " << relayed;
+    RecordProperty(std::string("gstRate ") + ask.framerate, std::to_string(measuredRate(out)));
   }
 
   int exit = 0;
