@@ -2,7 +2,6 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,16 +19,9 @@ PeerListener::PeerListener(EventLoop& loop, const std::filesystem::path& path, i
       listener_(platform::listenSeqpacket(path)) {
   if (rate) {
     rate_.emplace(*rate);
-    resumeTimer_ = platform::ScopedFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!resumeTimer_) {
-      throw platform::IpcError::fromErrno("cannot create a timer", errno);
-    }
-    resumeWatch_ = loop.watch(resumeTimer_.get(), EPOLLIN, [this](uint32_t) {
-      uint64_t expirations = 0;
-      if (::read(resumeTimer_.get(), &expirations, sizeof expirations) == sizeof expirations) {
-        refusals_.flush(nowNs());
-        watchListener();
-      }
+    resume_ = std::make_unique<PeriodicTimer>(loop, [this] {
+      refusals_.flush(nowNs());
+      watchListener();
     });
   }
   watchListener();
@@ -46,9 +38,7 @@ void PeerListener::watchListener() {
 
 void PeerListener::pauseForStorm() {
   watch_.reset();
-  itimerspec once{};
-  once.it_value.tv_nsec = std::chrono::nanoseconds(stormPause).count();
-  ::timerfd_settime(resumeTimer_.get(), 0, &once, nullptr);
+  resume_->startOnce(std::chrono::nanoseconds(stormPause).count());
   ++stormPauses_;
 }
 

@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/ipc/ScopedFd.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerRateLimit.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeriodicTimer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/RefusalLog.h"
 
 namespace lanternfly {
@@ -63,9 +65,8 @@ private:
   uint64_t refusedForRate_ = 0;
   uint64_t stormPauses_ = 0;
   platform::ScopedFd listener_;
-  EventLoop::Watch watch_;         // empty while paused
-  platform::ScopedFd resumeTimer_; // one-shot timerfd that ends a pause (with a rate limit only)
-  EventLoop::Watch resumeWatch_;
+  EventLoop::Watch watch_;                // empty while paused
+  std::unique_ptr<PeriodicTimer> resume_; // ends a pause (with a rate limit only)
 };
 
 } // namespace lanternfly

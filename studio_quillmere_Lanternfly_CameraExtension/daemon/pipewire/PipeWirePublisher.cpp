@@ -12,16 +12,13 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <sys/epoll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/ipc/IpcError.h"
-#include "platform/ipc/ScopedFd.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionStreamSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/DirectoryWatch.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/FrameRatePacer.h"
-#include "studio_quillmere_Lanternfly_CameraExtension/daemon/OneShotTimer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeriodicTimer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/YuyvConversion.h"
 
@@ -89,11 +86,10 @@ struct PipeWirePublisher::Impl {
   pw_loop* pwLoop = nullptr;
   pw_context* context = nullptr;
   EventLoop::Watch loopWatch;
-  OneShotTimer retry;
+  PeriodicTimer retry; // started once at a time, with the next delay
   int64_t retryDelayNs = firstRetryNs;
   std::optional<SocketPlace> socket = pipewireSocket();
-  platform::ScopedFd socketWatch; // inotify on the socket's directory
-  EventLoop::Watch socketWatchEvents;
+  std::unique_ptr<DirectoryWatch> socketWatch; // on the socket's directory
   uint64_t connections = 0; // made since start: more than one means PipeWire came back
   bool waitingLogged = false; // "off, trying again" said since the last connection
   bool announced = false;     // "connected" said, "stopped" not yet
@@ -120,13 +116,12 @@ struct PipeWirePublisher::Impl {
   uint64_t seq = 0;
   uint64_t published = 0;
   uint64_t skipped = 0;
-  uint64_t repeated = 0;
 
   Impl(EventLoop& l, CameraExtensionStreamSource& s)
       : loop(l), stream(s), retry(l, [this] { connect(); }), repeatTick(l, [this] { repeatIfDue(); }) {}
   ~Impl() {
     disconnect();
-    socketWatchEvents.reset();
+    socketWatch.reset();
     loopWatch.reset();
     if (context) {
       pw_context_destroy(context);
@@ -275,7 +270,7 @@ void PipeWirePublisher::Impl::waitForPipeWire() {
     cameraLog().notice("publisher pipewire is off: {}; trying again when PipeWire starts", reason);
     waitingLogged = true;
   }
-  retry.start(retryDelayNs);
+  retry.startOnce(retryDelayNs);
   retryDelayNs = std::min(retryDelayNs * 2, longestRetryNs);
 }
 
@@ -283,29 +278,16 @@ void PipeWirePublisher::Impl::watchSocket() {
   if (!socket) {
     return; // no directory to watch: the back-off alone finds PipeWire
   }
-  socketWatch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!socketWatch ||
-      ::inotify_add_watch(socketWatch.get(), socket->directory.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
-    cameraLog().notice("cannot watch {} for PipeWire's socket ({}); retrying on a timer only",
-                       socket->directory.string(), std::strerror(errno));
-    socketWatch.reset();
-    return;
-  }
-  socketWatchEvents = loop.watch(socketWatch.get(), EPOLLIN, [this](uint32_t) {
-    alignas(inotify_event) char events[4096];
-    bool ours = false;
-    for (ssize_t n; (n = ::read(socketWatch.get(), events, sizeof events)) > 0;) {
-      for (char* p = events; p < events + n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(p);
-        ours = ours || (ev->len > 0 && socket->name == ev->name);
-        p += sizeof(inotify_event) + ev->len;
+  try {
+    socketWatch = std::make_unique<DirectoryWatch>(loop, socket->directory, [this](const std::vector<std::string>& names) {
+      if (!core && std::find(names.begin(), names.end(), socket->name) != names.end()) {
+        retryDelayNs = firstRetryNs;
+        connect();
       }
-    }
-    if (ours && !core) {
-      retryDelayNs = firstRetryNs;
-      connect();
-    }
-  });
+    });
+  } catch (const platform::IpcError& e) {
+    cameraLog().notice("{}: looking for PipeWire on a timer only", e.what());
+  }
 }
 
 void PipeWirePublisher::Impl::setStreaming(bool on) {
@@ -414,7 +396,6 @@ void PipeWirePublisher::Impl::repeatIfDue() {
   pacer->repeated(now);
   framePtsNs = now;
   frameQueued = true;
-  ++repeated;
   pw_stream_trigger_process(pwStream);
 }
 
