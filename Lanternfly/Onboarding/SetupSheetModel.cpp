@@ -192,7 +192,12 @@ SetupItemAction SetupSheetModel::loadModuleAction() const {
 }
 
 std::string SetupSheetModel::nextStepHint() const {
-  if (pipeWireOnly(installer_.cameraRoutes())) {
+  const CameraRouteState routes = installer_.cameraRoutes();
+  if (routes.known && !routes.routes.anyOn()) {
+    return "Once call applications can see Lanternfly (step 3), choose it from the camera menu in Zoom, Google "
+           "Meet, Jitsi, or your browser.";
+  }
+  if (pipeWireOnly(routes)) {
     return "Choose Lanternfly in an application that reads PipeWire cameras, such as OBS. Browsers and most call "
            "applications need the camera device of step 3.";
   }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "Lanternfly/Installer/ExtensionInstaller.h"
@@ -36,7 +37,10 @@ void ExtensionStatusPill::setState(const ExtensionStatusState& state) {
   setEnabled(failed_); // takes no clicks in any other state
   setCursor(failed_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   setFocusPolicy(failed_ ? Qt::TabFocus : Qt::NoFocus);
-  setToolTip(QString::fromStdString(extensionStatusHoverText(state)));
+  // The routes' lines as paragraphs, so Qt wraps their long reasons instead
+  // of showing one line across the screen.
+  const QString hover = QString::fromStdString(extensionStatusHoverText(state));
+  setToolTip(hover.contains('\n') ? Qt::convertFromPlainText(hover, Qt::WhiteSpaceNormal) : hover);
   setAccessibleName(QStringLiteral("Camera extension: ") + label_);
   updateGeometry();
   update();

@@ -205,6 +205,7 @@ TEST(SetupSheetModel, TheCamerasRoutesDecideStepThreeAndCompletion) {
   };
   const char* callApps = "Choose Lanternfly from the camera menu in Zoom";
   const char* pipeWireApps = "Choose Lanternfly in an application that reads PipeWire cameras";
+  const char* notYet = "Once call applications can see Lanternfly (step 3)";
   const char* everywhere = "When you're ready to go on, choose Lanternfly from the camera menu";
   const char* pipeWireOnly = "When you're ready to go on, choose Lanternfly in an application that reads PipeWire";
   const Case cases[] = {
@@ -217,16 +218,16 @@ TEST(SetupSheetModel, TheCamerasRoutesDecideStepThreeAndCompletion) {
        {}},
       {"neither, no module possible", routesOf(false, false, KS::noVideo4Linux), SetupStepState::pending,
        "No camera device on this system", "This system's kernel cannot load the camera module that browsers and "
-       "most call applications read, and PipeWire is not running", {}, false, callApps, everywhere, {}},
+       "most call applications read, and PipeWire is not running", {}, false, notYet, everywhere, {}},
       {"neither, module not loaded", routesOf(false, false, KS::moduleNotLoaded), SetupStepState::pending,
        "Load the camera module", "Browsers and most call applications find cameras", {"Load Camera Module (P)"},
-       false, callApps, everywhere, {}},
+       false, notYet, everywhere, {}},
       {"PipeWire only, module missing", routesOf(false, true, KS::moduleMissing), SetupStepState::pending,
        "Load the camera module", "Browsers and most call applications find cameras through the v4l2loopback kernel "
        "module, which is not installed", {"Load Camera Module (P)"}, true, pipeWireApps, pipeWireOnly,
        {"Load Camera Module (P)"}},
       {"device there but not published", routesOf(false, false, KS::ready), SetupStepState::pending,
-       "The camera device is off", "no device labelled Lanternfly", {}, false, callApps, everywhere, {}},
+       "The camera device is off", "no device labelled Lanternfly", {}, false, notYet, everywhere, {}},
       {"not asked yet", CameraRouteState{}, SetupStepState::pending, "Approve the camera module", "<none>", {}, false,
        callApps, everywhere, {}},
   };
