@@ -90,8 +90,9 @@ bool V4l2LoopbackPublisher::configure() {
                  .bytesperline = yuyvStride,
                  .sizeimage = yuyvBytes,
                  // What the conversion writes (YuyvConversion.h), every
-                 // field set: left to their defaults, readers of this
-                 // colorspace would guess each one.
+                 // field set. v4l2loopback 0.12.7 passes only the colorspace
+                 // on; a reader then takes sRGB's defaults for the rest,
+                 // which are these same values.
                  .colorspace = V4L2_COLORSPACE_SRGB,
                  .ycbcr_enc = V4L2_YCBCR_ENC_601,
                  .quantization = V4L2_QUANTIZATION_LIM_RANGE,
