@@ -2,7 +2,10 @@
 // <= 1 ms a cold 1080p frame (see BM_Camd_BgraToYuyv1080p); sink hand-off (FRAME for a frame made in a slot,
 // RELEASE back) <= 1 ms p50 while a reader streams; through the real lanternfly-camd to a
 // tap reader at 30 fps an added latency p50 <= 10 ms with no dropped frames
-// while the reader keeps up.
+// while the reader keeps up; a connection storm on the tap from 4 processes
+// costs the daemon <= 0.15 of a core while a reader keeps >= 29 fps
+// (BM_Camd_TapConnectStorm); a new tap reader's first frame within 2 frame
+// periods (BM_Camd_NewReaderFirstFrame).
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +35,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameBarcode.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/ConnectStorm.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/TempRuntimeDir.h"
 
@@ -262,6 +266,109 @@ void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Camd_ThirtyFpsToTap)->Iterations(1)->Unit(benchmark::kSecond);
+
+
+// Reads the real daemon's tap on a thread and counts the frames.
+class CountingReader {
+public:
+  explicit CountingReader(const std::filesystem::path& tap)
+      : reader_(tap, [this](const TapReader::Frame&) { frames_.fetch_add(1, std::memory_order_relaxed); }) {}
+  uint64_t frames() const { return frames_.load(); }
+
+private:
+  std::atomic<uint64_t> frames_{0};
+  StreamingReader reader_;
+};
+
+// What a stretch of time cost the daemon and gave its reader: the daemon's
+// CPU seconds per second (the share of one core it used) and the reader's
+// frame rate as a share of the camera's 30 fps.
+struct Stretch {
+  double coreShare = 0;
+  double readerRateShare = 0;
+};
+
+Stretch measure(test::DaemonProcess& daemon, const CountingReader& reader, std::chrono::milliseconds length) {
+  const double cpu0 = daemon.cpuSeconds();
+  const uint64_t frames0 = reader.frames();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(length);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {(daemon.cpuSeconds() - cpu0) / seconds,
+          static_cast<double>(reader.frames() - frames0) / seconds / FrameChannel::frameRate};
+}
+
+// The real daemon with one reader on its tap, a calm stretch and then 4
+// processes connecting to the tap as fast as they can. Counters, ratios all:
+// storm_core_share (the daemon's share of one core in the storm; goal <= 0.15),
+// storm_reader_x30fps (the reader's rate over 30 fps; goal >= 29/30 = 0.967),
+// and the calm stretch's two beside them as the baseline, interleaved in the
+// same run.
+void BM_Camd_TapConnectStorm(benchmark::State& state) {
+  for (auto _ : state) {
+    test::TempRuntimeDir runtime;
+    test::DaemonProcess daemon(runtime.root() / "camd.log");
+    if (!daemon.waitReady(runtime.camera())) {
+      state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+      return;
+    }
+    CountingReader reader(runtime.camera() / wire::tapSocketName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // its first frames
+    const Stretch calm = measure(daemon, reader, std::chrono::seconds(3));
+    Stretch storm;
+    {
+      test::ConnectStorm connecting(runtime.camera() / wire::tapSocketName, 4);
+      storm = measure(daemon, reader, std::chrono::seconds(5));
+    }
+    state.counters["calm_core_share"] = calm.coreShare;
+    state.counters["calm_reader_x30fps"] = calm.readerRateShare;
+    state.counters["storm_core_share"] = storm.coreShare;
+    state.counters["storm_reader_x30fps"] = storm.readerRateShare;
+  }
+}
+BENCHMARK(BM_Camd_TapConnectStorm)->Iterations(1)->Unit(benchmark::kSecond);
+
+// How soon a reader that connects to the real daemon's tap has its first
+// frame, in frame periods (goal <= 2), over 20 readers that connect one after
+// another while another reader streams: connect, slots, first frame. The
+// very first reader of a daemon (no set made in advance yet) is reported
+// apart, as first_reader_periods.
+void BM_Camd_NewReaderFirstFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    test::TempRuntimeDir runtime;
+    test::DaemonProcess daemon(runtime.root() / "camd.log");
+    if (!daemon.waitReady(runtime.camera())) {
+      state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+      return;
+    }
+    const auto tap = runtime.camera() / wire::tapSocketName;
+    constexpr double period = static_cast<double>(FrameChannel::frameDurationNanoseconds) / 1e9;
+    auto firstFrame = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      TapReader reader(tap, 5000);
+      if (!reader.readFrame(5000, [](const TapReader::Frame&) {})) {
+        return -1.0;
+      }
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / period;
+    };
+    const double first = firstFrame();
+    CountingReader streaming(tap);
+    std::vector<double> periods;
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300)); // within the tap's connection allowance
+      periods.push_back(firstFrame());
+    }
+    if (first < 0 || std::find(periods.begin(), periods.end(), -1.0) != periods.end()) {
+      state.SkipWithError("a reader had no frame within 5 s");
+      return;
+    }
+    std::sort(periods.begin(), periods.end());
+    state.counters["first_reader_periods"] = first;
+    state.counters["p50_periods"] = periods[periods.size() / 2];
+    state.counters["max_periods"] = periods.back();
+  }
+}
+BENCHMARK(BM_Camd_NewReaderFirstFrame)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace lanternfly::bench

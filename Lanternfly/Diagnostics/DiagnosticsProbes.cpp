@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -157,10 +158,16 @@ std::string summarizeStatus(const std::string& statusJson) {
 }
 
 std::string daemonSummary(const std::filesystem::path& controlSocket) {
+  return daemonFacts(controlSocket).first;
+}
+
+std::pair<std::string, CameraRoutes> daemonFacts(const std::filesystem::path& controlSocket) {
   try {
-    return summarizeStatus(ControlClient::request(controlSocket, "STATUS", 1000));
+    const std::string status = ControlClient::request(controlSocket, "STATUS", 1000);
+    return {summarizeStatus(status), CameraRoutes::fromStatus(status)};
   } catch (const std::exception& e) {
-    return std::string("not running (") + e.what() + ")";
+    return {std::string("not running (") + e.what() + ")",
+            CameraRoutes::unanswered(std::string("the camera daemon is not running: ") + e.what())};
   }
 }
 
@@ -189,7 +196,7 @@ DiagnosticsSnapshot gatherSnapshot(const DiagnosticsSources& sources) {
   s.extension.installerStatus = sources.installerStatus;
   s.extension.osReportsEnabled = sources.osReportsEnabled;
   s.extension.kernelSide = kernelSideText(KernelSetupProbe::probe());
-  s.extension.daemon = daemonSummary(sources.controlSocket);
+  std::tie(s.extension.daemon, s.extension.routes) = daemonFacts(sources.controlSocket);
 
   for (const auto& key : sources.settings.keys()) {
     if (auto value = sources.settings.value(key)) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Lanternfly/Diagnostics/DiagnosticsReport.h"
 
@@ -40,6 +41,8 @@ std::string localeIdentifier();
 std::string timeZoneIdentifier(const ProbeRoots& roots);
 // The daemon's STATUS answer in one line, or "not running (<why>)".
 std::string daemonSummary(const std::filesystem::path& controlSocket);
+// That line and the routes call applications can use, from one STATUS.
+std::pair<std::string, CameraRoutes> daemonFacts(const std::filesystem::path& controlSocket);
 // A STATUS document in one line ("version 1, sink bound, 0 readers; tap on,
 // v4l2loopback off (reason)").
 std::string summarizeStatus(const std::string& statusJson);

@@ -152,7 +152,10 @@ std::vector<std::string> cameraExtensionSectionLines(const ExtensionFacts& exten
           "Installer status: " + installerStatusText(extension.installerStatus),
           std::string("OS reports on:    ") + (extension.osReportsEnabled ? "yes" : "no"),
           "Kernel side:      " + orText(extension.kernelSide, "unknown"),
-          "Daemon:           " + (extension.daemon.empty() ? std::string("unknown") : extension.daemon)};
+          "Daemon:           " + (extension.daemon.empty() ? std::string("unknown") : extension.daemon),
+          "Call apps see it: " + extension.routes.reach(),
+          "Camera device:    " + extension.routes.describe(extension.routes.device),
+          "PipeWire camera:  " + extension.routes.describe(extension.routes.pipeWire)};
 }
 
 std::vector<std::string> camerasSectionLines(const std::vector<CameraDeviceInfo>& cameras) {

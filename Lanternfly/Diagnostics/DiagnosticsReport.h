@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Lanternfly/Installer/CameraRoutes.h"
 #include "Lanternfly/Installer/ExtensionInstaller.h"
 #include "platform/Log.h"
 #include "platform/camera/CameraBackend.h"
@@ -62,6 +63,7 @@ struct ExtensionFacts {
   bool osReportsEnabled = false;
   std::optional<std::string> kernelSide; // "ready" or why not
   std::string daemon;                    // what STATUS said, or why it could not be asked
+  CameraRoutes routes;                   // which routes call applications can use
 };
 
 struct DiagnosticsSnapshot {

@@ -1,7 +1,7 @@
 #pragma once
 // The application's installer put together: the daemon-backed service for
-// the application's install layout and the installer over it. The
-// application keeps one for the life of the process.
+// the application's install layout, the installer over it, and the monitor of
+// the camera's routes. The application keeps one for the life of the process.
 //
 // Created and destroyed on the main thread.
 
@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "Lanternfly/Installer/CameraRouteMonitor.h"
 #include "Lanternfly/Installer/DaemonExtensionService.h"
 #include "Lanternfly/Installer/ExtensionInstaller.h"
 #include "Lanternfly/Installer/InstallLayout.h"
@@ -28,6 +29,7 @@ struct ExtensionInstallerStack {
   std::unique_ptr<DaemonExtensionService> service;
   // Declared after the service, so it goes first.
   std::shared_ptr<ExtensionInstaller> installer;
+  std::shared_ptr<CameraRouteMonitor> routes;
 
   ExtensionInstallerStack() = default;
   ExtensionInstallerStack(ExtensionInstallerStack&&) = default;

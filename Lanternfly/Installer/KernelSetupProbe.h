@@ -25,6 +25,7 @@ struct KernelSetup {
   // Loading or reloading the module is an administrator's step. A kernel
   // without V4L2 never asks: there is nothing an administrator could load.
   bool needsApproval() const { return state != State::ready && state != State::noVideo4Linux; }
+  bool operator==(const KernelSetup&) const = default;
 };
 
 struct KernelSetupRoots {

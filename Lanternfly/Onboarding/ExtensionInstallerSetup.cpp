@@ -26,10 +26,19 @@ ExtensionStatus ExtensionInstallerSetup::status() const {
 }
 
 platform::Subscription ExtensionInstallerSetup::observeSetupState(std::function<void()> changed) {
-  return installer_.observe([changed = std::move(changed)](platform::ObservationPhase phase, std::string_view) {
-    if (phase == platform::ObservationPhase::DidChange) {
-      changed();
-    }
+  auto installer = std::make_shared<platform::Subscription>(
+      installer_.observe([changed](platform::ObservationPhase phase, std::string_view) {
+        if (phase == platform::ObservationPhase::DidChange) {
+          changed();
+        }
+      }));
+  auto routes = std::make_shared<platform::Subscription>();
+  if (routes_) {
+    *routes = routes_->observe([changed](const CameraRouteState&) { changed(); });
+  }
+  return platform::Subscription([installer, routes] {
+    installer->cancel();
+    routes->cancel();
   });
 }
 

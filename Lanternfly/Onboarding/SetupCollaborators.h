@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "Lanternfly/Installer/CameraRouteMonitor.h"
 #include "platform/observation/Subscription.h"
 
 namespace lanternfly {
@@ -31,6 +32,9 @@ public:
   virtual void activate() = 0;
   // Asks for the approval that loads the kernel side of the camera.
   virtual void openExtensionSettings() = 0;
+  // Which routes call applications can see the camera by, and the kernel
+  // side; not known until the daemon was first asked.
+  virtual CameraRouteState cameraRoutes() const = 0;
   [[nodiscard]] virtual platform::Subscription observeSetupState(std::function<void()> changed) = 0;
 };
 

@@ -22,7 +22,28 @@ constexpr const char* kApprovalDetail =
     "**v4l2loopback** kernel module (package **v4l2loopback-dkms**). If asked to restart, come back and hit "
     "**Restart Lanternfly** below.";
 
+constexpr const char* kLoadModuleDetail =
+    "Browsers and most call applications find cameras through the **v4l2loopback** kernel module. Click **Load "
+    "Camera Module** and confirm with your password.";
+constexpr const char* kInstallModuleDetail =
+    "Browsers and most call applications find cameras through the **v4l2loopback** kernel module, which is not "
+    "installed: install the package **v4l2loopback-dkms**, then click **Load Camera Module** and confirm with your "
+    "password.";
+constexpr const char* kPipeWireInstead =
+    "This system's kernel cannot load the camera module that browsers and most call applications read, so they "
+    "will not list Lanternfly. Applications that read PipeWire cameras can: OBS, GStreamer applications, and "
+    "browsers with their PipeWire camera turned on.";
+constexpr const char* kNothingInstead =
+    "This system's kernel cannot load the camera module that browsers and most call applications read, and "
+    "PipeWire is not running, so no call application can see Lanternfly. Start PipeWire (most desktops run it) "
+    "and Lanternfly shows up in applications that read PipeWire cameras.";
+
 std::optional<StyledText> markup(const char* text) { return parseBoldMarkup(text); }
+
+bool deviceOn(const CameraRouteState& routes) { return routes.known && routes.routes.device.on; }
+bool pipeWireOnly(const CameraRouteState& routes) {
+  return routes.known && !routes.routes.device.on && routes.routes.pipeWire.on;
+}
 
 } // namespace
 
@@ -44,8 +65,10 @@ bool SetupSheetModel::restartPending() const {
 }
 
 bool SetupSheetModel::isSetupComplete() const {
+  const CameraRouteState routes = installer_.cameraRoutes();
   return permission_.current() == CameraAuthorization::authorized && installer_.status().kind == Kind::installed &&
-         !installer_.hasDeferredUpgrade() && mountedSiblings_.siblings().empty() && screenRecordingStep().settled;
+         !installer_.hasDeferredUpgrade() && mountedSiblings_.siblings().empty() && screenRecordingStep().settled &&
+         routes.known && routes.routes.anyOn();
 }
 
 SetupStep SetupSheetModel::cameraStep() const {
@@ -117,13 +140,18 @@ SetupStep SetupSheetModel::extensionStep() const {
 SetupStep SetupSheetModel::approvalStep() const {
   SetupStep step;
   ExtensionStatus status = installer_.status();
+  const CameraRouteState routes = installer_.cameraRoutes();
   bool awaitingApproval = status.kind == Kind::needsApproval || status.kind == Kind::awaitingActivation;
   bool restart = restartPending();
-  step.state = status.kind == Kind::installed && !restart ? SetupStepState::done : SetupStepState::pending;
+  bool running = status.kind == Kind::installed && !restart;
+  step.state = running && deviceOn(routes) ? SetupStepState::done : SetupStepState::pending;
   if (restart) {
     step.title = "Almost there, just a restart";
   } else if (awaitingApproval) {
     step.title = "One last approval";
+  } else if (running && routes.known && !deviceOn(routes)) {
+    describeMissingDevice(step, routes);
+    return step;
   } else {
     step.title = "Approve the camera module";
   }
@@ -137,9 +165,66 @@ SetupStep SetupSheetModel::approvalStep() const {
   if (restart) {
     step.actions.push_back({"Restart Lanternfly", true, false, relaunch_});
   } else if (awaitingApproval) {
-    step.actions.push_back({"Load Camera Module", true, false, [this] { installer_.openExtensionSettings(); }});
+    step.actions.push_back(loadModuleAction());
   }
   return step;
+}
+
+void SetupSheetModel::describeMissingDevice(SetupStep& step, const CameraRouteState& routes) const {
+  using KernelState = KernelSetup::State;
+  if (routes.kernel.state == KernelState::noVideo4Linux) {
+    step.title = "No camera device on this system";
+    step.detail = plainStyledText(routes.routes.pipeWire.on ? kPipeWireInstead : kNothingInstead);
+  } else if (routes.kernel.needsApproval()) {
+    step.title = "Load the camera module";
+    step.detail = markup(routes.kernel.state == KernelState::moduleMissing ? kInstallModuleDetail : kLoadModuleDetail);
+    step.actions.push_back(loadModuleAction());
+  } else {
+    // The module and its device are there, but the daemon could not publish
+    // to it: its reason is the one thing that helps.
+    step.title = "The camera device is off";
+    step.detail = plainStyledText(routes.routes.device.reason);
+  }
+}
+
+SetupItemAction SetupSheetModel::loadModuleAction() const {
+  return {"Load Camera Module", true, false, [this] { installer_.openExtensionSettings(); }};
+}
+
+std::string SetupSheetModel::nextStepHint() const {
+  const CameraRouteState routes = installer_.cameraRoutes();
+  if (routes.known && !routes.routes.anyOn()) {
+    return "Once call applications can see Lanternfly (step 3), choose it from the camera menu in Zoom, Google "
+           "Meet, Jitsi, or your browser.";
+  }
+  if (pipeWireOnly(routes)) {
+    return "Choose Lanternfly in an application that reads PipeWire cameras, such as OBS. Browsers and most call "
+           "applications need the camera device of step 3.";
+  }
+  return "Choose Lanternfly from the camera menu in Zoom, Google Meet, Jitsi, or your browser. That's it. You're on "
+         "camera.";
+}
+
+std::string SetupSheetModel::completionDetail() const {
+  const CameraRouteState routes = installer_.cameraRoutes();
+  if (!pipeWireOnly(routes)) {
+    return "When you're ready to go on, choose Lanternfly from the camera menu in Zoom, Meet, Jitsi, even your "
+           "browser. That's it.";
+  }
+  std::string text = "When you're ready to go on, choose Lanternfly in an application that reads PipeWire cameras, "
+                     "such as OBS. Browsers and most call applications will not list it";
+  if (routes.kernel.needsApproval()) {
+    return text + " until the camera module is loaded.";
+  }
+  return text + ": they need a camera device, which this system's kernel cannot have.";
+}
+
+std::vector<SetupItemAction> SetupSheetModel::completionActions() const {
+  const CameraRouteState routes = installer_.cameraRoutes();
+  if (pipeWireOnly(routes) && routes.kernel.needsApproval()) {
+    return {loadModuleAction()};
+  }
+  return {};
 }
 
 ScreenRecordingStep SetupSheetModel::screenRecordingStep() const {

@@ -5,6 +5,12 @@
 // in. The sheet keeps no state of its own; observe() tells the view when to
 // read again.
 //
+// Setup is complete only while a call application can see the camera: the
+// camera device or the PipeWire camera is on. Step 3 is done only while the
+// camera device is; until then it offers to load the kernel module through
+// the administrator step, or, where this kernel cannot have the module,
+// says what the presenter can use instead.
+//
 // Main thread only, like its collaborators.
 
 #include <functional>
@@ -61,6 +67,12 @@ public:
   SetupStep approvalStep() const;
   ScreenRecordingStep screenRecordingStep() const;
 
+  // The hint under the steps, and the text and buttons under "You did it":
+  // what the presenter does next, by the routes that are on.
+  std::string nextStepHint() const;
+  std::string completionDetail() const;
+  std::vector<SetupItemAction> completionActions() const;
+
   // The mounted-copies warning: none while no copy is listed.
   std::optional<std::string> mountedCopiesMessage() const;
   // One "Eject <volume>" per listed copy, in the probe's order.
@@ -76,6 +88,9 @@ public:
 
 private:
   bool restartPending() const;
+  // Step 3 while the camera runs without its device.
+  void describeMissingDevice(SetupStep& step, const CameraRouteState& routes) const;
+  SetupItemAction loadModuleAction() const;
 
   SetupInstaller& installer_;
   CameraPermission& permission_;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <sys/epoll.h>
-#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/ipc/IpcError.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/ControlAnswers.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/DirectoryWatch.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/TapPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/UnavailablePublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/pipewire/PipeWirePublisher.h"
@@ -92,12 +92,12 @@ void CameraDaemon::startPublishers(const CameraDaemonOptions& options) {
     addUnavailable("v4l2loopback", "not requested");
   }
   if (options.publishers.count("pipewire")) {
-    auto publisher = std::make_unique<PipeWirePublisher>(loop_, source);
-    if (publisher->enabled()) {
-      source.addPublisher(*publisher);
-      publishers_.push_back(std::move(publisher));
-    } else {
-      addUnavailable("pipewire", publisher->status().reason);
+    // Added whether or not PipeWire runs now: it connects whenever it can.
+    try {
+      publishers_.push_back(std::make_unique<PipeWirePublisher>(loop_, source));
+      source.addPublisher(*publishers_.back());
+    } catch (const platform::IpcError& e) {
+      addUnavailable("pipewire", e.what());
     }
   } else {
     addUnavailable("pipewire", "not requested");
@@ -155,34 +155,22 @@ void CameraDaemon::reprobeV4l2() {
 }
 
 void CameraDaemon::watchVideoNodes() {
-  videoNodes_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!videoNodes_ ||
-      ::inotify_add_watch(videoNodes_.get(), options_.devRoot.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
-    cameraLog().notice("cannot watch {} for video devices ({}); ask for PROBE after loading v4l2loopback",
-                       options_.devRoot.string(), std::strerror(errno));
-    videoNodes_.reset();
-    return;
-  }
-  videoNodesWatch_ = loop_.watch(videoNodes_.get(), EPOLLIN, [this](uint32_t) {
-    alignas(inotify_event) char buffer[4096];
-    bool video = false;
-    for (ssize_t n; (n = ::read(videoNodes_.get(), buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(p);
-        video = video || (ev->len > 0 && std::string_view(ev->name).starts_with("video"));
-        p += sizeof(inotify_event) + ev->len;
+  try {
+    videoNodes_ = std::make_unique<DirectoryWatch>(loop_, options_.devRoot, [this](const std::vector<std::string>& names) {
+      const bool video = std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("video"); });
+      // A module load creates its nodes and udev then sets their permissions:
+      // one look after the burst is enough.
+      if (video && !reprobePosted_) {
+        reprobePosted_ = true;
+        loop_.post([this] {
+          reprobePosted_ = false;
+          reprobeV4l2();
+        });
       }
-    }
-    // A module load creates its nodes and udev then sets their permissions:
-    // one look after the burst is enough.
-    if (video && !reprobePosted_) {
-      reprobePosted_ = true;
-      loop_.post([this] {
-        reprobePosted_ = false;
-        reprobeV4l2();
-      });
-    }
-  });
+    });
+  } catch (const platform::IpcError& e) {
+    cameraLog().notice("{}; ask for PROBE after loading v4l2loopback", e.what());
+  }
 }
 
 std::string CameraDaemon::answer(std::string_view request) {

@@ -24,6 +24,7 @@
 
 namespace lanternfly {
 
+class DirectoryWatch;
 class V4l2LoopbackPublisher;
 
 struct CameraDaemonOptions {
@@ -70,8 +71,7 @@ private:
   std::unique_ptr<PeriodicTimer> keepAliveTimer_;
   const CameraDaemonOptions options_;
   V4l2LoopbackPublisher* v4l2_ = nullptr; // in publishers_ while it runs
-  platform::ScopedFd videoNodes_;         // inotify on devRoot
-  EventLoop::Watch videoNodesWatch_;
+  std::unique_ptr<DirectoryWatch> videoNodes_; // on devRoot
   bool reprobePosted_ = false;
   platform::ScopedFd signals_;
   EventLoop::Watch signalWatch_;

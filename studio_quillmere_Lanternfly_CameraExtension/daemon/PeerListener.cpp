@@ -2,7 +2,6 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,22 +15,21 @@ namespace lanternfly {
 
 PeerListener::PeerListener(EventLoop& loop, const std::filesystem::path& path, int64_t allowedUid, std::string what,
                            OnPeer onPeer, std::optional<PeerRateLimit::Rate> rate)
-    : loop_(loop), allowedUid_(allowedUid), what_(std::move(what)), onPeer_(std::move(onPeer)),
+    : loop_(loop), allowedUid_(allowedUid), what_(std::move(what)), onPeer_(std::move(onPeer)), refusals_(what_),
       listener_(platform::listenSeqpacket(path)) {
   if (rate) {
     rate_.emplace(*rate);
-    resumeTimer_ = platform::ScopedFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!resumeTimer_) {
-      throw platform::IpcError::fromErrno("cannot create a timer", errno);
-    }
-    resumeWatch_ = loop.watch(resumeTimer_.get(), EPOLLIN, [this](uint32_t) {
-      uint64_t expirations = 0;
-      if (::read(resumeTimer_.get(), &expirations, sizeof expirations) == sizeof expirations) {
-        watchListener();
-      }
+    resume_ = std::make_unique<PeriodicTimer>(loop, [this] {
+      refusals_.flush(nowNs());
+      watchListener();
     });
   }
   watchListener();
+}
+
+int64_t PeerListener::nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void PeerListener::watchListener() {
@@ -40,9 +38,7 @@ void PeerListener::watchListener() {
 
 void PeerListener::pauseForStorm() {
   watch_.reset();
-  itimerspec once{};
-  once.it_value.tv_nsec = std::chrono::nanoseconds(stormPause).count();
-  ::timerfd_settime(resumeTimer_.get(), 0, &once, nullptr);
+  resume_->startOnce(std::chrono::nanoseconds(stormPause).count());
   ++stormPauses_;
 }
 
@@ -61,21 +57,16 @@ void PeerListener::acceptPending() {
     const bool known = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
     const int64_t uid = known ? int64_t{cred.uid} : -1;
     if (uid != allowedUid_) {
-      cameraLog().error("{} connection refused: peer uid {} is not the daemon's user", what_, uid);
+      refusals_.refused("peer uid " + std::to_string(uid) + " is not the daemon's user", nowNs());
       continue;
     }
     if (rate_) {
       const int64_t pid = known ? int64_t{cred.pid} : -1;
-      const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+      const int64_t now = nowNs();
       if (!rate_->admit(pid, now)) {
         ++refusedForRate_;
         ++refusedNow;
-        if (pid != lastRefusedPid_) {
-          lastRefusedPid_ = pid;
-          cameraLog().error("{} connections of process {} refused: it connects faster than allowed", what_, pid);
-        }
+        refusals_.refused("process " + std::to_string(pid) + " connects faster than allowed", now);
         continue;
       }
     }

@@ -10,7 +10,9 @@
 // watched for stormPause: the storm then waits in (or is turned away by)
 // the kernel's backlog instead of keeping the loop busy taking and closing
 // connections, so frames and requests keep their time. Connections that
-// come meanwhile wait at most that long.
+// come meanwhile wait at most that long. Refusals, its own and its owner's
+// (a socket with every place taken), go to one RefusalLog: a line a second
+// at most, with their number.
 //
 // Lives on the daemon's loop thread.
 
@@ -18,12 +20,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/ipc/ScopedFd.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerRateLimit.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeriodicTimer.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/RefusalLog.h"
 
 namespace lanternfly {
 
@@ -41,6 +46,10 @@ public:
   uint64_t refusedForRate() const { return refusedForRate_; }
   // Times the listener paused for a storm.
   uint64_t stormPauses() const { return stormPauses_; }
+  // Where this socket's refused connections are counted and logged.
+  RefusalLog& refusals() { return refusals_; }
+  // The monotonic clock the listener's decisions use, in ns.
+  static int64_t nowNs();
 
 private:
   void acceptPending();
@@ -52,13 +61,12 @@ private:
   const std::string what_;
   const OnPeer onPeer_;
   std::optional<PeerRateLimit> rate_;
-  int64_t lastRefusedPid_ = -1; // logged once until another process is refused
+  RefusalLog refusals_;
   uint64_t refusedForRate_ = 0;
   uint64_t stormPauses_ = 0;
   platform::ScopedFd listener_;
-  EventLoop::Watch watch_;         // empty while paused
-  platform::ScopedFd resumeTimer_; // one-shot timerfd that ends a pause (with a rate limit only)
-  EventLoop::Watch resumeWatch_;
+  EventLoop::Watch watch_;                // empty while paused
+  std::unique_ptr<PeriodicTimer> resume_; // ends a pause (with a rate limit only)
 };
 
 } // namespace lanternfly

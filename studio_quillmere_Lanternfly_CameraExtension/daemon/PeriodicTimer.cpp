@@ -1,5 +1,6 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeriodicTimer.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/epoll.h>
@@ -18,6 +19,7 @@ PeriodicTimer::PeriodicTimer(EventLoop& loop, std::function<void()> onFire)
   watch_ = loop.watch(fd_.get(), EPOLLIN, [this](uint32_t) {
     uint64_t expirations = 0;
     if (::read(fd_.get(), &expirations, sizeof expirations) == sizeof expirations && active_) {
+      active_ = !once_;
       onFire_();
     }
   });
@@ -30,6 +32,17 @@ void PeriodicTimer::start(int64_t periodNs) {
   spec.it_value.tv_nsec = 1; // the earliest possible first firing: "now"
   ::timerfd_settime(fd_.get(), 0, &spec, nullptr);
   active_ = true;
+  once_ = false;
+}
+
+void PeriodicTimer::startOnce(int64_t delayNs) {
+  itimerspec spec{};
+  delayNs = std::max<int64_t>(delayNs, 1); // zero would disarm it
+  spec.it_value.tv_sec = delayNs / 1'000'000'000;
+  spec.it_value.tv_nsec = delayNs % 1'000'000'000;
+  ::timerfd_settime(fd_.get(), 0, &spec, nullptr);
+  active_ = true;
+  once_ = true;
 }
 
 void PeriodicTimer::cancel() {

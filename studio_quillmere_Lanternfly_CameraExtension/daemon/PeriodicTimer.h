@@ -1,6 +1,7 @@
 #pragma once
 // A RepeatingTimer on a timerfd watched by the event loop. Missed firings
 // (a busy loop) are folded into one call: a late frame is better than a burst.
+// It can also fire just once, after a delay (retries with back-off).
 //
 // Lives and is destroyed on the loop thread.
 
@@ -16,6 +17,8 @@ class PeriodicTimer final : public RepeatingTimer {
 public:
   PeriodicTimer(EventLoop& loop, std::function<void()> onFire);
   void start(int64_t periodNs) override;
+  // Fires once, `delayNs` from now (instead of any earlier start).
+  void startOnce(int64_t delayNs);
   void cancel() override;
   bool active() const override { return active_; }
 
@@ -24,6 +27,7 @@ private:
   EventLoop::Watch watch_;
   std::function<void()> onFire_;
   bool active_ = false;
+  bool once_ = false;
 };
 
 } // namespace lanternfly

@@ -38,7 +38,7 @@ void SinkServer::accept(platform::ScopedFd fd) {
     // oldest unbound one makes room.
     auto idle = connections_.oldest([](const Connection& c) { return !c.slots; });
     if (!idle) {
-      cameraLog().error("sink connection refused: too many connections");
+      listener_.refusals().refused("too many connections", PeerListener::nowNs());
       ++connectionsDropped_;
       return;
     }
@@ -72,7 +72,9 @@ void SinkServer::dropLateBinders() {
 
 void SinkServer::onReadable(uint64_t id) {
   std::byte buffer[wire::maxMessageBytes];
-  for (;;) {
+  // Level-triggered: what is left is read on the loop's next turn, after the
+  // other sockets had theirs.
+  for (int n = 0; n < maxMessagesPerWakeup; ++n) {
     Connection* c = connections_.find(id);
     if (!c) {
       return;

@@ -9,7 +9,10 @@
 // test pattern comes back and the application's failed enqueues lead it to
 // bind again. One binding at a time: a newer BIND replaces the older one. When
 // maxPendingConnections besides the bound one are open, a new connection
-// evicts the oldest that has not bound.
+// evicts the oldest that has not bound. At most maxMessagesPerWakeup
+// messages of one connection are handled per wakeup: an application that
+// keeps both slots full would otherwise be read until its socket is empty,
+// which it never is, and STATUS would wait behind its frames.
 //
 // Lives on the daemon's loop thread.
 
@@ -33,6 +36,8 @@ class FrameSlotPool;
 class SinkServer final {
 public:
   static constexpr size_t maxPendingConnections = 4;
+  // A frame, and an UNBIND that may follow it.
+  static constexpr int maxMessagesPerWakeup = 2;
   static constexpr std::chrono::milliseconds defaultBindTimeout{5000};
 
   // Listens at `socketPath`; accepts only peers running as `allowedUid`. A

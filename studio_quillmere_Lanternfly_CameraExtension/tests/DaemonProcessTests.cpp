@@ -36,6 +36,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/CamdTestSupport.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/tests/ConnectStorm.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/tests/DaemonProcess.h"
 
 namespace lanternfly {
@@ -44,6 +45,7 @@ namespace {
 namespace wire = WireProtocol;
 using namespace std::chrono_literals;
 
+using test::ConnectStorm;
 using test::DaemonProcess;
 
 std::string readFile(const std::filesystem::path& p) {
@@ -208,53 +210,6 @@ TEST_F(DaemonProcessTest, IdleConnectionsMakeRoomForNewOnes) {
   EXPECT_NE(readFile(log).find("tap reader dropped: it never read while a newer reader waited"), std::string::npos);
 }
 
-// Processes that connect to a socket as fast as they can, each a single
-// thread in a loop (forked: only system calls run in them), until the
-// object goes. Their successful connects are counted in shared memory.
-class ConnectStorm {
-public:
-  ConnectStorm(const std::filesystem::path& socket, int processes) {
-    attempts_ = static_cast<std::atomic<uint64_t>*>(
-        ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    new (attempts_) std::atomic<uint64_t>(0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    for (int i = 0; i < processes; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (;;) {
-          const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-          if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            attempts_->fetch_add(1, std::memory_order_relaxed);
-          } else {
-            ::sched_yield(); // the backlog is full for a moment
-          }
-          ::close(fd);
-        }
-      }
-      pids_.push_back(pid);
-    }
-  }
-  ~ConnectStorm() {
-    stop();
-    ::munmap(attempts_, sizeof(std::atomic<uint64_t>));
-  }
-  void stop() {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pids_.clear();
-  }
-  uint64_t attempts() const { return attempts_->load(); }
-
-private:
-  std::atomic<uint64_t>* attempts_ = nullptr;
-  std::vector<pid_t> pids_;
-};
-
 // Other processes connect to the tap as fast as they can: past a process's
 // allowance their connections are closed before any reader is set up, and a
 // storm pauses the tap's listener instead of keeping the daemon's loop busy,
@@ -273,23 +228,11 @@ TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsRead
     double daemonCpuShare = 0; // the daemon's CPU seconds per second
     bool readerKeptUp = true;
   };
-  auto daemonCpuSeconds = [&] {
-    // utime and stime, fields 14 and 15 of /proc/<pid>/stat (after the
-    // command's closing parenthesis).
-    const std::string stat = readFile("/proc/" + std::to_string(daemon.pid()) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i >= 14) ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  };
   auto measure = [&](std::chrono::milliseconds length) {
     Stretch stretch;
     int frames = 0;
     std::vector<double> statusMs;
-    const double cpuBefore = daemonCpuSeconds();
+    const double cpuBefore = daemon.cpuSeconds();
     const auto started = std::chrono::steady_clock::now();
     auto nextStatus = started;
     while (std::chrono::steady_clock::now() - started < length) {
@@ -307,7 +250,7 @@ TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsRead
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     stretch.fps = frames / seconds;
-    stretch.daemonCpuShare = (daemonCpuSeconds() - cpuBefore) / seconds;
+    stretch.daemonCpuShare = (daemon.cpuSeconds() - cpuBefore) / seconds;
     std::sort(statusMs.begin(), statusMs.end());
     if (!statusMs.empty()) {
       stretch.slowestStatusMs = statusMs.back();
@@ -342,7 +285,14 @@ TEST_F(DaemonProcessTest, AConnectStormOnTheTapIsTurnedAwayWhileAReaderKeepsRead
               calm.slowestStatusMs, stormy.medianStatusMs, stormy.slowestStatusMs, calm.daemonCpuShare,
               stormy.daemonCpuShare);
   EXPECT_GT(attempts, 2 * TapPublisher::readerRate.burst) << "the storm never outran the allowance";
-  EXPECT_NE(readFile(log).find("tap connections of process"), std::string::npos);
+  // Refusals are counted into a line a second, not logged one by one.
+  std::istringstream lines(readFile(log));
+  int refusalLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    refusalLines += line.find("refused") != std::string::npos;
+  }
+  EXPECT_GE(refusalLines, 1);
+  EXPECT_LE(refusalLines, static_cast<int>(stormSeconds) + 2);
 }
 
 TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationBindsToTheNextOne) {
@@ -360,6 +310,50 @@ TEST_F(DaemonProcessTest, AfterTheDaemonIsKilledEnqueuesFailUntilTheApplicationB
   client.bind(path(wire::sinkSocketName));
   EXPECT_EQ(client.enqueue(frame, 3), SinkClient::EnqueueStatus::ok);
   EXPECT_EQ(control("STATUS")["sinking"], true);
+}
+
+// lanternfly-vcam-read is how a person watches the camera: a daemon that
+// restarts underneath it (an upgrade) costs it a moment, not the run.
+TEST_F(DaemonProcessTest, TheTapReaderToolReadsOnAcrossADaemonRestart) {
+  const auto out = runtime.root() / "vcam-read.out";
+  const auto err = runtime.root() / "vcam-read.err";
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, STDOUT_FILENO);
+    ::dup2(e, STDERR_FILENO);
+    ::execl(LF_VCAM_READ_PATH, LF_VCAM_READ_PATH, "--frames=60", "--reconnect-seconds=20", nullptr);
+    ::_exit(127);
+  }
+  auto linesRead = [&] {
+    std::istringstream text(readFile(out));
+    int n = 0;
+    for (std::string line; std::getline(text, line);) {
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 1000 && linesRead() < 10; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(linesRead(), 10) << readFile(err);
+  ::kill(daemon.pid(), SIGTERM);
+  ASSERT_EQ(daemon.waitExit(10s), 0);
+  DaemonProcess restarted(log);
+  ASSERT_TRUE(restarted.waitReady(runtime.camera()));
+  int status = -1;
+  for (int i = 0; i < 3000 && ::waitpid(reader, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (status == -1) {
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+  EXPECT_EQ(linesRead(), 60);
+  EXPECT_NE(readFile(err).find("reading on from the next daemon"), std::string::npos);
 }
 
 TEST_F(DaemonProcessTest, OnlyOneInstanceRunsAndATermLeavesNoSocketsBehind) {

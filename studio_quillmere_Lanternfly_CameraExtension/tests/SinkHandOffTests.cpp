@@ -3,7 +3,9 @@
 // dropped without harming the daemon.
 
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -18,10 +20,12 @@
 #include "platform/ipc/SeqpacketSocket.h"
 #include "platform/ipc/SharedMemory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionProviderSource.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/ControlServer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/TapPublisher.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/CameraRuntimeDirectory.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/ControlClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
@@ -192,13 +196,14 @@ TEST_F(SinkHandOffTest, AFrameMadeInASlotArrivesWhole) {
 // bound and reads once its slots exist.
 TEST_F(SinkHandOffTest, AReaderConnectingWhileFramesFlowCostsTheSinkNoFrame) {
   std::promise<void> making;
+  std::once_flag madeOnce; // after the reader's set the tap makes a spare
   std::promise<void> mayFinish;
   std::shared_future<void> finish = mayFinish.get_future().share();
   std::unique_ptr<TapPublisher> tap;
   const auto tapPath = CameraRuntimeDirectory::ensure() / wire::tapSocketName;
   loop.sync([&] {
     tap = std::make_unique<TapPublisher>(loop.loop(), device().sourceStream(), tapPath, ::getuid(), [&, finish] {
-      making.set_value();
+      std::call_once(madeOnce, [&] { making.set_value(); });
       finish.wait();
       return TapPublisher::makeReaderSlots();
     });
@@ -243,6 +248,50 @@ TEST_F(SinkHandOffTest, AReaderConnectingWhileFramesFlowCostsTheSinkNoFrame) {
   loop.sync([&] {
     device().sourceStream().removePublisher(*tap);
     tap.reset();
+  });
+}
+
+// An application that keeps both slots full on a machine too slow for its
+// frames never keeps the daemon from answering: each wakeup handles a bounded
+// number of the sink's messages, and STATUS is answered between frames. (Read
+// until empty, the sink never is: each RELEASE brings the next FRAME.)
+TEST_F(SinkHandOffTest, StatusIsAnsweredWhileTheApplicationKeepsTheSinkFull) {
+  struct SlowPublisher final : FramePublisher {
+    std::string_view name() const override { return "slow"; }
+    void publish(const VideoFrameView&, int64_t) override { std::this_thread::sleep_for(15ms); }
+    PublisherStatus status() const override { return {.name = "slow", .enabled = true}; }
+  } slow;
+  std::unique_ptr<ControlServer> control;
+  const auto controlPath = CameraRuntimeDirectory::ensure() / wire::controlSocketName;
+  loop.sync([&] {
+    device().sourceStream().addPublisher(slow);
+    control = std::make_unique<ControlServer>(loop.loop(), controlPath, ::getuid(),
+                                              [](std::string_view) { return std::string("{}"); });
+  });
+  SinkClient client;
+  client.bind(socketPath());
+  std::atomic<bool> flooding{true};
+  std::thread application([&] {
+    auto frame = frameFilledWith(3);
+    for (int64_t pts = 0; flooding; ++pts) {
+      if (client.waitForFreeSlot(1000)) {
+        client.enqueue(*frame, pts);
+      }
+    }
+  });
+  // The application's frames flow (bounded wait: a sanitizer build starts slowly).
+  for (int i = 0; i < 10'000 && publisher.records().size() < 3; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(publisher.records().size(), 3u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NO_THROW(ControlClient::request(controlPath, "STATUS", 1000)) << "request " << i;
+  }
+  flooding = false;
+  application.join();
+  loop.sync([&] {
+    control.reset();
+    device().sourceStream().removePublisher(slow);
   });
 }
 

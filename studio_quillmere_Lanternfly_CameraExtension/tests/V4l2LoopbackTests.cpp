@@ -363,3 +363,34 @@ TEST(YuyvConversionTest, MatchesTheBt601ReferenceOnARandomFrame) {
 
 } // namespace
 } // namespace lanternfly
+
+namespace lanternfly {
+namespace {
+
+// What the V4L2 and PipeWire formats say the YUYV is (BT.601 matrix,
+// limited range) must be what the conversion writes: solid colours against
+// their BT.601 limited-range values.
+TEST(YuyvConversion, WritesBt601InLimitedRange) {
+  struct Case {
+    const char* colour;
+    uint8_t b, g, r;
+    int y, cb, cr;
+  };
+  const Case cases[] = {
+      {"black", 0, 0, 0, 16, 128, 128},     {"white", 255, 255, 255, 235, 128, 128},
+      {"yellow", 0, 255, 255, 210, 16, 146}, {"red", 0, 0, 255, 81, 90, 240},
+      {"green", 0, 255, 0, 145, 54, 34},     {"blue", 255, 0, 0, 41, 240, 110},
+  };
+  for (const Case& c : cases) {
+    const uint8_t bgra[8] = {c.b, c.g, c.r, 255, c.b, c.g, c.r, 255};
+    uint8_t yuyv[4] = {};
+    ASSERT_TRUE(convertBgraToYuyv(bgra, 8, yuyv, 4, 2, 1));
+    EXPECT_NEAR(yuyv[0], c.y, 1) << c.colour;
+    EXPECT_NEAR(yuyv[2], c.y, 1) << c.colour;
+    EXPECT_NEAR(yuyv[1], c.cb, 1) << c.colour;
+    EXPECT_NEAR(yuyv[3], c.cr, 1) << c.colour;
+  }
+}
+
+} // namespace
+} // namespace lanternfly

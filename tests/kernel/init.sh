@@ -86,6 +86,11 @@ check daemon-publishes eventually 60 publishing
 check caps-while-streaming eventually 30 has "caps CAPTURE" v4l2 caps
 check caps-capture-only eval '! v4l2 caps | grep -q OUTPUT'
 check format has "format YUYV 1920x1080 sizes=discrete:1920x1080 interval=1/30 parm=1/30 card=Lanternfly" v4l2 format
+# The colorimetry the daemon writes, as a reader gets it: sRGB (8). The
+# module passes the colorspace on and leaves the other fields at 0, their
+# default, which for sRGB is what the daemon sets: the BT.601 matrix (1),
+# limited range (2), the sRGB transfer (2).
+check colorimetry eval 'v4l2 format | grep -Eq "colorimetry colorspace=8 ycbcr_enc=(0|1) quantization=(0|2) xfer_func=(0|2)"'
 check pattern v4l2 read --frames=30 --expect=pattern
 # 0.12.7 reports no readers: STATUS says so instead of guessing.
 check readers-not-guessed has "readers: 0" status

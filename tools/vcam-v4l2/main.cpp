@@ -6,7 +6,8 @@
 // v4l2loopback device (found by its label unless --device names it).
 //   caps    prints the capabilities an application sees: "caps CAPTURE",
 //           "caps OUTPUT", "caps CAPTURE OUTPUT" or "caps none".
-//   format  prints "format FOURCC WxH sizes=KIND interval=N/D parm=N/D card=LABEL".
+//   format  prints "format FOURCC WxH sizes=KIND interval=N/D parm=N/D card=LABEL" and
+//           "colorimetry colorspace=N ycbcr_enc=N quantization=N xfer_func=N" (videodev2.h's values).
 //   read    streams N frames (default 30) through mmap capture buffers and
 //           prints a line a frame: "pattern row=R" (the test pattern's band
 //           starts at row R) or "app seq=S" (an application frame's barcode),
@@ -138,6 +139,8 @@ int showFormat(int fd) {
   std::printf("format %s %ux%u sizes=%s interval=%s parm=%s card=%s\n", fourcc(fmt.fmt.pix.pixelformat).c_str(),
               fmt.fmt.pix.width, fmt.fmt.pix.height, sizes.c_str(), interval.c_str(), perFrame.c_str(),
               reinterpret_cast<const char*>(cap.card));
+  std::printf("colorimetry colorspace=%u ycbcr_enc=%u quantization=%u xfer_func=%u\n", fmt.fmt.pix.colorspace,
+              fmt.fmt.pix.ycbcr_enc, fmt.fmt.pix.quantization, fmt.fmt.pix.xfer_func);
   return 0;
 }
 

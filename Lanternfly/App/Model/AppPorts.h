@@ -29,6 +29,7 @@
 namespace lanternfly {
 class CameraFeed;
 class CameraPermission;
+class CameraRouteMonitor;
 class ExtensionInstaller;
 class FramePump;
 class MountedSiblingProbe;
@@ -138,6 +139,8 @@ public:
   virtual ExtensionInstaller* realInstaller() { return nullptr; }
   // The installer as the setup sheet reads it; null where there is none.
   virtual SetupInstaller* setupInstaller() { return nullptr; }
+  // The camera's routes as the daemon reports them; null where none is watched.
+  virtual CameraRouteMonitor* routes() { return nullptr; }
 };
 
 // A source of the live deck, as the shell sees it.

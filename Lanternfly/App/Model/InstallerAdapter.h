@@ -22,6 +22,7 @@ public:
                    const std::filesystem::path& executable);
 
   ExtensionInstaller& installer() { return *stack_.installer; }
+  CameraRouteMonitor* routes() override { return stack_.routes.get(); }
 
   void checkForUpgrade() override { stack_.installer->checkForUpgrade(); }
   bool bootstrapComplete() const override { return stack_.installer->bootstrapComplete(); }
@@ -38,7 +39,7 @@ public:
 
 private:
   ExtensionInstallerStack stack_;
-  ExtensionInstallerSetup setup_{*stack_.installer};
+  ExtensionInstallerSetup setup_{*stack_.installer, stack_.routes};
 };
 
 } // namespace lanternfly::app

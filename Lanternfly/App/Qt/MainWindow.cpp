@@ -137,7 +137,8 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
           content.installer ? content.installer->realInstaller() : nullptr, content.cameraSelection,
           swapSession_.get(), content.sessions ? content.sessions->drawSessionForViews() : nullptr,
           content.sessions ? content.sessions->typeSessionForViews() : nullptr,
-          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr, modelFlow_},
+          content.sessions ? content.sessions->fingerpaintSessionForViews() : nullptr, modelFlow_,
+          content.installer ? content.installer->routes() : nullptr},
       *view_);
 
   if (OnDeckSource* onDeck = content.onDeckSource ? content.onDeckSource->realOnDeck() : nullptr) {

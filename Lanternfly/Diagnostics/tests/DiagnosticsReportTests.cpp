@@ -34,7 +34,10 @@ DiagnosticsSnapshot goldenSnapshot() {
   s.system = {"6.1.0-13-amd64", "Debian GNU/Linux 12 (bookworm)", "LENOVO 20XW", "Intel(R) Core(TM) i7-1165G7",
               "llvmpipe (LLVM 15.0.6, 256 bits)", "en_GB", "Europe/London"};
   s.permissions = {platform::CameraAuthorization::authorized, true};
-  s.extension = {"1", ExtensionInstallerStatus::failed("x"), false, "ready", "version 1, no sink, 0 readers"};
+  s.extension = {"1", ExtensionInstallerStatus::failed("x"), false, "ready", "version 1, no sink, 0 readers",
+                 CameraRoutes::fromStatus(R"({"publishers":[
+                     {"name":"v4l2loopback","enabled":false,"reason":"v4l2loopback is not loaded"},
+                     {"name":"pipewire","enabled":true,"detail":"node lanternfly id 41"}]})")};
   s.cameras = {{"usb-1", "HD Webcam", CameraDeviceInfo::Kind::external, CameraDeviceInfo::Transport::usb},
                {"platform-2", "Integrated", CameraDeviceInfo::Kind::builtIn, CameraDeviceInfo::Transport::builtIn}};
   s.settings = {
@@ -94,6 +97,9 @@ Installer status: failed (x)
 OS reports on:    no
 Kernel side:      ready
 Daemon:           version 1, no sink, 0 readers
+Call apps see it: PipeWire camera only
+Camera device:    off (v4l2loopback is not loaded)
+PipeWire camera:  on (node lanternfly id 41)
 
 --- Cameras (CameraFeed.discover) ---
 1. HD Webcam
@@ -147,6 +153,7 @@ TEST(DiagnosticsReport, PlaceholdersStandInForWhatCouldNotBeRead) {
                            "Screen Recording: not authorized (or not yet prompted)\n",
                            "Embedded build:   (camera daemon not found beside the application)\n",
                            "Installer status: idle\n",
+                           "Call apps see it: unknown\n",
                            "--- Cameras (CameraFeed.discover) ---\n(no devices enumerated)\n\n",
                            "--- User Defaults (Lanternfly keys) ---\n\n--- Recent Logs",
                            "(no entries in the last 5 minutes \u2014 try reproducing the issue, then re-export)\n"}) {
@@ -279,6 +286,9 @@ TEST(DiagnosticsProbes, DaemonStatusInOneLine) {
             "version 1, sink bound, 2 readers; tap on, v4l2loopback off (module not loaded)");
   EXPECT_EQ(summarizeStatus("[]"), "answered something that is not a status");
   EXPECT_EQ(daemonSummary("/nonexistent/control.sock").rfind("not running (", 0), 0u);
+  const auto [summary, routes] = daemonFacts("/nonexistent/control.sock");
+  EXPECT_EQ(summary.rfind("not running (", 0), 0u);
+  EXPECT_EQ(routes.reach().rfind("unknown (the camera daemon is not running", 0), 0u) << routes.reach();
 }
 
 namespace {

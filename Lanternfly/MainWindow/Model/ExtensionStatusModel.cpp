@@ -18,6 +18,20 @@ struct RemedyRule {
 
 std::string_view remedyOf(std::string_view failureText) { return ExtensionFailureTexts::remedy(failureText); }
 
+enum class Reach { unknown, everywhere, pipeWireOnly, nowhere };
+
+// How far the running camera reaches, as far as the daemon says.
+Reach reachOf(const ExtensionStatusState& state) {
+  const CameraRouteState& r = state.routes;
+  if (!r.known || !r.routes.daemonAnswered) {
+    return Reach::unknown;
+  }
+  if (r.routes.device.on) {
+    return Reach::everywhere;
+  }
+  return r.routes.pipeWire.on ? Reach::pipeWireOnly : Reach::nowhere;
+}
+
 } // namespace
 
 std::string extensionStatusLabel(const ExtensionStatusState& state) {
@@ -32,7 +46,14 @@ std::string extensionStatusLabel(const ExtensionStatusState& state) {
   case Case::requesting: return "Requesting\u2026";
   case Case::needsApproval: return "Approval needed";
   case Case::awaitingActivation: return "Activate in Settings";
-  case Case::installed: return "Ready";
+  case Case::installed:
+    switch (reachOf(state)) {
+    case Reach::pipeWireOnly: return "PipeWire only";
+    case Reach::nowhere: return "Not visible to apps";
+    case Reach::unknown:
+    case Reach::everywhere: return "Ready";
+    }
+    return "Ready";
   case Case::restarting: return "Restarting\u2026";
   case Case::failed: return "Failed";
   }
@@ -46,10 +67,44 @@ StatusDotColor extensionStatusColor(const ExtensionStatusState& state) {
   case Case::restarting: return StatusDotColor::orange;
   case Case::needsApproval:
   case Case::awaitingActivation: return StatusDotColor::yellow;
-  case Case::installed: return StatusDotColor::green;
+  case Case::installed:
+    switch (reachOf(state)) {
+    case Reach::pipeWireOnly: return StatusDotColor::yellow;
+    case Reach::nowhere: return StatusDotColor::red;
+    case Reach::unknown:
+    case Reach::everywhere: return StatusDotColor::green;
+    }
+    return StatusDotColor::green;
   case Case::failed: return StatusDotColor::red;
   }
   return StatusDotColor::red;
+}
+
+std::string extensionStatusHoverText(const ExtensionStatusState& state) {
+  if (state.status.value == Case::failed) {
+    return "View error details";
+  }
+  const CameraRouteState& r = state.routes;
+  if (!r.known) {
+    return {};
+  }
+  std::string summary;
+  switch (reachOf(state)) {
+  case Reach::everywhere:
+    summary = "Call applications and browsers can choose Lanternfly as a camera.";
+    break;
+  case Reach::pipeWireOnly:
+    summary = "Only applications that read PipeWire cameras (OBS, GStreamer, browsers with PipeWire cameras "
+              "turned on) can choose Lanternfly; most call applications and browsers need the camera device.";
+    break;
+  case Reach::nowhere:
+    summary = "No call application can see Lanternfly: the camera device and the PipeWire camera are both off.";
+    break;
+  case Reach::unknown:
+    summary = "The camera daemon did not say which applications can see Lanternfly.";
+    break;
+  }
+  return summary + "\n" + r.routes.deviceLine() + "\n" + r.routes.pipeWireLine();
 }
 
 std::string extensionFailureMessage(const ExtensionStatusState& state) {

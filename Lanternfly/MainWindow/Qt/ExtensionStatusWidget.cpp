@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "Lanternfly/Installer/ExtensionInstaller.h"
@@ -36,7 +37,10 @@ void ExtensionStatusPill::setState(const ExtensionStatusState& state) {
   setEnabled(failed_); // takes no clicks in any other state
   setCursor(failed_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   setFocusPolicy(failed_ ? Qt::TabFocus : Qt::NoFocus);
-  setToolTip(failed_ ? QStringLiteral("View error details") : QString());
+  // The routes' lines as paragraphs, so Qt wraps their long reasons instead
+  // of showing one line across the screen.
+  const QString hover = QString::fromStdString(extensionStatusHoverText(state));
+  setToolTip(hover.contains('\n') ? Qt::convertFromPlainText(hover, Qt::WhiteSpaceNormal) : hover);
   setAccessibleName(QStringLiteral("Camera extension: ") + label_);
   updateGeometry();
   update();
@@ -184,7 +188,10 @@ ExtensionStatusWidget::ExtensionStatusWidget(std::function<void()> activate, QWi
   setState(state_);
 }
 
-ExtensionStatusWidget::~ExtensionStatusWidget() { installerSubscription_.cancel(); }
+ExtensionStatusWidget::~ExtensionStatusWidget() {
+  installerSubscription_.cancel();
+  routesSubscription_.cancel();
+}
 
 void ExtensionStatusWidget::setState(const ExtensionStatusState& state) {
   state_ = state;
@@ -207,9 +214,10 @@ void ExtensionStatusWidget::showFailureDetail() {
   detail_->tryAgainButton()->setFocus();
 }
 
-void ExtensionStatusWidget::follow(ExtensionInstaller& installer) {
-  auto read = [&installer] {
-    return ExtensionStatusState{installer.status(), installer.isAutoUpgrading(), installer.hasDeferredUpgrade()};
+void ExtensionStatusWidget::follow(ExtensionInstaller& installer, CameraRouteMonitor* routes) {
+  auto read = [&installer, routes] {
+    return ExtensionStatusState{installer.status(), installer.isAutoUpgrading(), installer.hasDeferredUpgrade(),
+                                routes ? routes->state() : CameraRouteState{}};
   };
   setState(read());
   installerSubscription_ = installer.observe([this, read](platform::ObservationPhase phase, std::string_view) {
@@ -217,6 +225,9 @@ void ExtensionStatusWidget::follow(ExtensionInstaller& installer) {
       setState(read());
     }
   });
+  if (routes != nullptr) {
+    routesSubscription_ = routes->observe([this, read](const CameraRouteState&) { setState(read()); });
+  }
 }
 
 } // namespace lanternfly::mainwindow

@@ -1,8 +1,9 @@
 #pragma once
 // The camera-extension status pill of the top bar: a coloured dot and a
-// short label. Only while the activation has failed is it a button; it then
-// opens a popover with the message (selectable), the remedy when one is
-// known, and "Try Again", which closes the popover before it activates.
+// short label, with the camera's routes in its tooltip. Only while the
+// activation has failed is it a button; it then opens a popover with the
+// message (selectable), the remedy when one is known, and "Try Again", which
+// closes the popover before it activates.
 //
 // GUI thread only.
 
@@ -19,8 +20,9 @@ class QLabel;
 class QPushButton;
 
 namespace lanternfly {
+class CameraRouteMonitor;
 class ExtensionInstaller;
-}
+} // namespace lanternfly
 
 namespace lanternfly::mainwindow {
 
@@ -74,9 +76,9 @@ public:
   ~ExtensionStatusWidget() override;
 
   void setState(const ExtensionStatusState& state);
-  // Follows the installer's status and upgrade flags from now on; the
-  // installer must outlive the widget.
-  void follow(ExtensionInstaller& installer);
+  // Follows the installer's status and upgrade flags, and the camera's
+  // routes when a monitor is given, from now on; both must outlive the widget.
+  void follow(ExtensionInstaller& installer, CameraRouteMonitor* routes = nullptr);
 
   ExtensionStatusPill* pill() const { return pill_; }
   ExtensionFailureDetail* detail() const { return detail_; }
@@ -90,6 +92,7 @@ private:
   ExtensionFailureDetail* detail_ = nullptr;
   ExtensionStatusState state_;
   platform::Subscription installerSubscription_;
+  platform::Subscription routesSubscription_;
 };
 
 } // namespace lanternfly::mainwindow

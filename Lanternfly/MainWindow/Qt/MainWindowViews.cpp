@@ -200,7 +200,7 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
     }
   });
   if (installer != nullptr) {
-    status->follow(*installer);
+    status->follow(*installer, in_.routes);
   }
   auto* cameraMenu = new CameraMenuButton({});
   if (in_.cameraSelection != nullptr) {

@@ -21,6 +21,7 @@ class AppearanceDriver;
 class BundleFlipOverrides;
 class Model3DLoadFlow;
 class CameraSelectionStore;
+class CameraRouteMonitor;
 class ExtensionInstaller;
 class OnDeckSource;
 class SlideDeck;
@@ -57,6 +58,8 @@ public:
     sessions::FingerpaintSession* fingerpaintSession = nullptr;
     // none: no 3D-model card in the panels row
     std::shared_ptr<Model3DLoadFlow> model3DFlow;
+    // none: the pill follows the installer alone
+    CameraRouteMonitor* routes = nullptr;
   };
 
   MainWindowViews(Inputs inputs, MainViewWidget& view);

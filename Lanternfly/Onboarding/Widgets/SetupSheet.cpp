@@ -329,9 +329,7 @@ QWidget* SetupSheet::buildNextStepHint() {
   card->setObjectName("nextStepHint");
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(14, 14, 14, 14);
-  layout->addWidget(textLabel("Choose Lanternfly from the camera menu in Zoom, Google Meet, Jitsi, or your "
-                              "browser. That's it. You're on camera.",
-                              14, QFont::Normal, false, card));
+  layout->addWidget(textLabel(QString::fromStdString(model_.nextStepHint()), 14, QFont::Normal, false, card));
   return card;
 }
 
@@ -342,9 +340,11 @@ QWidget* SetupSheet::buildCompletionMessage() {
   column->setContentsMargins(0, 8, 0, 0);
   column->setSpacing(18);
   column->addWidget(textLabel("You did it. Here we go.", 28, QFont::DemiBold, false, message));
-  column->addWidget(textLabel("When you're ready to go on, choose Lanternfly from the camera menu in Zoom, Meet, "
-                              "Jitsi, even your browser. That's it.",
-                              15, QFont::Normal, false, message));
+  column->addWidget(
+      textLabel(QString::fromStdString(model_.completionDetail()), 15, QFont::Normal, false, message));
+  for (const SetupItemAction& action : model_.completionActions()) {
+    column->addWidget(makeActionButton(action, message), 0, Qt::AlignLeft);
+  }
   return message;
 }
 

@@ -10,9 +10,23 @@
 
 namespace lanternfly::testing {
 
+// Routes as the route monitor reports them: `device` and `pipeWire` on or
+// off (with a reason), over the kernel state `kernel`.
+inline CameraRouteState routesOf(bool device, bool pipeWire,
+                                 KernelSetup::State kernel = KernelSetup::State::ready) {
+  CameraRouteState s;
+  s.known = true;
+  s.routes.daemonAnswered = true;
+  s.routes.device = device ? CameraRoute{true, "", "/dev/video3"} : CameraRoute{false, "no device labelled Lanternfly", ""};
+  s.routes.pipeWire = pipeWire ? CameraRoute{true, "", "node lanternfly"} : CameraRoute{false, "no PipeWire daemon", ""};
+  s.kernel.state = kernel;
+  return s;
+}
+
 class FakeInstaller final : public SetupInstaller {
 public:
   ExtensionStatus state = ExtensionStatus::of(ExtensionStatus::Kind::idle);
+  CameraRouteState routes = routesOf(true, true);
   bool autoUpgrading = false, approvedRestart = false, deferred = false;
   int activations = 0, settingsOpened = 0;
   std::function<void()> onActivate;
@@ -26,6 +40,7 @@ public:
     if (onActivate) onActivate();
   }
   void openExtensionSettings() override { ++settingsOpened; }
+  CameraRouteState cameraRoutes() const override { return routes; }
   platform::Subscription observeSetupState(std::function<void()> changed) override {
     return observers.add([changed] { changed(); });
   }

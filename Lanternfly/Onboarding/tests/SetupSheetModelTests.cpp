@@ -185,6 +185,90 @@ TEST(SetupSheetModel, ExtensionAndApprovalStepsFollowTheInstaller) {
   }
 }
 
+// With the camera running, what call applications can see decides the rest:
+// step 3 is done only with the camera device, setup completes only with a
+// route on, and the sheet offers the module load where it can be had or
+// says what to use instead where it cannot.
+TEST(SetupSheetModel, TheCamerasRoutesDecideStepThreeAndCompletion) {
+  using KS = KernelSetup::State;
+  struct Case {
+    const char* what;
+    CameraRouteState routes;
+    SetupStepState state;
+    const char* title;
+    const char* detailStart;
+    std::vector<std::string> buttons;
+    bool complete;
+    const char* hintStart;
+    const char* completionStart;
+    std::vector<std::string> completionButtons;
+  };
+  const char* callApps = "Choose Lanternfly from the camera menu in Zoom";
+  const char* pipeWireApps = "Choose Lanternfly in an application that reads PipeWire cameras";
+  const char* notYet = "Once call applications can see Lanternfly (step 3)";
+  const char* everywhere = "When you're ready to go on, choose Lanternfly from the camera menu";
+  const char* pipeWireOnly = "When you're ready to go on, choose Lanternfly in an application that reads PipeWire";
+  const Case cases[] = {
+      {"both routes", routesOf(true, true), SetupStepState::done, "Approve the camera module", "<none>", {}, true,
+       callApps, everywhere, {}},
+      {"device only", routesOf(true, false), SetupStepState::done, "Approve the camera module", "<none>", {}, true,
+       callApps, everywhere, {}},
+      {"PipeWire only, no module possible", routesOf(false, true, KS::noVideo4Linux), SetupStepState::pending,
+       "No camera device on this system", "This system's kernel cannot load", {}, true, pipeWireApps, pipeWireOnly,
+       {}},
+      {"neither, no module possible", routesOf(false, false, KS::noVideo4Linux), SetupStepState::pending,
+       "No camera device on this system", "This system's kernel cannot load the camera module that browsers and "
+       "most call applications read, and PipeWire is not running", {}, false, notYet, everywhere, {}},
+      {"neither, module not loaded", routesOf(false, false, KS::moduleNotLoaded), SetupStepState::pending,
+       "Load the camera module", "Browsers and most call applications find cameras", {"Load Camera Module (P)"},
+       false, notYet, everywhere, {}},
+      {"PipeWire only, module missing", routesOf(false, true, KS::moduleMissing), SetupStepState::pending,
+       "Load the camera module", "Browsers and most call applications find cameras through the v4l2loopback kernel "
+       "module, which is not installed", {"Load Camera Module (P)"}, true, pipeWireApps, pipeWireOnly,
+       {"Load Camera Module (P)"}},
+      {"device there but not published", routesOf(false, false, KS::ready), SetupStepState::pending,
+       "The camera device is off", "no device labelled Lanternfly", {}, false, notYet, everywhere, {}},
+      {"not asked yet", CameraRouteState{}, SetupStepState::pending, "Approve the camera module", "<none>", {}, false,
+       callApps, everywhere, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetFixture f(CameraAuthorization::authorized);
+    f.installer.state = ExtensionStatus::of(Kind::installed);
+    f.installer.routes = c.routes;
+    f.screen.deferred = true;
+    SetupStep approval = f.model->approvalStep();
+    EXPECT_EQ(approval.state, c.state);
+    EXPECT_EQ(approval.title, c.title);
+    EXPECT_EQ(detailText(approval).rfind(c.detailStart, 0), 0u) << detailText(approval);
+    EXPECT_EQ(labels(approval.actions), c.buttons);
+    EXPECT_EQ(f.model->isSetupComplete(), c.complete);
+    EXPECT_EQ(f.model->nextStepHint().rfind(c.hintStart, 0), 0u) << f.model->nextStepHint();
+    EXPECT_EQ(f.model->completionDetail().rfind(c.completionStart, 0), 0u) << f.model->completionDetail();
+    EXPECT_EQ(labels(f.model->completionActions()), c.completionButtons);
+    for (auto& action : approval.actions) {
+      action.action();
+    }
+    EXPECT_EQ(f.installer.settingsOpened, static_cast<int>(c.buttons.size())) << "the load goes through the installer";
+  }
+}
+
+// A route that goes away after setup completed takes completion back, and a
+// change of routes alone redraws the sheet.
+TEST(SetupSheetModel, ARouteGoingAwayWithdrawsCompletion) {
+  SheetFixture f(CameraAuthorization::authorized);
+  f.installer.state = ExtensionStatus::of(Kind::installed);
+  f.screen.deferred = true;
+  int redraws = 0;
+  auto subscriptions = f.model->observe([&] { ++redraws; });
+  ASSERT_TRUE(f.model->isSetupComplete());
+  f.installer.routes = routesOf(false, false, KernelSetup::State::moduleNotLoaded);
+  f.installer.set(f.installer.state);
+  EXPECT_GE(redraws, 1);
+  EXPECT_FALSE(f.model->isSetupComplete());
+  EXPECT_EQ(f.model->approvalStep().title, "Load the camera module");
+}
+
 TEST(SetupSheetModel, ButtonsCallTheirCollaborators) {
   SheetFixture f(CameraAuthorization::authorized);
   f.model->extensionStep().actions.at(0).action();

@@ -89,7 +89,14 @@ bool V4l2LoopbackPublisher::configure() {
                  .field = V4L2_FIELD_NONE,
                  .bytesperline = yuyvStride,
                  .sizeimage = yuyvBytes,
-                 .colorspace = V4L2_COLORSPACE_SMPTE170M};
+                 // What the conversion writes (YuyvConversion.h), every
+                 // field set. v4l2loopback 0.12.7 passes only the colorspace
+                 // on; a reader then takes sRGB's defaults for the rest,
+                 // which are these same values.
+                 .colorspace = V4L2_COLORSPACE_SRGB,
+                 .ycbcr_enc = V4L2_YCBCR_ENC_601,
+                 .quantization = V4L2_QUANTIZATION_LIM_RANGE,
+                 .xfer_func = V4L2_XFER_FUNC_SRGB};
   v4l2_streamparm parm{};
   parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
   parm.parm.output.timeperframe = {1, static_cast<uint32_t>(FrameChannel::frameRate)};

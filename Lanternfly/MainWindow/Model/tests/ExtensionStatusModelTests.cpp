@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "Lanternfly/Installer/ExtensionFailureTexts.h"
@@ -34,6 +36,55 @@ TEST(ExtensionStatus, LabelAndColourOverUpgradeFlagsAndStatus) {
     EXPECT_EQ(extensionStatusLabel(state), c.label);
     EXPECT_EQ(extensionStatusColor(state), c.colour) << c.label;
     EXPECT_EQ(extensionStatusIsActionable(state), c.status.is(Status::Case::failed)) << c.label;
+  }
+}
+
+CameraRouteState routes(bool device, bool pipeWire) {
+  CameraRouteState s;
+  s.known = true;
+  s.routes.daemonAnswered = true;
+  s.routes.device = device ? CameraRoute{true, "", "/dev/video3"} : CameraRoute{false, "v4l2loopback is not loaded", ""};
+  s.routes.pipeWire = pipeWire ? CameraRoute{true, "", "node lanternfly"} : CameraRoute{false, "no PipeWire daemon", ""};
+  return s;
+}
+
+// A running camera is green only while call applications can see it; the
+// hover text says through which route, and why the others are off.
+TEST(ExtensionStatus, ARunningCameraIsReadyOnlyWithARouteAndSaysWhichOnHover) {
+  struct Case {
+    Status status;
+    CameraRouteState routes;
+    const char* label;
+    StatusDotColor colour;
+    std::vector<const char*> hover; // each occurs in the hover text
+  };
+  const Case cases[] = {
+      {Status::installed(), routes(true, true), "Ready", StatusDotColor::green,
+       {"can choose Lanternfly", "Camera device: on (/dev/video3)", "PipeWire camera: on (node lanternfly)"}},
+      {Status::installed(), routes(true, false), "Ready", StatusDotColor::green,
+       {"Camera device: on", "PipeWire camera: off (no PipeWire daemon)"}},
+      {Status::installed(), routes(false, true), "PipeWire only", StatusDotColor::yellow,
+       {"Only applications that read PipeWire cameras", "Camera device: off (v4l2loopback is not loaded)"}},
+      {Status::installed(), routes(false, false), "Not visible to apps", StatusDotColor::red,
+       {"No call application can see Lanternfly", "Camera device: off (v4l2loopback is not loaded)",
+        "PipeWire camera: off (no PipeWire daemon)"}},
+      // Before the daemon was first asked the pill follows the installer.
+      {Status::installed(), CameraRouteState{}, "Ready", StatusDotColor::green, {}},
+      // Other states keep their words; the routes still show on hover.
+      {Status::needsApproval(), routes(false, true), "Approval needed", StatusDotColor::yellow,
+       {"Camera device: off"}},
+      {Status::failed("x"), routes(false, false), "Failed", StatusDotColor::red, {"View error details"}},
+  };
+  for (const Case& c : cases) {
+    ExtensionStatusState state{c.status, false, false, c.routes};
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(extensionStatusLabel(state), c.label);
+    EXPECT_EQ(extensionStatusColor(state), c.colour);
+    const std::string hover = extensionStatusHoverText(state);
+    EXPECT_EQ(hover.empty(), c.hover.empty()) << hover;
+    for (const char* part : c.hover) {
+      EXPECT_NE(hover.find(part), std::string::npos) << part << " in: " << hover;
+    }
   }
 }
 

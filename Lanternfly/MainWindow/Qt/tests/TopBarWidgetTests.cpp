@@ -37,6 +37,14 @@ TEST(ExtensionStatusWidget, OnlyAFailureOpensDetailsAndTryAgainClosesFirst) {
   QTest::mouseClick(status->pill(), Qt::LeftButton);
   EXPECT_FALSE(status->isShowingFailureDetail());
 
+  // Running, but no route: the hover text (wrapped) says why.
+  status->setState({Status::installed(), false, false,
+                    CameraRouteState{true, CameraRoutes::fromStatus(R"({"publishers":[]})"), {}}});
+  EXPECT_EQ(status->pill()->label(), "Not visible to apps");
+  EXPECT_TRUE(status->pill()->toolTip().contains("Camera device: off (the camera daemon does not list it)"))
+      << status->pill()->toolTip().toStdString();
+  keepScreenshot(bar, "top-bar-no-route");
+
   status->setState({Status::failed("Secure Boot rejected the camera module."), false, false});
   EXPECT_EQ(status->pill()->label(), "Failed");
   EXPECT_EQ(status->pill()->toolTip(), "View error details");
