@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include <opencv2/imgproc.hpp>
@@ -14,6 +15,9 @@ namespace {
 constexpr int palmKeypoints = 7;
 constexpr size_t palmValues = 4 + 2 * palmKeypoints;
 constexpr float palmMergeOverlap = 0.3f;
+// Palms scoring this or more are merged as the model's own pipeline merges
+// its detections (at this threshold).
+constexpr float strongPalmScore = 0.5f;
 // The hand region around a palm box: moved half a box toward the fingers
 // and enlarged so that the stretched fingers fit. The palm model's box
 // shrinks when fingers are folded over the palm (a victory sign held up:
@@ -43,16 +47,25 @@ DnnHandPoseDetector::DnnHandPoseDetector(std::unique_ptr<ModelRunner> palm, std:
     : palm_(std::move(palm)), landmarks_(std::move(landmarks)),
       anchors_(ssd::makeAnchors(palmInputSize, {{8, 2}, {16, 2}, {16, 2}, {16, 2}})) {}
 
-std::vector<HandRegion> DnnHandPoseDetector::palms(const PixelBuffer& image, const ImageSquare& view) {
+std::vector<HandRegion> DnnHandPoseDetector::palms(const PixelBuffer& image, const ImageSquare& view,
+                                                   float minScore) {
   letterbox_.fill(bgraView(image), palmInputSize, 0.0f, 1.0f, view);
   const std::vector<cv::Mat>& out = palm_->run(letterbox_.blob);
   if (out.size() < 2 || out[0].total() != anchors_.size() * palmValues || out[1].total() != anchors_.size()) {
     throw VisionError("palm model gave outputs of unexpected sizes");
   }
-  auto found =
-      ssd::weightedNms(ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(), palmValues,
-                                   palmKeypoints, anchors_, palmInputSize, palmThreshold),
-                       palmMergeOverlap);
+  std::vector<ssd::Detection> decoded = ssd::decode(out[0].ptr<float>(), out[1].ptr<float>(), anchors_.size(),
+                                                    palmValues, palmKeypoints, anchors_, palmInputSize, minScore);
+  // Weaker palms, when asked for, are merged among themselves and come
+  // after the strong ones, which stay as they are merged without them.
+  const auto weak = std::stable_partition(decoded.begin(), decoded.end(),
+                                          [](const ssd::Detection& d) { return d.score >= strongPalmScore; });
+  std::vector<ssd::Detection> weaker(std::make_move_iterator(weak), std::make_move_iterator(decoded.end()));
+  decoded.erase(weak, decoded.end());
+  std::vector<ssd::Detection> found = ssd::weightedNms(std::move(decoded), palmMergeOverlap);
+  for (ssd::Detection& d : ssd::weightedNms(std::move(weaker), palmMergeOverlap)) {
+    found.push_back(std::move(d));
+  }
   std::vector<HandRegion> palms;
   for (const ssd::Detection& d : found) {
     // Work in image pixels, where the letterbox kept the proportions.

@@ -26,7 +26,6 @@ class DnnHandPoseDetector final : public HandPoseDetector, public HandStages {
 public:
   static constexpr int palmInputSize = 192;
   static constexpr int landmarkInputSize = 224;
-  static constexpr float palmThreshold = 0.5f;
 
   // Null when either model cannot be loaded.
   static std::unique_ptr<DnnHandPoseDetector> load(const std::filesystem::path& palmModel,
@@ -42,9 +41,9 @@ public:
   // How often detect() has run the palm model.
   uint64_t palmPasses() const { return tracker_.palmPasses(); }
 
-  // The palms alone in `view` of `image`, best first, as the regions of
-  // their hands in image pixels.
-  std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view) override;
+  // The palms alone in `view` of `image` scoring `minScore` or more, best
+  // first, as the regions of their hands in image pixels.
+  std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view, float minScore) override;
   // The hand the landmark model reads in `region` of `image`.
   DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override;
 

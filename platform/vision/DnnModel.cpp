@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/vision/AreaScaler.h"
 #include "platform/vision/DepthwiseConvolution.h"
 #include "platform/vision/VisionError.h"
 
@@ -83,15 +84,29 @@ void Letterbox::fill(const cv::Mat& bgra, int side, float lo, float hi, const Im
   // placement, so that imageX/imageY invert it.
   padX = static_cast<float>(tx) - static_cast<float>(x0) * scale;
   padY = static_cast<float>(ty) - static_cast<float>(y0) * scale;
+  const auto gain = static_cast<float>((hi - lo) / 255.0);
   try {
-    canvas_.create(side, side, CV_8UC3);
-    canvas_.setTo(cv::Scalar::all(0));
-    if (x1 > x0 && y1 > y0) {
-      const cv::Mat part = bgra(cv::Rect(x0, y0, x1 - x0, y1 - y0));
-      cv::resize(part, scaled_, cv::Size(tw, th), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-      cv::cvtColor(scaled_, canvas_(cv::Rect(tx, ty, tw, th)), cv::COLOR_BGRA2RGB);
+    const cv::Rect into(tx, ty, tw, th);
+    const cv::Mat part = x1 > x0 && y1 > y0 ? bgra(cv::Rect(x0, y0, x1 - x0, y1 - y0)) : cv::Mat();
+    if (!part.empty() && AreaScaler::shrinks(part.size(), into.size())) {
+      // The picture shrunk straight in, black in the bands around it.
+      rgb.create(side, side, CV_32FC3);
+      const cv::Scalar black = cv::Scalar::all(lo);
+      rgb.rowRange(0, ty).setTo(black);
+      rgb.rowRange(ty + th, side).setTo(black);
+      rgb(cv::Rect(0, ty, tx, th)).setTo(black);
+      rgb(cv::Rect(tx + tw, ty, side - tx - tw, th)).setTo(black);
+      shrinker_.shrink(part, rgb, into, gain, lo);
+    } else {
+      // Enlarged (a view smaller than the model's input): rare, by OpenCV.
+      canvas_.create(side, side, CV_8UC3);
+      canvas_.setTo(cv::Scalar::all(0));
+      if (!part.empty()) {
+        cv::resize(part, scaled_, into.size(), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(scaled_, canvas_(into), cv::COLOR_BGRA2RGB);
+      }
+      canvas_.convertTo(rgb, CV_32FC3, gain, lo);
     }
-    canvas_.convertTo(rgb, CV_32FC3, (hi - lo) / 255.0, lo);
   } catch (const cv::Exception& error) {
     throw VisionError(error.what());
   }

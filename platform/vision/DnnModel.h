@@ -13,6 +13,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "platform/PixelBuffer.h"
+#include "platform/vision/AreaScaler.h"
 #include "platform/vision/ImageSquare.h"
 #include "platform/vision/ModelRunner.h"
 
@@ -56,6 +57,7 @@ struct Letterbox {
   float imageY(float v) const { return (v * static_cast<float>(size) - padY) / scale; }
 
 private:
+  AreaScaler shrinker_;
   cv::Mat scaled_;
   cv::Mat canvas_;
 };

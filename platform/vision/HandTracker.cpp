@@ -147,34 +147,73 @@ std::vector<ImageSquare> HandTracker::searchCycle(int width, int height) {
 void HandTracker::reset() {
   followed_.clear();
   lastSearchAt_.reset();
+  fruitless_.clear();
   cycleStep_ = 0;
   searches_ = 0;
 }
 
-void HandTracker::search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, size_t most,
-                         std::vector<DetectedHand>& hands, std::vector<HandRegion>& next) {
+bool HandTracker::readNewHand(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
+                              std::vector<DetectedHand>& hands, std::vector<HandRegion>& next) {
   const auto width = static_cast<float>(image.width());
   const auto height = static_cast<float>(image.height());
+  DetectedHand hand = stages.landmarks(image, palm);
+  if (!(hand.presence >= presenceThreshold)) {
+    return false; // a palm the landmark model does not confirm
+  }
+  HandRegion around = regionAround(hand, width, height);
+  // Read once more from the region the hand's own points give, turned as
+  // they say, as every following frame reads it: the palm model's keypoints
+  // turn a small palm's region by tens of degrees, and the landmark model
+  // may then take the hand for the other one. The second reading decides.
+  DetectedHand again = stages.landmarks(image, around);
+  if (again.presence >= presenceThreshold) {
+    hand = again;
+    around = regionAround(again, width, height);
+  }
+  hand.palmScore = palm.score;
+  around.score = palm.score;
+  if (coversAny(around, next)) {
+    return false;
+  }
+  hands.push_back(hand);
+  next.push_back(around);
+  return true;
+}
+
+void HandTracker::search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, double frameSeconds,
+                         size_t most, std::vector<DetectedHand>& hands, std::vector<HandRegion>& next) {
   ++palmPasses_;
-  for (const HandRegion& palm : stages.palms(image, view)) {
+  bool lookedCloser = false;
+  for (const HandRegion& palm : stages.palms(image, view, closerLookScore)) {
     if (hands.size() >= most) {
       break;
     }
     if (coversAny(palm, next)) {
       continue; // a hand followed already
     }
-    DetectedHand hand = stages.landmarks(image, palm);
-    hand.palmScore = palm.score;
-    if (!(hand.presence >= presenceThreshold)) {
-      continue; // a palm the landmark model does not confirm
-    }
-    HandRegion around = regionAround(hand, width, height);
-    around.score = palm.score;
-    if (coversAny(around, next)) {
+    const bool small = palm.size < smallPalmShare * view.side;
+    const bool fruitless = std::any_of(fruitless_.begin(), fruitless_.end(), [&](const FruitlessLook& look) {
+      return overlap(palm, look.palm) > sameHandOverlap;
+    });
+    if (lookedCloser || !small || fruitless) {
+      if (palm.score >= palmScore) {
+        readNewHand(stages, image, palm, hands, next);
+      }
       continue;
     }
-    hands.push_back(hand);
-    next.push_back(around);
+    // Small in this view: its keypoints, and so its region's turn, are
+    // unsure, and so may be its score. From closer the model sees it
+    // better; the closer palm stands for it.
+    lookedCloser = true;
+    const float side = std::max(closerLookRegions * palm.size,
+                                closerLookShare * static_cast<float>(std::max(image.width(), image.height())));
+    const ImageSquare square{palm.centreX - side / 2, palm.centreY - side / 2, side};
+    ++palmPasses_;
+    const std::vector<HandRegion> closer = stages.palms(image, square, palmScore);
+    const HandRegion& chosen = closer.empty() || coversAny(closer.front(), next) ? palm : closer.front();
+    if (!(chosen.score >= palmScore && readNewHand(stages, image, chosen, hands, next))) {
+      fruitless_.push_back({palm, frameSeconds});
+    }
   }
 }
 
@@ -209,7 +248,13 @@ std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuf
     cycleWidth_ = image.width();
     cycleHeight_ = image.height();
     cycleStep_ = 0;
+    fruitless_.clear();
   }
+  // Fruitless closer looks are forgotten in time, and at once where the
+  // frame time does not follow theirs (another camera, or none given).
+  std::erase_if(fruitless_, [&](const FruitlessLook& look) {
+    return !(frameSeconds >= look.at) || frameSeconds - look.at >= fruitlessLookSeconds;
+  });
   if (hands.size() < most) {
     const double interval = hands.empty() ? idleSearchSeconds : moreHandsSearchSeconds;
     // A frame time that does not follow the last search's (another camera,
@@ -218,12 +263,12 @@ std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuf
                      frameSeconds - *lastSearchAt_ >= interval;
     if (lost || due) {
       const size_t before = hands.size();
-      search(stages, image, ImageSquare::around(image.width(), image.height()), most, hands, next);
+      search(stages, image, ImageSquare::around(image.width(), image.height()), frameSeconds, most, hands, next);
       lastSearchAt_ = frameSeconds;
       // Every few searches, one more view of the cycle, unless the whole
       // frame just gave a new hand.
       if (!lost && ++searches_ % extraViewEvery == 0 && hands.size() == before && hands.size() < most) {
-        search(stages, image, cycle_[cycleStep_], most, hands, next);
+        search(stages, image, cycle_[cycleStep_], frameSeconds, most, hands, next);
         cycleStep_ = (cycleStep_ + 1) % cycle_.size();
       }
     }

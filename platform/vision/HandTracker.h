@@ -16,6 +16,11 @@
 // followed hand that is lost brings a search of the whole frame in the same
 // frame, so that the frame still gets the hands a fresh search would find.
 //
+// A palm small in the view it was found in is looked at once more from
+// closer before its hand is read (see smallPalmShare), and a new hand is
+// read twice, the second time from the region its own points give, as the
+// following frames read it.
+//
 // A palm found where a hand is already followed is that hand, and two
 // followed regions that come to cover the same hand (one hand moved behind
 // the other) are merged into one, so the other hand is searched for again.
@@ -46,9 +51,9 @@ struct HandRegion {
 class HandStages {
 public:
   virtual ~HandStages() = default;
-  // The palms the palm model finds in `view` of `image`, best first, as the
-  // regions of their hands in image pixels.
-  virtual std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view) = 0;
+  // The palms the palm model finds in `view` of `image` scoring at least
+  // `minScore`, best first, as the regions of their hands in image pixels.
+  virtual std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view, float minScore) = 0;
   // The hand in `region` of `image` (palmScore left to the caller).
   virtual DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) = 0;
 };
@@ -57,6 +62,28 @@ class HandTracker {
 public:
   // A hand whose presence is lower is neither reported nor followed.
   static constexpr float presenceThreshold = DetectedHand::presenceThreshold;
+  // Palms scoring this are read by the landmark model.
+  static constexpr float palmScore = 0.5f;
+  // A palm small in the view it was found in (its region under
+  // `smallPalmShare` of the view's side) is looked at again from closer,
+  // and the best palm found there stands for it: a square around it of
+  // `closerLookRegions` of its regions, at least `closerLookShare` of the
+  // image's long side (at the analysed size the palm model then sees the
+  // image's pixels enlarged at most a little). A small palm's keypoints turn
+  // its region by tens of degrees and its score may fall under palmScore
+  // (a hand a tenth of the frame tall scores 0.35 to 0.55 in the cycle's
+  // closer views, 0.55 to 0.9 from that close), so such a palm is looked at
+  // when it scores `closerLookScore`. One closer look per view searched.
+  // A closer look that gave no hand is not taken again for a palm
+  // overlapping that one by more than sameHandOverlap (intersection over
+  // union) for `fruitlessLookSeconds` of frame time: faces and fists give
+  // palms of 0.3 to 0.7 on every search, and a presenter's face stays in
+  // view.
+  static constexpr float closerLookScore = 0.3f;
+  static constexpr double fruitlessLookSeconds = 1.0;
+  static constexpr float smallPalmShare = 0.5f;
+  static constexpr float closerLookRegions = 1.5f;
+  static constexpr float closerLookShare = 1.0f / 6;
   // Frame time between searches with no hand followed: at 30 frames a
   // second every other frame, so a hand that comes into view at a size the
   // whole frame shows is found within a frame, a search and its landmarks.
@@ -110,11 +137,22 @@ public:
   static float cover(const HandRegion& a, const HandRegion& b);
 
 private:
-  void search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, size_t most,
-              std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
+  void search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, double frameSeconds,
+              size_t most, std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
+  // Reads the hand of `palm` and adds it unless the landmark model finds
+  // none there or it is a hand already followed; whether it added one.
+  static bool readNewHand(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
+                          std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
 
   std::vector<HandRegion> followed_;
   std::optional<double> lastSearchAt_;
+  // The palms whose closer looks gave no hand, at the frame time they were
+  // taken.
+  struct FruitlessLook {
+    HandRegion palm;
+    double at = 0;
+  };
+  std::vector<FruitlessLook> fruitless_;
   size_t cycleStep_ = 0;
   uint64_t searches_ = 0;
   int cycleWidth_ = 0;

@@ -323,23 +323,30 @@ MarkedHand inVideoFrame(const MarkedHand& marked, float left, bool mirror) {
 
 TEST_F(HandDetector, FollowsAMovingHandWithoutThePalmModelAndSearchesAgainWhenItLeaves) {
   LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
-  // Asked for one hand, the palm model runs once while the hand is followed.
+  // Asked for one hand, the palm model runs only in the first frame (once,
+  // or twice with a closer look) while the hand is followed.
+  uint64_t searched = 0;
   for (int frame = 0; frame < 8; ++frame) {
     const int left = 40 + 12 * frame;
     frameSeconds += 1.0 / 30;
     auto hands = detector->detect(*test::bufferFrom(videoFrame(bgr, left, std::nullopt)), 1, frameSeconds);
     ASSERT_EQ(hands.size(), 1u) << "at " << left;
     expectInside(hands[0], inVideoFrame(oneHand, static_cast<float>(left), false), 480, 270);
-    EXPECT_EQ(detector->palmPasses(), 1u) << "at " << left;
+    if (frame == 0) {
+      searched = detector->palmPasses();
+      EXPECT_LE(searched, 2u);
+    }
+    EXPECT_EQ(detector->palmPasses(), searched) << "at " << left;
   }
   frameSeconds += 1.0 / 30;
   EXPECT_TRUE(detector->detect(*test::bufferFrom(videoFrame(bgr, std::nullopt, std::nullopt)), 1, frameSeconds).empty());
-  EXPECT_EQ(detector->palmPasses(), 2u);
+  EXPECT_EQ(detector->palmPasses(), searched + 1);
 }
 
 TEST_F(HandDetector, FollowsTwoHandsWithoutThePalmModelAndFindsAHiddenOneAgain) {
   LF_REQUIRE_PHOTO(bgr, "hand_thumb_up.jpg");
   const auto both = test::bufferFrom(videoFrame(bgr, 5, 240));
+  uint64_t searched = 0;
   for (int frame = 0; frame < 3; ++frame) {
     auto hands = next(*both);
     ASSERT_EQ(hands.size(), 2u) << "frame " << frame;
@@ -348,8 +355,11 @@ TEST_F(HandDetector, FollowsTwoHandsWithoutThePalmModelAndFindsAHiddenOneAgain) 
     });
     expectInside(hands[0], inVideoFrame(oneHand, 5, false), 480, 270);
     expectInside(hands[1], inVideoFrame(oneHand, 240, true), 480, 270);
+    if (frame == 0) {
+      searched = detector->palmPasses(); // one search, closer looks perhaps
+    }
   }
-  EXPECT_EQ(detector->palmPasses(), 1u);
+  EXPECT_EQ(detector->palmPasses(), searched);
   // The mirrored hand is hidden: the other is still found, by itself.
   auto hands = next(*test::bufferFrom(videoFrame(bgr, 5, std::nullopt)));
   ASSERT_EQ(hands.size(), 1u);

@@ -51,28 +51,24 @@ public:
   std::vector<Hand> scene;
   std::vector<Hand> phantoms; // palms found where there is no hand, best of all
   float palmRegion = 2;       // palm regions' side over the hand's
+  float palmTurn = 0;         // how far palm regions are turned (radians)
   float drift = 0;
   int palmCalls = 0;
   int landmarkCalls = 0;
   std::vector<ImageSquare> views;
 
-  std::vector<HandRegion> palms(const PixelBuffer&, const ImageSquare& view) override {
+  std::vector<HandRegion> palms(const PixelBuffer&, const ImageSquare& view, float minScore) override {
     ++palmCalls;
     views.push_back(view);
     std::vector<HandRegion> found;
-    auto inView = [&](const Hand& h) {
-      return h.x >= view.left && h.x <= view.left + view.side && h.y >= view.top && h.y <= view.top + view.side;
+    auto add = [&](const Hand& h) {
+      if (h.x >= view.left && h.x <= view.left + view.side && h.y >= view.top && h.y <= view.top + view.side &&
+          h.score >= minScore) {
+        found.push_back({h.x, h.y, palmRegion * h.size, palmTurn, h.score});
+      }
     };
-    for (const Hand& h : phantoms) {
-      if (inView(h)) {
-        found.push_back({h.x, h.y, palmRegion * h.size, 0, h.score});
-      }
-    }
-    for (const Hand& h : scene) {
-      if (inView(h)) {
-        found.push_back({h.x, h.y, palmRegion * h.size, 0, h.score});
-      }
-    }
+    std::for_each(phantoms.begin(), phantoms.end(), add);
+    std::for_each(scene.begin(), scene.end(), add);
     return found;
   }
 
@@ -90,7 +86,12 @@ public:
     if (!nearest) {
       return handAt(region.centreX, region.centreY, region.size / 2, 0.05f);
     }
-    return handAt(nearest->x, nearest->y + drift * region.size, nearest->size);
+    DetectedHand hand = handAt(nearest->x, nearest->y + drift * region.size, nearest->size);
+    // Every hand here is a right hand, taken for a left one when read from
+    // a region turned far from its own turn (upright).
+    hand.handedness = std::abs(region.rotation) < 0.3f ? DetectedHand::Handedness::right
+                                                       : DetectedHand::Handedness::left;
+    return hand;
   }
 };
 
@@ -111,7 +112,9 @@ struct Tracking : testing::Test {
 TEST_F(Tracking, AHandFoundOnceIsFollowedByTheLandmarkModelAlone) {
   stages.scene = {{100, 130, 60, 0.9f}};
   ASSERT_EQ(next().size(), 1u);
-  ASSERT_EQ(stages.palmCalls, 1);
+  const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
+  ASSERT_EQ(std::count(stages.views.begin(), stages.views.end(), whole), 1);
+  const size_t firstFrame = stages.views.size();
   // It moves a little every frame and is found every frame; the palm model
   // looks for a second hand every moreHandsSearchSeconds.
   for (int frame = 1; frame <= 30; ++frame) {
@@ -121,8 +124,8 @@ TEST_F(Tracking, AHandFoundOnceIsFollowedByTheLandmarkModelAlone) {
     EXPECT_NEAR(centreX(hands[0]), stages.scene[0].x, 0.5f);
     EXPECT_FLOAT_EQ(hands[0].palmScore, 0.9f);
   }
-  const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
-  const auto searches = std::count(stages.views.begin() + 1, stages.views.end(), whole);
+  const auto searches =
+      std::count(stages.views.begin() + static_cast<std::ptrdiff_t>(firstFrame), stages.views.end(), whole);
   EXPECT_GE(searches, static_cast<int>(1.0 / HandTracker::moreHandsSearchSeconds) - 1);
   EXPECT_LE(searches, static_cast<int>(1.0 / HandTracker::moreHandsSearchSeconds) + 1);
   // Asked for one hand only, it never looks for another.
@@ -137,6 +140,7 @@ TEST_F(Tracking, TwoFollowedHandsNeedNoPalmModel) {
   stages.scene = {{100, 130, 60, 0.8f}, {350, 140, 70, 0.95f}};
   auto first = next();
   ASSERT_EQ(first.size(), 2u);
+  const int searched = stages.palmCalls;
   for (int frame = 0; frame < 30; ++frame) {
     stages.scene[0].y -= 3;
     stages.scene[1].y += 3;
@@ -147,8 +151,9 @@ TEST_F(Tracking, TwoFollowedHandsNeedNoPalmModel) {
     EXPECT_FLOAT_EQ(hands[0].palmScore, 0.8f);
     EXPECT_NEAR(centreX(hands[1]), 350, 0.5f);
   }
-  EXPECT_EQ(stages.palmCalls, 1);
-  EXPECT_EQ(stages.landmarkCalls, 2 + 2 * 30);
+  EXPECT_EQ(stages.palmCalls, searched);
+  // Each read twice when found (from its palm, then from its own points).
+  EXPECT_EQ(stages.landmarkCalls, 2 * 2 + 2 * 30);
 }
 
 // With no hand in view the palm model runs at the idle pace: the whole frame
@@ -188,8 +193,8 @@ TEST_F(Tracking, TheCycleReachesHandsOnlyItsOtherViewsShow) {
   class Picky final : public HandStages {
   public:
     Picky(SceneStages& scene, float largest) : scene_(scene), largest_(largest) {}
-    std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view) override {
-      return view.side <= largest_ ? scene_.palms(image, view) : std::vector<HandRegion>{};
+    std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view, float minScore) override {
+      return view.side <= largest_ ? scene_.palms(image, view, minScore) : std::vector<HandRegion>{};
     }
     DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override {
       return scene_.landmarks(image, region);
@@ -249,7 +254,8 @@ TEST_F(Tracking, AHandThatLeavesBringsThePalmModelBackInTheSameFrame) {
   auto hands = next(1);
   ASSERT_EQ(hands.size(), 1u);
   EXPECT_NEAR(centreX(hands[0]), 380, 0.5f);
-  EXPECT_EQ(stages.palmCalls, 2);
+  const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
+  EXPECT_EQ(std::count(stages.views.begin(), stages.views.end(), whole), 2);
 }
 
 // A model that drifts a little when fed its own region back (a still hand
@@ -328,6 +334,102 @@ TEST_F(Tracking, APalmTheLandmarkModelRejectsIsNoHand) {
   for (const DetectedHand& hand : next()) {
     EXPECT_GE(hand.presence, HandTracker::presenceThreshold);
   }
+}
+
+// A palm small in the view it was found in is looked at again from closer
+// (once per view searched), and the palm found there stands for it: a
+// small palm the model is unsure of from afar is found, one it is sure of
+// only from afar is kept. Palms that are not small, or hardly palms, get
+// no closer look. The hand is reported from its own points' region, turned
+// as they are, not as the palm's keypoints turned it.
+TEST_F(Tracking, ASmallPalmIsLookedAtFromCloserAndReadTurnedAsItsPoints) {
+  // Palms score `far` in views larger than `near` pixels, `close` in others.
+  class Distance final : public HandStages {
+  public:
+    Distance(SceneStages& scene, float near, float far, float close)
+        : scene_(scene), near_(near), far_(far), close_(close) {}
+    std::vector<HandRegion> palms(const PixelBuffer& image, const ImageSquare& view, float minScore) override {
+      std::vector<HandRegion> found = scene_.palms(image, view, 0);
+      for (HandRegion& palm : found) {
+        palm.score = view.side > near_ ? far_ : close_;
+      }
+      std::erase_if(found, [&](const HandRegion& palm) { return palm.score < minScore; });
+      return found;
+    }
+    DetectedHand landmarks(const PixelBuffer& image, const HandRegion& region) override {
+      return scene_.landmarks(image, region);
+    }
+
+  private:
+    SceneStages& scene_;
+    float near_, far_, close_;
+  };
+  struct Case {
+    const char* what;
+    float size; // of the hands (their palm regions twice that)
+    float far, close;
+    size_t found;
+    size_t closerLooks;
+  };
+  const Case cases[] = {
+      // The second hand, as unsure, waits for another search.
+      {"small, unsure from afar, sure from closer", 30, 0.4f, 0.8f, 1, 1},
+      {"small, sure from afar and from closer", 30, 0.7f, 0.8f, 2, 1},
+      {"small, sure from afar only", 30, 0.7f, 0.4f, 2, 1},
+      {"small, unsure from afar and from closer", 30, 0.4f, 0.4f, 0, 1},
+      {"small, hardly a palm from afar", 30, 0.2f, 0.8f, 0, 0},
+      {"large, unsure from afar", 130, 0.4f, 0.8f, 0, 0},
+  };
+  const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tracker.reset();
+    stages.views.clear();
+    stages.scene = {{150, 120, c.size, 0.8f}, {350, 150, c.size, 0.8f}};
+    stages.palmTurn = 0.6f;
+    Distance distance(stages, whole.side / 2, c.far, c.close);
+    const std::vector<DetectedHand> hands = tracker.detect(distance, frame, 2, 0);
+    ASSERT_EQ(hands.size(), c.found);
+    ASSERT_EQ(stages.views.size(), 1 + c.closerLooks);
+    if (c.closerLooks > 0) {
+      // Around the best palm, its region and a half, but not under a sixth
+      // of the frame's long side.
+      const ImageSquare closer = stages.views[1];
+      EXPECT_FLOAT_EQ(closer.side, std::max(1.5f * 2 * c.size, width / 6));
+      EXPECT_FLOAT_EQ(closer.left + closer.side / 2, 150);
+      EXPECT_FLOAT_EQ(closer.top + closer.side / 2, 120);
+    }
+    for (const DetectedHand& hand : hands) {
+      EXPECT_EQ(hand.handedness, DetectedHand::Handedness::right);
+    }
+  }
+}
+
+// A small palm that is no hand (a face, a fist) is looked at from closer
+// once, then not again at that place for a while, whichever view finds it.
+TEST_F(Tracking, AFruitlessCloserLookIsNotRepeatedForAWhile) {
+  stages.phantoms = {{150, 120, 30, 0.4f}};
+  const float closerSide = std::max(1.5f * 2 * 30, width / 6);
+  auto closerLooks = [&] {
+    return std::count_if(stages.views.begin(), stages.views.end(),
+                         [&](const ImageSquare& view) { return view.side == closerSide; });
+  };
+  const int perSecond = 30;
+  for (int frame = 0; frame < perSecond * HandTracker::fruitlessLookSeconds; ++frame) {
+    ASSERT_TRUE(next().empty());
+  }
+  EXPECT_EQ(closerLooks(), 1);
+  for (int frame = 0; frame < perSecond * HandTracker::fruitlessLookSeconds; ++frame) {
+    ASSERT_TRUE(next().empty());
+  }
+  EXPECT_EQ(closerLooks(), 2);
+  // A hand there, small and sure, is found at the next search.
+  stages.scene = {{150, 120, 30, 0.8f}};
+  std::vector<DetectedHand> hands;
+  for (int frame = 0; frame < 3 && hands.empty(); ++frame) {
+    hands = next();
+  }
+  EXPECT_EQ(hands.size(), 1u);
 }
 
 // A frame time that goes back (another camera) or is unknown starts over:

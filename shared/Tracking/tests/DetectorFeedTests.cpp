@@ -229,9 +229,13 @@ private:
 // `height` of the frame's height, centred; the photo as it is when
 // `height` is 0.
 platform::PixelBufferRef inFullHd(const cv::Mat& photo, bool mirror, double height) {
-  cv::Mat picture = photo;
+  // Mirrored into a picture of its own: flipping into a header of `photo`
+  // would mirror the caller's photo in place.
+  cv::Mat picture;
   if (mirror) {
     cv::flip(photo, picture, 1);
+  } else {
+    picture = photo;
   }
   if (height <= 0) {
     return test::bufferFrom(picture);
@@ -339,7 +343,9 @@ TEST_P(DetectorFeedThumbsDown, OneStillRightHandWithoutTheSign) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DetectorFeedVictory,
                          testing::ValuesIn([] {
                            std::vector<StillHand> cases;
-                           for (double height : {0.0, 1.0, 0.8, 0.6, 0.4, 0.33}) {
+                           // Down to 0.18 of the frame's height, where the hand is a tenth of
+                           // it (about 50 pixels of the analysed picture).
+                           for (double height : {0.0, 1.0, 0.8, 0.6, 0.4, 0.33, 0.25, 0.18}) {
                              cases.push_back({"victory.jpg", height, HandPose::Chirality::right, true});
                            }
                            return cases;
