@@ -84,6 +84,8 @@ public:
   // Reads one layer from bytes (USDA or USDC). Throws UsdError.
   static std::unique_ptr<UsdLayer> readLayer(const UsdBytes& bytes, const std::string& identifier,
                                              UsdAbandonFlag abandon = nullptr);
+  // The same for an asset, whose text layer is read as it is parsed.
+  static std::unique_ptr<UsdLayer> readLayer(const UsdAsset& asset, UsdAbandonFlag abandon = nullptr);
 
   UsdStage(const UsdStage&) = delete;
   UsdStage& operator=(const UsdStage&) = delete;
