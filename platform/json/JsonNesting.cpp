@@ -36,4 +36,24 @@ bool within(std::string_view text, int limit) {
   return true;
 }
 
+bool valuesWithin(std::string_view text, size_t limit) {
+  size_t count = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if ((c == ',' || c == ':' || c == '[' || c == '{') && ++count > limit) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace lanternfly::platform::JsonNesting
