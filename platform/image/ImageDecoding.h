@@ -45,8 +45,9 @@ constexpr int64_t wholeDecodeAllowanceBytes = int64_t{64} << 20;
 // `outputPixels`.
 bool mayDecodeWhole(int64_t sourcePixels, int64_t outputPixels);
 
-// Scales `picture` down to fit `maxSide` when it is larger, converts it to
-// straight-alpha BGRA and copies it into a new image.
+// Converts `picture` to straight-alpha BGRA in a new image, shrunk to fit
+// `maxSide` when it is larger: 64 rows at a time, so that no converted copy
+// of the whole picture is ever made.
 ImageFile::Decoded toImage(QImage picture, int maxSide);
 
 // The limit each decoder is given for one picture's memory, in megabytes:
