@@ -334,8 +334,9 @@ TEST(CameraBlur, VectorLoopsGiveThePlainLoopsBytesOverEveryTailAndEdge) {
     int outWidth, outHeight; // 0: the camera's
     CompositeGeometry::UVRect crop;
   } shapes[] = {
-      {2, 1.5f, 0, 0, {0, 0, 1, 1}},  {4, 6.0f, 0, 0, {0, 0, 1, 1}},
-      {8, 20.0f, 0, 0, {0, 0, 1, 1}}, {2, 2.0f, 101, 23, {0.05f, 0.1f, 0.95f, 1}},
+      {2, 1.5f, 0, 0, {0, 0, 1, 1}},     {4, 6.0f, 0, 0, {0, 0, 1, 1}},
+      {8, 20.0f, 0, 0, {0, 0, 1, 1}},    {2, 2.0f, 101, 23, {0.05f, 0.1f, 0.95f, 1}},
+      {2, 2.0f, 101, 23, {0, 0, 1, 1}}, {4, 6.0f, 203, 47, {0, 0, 1, 1}}, // banded, alpha blurred too
   };
   for (const Shape& shape : shapes) {
     ASSERT_EQ(CameraBlur::factorFor(shape.sigma), shape.factor);

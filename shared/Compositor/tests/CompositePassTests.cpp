@@ -292,9 +292,9 @@ class MovingPaneLook : public CompositePass {};
 TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt) {
   // An opaque pane moving over a frame made on the CPU is shaded whole
   // there (inside, rim, corners, edge blend, shadow), at full opacity and
-  // translucent, as a pinched pane is. At the
-  // output's own size, for every camera shape, against frames drawn whole
-  // by GL: within two levels everywhere, and no pixel the pane covers may
+  // translucent, as a pinched pane is. At the output's own size, for every
+  // camera shape, against frames drawn whole by GL: within what the GL
+  // driver may differ by (below), and no pixel the pane covers may
   // lean toward the camera (the fault to catch is single pixels of camera
   // showing through where two parts of the pane meet; the frame drawn whole
   // had them too, where its regions' quads met at a T-junction). The swap
@@ -374,14 +374,15 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
       // Where the pane hides the camera, a frame over another camera is the same.
       auto overOther = reference->composite(*otherCamera, c.mirror, CompositionMode::full(), 0);
       ASSERT_NE(overOther, nullptr) << what;
-      int worst = 0, offByMore = 0, covered = 0, leaning = 0, worstX = 0, worstY = 0;
+      int worst = 0, covered = 0, leaning = 0, worstX = 0, worstY = 0;
+      int64_t total = 0;
       for (int y = 0; y < FH; ++y) {
         const uint8_t *a = out->row(y), *b = drawn->row(y), *o = overOther->row(y);
         for (int x = 0; x < FW; ++x, a += 4, b += 4, o += 4) {
           for (int k = 0; k < 4; ++k) {
             const int d = std::abs(int(a[k]) - int(b[k]));
             if (d > worst) worst = d, worstX = x, worstY = y;
-            offByMore += d > 2;
+            total += d;
           }
           if (std::memcmp(b, o, 4) != 0 || b[1] >= 64) continue; // the camera shows here, or its green does
           ++covered;
@@ -390,11 +391,18 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
           leaning += int(a[1]) - int(b[1]) > 20;
         }
       }
-      // A texel weight or the glint may round the other way where
-      // neighbouring texels differ by nearly the whole range: a level more
-      // in a byte or two of the frame.
-      EXPECT_LE(worst, 3) << what << ", at " << worstX << ", " << worstY;
-      EXPECT_LE(offByMore, 8) << what;
+      // What the GL driver may differ by: the software rasteriser rounds
+      // its filtering and blending per code path. Its AVX2 path agrees with
+      // ours to within 3 levels in a few bytes; its SSE-only path
+      // (LP_NATIVE_VECTOR_WIDTH=128, as on a processor without AVX2) alike;
+      // its generic path (GALLIUM_NOSSE=1) truncates where the others round,
+      // a level lower in a quarter of the bytes and up to 4 in a few
+      // thousand (mean 0.37 a byte at worst). The bound holds for all three
+      // and still shows a texel taken from the wrong place (a mean of
+      // several levels), a wrong glint or rim (more than 4 levels), and
+      // camera showing through (below).
+      EXPECT_LE(worst, 4) << what << ", at " << worstX << ", " << worstY;
+      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what;
       if (c.opacity >= 1) {
         EXPECT_GT(covered, FW * FH / 20) << what;
         EXPECT_EQ(leaning, 0) << what;
@@ -405,17 +413,18 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
       auto swapped = made->composite(*camera, c.mirror, swap, 0);
       auto swappedDrawn = reference->composite(*camera, c.mirror, swap, 0);
       ASSERT_TRUE(swapped && swappedDrawn) << what;
-      worst = offByMore = 0;
+      worst = 0;
+      total = 0;
       for (int y = 0; y < FH; ++y) {
         const uint8_t *a = swapped->row(y), *b = swappedDrawn->row(y);
         for (int x = 0; x < 4 * FW; ++x) {
           const int d = std::abs(int(a[x]) - int(b[x]));
           if (d > worst) worst = d, worstX = x / 4, worstY = y;
-          offByMore += d > 2;
+          total += d;
         }
       }
-      EXPECT_LE(worst, 3) << what << ", swapped, at " << worstX << ", " << worstY;
-      EXPECT_LE(offByMore, 8) << what << ", swapped";
+      EXPECT_LE(worst, 4) << what << ", swapped, at " << worstX << ", " << worstY;
+      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what << ", swapped";
     }
   }
 }
