@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/image/ImageDecoding.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/tests/TestImages.h"
 
@@ -403,9 +404,18 @@ TEST(ImageDecodeBounds, ARunLengthBmpShrinksWithoutAWhole32BitCopy) {
   }
 }
 
-// Each bound holds at its limit and refuses one past it: a BMP's stored
-// rows and an animation's frame within its canvas.
+// Each bound holds at its limit and refuses one past it: a picture decoded
+// whole (its pixels, and its size beside its output's), a BMP's stored rows
+// and an animation's frame within its canvas.
 TEST(ImageDecodeBounds, BoundsHoldAtTheirLimitAndRefuseOnePast) {
+  using lanternfly::platform::imagedecoding::mayDecodeWhole;
+  using lanternfly::platform::imagedecoding::wholeDecodeMaxPixels;
+  const int64_t slide = int64_t{8192} * 8192, allowance = lanternfly::platform::imagedecoding::wholeDecodeAllowanceBytes / 4;
+  EXPECT_TRUE(mayDecodeWhole(wholeDecodeMaxPixels, slide));
+  EXPECT_FALSE(mayDecodeWhole(wholeDecodeMaxPixels + 1, slide));
+  EXPECT_TRUE(mayDecodeWhole(64 * 64 + allowance, 64 * 64));
+  EXPECT_FALSE(mayDecodeWhole(64 * 64 + allowance + 1, 64 * 64));
+
   const std::string bmp = ti::qtBytes(ti::uprightPattern(40, 30), "bmp");
   struct Case {
     const char* name;
@@ -513,7 +523,9 @@ TEST(ImageDecodeBounds, ATruncatedPictureIsRefusedNotFilled) {
     EXPECT_FALSE(decoded.image);
     EXPECT_NE(decoded.error.find("truncated"), std::string::npos) << decoded.error;
     if (grown >= 0) {
-      EXPECT_LE(grown, int64_t{300} << 20); // at most the 8192 x 8192 output
+      // At most the 8192 x 8192 output; none for a JPEG whose first row
+      // has no data.
+      EXPECT_LE(grown, bytes == &jpeg ? int64_t{16} << 20 : int64_t{300} << 20);
     }
   }
 }
