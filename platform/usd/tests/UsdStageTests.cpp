@@ -226,6 +226,11 @@ TEST(UsdStage, PrimAndPropertyCountsAreBoundedPerLayerAndOnTheStage) {
   const std::string many = "#usda 1.0\n(defaultPrim = \"M\")\ndef \"M\" {\n" + repeat(511, "def \"p") + "}\n";
   const std::string wide = "#usda 1.0\n(defaultPrim = \"W\")\ndef \"W\" {\n" + repeat(512, "float a") + "}\n";
   static_assert(maxPrims % 512 == 0 && maxProperties % 512 == 0);
+  // Two sublayers' opinions on the same properties of one prim: as many as
+  // the stage composes, and with one more from the root layer.
+  static_assert(UsdStage::kMaxComposedOpinions == 2 * maxProperties);
+  const std::string half = "#usda 1.0\ndef \"P\" {\n" + repeat(maxProperties, "float a") + "}\n";
+  const std::string opinions = "#usda 1.0\n(subLayers = [@a.usda@, @b.usda@])\n";
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
@@ -255,6 +260,10 @@ TEST(UsdStage, PrimAndPropertyCountsAreBoundedPerLayerAndOnTheStage) {
        {{"root.usda", referencing(maxProperties / 512, "wide.usda", "def \"X\" { float x = 1 }\n")},
         {"wide.usda", wide}},
        "more than " + std::to_string(maxProperties) + " properties on the stage"},
+      {"composed opinions, at the limit", {{"root.usda", opinions}, {"a.usda", half}, {"b.usda", half}}, ""},
+      {"composed opinions, one past",
+       {{"root.usda", opinions + "over \"P\" { float a0 = 2 }\n"}, {"a.usda", half}, {"b.usda", half}},
+       "more than " + std::to_string(UsdStage::kMaxComposedOpinions) + " property opinions"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
