@@ -331,12 +331,14 @@ TEST(CameraBlur, VectorLoopsGiveThePlainLoopsBytesOverEveryTailAndEdge) {
   struct Shape {
     int factor;
     float sigma;
-    int outWidth, outHeight; // 0: the camera's
+    int outWidth, outHeight; // 0: the camera's, -1: the camera's less one
     CompositeGeometry::UVRect crop;
   } shapes[] = {
       {2, 1.5f, 0, 0, {0, 0, 1, 1}},     {4, 6.0f, 0, 0, {0, 0, 1, 1}},
       {8, 20.0f, 0, 0, {0, 0, 1, 1}},    {2, 2.0f, 101, 23, {0.05f, 0.1f, 0.95f, 1}},
-      {2, 2.0f, 101, 23, {0, 0, 1, 1}}, {4, 6.0f, 203, 47, {0, 0, 1, 1}}, // banded, alpha blurred too
+      // An output a pixel smaller than the camera: the camera's rows still
+      // make the low rows a band at a time, and alpha is blurred too.
+      {2, 2.0f, -1, -1, {0, 0, 1, 1}},  {4, 6.0f, -1, -1, {0, 0, 1, 1}},
   };
   for (const Shape& shape : shapes) {
     ASSERT_EQ(CameraBlur::factorFor(shape.sigma), shape.factor);
@@ -350,7 +352,8 @@ TEST(CameraBlur, VectorLoopsGiveThePlainLoopsBytesOverEveryTailAndEdge) {
           camera.row(y)[i] = i % 4 == 3 ? 255 : uint8_t(x >> 24);
         }
       }
-      const int ow = shape.outWidth ? shape.outWidth : width, oh = shape.outHeight ? shape.outHeight : height;
+      const int ow = shape.outWidth > 0 ? shape.outWidth : width + std::min(shape.outWidth, 0);
+      const int oh = shape.outHeight > 0 ? shape.outHeight : height + std::min(shape.outHeight, 0);
       for (bool mirror : {false, true}) {
         platform::PixelBuffer fast(ow, oh), plain(ow, oh);
         CameraBlur fastBlur, plainBlur;
