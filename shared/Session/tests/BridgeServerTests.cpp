@@ -81,6 +81,16 @@ std::string upgradeRequest(const std::string& host, const std::string& extra = "
          "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n";
 }
 
+// Connects `client` and upgrades its connection with an ordinary request.
+::testing::AssertionResult upgraded(RawBridgeClient& client, uint16_t port) {
+  if (!client.connect(port) || !client.send(upgradeRequest("127.0.0.1:" + std::to_string(port)))) {
+    return ::testing::AssertionFailure() << "could not send the upgrade";
+  }
+  const std::string status = client.readStatusLine();
+  return status == "HTTP/1.1 101 Switching Protocols" ? ::testing::AssertionSuccess()
+                                                       : ::testing::AssertionFailure() << "answered " << status;
+}
+
 class BridgeServerTest : public ::testing::Test {
 protected:
   std::unique_ptr<ZEPHBridgeServer> makeServer(std::string session = "lanternfly", BridgeLimits limits = {}) {
@@ -309,9 +319,7 @@ TEST_F(BridgeServerTest, ACloseFrameEndsTheClientEvenWhenItStaysConnected) {
   limits.closeTimeout = 200ms;
   auto server = makeServer("lanternfly", limits);
   RawBridgeClient client;
-  ASSERT_TRUE(client.connect(*server->port()));
-  ASSERT_TRUE(client.send(upgradeRequest("127.0.0.1:" + std::to_string(*server->port()))));
-  ASSERT_EQ(client.readStatusLine(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(upgraded(client, *server->port()));
   ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
   ASSERT_TRUE(client.sendCloseFrame());
   EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
@@ -329,9 +337,7 @@ TEST_F(BridgeServerTest, SilentClientsAreClosedAfterTheIdleLimitAndLiveOnesStay)
   ASSERT_TRUE(live.connect(*server->port()));
   ASSERT_TRUE(live.read()); // hello
   RawBridgeClient stuck;
-  ASSERT_TRUE(stuck.connect(*server->port()));
-  ASSERT_TRUE(stuck.send(upgradeRequest("127.0.0.1:" + std::to_string(*server->port()))));
-  ASSERT_EQ(stuck.readStatusLine(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(upgraded(stuck, *server->port()));
   ASSERT_TRUE(stuck.send(std::string("\x81\xFE\x00\x64\x01\x02\x03\x04" "abc", 11))); // 100 bytes announced, 3 sent
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_TRUE(stuck.closedByServer());

@@ -1,6 +1,6 @@
 // libFuzzer entry over bytes dropped on the main view: their first bytes
-// name a format (or none, when "png" is used), and the file written under
-// that name is opened and decoded as an image slide then opens it.
+// name a format (or none, when "png" is used), and the bytes are opened and
+// decoded as the image slide made from the file they are written to.
 //   dropped_image_fuzz <new-corpus-dir> platform/image/fuzz/corpus
 #include <string>
 #include <string_view>
