@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +49,26 @@ void EventQueue::enqueue(std::string_view bytes, int64_t sequence) {
   if (std::error_code ec = platform::AtomicFile::write(path, bytes)) {
     throw std::system_error(ec, "cannot write " + path.string());
   }
+  if (entryCount() <= maxRecords_) {
+    return; // the common case, found without sorting or naming the entries
+  }
   const std::vector<fs::path> entries = listed();
   for (size_t i = 0; i + maxRecords_ < entries.size(); ++i) {
     discard(entries[i]);
   }
+}
+
+size_t EventQueue::entryCount() const {
+  DIR* dir = ::opendir(directory_.c_str());
+  if (dir == nullptr) {
+    return 0;
+  }
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+  }
+  ::closedir(dir);
+  return count;
 }
 
 std::vector<fs::path> EventQueue::listed() const {

@@ -73,6 +73,8 @@ private:
   void discard(const std::filesystem::path& path) const;
   // The directory's entries, in queue order; empty when it cannot be listed.
   std::vector<std::filesystem::path> listed() const;
+  // How many entries the directory holds (0 when it cannot be read).
+  size_t entryCount() const;
 
   const std::filesystem::path directory_;
   const size_t maxRecords_;
