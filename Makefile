@@ -19,7 +19,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:in
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build run uninstall test test-build test-tsan test-kernel test-wayland bench fuzz-smoke clean
+.PHONY: deps build run uninstall test test-build test-plain test-tsan test-kernel test-wayland bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -48,6 +48,16 @@ test-build: deps
 
 test: test-build
 	cd build/test && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The frame path's, the vision and the image suites once more with every
+# vector loop of ours replaced by its plain loop (LANTERNFLY_PLAIN_LOOPS=1,
+# see platform/cpu/VectorPaths.h), as a processor without AVX2 runs them:
+# the plain loops are what the vector ones are compared with, and natively
+# they would never run.
+PLAIN_LOOP_SUITES = ^(shared_Compositor_tests|framepump_tests|platform_vision_tests|platform_image_tests):
+test-plain: test-build
+	cd build/test && LANTERNFLY_PLAIN_LOOPS=1 $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 \
+	  -R '$(PLAIN_LOOP_SUITES)'
 
 # The kernel tier: the real v4l2loopback module in Debian's kernel under QEMU
 # with an optimised lanternfly-camd and the tools that read and feed it (see

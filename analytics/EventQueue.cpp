@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +29,8 @@ fs::path withoutTrailingSeparator(const fs::path& directory) {
 
 } // namespace
 
-EventQueue::EventQueue(fs::path directory)
-    : directory_(withoutTrailingSeparator(directory)),
+EventQueue::EventQueue(fs::path directory, size_t maxRecords)
+    : directory_(withoutTrailingSeparator(directory)), maxRecords_(std::max<size_t>(maxRecords, 1)),
       fileLock_(directory_.parent_path() / (directory_.filename().string() + ".lock")) {
   fs::create_directories(directory_);
   if (!fs::is_directory(directory_)) {
@@ -47,6 +49,40 @@ void EventQueue::enqueue(std::string_view bytes, int64_t sequence) {
   if (std::error_code ec = platform::AtomicFile::write(path, bytes)) {
     throw std::system_error(ec, "cannot write " + path.string());
   }
+  if (entryCount() <= maxRecords_) {
+    return; // the common case, found without sorting or naming the entries
+  }
+  const std::vector<fs::path> entries = listed();
+  for (size_t i = 0; i + maxRecords_ < entries.size(); ++i) {
+    discard(entries[i]);
+  }
+}
+
+size_t EventQueue::entryCount() const {
+  DIR* dir = ::opendir(directory_.c_str());
+  if (dir == nullptr) {
+    return 0;
+  }
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+std::vector<fs::path> EventQueue::listed() const {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) {
+    return {};
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  return entries;
 }
 
 std::vector<EventQueue::Entry> EventQueue::readBatch(int64_t limit) {
@@ -56,19 +92,8 @@ std::vector<EventQueue::Entry> EventQueue::readBatch(int64_t limit) {
   std::lock_guard lock(mutex_);
   FileLock::Guard guard(fileLock_);
 
-  std::error_code ec;
-  std::vector<fs::path> listed;
-  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
-    listed.push_back(it->path());
-  }
-  if (ec) {
-    return {};
-  }
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-
   std::vector<Entry> batch;
-  for (const fs::path& path : listed) {
+  for (const fs::path& path : listed()) {
     if (static_cast<int64_t>(batch.size()) >= limit) {
       break;
     }

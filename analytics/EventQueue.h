@@ -8,6 +8,10 @@
 // directory ("<directory>.lock") so that a second process on the same
 // directory (the relaunch overlap) never sees a file half written or deletes
 // it from under the writer. The files outlive the object.
+//
+// The queue holds at most maxRecords files: while the records cannot be
+// delivered (offline for months) the oldest make room for the newest
+// rather than the directory growing without end.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +34,12 @@ public:
     nlohmann::json payload;     // its top-level JSON object
   };
 
+  // About 2,000 launches' worth of records, a few megabytes.
+  static constexpr size_t defaultMaxRecords = 10'000;
+
   // Creates `directory` with its parents if missing. Throws
   // std::filesystem::filesystem_error when it cannot.
-  explicit EventQueue(std::filesystem::path directory);
+  explicit EventQueue(std::filesystem::path directory, size_t maxRecords = defaultMaxRecords);
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
@@ -42,8 +49,9 @@ public:
   static std::string fileName(int64_t sequence, std::string_view uuid);
 
   // Writes `bytes` atomically as a new file named from `sequence` and a new
-  // UUID. Throws std::system_error when the write fails; the record is then
-  // not queued.
+  // UUID, then deletes the entries that sort first until at most maxRecords
+  // remain. Throws std::system_error when the write fails; the record is
+  // then not queued.
   void enqueue(std::string_view bytes, int64_t sequence);
 
   // Up to `limit` records, oldest name first. Entries in front of the limit
@@ -63,8 +71,13 @@ private:
   enum class ReadOutcome { Record, Corrupt, Unreadable };
   ReadOutcome readEntry(const std::filesystem::path& path, nlohmann::json& payload) const;
   void discard(const std::filesystem::path& path) const;
+  // The directory's entries, in queue order; empty when it cannot be listed.
+  std::vector<std::filesystem::path> listed() const;
+  // How many entries the directory holds (0 when it cannot be read).
+  size_t entryCount() const;
 
   const std::filesystem::path directory_;
+  const size_t maxRecords_;
   std::mutex mutex_;
   FileLock fileLock_; // guarded by mutex_
 };

@@ -124,10 +124,12 @@ function(lf_require_in_ci dir what)
   endif()
 endfunction()
 
-# lf_add_fuzzer(<name> <source> LIBS <libs...> [SEEDS <dirs...>])
+# lf_add_fuzzer(<name> <source> LIBS <libs...> [SOURCES <files...>] [SEEDS <dirs...>])
 # A libFuzzer target (clang only, -DLF_FUZZ=ON). Its name is recorded so that
 # `make fuzz-smoke` builds and runs every fuzzer over its seed folders; seed
 # folders that do not exist (fixtures absent) are left out, except in CI.
+# SOURCES compiles a module's own files into the fuzzer where linking its
+# whole library would build far more than the reader under test.
 function(lf_add_fuzzer name source)
   if(NOT LF_FUZZ)
     return()
@@ -135,8 +137,8 @@ function(lf_add_fuzzer name source)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "LF_FUZZ needs clang (configure with CXX=clang++)")
   endif()
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LIBS;SEEDS")
-  add_executable(${name} ${source})
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LIBS;SOURCES;SEEDS")
+  add_executable(${name} ${source} ${arg_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${arg_LIBS})

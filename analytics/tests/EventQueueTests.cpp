@@ -78,6 +78,24 @@ TEST(EventQueue, ReadsOldestFirstUpToTheLimit) {
   EXPECT_EQ(names(queue.readBatch(100)), std::vector<std::string>(allNames.begin() + 2, allNames.end()));
 }
 
+TEST(EventQueue, HoldsAtMostItsLimitTheOldestMakingRoom) {
+  TempDirectory tmp;
+  EventQueue queue(tmp.path() / "events", 3);
+  for (int64_t s = 1; s <= 3; ++s) {
+    queue.enqueue(R"({})", s);
+  }
+  EXPECT_EQ(entriesIn(tmp.path() / "events"), 3u) << "at the limit nothing goes";
+  writeFile(tmp.path() / "events" / ".stray", "x"); // sorts first, counted as an entry
+  queue.enqueue(R"({})", 4);
+  queue.enqueue(R"({})", 5);
+  EXPECT_EQ(entriesIn(tmp.path() / "events"), 3u);
+  auto batch = queue.readBatch(10);
+  ASSERT_EQ(batch.size(), 3u);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(batch[i].url.filename().string().substr(0, 20), EventQueue::fileName(static_cast<int64_t>(i) + 3, "").substr(0, 20));
+  }
+}
+
 TEST(EventQueue, ReadDeletesWhatIsProvablyNotARecordAndNothingElse) {
   TempDirectory tmp;
   const fs::path dir = tmp.path() / "events";

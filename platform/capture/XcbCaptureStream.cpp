@@ -91,8 +91,8 @@ bool XcbCaptureStream::watch() {
 bool XcbCaptureStream::drainEvents(bool& dirty, CaptureError& why) {
   const CaptureFilter& f = grabber_.filter();
   const bool window = f.kind == CaptureFilter::Kind::Window;
-  while (xcb_generic_event_t* ev = xcb_poll_for_event(x_->get())) {
-    XcbReply<xcb_generic_event_t> owned(ev);
+  while (XcbReply<xcb_generic_event_t> owned = x_->pollEvent()) {
+    xcb_generic_event_t* ev = owned.get();
     const uint8_t type = ev->response_type & 0x7f;
     if (type == x_->damageEventBase() + XCB_DAMAGE_NOTIFY) {
       dirty = true;

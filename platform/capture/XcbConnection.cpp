@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <poll.h>
+
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -39,7 +41,39 @@ CaptureResult<std::unique_ptr<XcbConnection>> XcbConnection::open(const std::str
 
 XcbConnection::XcbConnection(xcb_connection_t* c, xcb_screen_t* screen) : c_(c), screen_(screen) {}
 
-XcbConnection::~XcbConnection() { xcb_disconnect(c_); }
+XcbConnection::~XcbConnection() {
+  setAside_.clear();
+  xcb_disconnect(c_);
+}
+
+XcbReply<xcb_generic_event_t> XcbConnection::pollEvent() {
+  if (!setAside_.empty()) {
+    XcbReply<xcb_generic_event_t> next = std::move(setAside_.front());
+    setAside_.pop_front();
+    return next;
+  }
+  return XcbReply<xcb_generic_event_t>(xcb_poll_for_event(c_));
+}
+
+XcbReply<xcb_generic_event_t> XcbConnection::waitForEvent(const std::function<bool(const xcb_generic_event_t&)>& wanted,
+                                                          std::chrono::steady_clock::time_point deadline) {
+  xcb_flush(c_);
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      XcbReply<xcb_generic_event_t> owned(event);
+      if (wanted(*event)) {
+        return owned;
+      }
+      setAside_.push_back(std::move(owned));
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (failed() || left <= 0) {
+      return nullptr;
+    }
+    pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left));
+  }
+}
 
 void XcbConnection::queryExtensions() {
   // Prefetch every extension's presence in one round trip.

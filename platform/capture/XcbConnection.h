@@ -5,8 +5,11 @@
 // Not thread-safe: a connection belongs to one thread at a time. Every
 // listing, screenshot and stream opens its own.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +56,16 @@ public:
   };
   const Atoms& atoms() const { return atoms_; }
 
+  // The next event, or null when none is waiting: those waitForEvent() set
+  // aside come first, in order.
+  XcbReply<xcb_generic_event_t> pollEvent();
+  // Waits until `deadline` for an event that `wanted` accepts and returns it;
+  // the events that came before it are set aside for pollEvent(), so a wait
+  // loses nothing the connection's owner reads. Null when the time is up or
+  // the connection failed.
+  XcbReply<xcb_generic_event_t> waitForEvent(const std::function<bool(const xcb_generic_event_t&)>& wanted,
+                                             std::chrono::steady_clock::time_point deadline);
+
   // A whole property as bytes (nothing when absent or of another type;
   // `type` XCB_GET_PROPERTY_TYPE_ANY accepts any).
   std::optional<std::string> property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type) const;
@@ -74,6 +87,7 @@ private:
   bool res_ = false;
   bool randrMonitors_ = false;
   bool bgrx32_ = false;
+  std::deque<XcbReply<xcb_generic_event_t>> setAside_;
 };
 
 } // namespace lanternfly::platform

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 
 #include "platform/capture/XcbWindowList.h"
 
@@ -58,6 +59,36 @@ std::vector<TopLevel> viewableTopLevels(XcbConnection& x) {
   return out; // bottom first
 }
 
+// Whether part of `w` is hidden: under a top-level window stacked above its
+// own top-level window, or off the screen.
+bool partlyHidden(XcbConnection& x, xcb_window_t w, const std::vector<TopLevel>& tops) {
+  XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), w), nullptr));
+  XcbReply<xcb_translate_coordinates_reply_t> at(
+      xcb_translate_coordinates_reply(x.get(), xcb_translate_coordinates(x.get(), w, x.root(), 0, 0), nullptr));
+  if (!g || !at) {
+    return false;
+  }
+  const Box box{at->dst_x, at->dst_y, at->dst_x + g->width, at->dst_y + g->height};
+  const Box screen{0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels};
+  const Box onScreen = intersect(box, screen);
+  if (onScreen.x0 != box.x0 || onScreen.y0 != box.y0 || onScreen.x1 != box.x1 || onScreen.y1 != box.y1) {
+    return true;
+  }
+  xcb_window_t top = w;
+  for (int depth = 0; depth < 64; ++depth) {
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), top), nullptr));
+    if (!tree || tree->parent == x.root() || tree->parent == XCB_NONE) {
+      break;
+    }
+    top = tree->parent;
+  }
+  auto own = std::find_if(tops.begin(), tops.end(), [&](const TopLevel& t) { return t.window == top; });
+  if (own == tops.end()) {
+    return false;
+  }
+  return std::any_of(own + 1, tops.end(), [&](const TopLevel& t) { return !intersect(t.box, box).empty(); });
+}
+
 } // namespace
 
 XcbContentGrabber::XcbContentGrabber(XcbConnection& x, CaptureFilter filter)
@@ -100,8 +131,14 @@ CaptureResult<PixelSpan> XcbContentGrabber::grabWindow() {
       // Automatic redirection keeps the window on screen as before and gives
       // it a pixmap of its own, which holds its pixels even where other
       // windows cover it. The server drops it when this connection closes.
+      if (partlyHidden(x_, w, viewableTopLevels(x_))) {
+        watchRepaints({w});
+      }
       xcb_composite_redirect_window(x_.get(), w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       redirected_ = true;
+    }
+    if (!awaitRepaints()) {
+      return CaptureError{CaptureError::Kind::Failed, "The window has not drawn its hidden parts yet"};
     }
     // Named afresh every time: a resize or a remap gives the window a new pixmap.
     const xcb_pixmap_t pixmap = xcb_generate_id(x_.get());
@@ -155,8 +192,18 @@ CaptureResult<PixelSpan> XcbContentGrabber::composeDisplay() {
   };
   if (x_.hasComposite()) {
     if (!redirected_) {
+      std::vector<xcb_window_t> hidden;
+      for (const TopLevel& t : tops) {
+        if (!isExcluded(t.window) && !intersect(t.box, area).empty() && partlyHidden(x_, t.window, tops)) {
+          hidden.push_back(t.window);
+        }
+      }
+      watchRepaints(hidden);
       xcb_composite_redirect_subwindows(x_.get(), x_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       redirected_ = true;
+    }
+    if (!awaitRepaints()) {
+      return CaptureError{CaptureError::Kind::Failed, "Windows on the display have not drawn their hidden parts yet"};
     }
     for (const TopLevel& t : tops) {
       const Box part = intersect(t.box, area);
@@ -189,6 +236,69 @@ CaptureResult<PixelSpan> XcbContentGrabber::composeDisplay() {
     }
   }
   return PixelSpan{composed_.data(), w, h, stride};
+}
+
+void XcbContentGrabber::watchRepaints(const std::vector<xcb_window_t>& windows) {
+  if (!x_.hasDamage()) {
+    return; // nothing tells when they are drawn: read as they are
+  }
+  for (xcb_window_t w : windows) {
+    const uint32_t damage = xcb_generate_id(x_.get());
+    xcb_damage_create(x_.get(), damage, w, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    awaitedDamage_.push_back(damage);
+  }
+  // The server reports a window's whole area as damaged when its damage is
+  // created: that report is taken in (after a round trip, so it has come)
+  // and cleared before the windows are redirected, so that only the
+  // programs' drawing after the redirection counts.
+  std::free(xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr));
+  auto ours = [this](const xcb_generic_event_t& e) { return isAwaitedDamage(e); };
+  while (x_.waitForEvent(ours, std::chrono::steady_clock::now())) {
+  }
+  for (uint32_t damage : awaitedDamage_) {
+    xcb_damage_subtract(x_.get(), damage, XCB_NONE, XCB_NONE);
+  }
+}
+
+bool XcbContentGrabber::isAwaitedDamage(const xcb_generic_event_t& e) const {
+  return (e.response_type & 0x7f) == static_cast<uint8_t>(x_.damageEventBase() + XCB_DAMAGE_NOTIFY) &&
+         std::find(awaitedDamage_.begin(), awaitedDamage_.end(),
+                   reinterpret_cast<const xcb_damage_notify_event_t&>(e).damage) != awaitedDamage_.end();
+}
+
+bool XcbContentGrabber::awaitRepaints() {
+  if (awaitedDamage_.empty()) {
+    return true;
+  }
+  std::vector<uint32_t> drawn;
+  auto ours = [this](const xcb_generic_event_t& e) { return isAwaitedDamage(e); };
+  const auto deadline = std::chrono::steady_clock::now() + repaintWait;
+  while (drawn.size() < awaitedDamage_.size()) {
+    auto event = x_.waitForEvent(ours, deadline);
+    if (!event) {
+      break;
+    }
+    const uint32_t damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get())->damage;
+    if (std::find(drawn.begin(), drawn.end(), damage) == drawn.end()) {
+      drawn.push_back(damage);
+    }
+    // Re-armed: a program draws in several requests, which may still be
+    // on their way; the grab follows a moment without more.
+    xcb_damage_subtract(x_.get(), damage, XCB_NONE, XCB_NONE);
+  }
+  if (drawn.size() < awaitedDamage_.size()) {
+    return false;
+  }
+  const auto settled = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+  while (auto more = x_.waitForEvent(ours, settled)) {
+    xcb_damage_subtract(x_.get(), reinterpret_cast<const xcb_damage_notify_event_t*>(more.get())->damage, XCB_NONE,
+                        XCB_NONE);
+  }
+  for (uint32_t damage : awaitedDamage_) {
+    xcb_damage_destroy(x_.get(), damage);
+  }
+  awaitedDamage_.clear();
+  return true;
 }
 
 } // namespace lanternfly::platform

@@ -5,8 +5,15 @@
 // windows is rebuilt from the other windows' pixmaps, bottom to top, over
 // black; without Composite those windows are blacked out instead.
 //
+// A window given a pixmap of its own (at the first grab) holds only what was
+// on screen: the parts other windows hid, or that lay off the screen, hold
+// nothing until its program draws them again. The first grab waits for
+// that (up to repaintWait, watching the windows' damage) and fails as not
+// ready when a program has not drawn by then; a later grab waits again.
+//
 // Not thread-safe: belongs to the thread that owns its connection.
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -19,6 +26,9 @@ namespace lanternfly::platform {
 
 class XcbContentGrabber final {
 public:
+  // How long a grab waits for hidden parts to be drawn again.
+  static constexpr std::chrono::milliseconds repaintWait{500};
+
   XcbContentGrabber(XcbConnection& x, CaptureFilter filter);
   XcbContentGrabber(const XcbContentGrabber&) = delete;
   XcbContentGrabber& operator=(const XcbContentGrabber&) = delete;
@@ -40,6 +50,13 @@ private:
   CaptureResult<PixelSpan> grabDisplay();
   CaptureResult<PixelSpan> composeDisplay();
   bool excludedWindowsVisible();
+  // Starts watching the drawing of `windows` (those about to get pixmaps of
+  // their own with parts hidden).
+  void watchRepaints(const std::vector<xcb_window_t>& windows);
+  // Waits for every watched window to be drawn; false when one is not by
+  // the time repaintWait is up.
+  bool awaitRepaints();
+  bool isAwaitedDamage(const xcb_generic_event_t& event) const;
 
   XcbConnection& x_;
   const CaptureFilter filter_;
@@ -49,6 +66,7 @@ private:
   std::vector<xcb_window_t> excludedTopLevels_;
   bool layoutStale_ = true;
   std::vector<uint8_t> composed_;
+  std::vector<uint32_t> awaitedDamage_; // damage objects of windows not drawn yet since their redirection
 };
 
 } // namespace lanternfly::platform

@@ -41,12 +41,18 @@ std::string missingData(const std::string& bytes, const std::string& format);
 // (its scaled copy): 16 megapixels, the size of a large photograph or
 // texture, so that thumbnails of such pictures still decode.
 constexpr int64_t wholeDecodeAllowanceBytes = int64_t{64} << 20;
+// Most pixels a picture decoded whole may have, whatever its output: Qt's
+// readers decode, and the rows are converted and shrunk, at about 40
+// megapixels a second on a machine without a GPU (a 9000 x 9000 run-length
+// BMP of 667 KB took 2.8 s). A scanned page at 600 dpi is 35.
+constexpr int64_t wholeDecodeMaxPixels = 40'000'000;
 // Whether a picture of `sourcePixels` may be decoded whole to make one of
 // `outputPixels`.
 bool mayDecodeWhole(int64_t sourcePixels, int64_t outputPixels);
 
-// Scales `picture` down to fit `maxSide` when it is larger, converts it to
-// straight-alpha BGRA and copies it into a new image.
+// Converts `picture` to straight-alpha BGRA in a new image, shrunk to fit
+// `maxSide` when it is larger: 64 rows at a time, so that no converted copy
+// of the whole picture is ever made.
 ImageFile::Decoded toImage(QImage picture, int maxSide);
 
 // The limit each decoder is given for one picture's memory, in megabytes:

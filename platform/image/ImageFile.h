@@ -10,9 +10,13 @@
 // file), and pictures larger than the side asked for are scaled down while
 // decoding: PNG and JPEG row by row into the output (JPEG first at the
 // decoder's reduced scale), WebP (an animation's first frame too) by
-// libwebp's own scaling. GIF, TIFF, BMP and TGA are decoded whole by Qt and
-// scaled after, so they are refused when the whole picture would take more
-// than four bytes an output pixel plus a 64 MB allowance. A picture whose
+// libwebp's own scaling. GIF, TIFF, BMP and TGA are decoded whole by Qt,
+// so they are refused beyond 40 megapixels (a second's decode) or when the
+// whole picture would take more than four bytes an output pixel plus a
+// 64 MB allowance; the whole picture is then
+// converted and shrunk 64 rows at a time, so such a decode holds at most
+// the whole picture, the output and one band of rows: eight bytes an output
+// pixel and 64 MB, and a band. A picture whose
 // data end early is refused, never shown with made-up rows. The orientation
 // a file records (EXIF for JPEG and TIFF, the rotation and mirror boxes of
 // HEIF) is applied exactly once.

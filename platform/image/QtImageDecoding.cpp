@@ -6,11 +6,14 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/image/ImageDecoding.h"
+#include "platform/image/RowDownscaler.h"
 
 namespace lanternfly::platform::imagedecoding {
 
@@ -189,28 +192,39 @@ ImageFile::Decoded toImage(QImage picture, int maxSide) {
   if (picture.isNull()) {
     return {nullptr, "the picture cannot be decoded"};
   }
-  // Converted before scaling: the conversion gives indices beyond a short
-  // palette a colour, where scaling a palette picture reads past it. RGB32
-  // is ARGB32 with every alpha 255 already; everything else converts.
-  if (picture.format() != QImage::Format_ARGB32 && picture.format() != QImage::Format_RGB32) {
-    picture = picture.convertToFormat(QImage::Format_ARGB32);
-  }
   const FittedSize fitted = fitWithin(picture.width(), picture.height(), maxSide);
-  if (!picture.isNull() && (fitted.width != picture.width() || fitted.height != picture.height())) {
-    picture = picture.scaled(fitted.width, fitted.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  if (picture.isNull()) {
-    return {nullptr, "no memory for the picture"};
-  }
   std::shared_ptr<Image> image;
+  std::unique_ptr<RowDownscaler> scaler;
   try {
-    image = makeImage(picture.width(), picture.height());
+    image = makeImage(fitted.width, fitted.height);
+    if (fitted.width != picture.width() || fitted.height != picture.height()) {
+      scaler = std::make_unique<RowDownscaler>(picture.width(), picture.height(), *image);
+    }
   } catch (const std::bad_alloc&) {
     return {nullptr, "no memory for the picture"};
   }
+  // Converted a band of rows at a time (RGB32 is ARGB32 with every alpha
+  // 255 already), never the whole picture: a palette picture of 9000 x 9000
+  // is 81 MB, its 32-bit copy four times that. Conversion gives indices
+  // beyond a short palette a colour, where reading the palette would read
+  // past it. The rows are shrunk as they come, or copied as they are.
+  constexpr int band = 64;
   const size_t rowBytes = static_cast<size_t>(picture.width()) * 4;
-  for (int y = 0; y < picture.height(); ++y) {
-    std::memcpy(image->bgra.data() + image->stride * static_cast<size_t>(y), picture.constScanLine(y), rowBytes);
+  const bool direct = picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32;
+  for (int y = 0; y < picture.height(); y += band) {
+    const int rows = std::min(band, picture.height() - y);
+    QImage converted = direct ? picture : picture.copy(0, y, picture.width(), rows).convertToFormat(QImage::Format_ARGB32);
+    if (converted.isNull()) {
+      return {nullptr, "no memory for the picture"};
+    }
+    for (int r = 0; r < rows; ++r) {
+      const uchar* row = converted.constScanLine(direct ? y + r : r);
+      if (scaler) {
+        scaler->addRow(row);
+      } else {
+        std::memcpy(image->bgra.data() + image->stride * static_cast<size_t>(y + r), row, rowBytes);
+      }
+    }
   }
   return {std::move(image), {}};
 }

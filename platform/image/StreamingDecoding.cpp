@@ -241,13 +241,17 @@ bool runJpeg(JpegDecode& d, const std::string& bytes, int maxSide) {
   const int scaledHeight = static_cast<int>(d.info.output_height);
   const FittedSize target = fitWithin(scaledWidth, scaledHeight, std::max(fitted.width, fitted.height));
   d.row.resize(static_cast<size_t>(scaledWidth) * 4);
-  d.image = makeImage(target.width, target.height);
-  d.scaler = std::make_unique<RowDownscaler>(scaledWidth, scaledHeight, *d.image);
   while (d.info.output_scanline < d.info.output_height) {
     JSAMPROW rows[1] = {d.row.data()};
     if (jpeg_read_scanlines(&d.info, rows, 1) != 1) {
       std::snprintf(d.errors.message, sizeof d.errors.message, "the picture's data end early (truncated file)");
       return false;
+    }
+    // The output is made once the first row has decoded: a header that
+    // promises a huge picture with no data behind it costs no 256 MB.
+    if (!d.image) {
+      d.image = makeImage(target.width, target.height);
+      d.scaler = std::make_unique<RowDownscaler>(scaledWidth, scaledHeight, *d.image);
     }
     if (inks) {
       inksToBgra(d.row.data(), scaledWidth);

@@ -174,7 +174,7 @@ std::string missingData(const std::string& bytes, const std::string& format) {
 }
 
 bool mayDecodeWhole(int64_t sourcePixels, int64_t outputPixels) {
-  return sourcePixels * 4 <= outputPixels * 4 + wholeDecodeAllowanceBytes;
+  return sourcePixels <= wholeDecodeMaxPixels && sourcePixels * 4 <= outputPixels * 4 + wholeDecodeAllowanceBytes;
 }
 
 } // namespace lanternfly::platform::imagedecoding

@@ -81,7 +81,8 @@ void Settings::Impl::load() {
   }
   auto decoded = SettingsJson::decode(read.text);
   if (!decoded) {
-    setAside("are not a JSON object; starting with no settings");
+    setAside("are not a JSON object of at most " + std::to_string(SettingsJson::maxValues) +
+             " values; starting with no settings");
     return;
   }
   values = std::move(decoded->values);

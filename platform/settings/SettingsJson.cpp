@@ -216,6 +216,9 @@ std::string encode(const SettingsValue::Dictionary& values) {
 }
 
 std::optional<Decoded> decode(std::string_view text) {
+  if (!JsonNesting::valuesWithin(text, maxValues)) {
+    return std::nullopt;
+  }
   json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!root.is_object()) {
     return std::nullopt;

@@ -11,6 +11,7 @@
 //
 // Pure functions, safe from any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,15 @@ struct Decoded {
   std::vector<std::string> rejectedKeys;
 };
 
+// Most values a settings file may hold (arrays' and dictionaries' elements
+// and members counted one by one): a thousand times what the application
+// keeps, and small enough that reading them takes a few milliseconds. A
+// file of many tiny values builds tens of bytes of memory for each byte.
+inline constexpr size_t maxValues = 100'000;
+
 // Reads a file's text. Returns nothing when the text is not a JSON object at
-// all; otherwise every well-formed entry, and the keys of the malformed ones.
+// all, or holds more than maxValues values; otherwise every well-formed
+// entry, and the keys of the malformed ones.
 std::optional<Decoded> decode(std::string_view text);
 
 // Throws std::invalid_argument when `value` cannot be stored: a double that

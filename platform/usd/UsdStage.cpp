@@ -54,7 +54,7 @@ public:
   UsdComposer(UsdStage& stage, UsdAbandonFlag abandon) : stage_(stage), abandon_(abandon) {}
 
   void compose(UsdAsset root) {
-    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(root.bytes, root.identifier, abandon_));
+    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(root, abandon_));
     layers_[root.identifier] = layer;
     stage_.rootLayer_ = layer;
     const LayerStack* rootStack = layerStack(layer, 0, {});
@@ -73,12 +73,12 @@ private:
   // --- layers -----------------------------------------------------------------
   std::shared_ptr<const UsdLayer> openLayer(const std::string& anchor, const std::string& assetPath) {
     std::string why;
-    auto asset = stage_.resolver_->open(anchor, assetPath, why);
+    auto asset = stage_.resolver_->openLayer(anchor, assetPath, why);
     if (!asset) {
       warn("skipped @" + assetPath + "@ named in " + anchor + ": " + why);
       return nullptr;
     }
-    if (UsdzArchive::looksLikeZip({asset->bytes->data(), asset->bytes->size()})) {
+    if (asset->bytes && UsdzArchive::looksLikeZip({asset->bytes->data(), asset->bytes->size()})) {
       warn("skipped @" + assetPath + "@ named in " + anchor + ": packages inside a layer set are not supported");
       return nullptr;
     }
@@ -86,7 +86,7 @@ private:
     if (cached != layers_.end()) {
       return cached->second;
     }
-    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(asset->bytes, asset->identifier, abandon_));
+    auto layer = std::shared_ptr<const UsdLayer>(UsdStage::readLayer(*asset, abandon_));
     layers_[asset->identifier] = layer;
     return layer;
   }
@@ -266,7 +266,8 @@ private:
       throw UsdError(stage_.rootLayer_->identifier, prim.path,
                      "prims nested deeper than " + std::to_string(UsdStage::kMaxPrimDepth) + " levels");
     }
-    if (++prims_ > UsdLoadBounds::kMaxPrims) {
+    // The pseudo-root (depth 0) is the stage's own, not a prim of any file.
+    if (depth > 0 && ++prims_ > UsdLoadBounds::kMaxPrims) {
       throw UsdError(stage_.rootLayer_->identifier, prim.path,
                      "more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims on the stage");
     }
@@ -466,9 +467,16 @@ std::unique_ptr<UsdLayer> UsdStage::readLayer(const UsdBytes& bytes, const std::
   throw UsdError(identifier, "", "not a USD layer (neither \"#usda\" text nor \"PXR-USDC\" binary)");
 }
 
+std::unique_ptr<UsdLayer> UsdStage::readLayer(const UsdAsset& asset, UsdAbandonFlag abandon) {
+  if (asset.text) {
+    return UsdaParser::parse(*asset.text, asset.identifier, abandon);
+  }
+  return readLayer(asset.bytes, asset.identifier, abandon);
+}
+
 std::unique_ptr<UsdStage> UsdStage::open(const std::string& path, UsdAbandonFlag abandon) {
   std::string why;
-  auto asset = UsdFolderResolver::readFile(path, why);
+  auto asset = UsdFolderResolver::openRootLayer(path, why);
   if (!asset) {
     throw UsdError(path, "", why);
   }
@@ -484,7 +492,7 @@ std::unique_ptr<UsdStage> UsdStage::open(UsdAsset root, std::shared_ptr<const Us
     root = UsdAsset{first.name, archive->copy(first)};
     resolver = std::make_shared<UsdPackageResolver>(archive);
   }
-  if (!root.bytes) {
+  if (!root.bytes && !root.text) {
     throw UsdError(root.identifier, "", "no data");
   }
   stage->resolver_ = std::move(resolver);

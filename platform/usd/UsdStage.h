@@ -69,7 +69,9 @@ class UsdStage final {
 public:
   static constexpr int kMaxPrimDepth = 128;
   static constexpr int kMaxArcDepth = 64;
-  static constexpr size_t kMaxComposedOpinions = size_t{1} << 20;
+  // About a second of composition on a machine without a GPU (the whole
+  // 2^20 took four).
+  static constexpr size_t kMaxComposedOpinions = size_t{1} << 18;
   // Most bytes of property values the composed prims may hold (a value
   // reached through many arcs is held once per prim).
   static constexpr size_t kMaxComposedValueBytes = size_t{512} << 20;
@@ -84,6 +86,8 @@ public:
   // Reads one layer from bytes (USDA or USDC). Throws UsdError.
   static std::unique_ptr<UsdLayer> readLayer(const UsdBytes& bytes, const std::string& identifier,
                                              UsdAbandonFlag abandon = nullptr);
+  // The same for an asset, whose text layer is read as it is parsed.
+  static std::unique_ptr<UsdLayer> readLayer(const UsdAsset& asset, UsdAbandonFlag abandon = nullptr);
 
   UsdStage(const UsdStage&) = delete;
   UsdStage& operator=(const UsdStage&) = delete;

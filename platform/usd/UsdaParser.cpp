@@ -25,10 +25,14 @@ bool isIdentifierStart(char c) {
 }
 bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9') || c == ':'; }
 
-// Splits the text into tokens on demand, tracking line and column.
+// Splits the text into tokens on demand, tracking line and column. From a
+// source, the text is read as the tokens need it: a layer that fails early
+// is never read to its end.
 class Lexer {
 public:
   Lexer(std::string_view text, const std::string& file) : text_(text), file_(file) {}
+  Lexer(UsdTextSource& source, std::string start, const std::string& file)
+      : source_(&source), owned_(std::move(start)), text_(owned_), file_(file) {}
 
   const UsdaToken& peek() {
     if (!peeked_) {
@@ -46,7 +50,7 @@ public:
     throw UsdError(file_, std::to_string(line) + ":" + std::to_string(column), message);
   }
   void skipHeaderLine() {
-    while (pos_ < text_.size() && text_[pos_] != '\n') {
+    while (has(pos_) && text_[pos_] != '\n') {
       advance();
     }
   }
@@ -61,20 +65,62 @@ private:
     }
     ++pos_;
   }
-  bool startsWith(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
+  bool startsWith(std::string_view s) { return has(pos_ + s.size() - 1) && text_.substr(pos_, s.size()) == s; }
+
+  // Whether the text reaches index `i`, reading more of it when it must.
+  bool has(size_t i) {
+    while (i >= text_.size() && pull()) {
+    }
+    return i < text_.size();
+  }
+  bool pull() {
+    if (!source_) {
+      return false;
+    }
+    // Chunks grow with the text, so a long layer is read in few calls.
+    const bool more = source_->more(owned_, std::max<size_t>(size_t{1} << 20, owned_.size() / 2));
+    text_ = owned_;
+    return more;
+  }
+  // The first of `needles` at or after `from`, reading on until one is found.
+  size_t findFirstOf(std::string_view needles, size_t from) {
+    for (;;) {
+      const size_t at = text_.find_first_of(needles, from);
+      if (at != std::string_view::npos) {
+        return at;
+      }
+      from = std::max(from, text_.size());
+      if (!pull()) {
+        return std::string_view::npos;
+      }
+    }
+  }
+  // `needle` at or after `from`, reading on until it is found.
+  size_t find(std::string_view needle, size_t from) {
+    for (;;) {
+      const size_t at = text_.find(needle, from);
+      if (at != std::string_view::npos) {
+        return at;
+      }
+      from = std::max(from, text_.size() >= needle.size() ? text_.size() - needle.size() + 1 : 0);
+      if (!pull()) {
+        return std::string_view::npos;
+      }
+    }
+  }
 
   void skipSpaceAndComments() {
-    while (pos_ < text_.size()) {
+    while (has(pos_)) {
       char c = text_[pos_];
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         advance();
       } else if (c == '#' || startsWith("//")) {
-        while (pos_ < text_.size() && text_[pos_] != '\n') {
+        while (has(pos_) && text_[pos_] != '\n') {
           advance();
         }
       } else if (startsWith("/*")) {
         int line = line_, column = column_;
-        size_t end = text_.find("*/", pos_ + 2);
+        size_t end = find("*/", pos_ + 2);
         if (end == std::string_view::npos) {
           fail(line, column, "unterminated comment");
         }
@@ -92,7 +138,7 @@ private:
     UsdaToken token;
     token.line = line_;
     token.column = column_;
-    if (pos_ >= text_.size()) {
+    if (!has(pos_)) {
       return token;
     }
     char c = text_[pos_];
@@ -105,22 +151,22 @@ private:
     } else if (c == '<') {
       token.kind = Tok::Path;
       advance();
-      size_t end = text_.find('>', pos_);
-      if (end == std::string_view::npos || text_.substr(pos_, end - pos_).find('\n') != std::string_view::npos) {
+      size_t end = findFirstOf(">\n", pos_);
+      if (end == std::string_view::npos || text_[end] == '\n') {
         fail(token.line, token.column, "unterminated path");
       }
       token.text = std::string(text_.substr(pos_, end - pos_));
       while (pos_ <= end) {
         advance();
       }
-    } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || (c == '.' && pos_ + 1 < text_.size() &&
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || (c == '.' && has(pos_ + 1) &&
                                                                    text_[pos_ + 1] >= '0' && text_[pos_ + 1] <= '9')) {
       token.kind = Tok::Number;
       token.number = scanNumber(token);
     } else if (isIdentifierStart(c)) {
       token.kind = Tok::Identifier;
       size_t start = pos_;
-      while (pos_ < text_.size() && isIdentifierChar(text_[pos_])) {
+      while (has(pos_) && isIdentifierChar(text_[pos_])) {
         advance();
       }
       token.text = std::string(text_.substr(start, pos_ - start));
@@ -143,7 +189,7 @@ private:
     }
     std::string out;
     while (true) {
-      if (pos_ >= text_.size()) {
+      if (!has(pos_)) {
         fail(at.line, at.column, "unterminated string");
       }
       char c = text_[pos_];
@@ -156,7 +202,7 @@ private:
       if (!triple && c == '\n') {
         fail(at.line, at.column, "unterminated string");
       }
-      if (c == '\\' && pos_ + 1 < text_.size()) {
+      if (c == '\\' && has(pos_ + 1)) {
         advance();
         char e = text_[pos_];
         switch (e) {
@@ -181,7 +227,7 @@ private:
       }
       std::string out;
       while (!startsWith("@@@")) {
-        if (pos_ >= text_.size()) {
+        if (!has(pos_)) {
           fail(at.line, at.column, "unterminated asset path");
         }
         if (startsWith("\\@@@")) {
@@ -200,8 +246,8 @@ private:
       return out;
     }
     advance();
-    size_t end = text_.find('@', pos_);
-    if (end == std::string_view::npos || text_.substr(pos_, end - pos_).find('\n') != std::string_view::npos) {
+    size_t end = findFirstOf("@\n", pos_);
+    if (end == std::string_view::npos || text_[end] == '\n') {
       fail(at.line, at.column, "unterminated asset path");
     }
     std::string out(text_.substr(pos_, end - pos_));
@@ -228,7 +274,7 @@ private:
       }
       return std::numeric_limits<double>::quiet_NaN();
     }
-    while (pos_ < text_.size()) {
+    while (has(pos_)) {
       char c = text_[pos_];
       bool exponentSign = (c == '-' || c == '+') && pos_ > start && (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E');
       if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || exponentSign) {
@@ -249,6 +295,8 @@ private:
     return value;
   }
 
+  UsdTextSource* const source_ = nullptr; // none: the whole text is `text_`
+  std::string owned_;                     // the text read from the source so far
   std::string_view text_;
   const std::string& file_;
   size_t pos_ = 0;
@@ -285,6 +333,8 @@ class Parser {
 public:
   Parser(std::string_view text, const std::string& file, UsdAbandonFlag abandon)
       : lexer_(text, file), file_(file), abandon_(abandon) {}
+  Parser(UsdTextSource& source, std::string start, const std::string& file, UsdAbandonFlag abandon)
+      : lexer_(source, std::move(start), file), file_(file), abandon_(abandon) {}
 
   std::unique_ptr<UsdLayer> parseLayer() {
     auto layer = std::make_unique<UsdLayer>();
@@ -858,9 +908,10 @@ private:
 
 bool UsdaParser::looksLikeUsda(std::string_view text) { return text.substr(0, 5) == "#usda"; }
 
-std::unique_ptr<UsdLayer> UsdaParser::parse(std::string_view text, const std::string& identifier,
-                                            UsdAbandonFlag abandon) {
-  if (!looksLikeUsda(text)) {
+namespace {
+
+void checkHeader(std::string_view text, const std::string& identifier) {
+  if (!UsdaParser::looksLikeUsda(text)) {
     throw UsdError(identifier, "1:1", "not a USDA layer (no \"#usda\" header)");
   }
   std::string_view version = text.substr(5, text.find('\n') == std::string_view::npos ? std::string_view::npos
@@ -871,7 +922,24 @@ std::unique_ptr<UsdLayer> UsdaParser::parse(std::string_view text, const std::st
   if (version.substr(0, 2) != "1.") {
     throw UsdError(identifier, "1:1", "unsupported USDA version \"" + std::string(version.substr(0, 16)) + "\"");
   }
+}
+
+} // namespace
+
+std::unique_ptr<UsdLayer> UsdaParser::parse(std::string_view text, const std::string& identifier,
+                                            UsdAbandonFlag abandon) {
+  checkHeader(text, identifier);
   return Parser(text, identifier, abandon).parseLayer();
+}
+
+std::unique_ptr<UsdLayer> UsdaParser::parse(UsdTextSource& source, const std::string& identifier,
+                                            UsdAbandonFlag abandon) {
+  // The header line is checked on the first bytes alone.
+  std::string start;
+  while (start.size() < 64 && start.find('\n') == std::string::npos && source.more(start, 64 - start.size())) {
+  }
+  checkHeader(start.substr(0, start.find('\n')), identifier);
+  return Parser(source, std::move(start), identifier, abandon).parseLayer();
 }
 
 } // namespace lanternfly::platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/usd/UsdAssetResolver.h"
 #include "platform/usd/UsdLayer.h"
 #include "platform/usd/UsdLoadBounds.h"
 
@@ -26,6 +27,10 @@ bool looksLikeUsda(std::string_view text);
 
 // Parses the whole layer; stops when `abandon` is set. Throws UsdError.
 std::unique_ptr<UsdLayer> parse(std::string_view text, const std::string& identifier,
+                                UsdAbandonFlag abandon = nullptr);
+// The same, reading the text from `source` only as far as parsing gets: a
+// layer refused at an error is not read past it.
+std::unique_ptr<UsdLayer> parse(UsdTextSource& source, const std::string& identifier,
                                 UsdAbandonFlag abandon = nullptr);
 
 } // namespace UsdaParser

@@ -7,6 +7,8 @@
 #include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
 
+#include "platform/cpu/VectorPaths.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -102,8 +104,7 @@ __attribute__((target("avx2,fma"))) void convolveRowsAvx2(const Plane& p, int fi
 }
 
 bool hasAvx2Fma() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
+  return vectorpaths::avx2Fma();
 }
 #endif
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cpu/VectorPaths.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define LF_SCALER_X86 1
@@ -68,8 +70,7 @@ __attribute__((target("avx2"))) inline void filterBlockAvx2(const uint8_t* sourc
 
 bool avx2Available() {
 #if LF_SCALER_X86
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return platform::vectorpaths::avx2();
 #else
   return false;
 #endif
@@ -109,7 +110,6 @@ void BilinearScaler::prepare(const Geometry& g) {
   }
   geometry_ = g;
   prepared_ = true;
-  avx2_ = avx2Available();
   columns_ = taps(g.sourceWidth, g.crop.u0, g.crop.u1, g.mirror, g.width);
   rows_ = taps(g.sourceHeight, g.crop.v0, g.crop.v1, false, g.height);
   const size_t blocks = static_cast<size_t>(g.width / 8);
@@ -187,6 +187,7 @@ bool BilinearScaler::scale(const Geometry& g, const RowSource& row, uint8_t* dst
     return false;
   }
   prepare(g);
+  avx2_ = avx2Available();
   const size_t bytes = static_cast<size_t>(g.width) * 4;
   int rowAIndex = -2; // the source row held column-filtered in rowA_ (rowB_ holds the next)
   for (int y = 0; y < g.height; ++y) {

@@ -4,6 +4,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/cpu/VectorPaths.h"
+
 namespace lanternfly {
 
 namespace {
@@ -87,8 +89,7 @@ bool halvesExactly(const platform::PixelBuffer& from, const platform::PixelBuffe
 
 bool halveBgra(const platform::PixelBuffer& from, platform::PixelBuffer& to) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (!avx2) {
+  if (!platform::vectorpaths::avx2()) {
     return halveBgraPlain(from, to);
   }
   if (!halvesExactly(from, to)) {
@@ -127,8 +128,7 @@ bool halveBgraPlain(const platform::PixelBuffer& from, platform::PixelBuffer& to
 void halveBgraRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int count) {
   int done = 0;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (platform::vectorpaths::avx2()) {
     done = halveRowAvx2(top, bottom, out, count);
   }
 #endif

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/cpu/VectorPaths.h"
+
 namespace lanternfly {
 
 namespace {
@@ -365,8 +367,7 @@ __attribute__((target("avx2"))) void doubleAcrossAvx2(const int16_t* row, uint8_
 }
 
 bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return platform::vectorpaths::avx2();
 }
 #endif
 

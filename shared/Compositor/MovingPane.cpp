@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/cpu/VectorPaths.h"
+
 #include "shared/Compositor/PremultipliedBlend.h"
 
 namespace lanternfly {
@@ -294,17 +296,20 @@ void shadeInsideFadedScalar(const Shading& s, int y, int from, int to, uint8_t* 
 }
 
 #if defined(__x86_64__)
-// u and v of pixels x .. x + 7 of row y.
+// u and v of pixels x .. x + 7 of row y, with uvAt's very operations (in
+// its order, divided, not multiplied by an estimated reciprocal), so the
+// vector and plain loops sample the same texels with the same weights.
 __attribute__((target("avx2,fma"))) inline void uvAt8(const Shading& s, int x, int y, __m256& u, __m256& v) {
   const __m256 fx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
   const float fy = static_cast<float>(y);
-  const __m256 w = _mm256_fmadd_ps(_mm256_set1_ps(s.b[7]), fx, _mm256_set1_ps(s.b[6] + s.b[8] * fy));
-  // 1 / w to within a float's precision: the estimate and one Newton step
-  // cost less than the two divisions.
-  __m256 r = _mm256_rcp_ps(w);
-  r = _mm256_mul_ps(r, _mm256_fnmadd_ps(w, r, _mm256_set1_ps(2)));
-  u = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_set1_ps(s.b[1]), fx, _mm256_set1_ps(s.b[0] + s.b[2] * fy)), r);
-  v = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_set1_ps(s.b[4]), fx, _mm256_set1_ps(s.b[3] + s.b[5] * fy)), r);
+  // b[i] + b[i + 1] x + b[i + 2] y, for i = 0, 3, 6.
+  __m256 along[3];
+  for (int i = 0; i < 3; ++i) {
+    along[i] = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(s.b[3 * i]), _mm256_mul_ps(_mm256_set1_ps(s.b[3 * i + 1]), fx)),
+                             _mm256_set1_ps(s.b[3 * i + 2] * fy));
+  }
+  u = _mm256_div_ps(along[0], along[2]);
+  v = _mm256_div_ps(along[1], along[2]);
 }
 
 // lerp8 on sixteen 16-bit lanes (exact also for a weight of 256, which
@@ -500,8 +505,7 @@ __attribute__((target("avx2,fma"))) void shadeInsideFadedAvx2(const Shading& s, 
 }
 
 bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return avx2;
+  return platform::vectorpaths::avx2Fma();
 }
 #endif
 

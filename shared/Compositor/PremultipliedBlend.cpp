@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/BoxHalving.h"
 
 namespace lanternfly {
@@ -65,12 +66,15 @@ void blendPremultipliedRowOntoPlain(const uint8_t* src, const uint8_t* under, ui
 void blendPremultipliedRowOnto(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels) {
   int i = 0;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (platform::vectorpaths::avx2()) {
     i = blendPremultipliedAvx2(src, under, dst, pixels);
   }
 #endif
 #if defined(__SSE2__)
+  if (!platform::vectorpaths::sse2()) {
+    blendPremultipliedPlain(src, under, dst, i, pixels);
+    return;
+  }
   const __m128i zero = _mm_setzero_si128();
   const __m128i c255 = _mm_set1_epi16(255);
   const __m128i c128 = _mm_set1_epi16(128);

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/PremultipliedBlend.h"
 #include "shared/Compositor/SpatialFinishingPixels.h"
 
@@ -160,8 +161,7 @@ void SpatialFinishing::matteRuns(const uint8_t* padded, int width, int height, i
   const size_t count = static_cast<size_t>(paddedHeight) * static_cast<size_t>(blocks);
   low.resize(count), high.resize(count);
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool vector = avx2 && vectorInstructions;
+  const bool vector = platform::vectorpaths::avx2() && vectorInstructions;
 #else
   constexpr bool vector = false;
 #endif
@@ -207,8 +207,7 @@ void SpatialFinishing::matteSums(const float* in, size_t paddedWidth, const std:
                                  float* out, bool vectorInstructions) {
   int from = 0;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && vectorInstructions) {
+  if (platform::vectorpaths::avx2() && vectorInstructions) {
     for (; from + 8 <= count; from += 8) {
       finishMatteEightAvx2(in + from, paddedWidth, taps.data(), taps.size(), out + from);
     }
@@ -249,8 +248,8 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
     const uint8_t left = row[3], right = row[4 * static_cast<size_t>(model.width - 1) + 3];
     std::fill(to, to + inFrom, left);
     std::fill(toAlpha, toAlpha + inFrom, static_cast<float>(left) * (1.0f / 255.0f));
-    spatialAlphaRow(row + 4 * static_cast<ptrdiff_t>(r.x - margin + inFrom), inTo + 1 - inFrom, to + inFrom,
-                    toAlpha + inFrom);
+    (vectorInstructions_ ? spatialAlphaRow : spatialAlphaRowPlain)(
+        row + 4 * static_cast<ptrdiff_t>(r.x - margin + inFrom), inTo + 1 - inFrom, to + inFrom, toAlpha + inFrom);
     std::fill(to + inTo + 1, to + paddedWidth, right);
     std::fill(toAlpha + inTo + 1, toAlpha + paddedWidth, static_cast<float>(right) * (1.0f / 255.0f));
   }
@@ -263,7 +262,7 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
     whole += t.weight;
   }
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const bool avx2 = platform::vectorpaths::avx2Fma() && vectorInstructions_;
 #else
   constexpr bool avx2 = false;
 #endif
@@ -336,8 +335,10 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   const SpatialPixelParams params = SpatialPixelParams::from(s);
   for (int y = 0; y < region_.height; ++y) {
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(region_.width);
-    const auto [first, last] = finishSpatialRow(params, model->pixel(region_.x, region_.y + y), soft_.data() + base,
-                                                region_.width, own_.data() + base, mixed_);
+    const auto [first, last] =
+        (vectorInstructions_ ? finishSpatialRow : finishSpatialRowPlain)(
+            params, model->pixel(region_.x, region_.y + y), soft_.data() + base, region_.width, own_.data() + base,
+            mixed_);
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
     mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();
   }
@@ -539,8 +540,7 @@ void SpatialFinishing::blendOver(platform::PixelBuffer& out, bool mirror, const 
       const size_t begin = mixedRows_[static_cast<size_t>(y)], end = mixedRows_[static_cast<size_t>(y) + 1];
       size_t m = begin;
 #if defined(__x86_64__)
-      static const bool avx2 = __builtin_cpu_supports("avx2");
-      if (avx2 && vectorInstructions_) {
+      if (platform::vectorpaths::avx2() && vectorInstructions_) {
         const MixedPixelsAvx2 pixels{mixed_.x(),     mixed_.blue(), mixed_.green(), mixed_.red(), mixed_.k(),
                                      mixed_.alpha(), col0_.data(),  col1_.data(),   colF_.data(), regionWidth};
         m = mixRowAvx2(pixels, begin, end, row, mirror, under);

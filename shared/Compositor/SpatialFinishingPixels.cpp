@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/cpu/VectorPaths.h"
+
 namespace lanternfly {
 
 namespace {
@@ -336,8 +338,7 @@ static __attribute__((target("avx2"))) void spatialAlphaRowAvx2(const uint8_t* b
 
 void spatialAlphaRow(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (platform::vectorpaths::avx2()) {
     spatialAlphaRowAvx2(bgra, count, bytes, alpha);
     return;
   }
@@ -348,8 +349,7 @@ void spatialAlphaRow(const uint8_t* bgra, int count, uint8_t* bytes, float* alph
 std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
                                      int count, uint32_t* own, SpatialMixedPixels& mixed) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (platform::vectorpaths::avx2()) {
     return finishSpatialRowAvx2(p, bgra, soft, count, own, mixed);
   }
 #endif

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/GaussianKernel.h"
 
 namespace lanternfly {
@@ -118,8 +119,7 @@ std::optional<SpatialFinishing::Underlay> UnderlayBlur::run(const platform::Pixe
   columnSums_.resize(lanes);
   const uint32_t count = static_cast<uint32_t>(factor) * static_cast<uint32_t>(factor);
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool vector = avx2 && vectorInstructions_;
+  const bool vector = platform::vectorpaths::avx2();
 #endif
   sourceRows_.resize(static_cast<size_t>(factor));
   for (int j = cy0; j < cy1; ++j) {

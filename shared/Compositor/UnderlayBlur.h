@@ -29,16 +29,11 @@ public:
   std::optional<SpatialFinishing::Underlay> run(const platform::PixelBuffer& frame, const platform::PixelRect& area,
                                                 float sigma);
 
-  // Whether the vector instructions of the processor may be used (they are
-  // by default; off, the plain loops, for comparison in tests).
-  void useVectorInstructions(bool on) { vectorInstructions_ = on; }
-
 private:
   std::unique_ptr<platform::PixelBuffer> low_;     // the box-averaged texels, edges repeated past the grid
   std::unique_ptr<platform::PixelBuffer> blurred_; // the same texels blurred
   std::vector<uint16_t> columnSums_;               // one texel row's sums down its source rows
   std::vector<const uint8_t*> sourceRows_;         // and those rows
-  bool vectorInstructions_ = true;
   CameraBlur blur_;
 };
 

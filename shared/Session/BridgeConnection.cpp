@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "platform/Log.h"
+#include "shared/Session/BridgeHandshake.h"
 
 namespace lanternfly {
 
@@ -48,7 +49,9 @@ void BridgeConnection::accept() {
   const auto& request = request_->parser.get();
   // Two Host headers leave which host was meant to whoever reads them:
   // the request is malformed.
-  if (!websocket::is_upgrade(request) || request.count(http::field::host) > 1) {
+  const auto key = request[http::field::sec_websocket_key];
+  if (!websocket::is_upgrade(request) || request.count(http::field::host) > 1 ||
+      request.count(http::field::sec_websocket_key) != 1 || !isWebSocketKey(std::string_view(key.data(), key.size()))) {
     reject(400);
     return;
   }
@@ -63,8 +66,11 @@ void BridgeConnection::accept() {
     return;
   }
   beast::get_lowest_layer(ws_).expires_never();
-  ws_.set_option(
-      websocket::stream_base::timeout{limits_.handshakeTimeout, websocket::stream_base::none(), false});
+  // A client that sends nothing, not even the answer to a ping, for the
+  // idle limit is gone (or stuck in a half-sent frame): it is closed rather
+  // than holding its place for ever. Every WebSocket client answers pings
+  // by itself.
+  ws_.set_option(websocket::stream_base::timeout{limits_.handshakeTimeout, limits_.idleTimeout, true});
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "Lanternfly"); }));
   ws_.read_message_max(limits_.maxIncomingMessageBytes);

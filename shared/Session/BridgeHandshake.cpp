@@ -50,6 +50,15 @@ bool isLoopbackHost(std::string_view host) {
   return !ec && address.is_loopback();
 }
 
+bool isWebSocketKey(std::string_view key) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // The 22nd character carries the 16th byte's last two bits and four zero bits.
+  constexpr std::string_view lastCharacters = "AQgw";
+  return key.size() == 24 && key.substr(22) == "==" &&
+         std::all_of(key.begin(), key.begin() + 21, [&](char c) { return alphabet.find(c) != std::string_view::npos; }) &&
+         lastCharacters.find(key[21]) != std::string_view::npos;
+}
+
 bool isAllowedOrigin(const std::optional<std::string_view>& origin, const std::vector<std::string>& allowed) {
   return !origin || std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
 }

@@ -17,6 +17,10 @@ namespace lanternfly {
 // optional ":port".
 bool isLoopbackHost(std::string_view hostHeader);
 
+// True for a Sec-WebSocket-Key that is 16 bytes in base64: 22 characters
+// of the alphabet, the last holding only two bits, then "==".
+bool isWebSocketKey(std::string_view key);
+
 // True when there is no Origin header or it equals one of `allowed`.
 bool isAllowedOrigin(const std::optional<std::string_view>& origin, const std::vector<std::string>& allowed);
 

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/Log.h"
+#include "platform/ipc/LoopbackPeer.h"
 #include "platform/settings/Settings.h"
 #include "shared/Session/BridgeConnection.h"
 #include "shared/Session/BridgeHandshake.h"
@@ -116,7 +120,10 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
       }
       if (!ec) {
         outOfDescriptors = false;
-        if (connections.size() + handshaking.size() >= limits.maxClients) {
+        if (!fromThisUser(socket)) {
+          boost::system::error_code ignored;
+          socket.close(ignored);
+        } else if (connections.size() + handshaking.size() >= limits.maxClients) {
           bridgeServerLog().warning("Surface refused: {} clients connected already", limits.maxClients);
           boost::system::error_code ignored;
           socket.close(ignored);
@@ -128,6 +135,29 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
       }
       acceptNext();
     });
+  }
+
+  // Whether the peer's socket belongs to the user running the bridge. Its
+  // first refusal of each other user is logged.
+  bool fromThisUser(const tcp::socket& socket) {
+    boost::system::error_code peerError, localError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    const tcp::endpoint local = socket.local_endpoint(localError);
+    if (peerError || localError || !peer.address().is_v4() || !local.address().is_v4()) {
+      return false;
+    }
+    sockaddr_in peerAddress{}, localAddress{};
+    std::memcpy(&peerAddress, peer.data(), sizeof peerAddress);
+    std::memcpy(&localAddress, local.data(), sizeof localAddress);
+    const std::optional<uint32_t> uid = platform::loopbackPeerUid(localAddress, peerAddress);
+    if (uid == ::getuid()) {
+      return true;
+    }
+    if (refusedUids.insert(uid.value_or(UINT32_MAX)).second) {
+      bridgeServerLog().warning("Surface refused: the connection is not from this user ({})",
+                                uid ? "uid " + std::to_string(*uid) : std::string("its owner is not listed"));
+    }
+    return false;
   }
 
   bool admits(std::string_view host, const std::optional<std::string_view>& origin) override {
@@ -241,6 +271,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer acceptRetry{io};
   bool outOfDescriptors = false;
+  std::set<uint32_t> refusedUids; // other users already logged as refused
   std::map<BridgeConnection*, std::shared_ptr<BridgeConnection>> connections;
   std::map<BridgeConnection*, std::weak_ptr<BridgeConnection>> handshaking;
   // The latest snapshot's bytes; none before the first broadcast, after

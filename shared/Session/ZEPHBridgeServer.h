@@ -7,7 +7,14 @@
 // An upgrade is accepted only when the Host header names a loopback address
 // and the Origin header is absent or listed in the setting
 // "studio.quillmere.Lanternfly.bridgeAllowedOrigins" (an array of strings,
-// read at each upgrade); others get HTTP 403. Incoming messages are bounded,
+// read at each upgrade); others get HTTP 403, and a request whose
+// Sec-WebSocket-Key is not 16 bytes in base64 gets 400. Only the user
+// running the bridge may connect: a connection from another user's process
+// (found in the kernel's socket tables, see platform/ipc/LoopbackPeer.h) is
+// closed as it is accepted, before it takes a client's place, so the cap
+// below is all the user's own. A client that sends nothing for
+// Limits::idleTimeout (pinged halfway through, so a live client's answer
+// keeps it) is closed. Incoming messages are bounded,
 // and a client whose unsent backlog would pass Limits::maxBacklogBytes is
 // disconnected rather than allowed to grow memory. At most Limits::maxClients
 // connections are open at once (more are closed at once, with a log line);
@@ -62,6 +69,7 @@ struct BridgeLimits {
   size_t maxClients = 64; // connections at once, handshakes included; more are refused
   std::chrono::milliseconds acceptRetryDelay{100}; // pause after running out of file descriptors
   std::chrono::milliseconds closeTimeout{1000};    // a client's close frame to its socket closing
+  std::chrono::milliseconds idleTimeout{30'000};   // silence (a ping unanswered) before a client is closed
 };
 
 class ZEPHBridgeServer final {

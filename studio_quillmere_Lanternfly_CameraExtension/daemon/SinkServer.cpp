@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <sys/socket.h>
+
 #include "platform/ipc/IpcError.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionSinkStreamSource.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
@@ -174,6 +176,13 @@ SinkServer::Outcome SinkServer::handleBind(Connection& c, ReceivedMessage& m, st
     try {
       c.slots = std::make_unique<FrameSlotPool>(
           FrameSlotPool::adopt(std::move(m.fds), wire::frameBytes, platform::SharedMemory::Access::readOnly));
+      // The binding this one replaces ends before this one hears it is
+      // bound: from then on the older application's enqueues fail at once
+      // instead of handing frames to a connection nobody reads (it is
+      // dropped, and closed, just after).
+      if (auto* older = connections_.find(boundClient_); older && static_cast<Connection*>(older) != &c) {
+        ::shutdown(older->fd.get(), SHUT_RDWR);
+      }
       int error = platform::sendStruct(c.fd.get(), wire::BoundMessage{});
       return error == 0 ? Outcome::ok : peerGone(error) ? Outcome::hungUp : Outcome::bad;
     } catch (const platform::IpcError& e) {

@@ -1,7 +1,6 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/PixelBuffer.h"
@@ -29,7 +28,7 @@ std::string_view SinkClient::describe(EnqueueStatus status) {
   return "unknown";
 }
 
-SinkClient::SinkClient() = default;
+SinkClient::SinkClient(const platform::Clock& clock) : clock_(clock) {}
 SinkClient::~SinkClient() { unbind(); }
 
 void SinkClient::bind(const std::filesystem::path& socketPath, int timeoutMs) {
@@ -102,8 +101,10 @@ size_t SinkClient::slotsInFlight() {
 }
 
 bool SinkClient::waitForFreeSlot(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
+  const int64_t deadline = clock_.nowNanoseconds() + int64_t{timeoutMs} * 1'000'000;
+  for (bool timeUp = false;; ) {
+    // Releases are taken in before the time is checked, so one that came
+    // with the deadline still counts.
     const size_t lent = slotsInFlight();
     if (!socket_ || broken_) {
       return false;
@@ -111,12 +112,13 @@ bool SinkClient::waitForFreeSlot(int timeoutMs) {
     if (lent < pool_->count()) {
       return true;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || !platform::waitReadable(socket_.get(), static_cast<int>(left))) {
-      slotsInFlight(); // a release that came with the deadline still counts
-      return socket_ && !broken_ && pool_->lentCount() < pool_->count();
+    if (timeUp) {
+      return false;
     }
+    // Rounded up: a wait cut short by the rounding would miss a release
+    // that comes in the last fraction of a millisecond.
+    const int64_t left = deadline - clock_.nowNanoseconds();
+    timeUp = left <= 0 || !platform::waitReadable(socket_.get(), static_cast<int>((left + 999'999) / 1'000'000));
   }
 }
 

@@ -14,12 +14,14 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Clock.h"
 #include "platform/ipc/ScopedFd.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameChannel.h"
 
 namespace lanternfly {
 
 namespace platform {
+class Clock;
 class PixelBuffer;
 }
 class FrameSlotPool;
@@ -38,7 +40,8 @@ public:
   };
   static std::string_view describe(EnqueueStatus status);
 
-  SinkClient();
+  // `clock` times waitForFreeSlot()'s deadline.
+  explicit SinkClient(const platform::Clock& clock = platform::Clock::system());
   ~SinkClient();
   SinkClient(const SinkClient&) = delete;
   SinkClient& operator=(const SinkClient&) = delete;
@@ -79,8 +82,9 @@ public:
   // Waits up to `timeoutMs` for the daemon to give a slot back when it holds
   // both; true once one is free. The daemon releases a slot as soon as its
   // publishers have the frame, so a full sink is mostly a daemon that has not
-  // been scheduled yet: waiting a moment for it loses no frame. False at
-  // once when not bound or the connection is lost.
+  // been scheduled yet: waiting a moment for it loses no frame. A release
+  // that is there when the time is up counts. False at once when not bound
+  // or the connection is lost.
   bool waitForFreeSlot(int timeoutMs);
 
   // True once the daemon hung up or broke the protocol (after taking in its
@@ -99,6 +103,7 @@ private:
   // reason when there is none.
   EnqueueStatus takeSlot();
 
+  const platform::Clock& clock_;
   platform::ScopedFd socket_;
   std::unique_ptr<FrameSlotPool> pool_;
   uint64_t nextSeq_ = 0;

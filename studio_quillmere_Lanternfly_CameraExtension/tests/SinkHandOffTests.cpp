@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -322,6 +323,53 @@ TEST_F(SinkHandOffTest, ANewerBindingReplacesTheOlder) {
   ASSERT_TRUE(waitForFrames(1));
   EXPECT_EQ(first.enqueue(*frame, 2), Status::peerHungUp);
   EXPECT_TRUE(sinking());
+}
+
+// The older application's very next enqueue fails, however soon it comes
+// after the newer binding: a frame handed over then would reach nobody.
+TEST_F(SinkHandOffTest, TheReplacedBindingsNextEnqueueFailsAtOnce) {
+  auto frame = frameFilledWith(3);
+  int handedToNobody = 0;
+  for (int round = 0; round < 10; ++round) {
+    SinkClient first, second;
+    first.bind(socketPath());
+    second.bind(socketPath());
+    handedToNobody += first.enqueue(*frame, round) != Status::peerHungUp;
+  }
+  EXPECT_EQ(handedToNobody, 0);
+}
+
+// A release that is there when the wait's time is up is taken: the clock
+// says the time is up just as the daemon's releases arrive.
+TEST_F(SinkHandOffTest, AReleaseThatComesWithTheDeadlineIsTaken) {
+  struct DeadlineClock final : platform::Clock {
+    int64_t nowNanoseconds() const override {
+      if (++reads == 2) {
+        atDeadline();
+        return 1'000'000'000; // long past the deadline
+      }
+      return 0;
+    }
+    mutable int reads = 0;
+    std::function<void()> atDeadline;
+  } clock;
+  SinkClient client(clock);
+  client.bind(socketPath());
+  auto frame = frameFilledWith(1);
+  std::promise<void> busy, resume;
+  loop.loop().post([&busy, f = resume.get_future().share()] {
+    busy.set_value();
+    f.wait();
+  });
+  busy.get_future().wait();
+  ASSERT_EQ(client.enqueue(*frame, 1), Status::ok);
+  ASSERT_EQ(client.enqueue(*frame, 2), Status::ok);
+  clock.atDeadline = [&] {
+    resume.set_value();
+    ASSERT_TRUE(waitForFrames(2)); // the loop has sent both releases
+  };
+  clock.reads = 0;
+  EXPECT_TRUE(client.waitForFreeSlot(5));
 }
 
 // A raw peer that speaks the protocol (or not) by hand.

@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
+
+#include <xcb/xcb.h>
 
 #include "platform/capture/XcbScreenCaptureBackend.h"
 #include "platform/capture/tests/CaptureTestSupport.h"
@@ -267,6 +276,125 @@ TEST_F(XcbCaptureTest, ADisplayCaptureLeavesOutTheExcludedApplicationsWindows) {
   ASSERT_TRUE(sink.waitForCount(1));
   EXPECT_EQ(rgbAt(*sink.last(), 150, 150), kRed);
   EXPECT_EQ(rgbAt(*sink.last(), 50, 50), kRed);
+}
+
+// A program that draws its window itself, as real programs do (the server
+// fills in no background): on each exposure it waits `delayMs`, then fills
+// the window with `rgb`; after `paints` fills it draws no more, as a hung
+// program. In a child process of its own, which leaves when the test does.
+class PaintingApp final {
+public:
+  static std::unique_ptr<PaintingApp> start(const std::string& display, int x, int y, int width, int height,
+                                            uint32_t rgb, int delayMs, int paints) {
+    int control[2];
+    if (::pipe2(control, O_CLOEXEC) != 0) {
+      return nullptr;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(control[0]);
+      serve(display, control[1], x, y, width, height, rgb, delayMs, paints);
+      ::_exit(0);
+    }
+    ::close(control[1]);
+    std::unique_ptr<PaintingApp> app(new PaintingApp(pid, control[0]));
+    pollfd p{control[0], POLLIN, 0};
+    if (pid < 0 || ::poll(&p, 1, 5000) != 1 || ::read(control[0], &app->window_, sizeof app->window_) != 4) {
+      return nullptr;
+    }
+    return app;
+  }
+  ~PaintingApp() {
+    ::close(fd_); // the child leaves when its pipe closes
+    if (::waitpid(pid_, nullptr, 0) < 0) {
+      ::kill(pid_, SIGKILL);
+    }
+  }
+  uint32_t window() const { return window_; }
+
+private:
+  PaintingApp(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+
+  static void serve(const std::string& display, int control, int x, int y, int width, int height, uint32_t rgb,
+                    int delayMs, int paints) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, w, XCB_GC_FOREGROUND, &rgb);
+    xcb_map_window(c, w);
+    xcb_flush(c);
+    bool announced = false;
+    for (;;) {
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {control, POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents != 0) {
+        break; // the test is over
+      }
+      bool exposed = false;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        exposed = exposed || (e->response_type & 0x7f) == XCB_EXPOSE;
+        std::free(e);
+      }
+      if (xcb_connection_has_error(c) != 0) {
+        break;
+      }
+      if (exposed && paints > 0) {
+        --paints;
+        if (announced) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        }
+        const xcb_rectangle_t all{0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+        xcb_poly_fill_rectangle(c, w, gc, 1, &all);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // drawn
+        if (!announced) {
+          announced = true;
+          [[maybe_unused]] ssize_t n = ::write(control, &w, sizeof w);
+        }
+      }
+    }
+    xcb_disconnect(c);
+  }
+
+  const pid_t pid_;
+  const int fd_;
+  uint32_t window_ = 0;
+};
+
+// A window partly under another one gets a pixmap of its own at the first
+// grab, which holds nothing where it was hidden until its program draws
+// there again: a grab waits for that drawing (a slow program's), and says
+// the window is not ready when its program does not draw at all.
+TEST_F(XcbCaptureTest, AHiddenPartIsCapturedOnceItsProgramHasDrawnItOrTheGrabIsNotReady) {
+  auto slow = PaintingApp::start(xvfb_->display(), 50, 50, 200, 100, kRed, 80, 1000);
+  ASSERT_TRUE(slow);
+  own_->create({.x = 0, .y = 0, .width = 150, .height = 300, .rgb = kGreen}); // the left half over it
+
+  auto shot = backend_->screenshot(CaptureFilter::window(slow->window()), {200, 100});
+  ASSERT_TRUE(shot.ok()) << shot.error().message;
+  for (int x : {10, 60, 99, 150, 190}) {
+    EXPECT_EQ(rgbAt(*shot.value(), x, 50), kRed) << "screenshot, x " << x;
+  }
+  FrameSink sink;
+  auto stream = backend_->startStream(CaptureFilter::window(slow->window()), {200, 100},
+                                      [&](ImageRef f) { sink.add(f); }, {});
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE(sink.waitForCount(1));
+  for (int x : {10, 60, 99, 150, 190}) {
+    EXPECT_EQ(rgbAt(*sink.at(0), x, 50), kRed) << "first frame, x " << x;
+  }
+  stream.value()->stop();
+
+  auto hung = PaintingApp::start(xvfb_->display(), 400, 50, 200, 100, kBlue, 0, 1);
+  ASSERT_TRUE(hung);
+  own_->create({.x = 350, .y = 0, .width = 150, .height = 300, .rgb = kGreen});
+  auto notReady = backend_->screenshot(CaptureFilter::window(hung->window()), {200, 100});
+  ASSERT_FALSE(notReady.ok());
+  EXPECT_NE(notReady.error().message.find("not drawn"), std::string::npos) << notReady.error().message;
 }
 
 TEST(ScreenCaptureBackendDefault, IsUnavailableWithAReasonInAWaylandSessionWithoutAPortalOrWithoutADisplay) {

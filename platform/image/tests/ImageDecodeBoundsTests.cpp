@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/image/ImageDecoding.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/tests/TestImages.h"
 
@@ -368,6 +369,72 @@ TEST(ImageDecodeBounds, PicturesDecodedWholeAreRefusedWhenTheyWouldOutgrowTheirO
   }
 }
 
+// A run-length BMP of many pixels in few bytes, shrunk as its rows are
+// converted: the whole picture as Qt decodes it (a byte a pixel here) and
+// the output, never a 32-bit copy of the whole picture besides.
+TEST(ImageDecodeBounds, ARunLengthBmpShrinksWithoutAWhole32BitCopy) {
+  constexpr int side = 4000;
+  std::string runs;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; x += 250) {
+      runs += static_cast<char>(250);
+      runs += static_cast<char>(y % 3 == 0 ? 1 : 0);
+    }
+    runs += std::string("\0\0", 2);
+  }
+  runs += std::string("\0\1", 2);
+  const std::string dib = le32(40) + le32(side) + le32(side) + le16(1) + le16(8) + le32(1) +
+                          le32(static_cast<uint32_t>(runs.size())) + le32(2835) + le32(2835) + le32(2) + le32(0);
+  const std::string palette("\x00\x00\xFF\x00\xFF\xFF\xFF\x00", 8);
+  const uint32_t offset = static_cast<uint32_t>(14 + dib.size() + palette.size());
+  const std::string bmp = "BM" + le32(offset + static_cast<uint32_t>(runs.size())) + le32(0) + le32(offset) + dib +
+                          palette + runs;
+  ImageFile::Opened opened = ImageFile::fromBytes(bmp);
+  ASSERT_TRUE(opened.file) << opened.error;
+  ImageFile::Decoded decoded;
+  const int64_t grown = peakHeapGrowth([&] { decoded = opened.file->decode(1000); });
+  ASSERT_TRUE(decoded.image) << decoded.error;
+  ASSERT_EQ(decoded.image->width, 1000);
+  // A third of the rows white (index 1), the rest red: each output pixel mixes four rows.
+  const ti::Rgb mixed = ti::pixelOf(*decoded.image, 500, 500);
+  EXPECT_EQ(mixed.r, 255);
+  EXPECT_TRUE(mixed.g > 40 && mixed.g < 150) << mixed.g;
+  if (grown >= 0) {
+    EXPECT_LE(grown, int64_t{side} * side + int64_t{4} * 1000 * 1000 + (int64_t{8} << 20));
+  }
+}
+
+// Each bound holds at its limit and refuses one past it: a picture decoded
+// whole (its pixels, and its size beside its output's), a BMP's stored rows
+// and an animation's frame within its canvas.
+TEST(ImageDecodeBounds, BoundsHoldAtTheirLimitAndRefuseOnePast) {
+  using lanternfly::platform::imagedecoding::mayDecodeWhole;
+  using lanternfly::platform::imagedecoding::wholeDecodeMaxPixels;
+  const int64_t slide = int64_t{8192} * 8192, allowance = lanternfly::platform::imagedecoding::wholeDecodeAllowanceBytes / 4;
+  EXPECT_TRUE(mayDecodeWhole(wholeDecodeMaxPixels, slide));
+  EXPECT_FALSE(mayDecodeWhole(wholeDecodeMaxPixels + 1, slide));
+  EXPECT_TRUE(mayDecodeWhole(64 * 64 + allowance, 64 * 64));
+  EXPECT_FALSE(mayDecodeWhole(64 * 64 + allowance + 1, 64 * 64));
+
+  const std::string bmp = ti::qtBytes(ti::uprightPattern(40, 30), "bmp");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"BMP with every row", bmp, true},
+      {"BMP a byte short of its last row", bmp.substr(0, bmp.size() - 1), false},
+      {"frame touching the canvas's far edges", animatedWebp(800, 600, ti::uprightPattern(400, 300), 400, 300), true},
+      {"frame a pixel past the canvas", animatedWebp(799, 600, ti::uprightPattern(400, 300), 400, 300), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Opened opened = ImageFile::fromBytes(c.bytes);
+    const bool decodes = opened.file && opened.file->decode(256).image != nullptr;
+    EXPECT_EQ(decodes, c.decodes) << (opened.file ? opened.file->decode(256).error : opened.error);
+  }
+}
+
 // An animation's first frame, decoded scaled by libwebp into its place on
 // the canvas: a frame that fills the canvas shows as Qt shows it, a smaller
 // one sits where its offset puts it on a transparent canvas, and a huge
@@ -456,7 +523,9 @@ TEST(ImageDecodeBounds, ATruncatedPictureIsRefusedNotFilled) {
     EXPECT_FALSE(decoded.image);
     EXPECT_NE(decoded.error.find("truncated"), std::string::npos) << decoded.error;
     if (grown >= 0) {
-      EXPECT_LE(grown, int64_t{300} << 20); // at most the 8192 x 8192 output
+      // At most the 8192 x 8192 output; none for a JPEG whose first row
+      // has no data.
+      EXPECT_LE(grown, bytes == &jpeg ? int64_t{16} << 20 : int64_t{300} << 20);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/settings/MemorySettingsStorage.h"
 #include "platform/settings/SettingsFile.h"
+#include "platform/settings/SettingsJson.h"
 
 #include <chrono>
 #include <cmath>
@@ -240,6 +241,33 @@ TEST_F(SettingsTest, CorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
   s.set("k", 2);
   EXPECT_TRUE(s.synchronize());
   EXPECT_EQ(Settings(file()).integer("k"), 2);
+}
+
+// A file of many tiny values is refused before it is built: at the limit
+// it opens, one value more and it is kept aside unread.
+TEST_F(SettingsTest, AFileOfMoreValuesThanTheLimitIsKeptAside) {
+  // {"many":[0,...]} counts its opening, its colon, the array's opening and
+  // one separator fewer than its elements.
+  const size_t atLimit = SettingsJson::maxValues - 2;
+  for (size_t elements : {atLimit, atLimit + 1}) {
+    SCOPED_TRACE(std::to_string(elements) + " elements");
+    std::string text = "{\"many\":[0";
+    for (size_t i = 1; i < elements; ++i) {
+      text += ",0";
+    }
+    writeFile(text + "]}");
+    Settings s(file());
+    const auto many = s.array("many");
+    if (elements == atLimit) {
+      ASSERT_TRUE(many);
+      EXPECT_EQ(many->size(), elements);
+      EXPECT_TRUE(asideFiles().empty());
+    } else {
+      EXPECT_FALSE(many);
+      EXPECT_EQ(asideFiles().size(), 1u);
+      EXPECT_TRUE(logged("are not a JSON object of at most 100000 values"));
+    }
+  }
 }
 
 TEST_F(SettingsTest, ASecondCorruptFileDoesNotReplaceTheFirst) {

@@ -58,11 +58,14 @@ def Material "Mat" {
 
 } // namespace
 
-TEST_F(UsdLooseFiles, TexturesOutsideTheModelKindsOrUnderTheKernelsFilesAreRefusedAndLogged) {
+TEST_F(UsdLooseFiles, TexturesOfOtherKindsOrThroughLinksOutOfTheirFolderAreRefusedAndLogged) {
   const std::string png = "\x89PNG\r\n\x1a\n";
   write("deep/maps/wood.png", png);
   write("secret.png", png);
   fs::create_symlink("/proc/self/environ", top_ / "deep/maps/environ.png");
+  fs::create_symlink("/etc/passwd", top_ / "deep/maps/passwd.png");
+  fs::create_symlink("wood.png", top_ / "deep/maps/alias.png");
+  fs::create_symlink("../../secret.png", top_ / "deep/maps/up.png");
   ASSERT_EQ(::mkfifo((top_ / "deep/maps/pipe.png").c_str(), 0600), 0);
   struct Case {
     std::string file;
@@ -74,7 +77,11 @@ TEST_F(UsdLooseFiles, TexturesOutsideTheModelKindsOrUnderTheKernelsFilesAreRefus
       {"/etc/shadow", false, "absolute asset path"},
       {(top_ / "deep/maps/wood.png").string(), false, "absolute asset path"},
       {"../../../../../../../../../../proc/self/environ", false, "not a USD layer or a texture image"},
-      {"../../maps/environ.png", false, "leads into /proc"},
+      // A link may not lead out of the folder the path climbs to (deep/).
+      {"../../maps/environ.png", false, "leads out of"},
+      {"../../maps/passwd.png", false, "leads out of"},
+      {"../../maps/up.png", false, "leads out of"},
+      {"../../maps/alias.png", true, ""},
       {"../../maps/pipe.png", false, "not a regular file"},
   };
   for (const Case& c : cases) {

@@ -202,6 +202,7 @@ TEST(UsdStage, ManyPropertiesOnOnePrimComposeOnceEach) {
 }
 
 TEST(UsdStage, PrimAndPropertyCountsAreBoundedPerLayerAndOnTheStage) {
+  constexpr size_t maxPrims = UsdLoadBounds::kMaxPrims, maxProperties = UsdLoadBounds::kMaxProperties;
   auto repeat = [](size_t count, const std::string& line) {
     std::string text;
     text.reserve(count * (line.size() + 8));
@@ -210,43 +211,67 @@ TEST(UsdStage, PrimAndPropertyCountsAreBoundedPerLayerAndOnTheStage) {
     }
     return text;
   };
-  // 600 references to a layer of 500 prims: every layer is small, the stage
-  // is not.
-  std::string referencing = "#usda 1.0\n";
-  for (int i = 0; i < 600; ++i) {
-    referencing += "def \"R" + std::to_string(i) + "\" (references = @many.usda@) {}\n";
-  }
-  // 300 references to a prim of 500 properties.
-  std::string referencingProperties = "#usda 1.0\n";
-  for (int i = 0; i < 300; ++i) {
-    referencingProperties += "def \"R" + std::to_string(i) + "\" (references = @wide.usda@) {}\n";
-  }
+  // `references` prims each referencing a layer's prim that holds
+  // `children` prims (or properties): every layer is small, the stage need
+  // not be. `extra` is laid into the root layer after them.
+  auto referencing = [&](size_t references, const char* layer, const std::string& extra) {
+    std::string text = "#usda 1.0\n";
+    for (size_t i = 0; i < references; ++i) {
+      text += "def \"R" + std::to_string(i) + "\" (references = @" + layer + "@) {}\n";
+    }
+    return text + extra;
+  };
+  // A referenced prim with its 511 children is 512 prims on the stage; a
+  // prim of 512 properties brings 512.
+  const std::string many = "#usda 1.0\n(defaultPrim = \"M\")\ndef \"M\" {\n" + repeat(511, "def \"p") + "}\n";
+  const std::string wide = "#usda 1.0\n(defaultPrim = \"W\")\ndef \"W\" {\n" + repeat(512, "float a") + "}\n";
+  static_assert(maxPrims % 512 == 0 && maxProperties % 512 == 0);
+  // Two sublayers' opinions on the same properties of one prim: as many as
+  // the stage composes, and with one more from the root layer.
+  static_assert(UsdStage::kMaxComposedOpinions == 2 * maxProperties);
+  const std::string half = "#usda 1.0\ndef \"P\" {\n" + repeat(maxProperties, "float a") + "}\n";
+  const std::string opinions = "#usda 1.0\n(subLayers = [@a.usda@, @b.usda@])\n";
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
-    std::string message;
+    std::string message; // empty: the stage opens
   } cases[] = {
-      {"prims in a layer",
-       {{"root.usda", "#usda 1.0\n" + repeat(UsdLoadBounds::kMaxPrims + 1, "def \"p")}},
-       "more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims in one layer"},
-      {"prims on the stage",
-       {{"root.usda", referencing},
-        {"many.usda", "#usda 1.0\n(defaultPrim = \"M\")\ndef \"M\" {\n" + repeat(500, "def \"p") + "}\n"}},
-       "more than " + std::to_string(UsdLoadBounds::kMaxPrims) + " prims on the stage"},
-      {"properties in a layer",
-       {{"root.usda", "#usda 1.0\ndef \"P\" {\n" + repeat(UsdLoadBounds::kMaxProperties + 1, "float a") + "}\n"}},
-       "more than " + std::to_string(UsdLoadBounds::kMaxProperties) + " properties in one layer"},
-      {"properties on the stage",
-       {{"root.usda", referencingProperties},
-        {"wide.usda", "#usda 1.0\n(defaultPrim = \"W\")\ndef \"W\" {\n" + repeat(500, "float a") + "}\n"}},
-       "more than " + std::to_string(UsdLoadBounds::kMaxProperties) + " properties on the stage"},
+      // At each limit the file opens; one more is refused.
+      {"prims in a layer, at the limit", {{"root.usda", "#usda 1.0\n" + repeat(maxPrims, "def \"p")}}, ""},
+      {"prims in a layer, one past",
+       {{"root.usda", "#usda 1.0\n" + repeat(maxPrims + 1, "def \"p")}},
+       "more than " + std::to_string(maxPrims) + " prims in one layer"},
+      {"prims on the stage, at the limit",
+       {{"root.usda", referencing(maxPrims / 512, "many.usda", "")}, {"many.usda", many}},
+       ""},
+      {"prims on the stage, one past",
+       {{"root.usda", referencing(maxPrims / 512, "many.usda", "def \"X\" {}\n")}, {"many.usda", many}},
+       "more than " + std::to_string(maxPrims) + " prims on the stage"},
+      {"properties in a layer, at the limit",
+       {{"root.usda", "#usda 1.0\ndef \"P\" {\n" + repeat(maxProperties, "float a") + "}\n"}},
+       ""},
+      {"properties in a layer, one past",
+       {{"root.usda", "#usda 1.0\ndef \"P\" {\n" + repeat(maxProperties + 1, "float a") + "}\n"}},
+       "more than " + std::to_string(maxProperties) + " properties in one layer"},
+      {"properties on the stage, at the limit",
+       {{"root.usda", referencing(maxProperties / 512, "wide.usda", "")}, {"wide.usda", wide}},
+       ""},
+      {"properties on the stage, one past",
+       {{"root.usda", referencing(maxProperties / 512, "wide.usda", "def \"X\" { float x = 1 }\n")},
+        {"wide.usda", wide}},
+       "more than " + std::to_string(maxProperties) + " properties on the stage"},
+      {"composed opinions, at the limit", {{"root.usda", opinions}, {"a.usda", half}, {"b.usda", half}}, ""},
+      {"composed opinions, one past",
+       {{"root.usda", opinions + "over \"P\" { float a0 = 2 }\n"}, {"a.usda", half}, {"b.usda", half}},
+       "more than " + std::to_string(UsdStage::kMaxComposedOpinions) + " property opinions"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
       stageOf(c.files);
-      ADD_FAILURE() << "opened";
+      EXPECT_EQ(c.message, "") << "opened";
     } catch (const UsdError& error) {
+      EXPECT_NE(c.message, "") << error.what();
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/usd/UsdError.h"
@@ -12,6 +13,42 @@ namespace testusd = lanternfly::testusd;
 
 namespace {
 std::unique_ptr<UsdLayer> parse(const std::string& body) { return UsdaParser::parse("#usda 1.0\n" + body, "t.usda"); }
+
+// Hands out `text` at most `step` bytes a call, then (when `tail` is set)
+// that many more zero bytes, counting what it handed out.
+struct TrickleSource final : UsdTextSource {
+  TrickleSource(std::string text, size_t step, size_t tail = 0) : text(std::move(text)), step(step), tail(tail) {}
+  bool more(std::string& into, size_t most) override {
+    const size_t total = text.size() + tail;
+    const size_t n = std::min({most, step, total - handed});
+    for (size_t i = 0; i < n; ++i, ++handed) {
+      into += handed < text.size() ? text[handed] : '\0';
+    }
+    return n > 0;
+  }
+  std::string text;
+  size_t step, tail, handed = 0;
+};
+
+// Every prim path with its properties, type names and whether each has a value.
+void describe(const UsdPrimSpec& prim, const std::string& path, std::string& out) {
+  out += path + " " + prim.typeName + "\n";
+  for (const auto& property : prim.properties()) {
+    out += "  " + property->name + " " + property->typeName + (property->defaultValue ? " =" : "") +
+           std::to_string(property->timeSamples.size()) + "\n";
+  }
+  for (const auto& child : prim.children()) {
+    describe(*child, path + "/" + child->name, out);
+  }
+}
+std::string describe(const UsdLayer& layer) {
+  std::string out = layer.defaultPrim + "\n";
+  for (const auto& sub : layer.subLayers) {
+    out += "@" + sub + "@\n";
+  }
+  describe(layer.root, "", out);
+  return out;
+}
 } // namespace
 
 TEST(UsdaParser, LayerMetadataAndSublayers) {
@@ -176,15 +213,37 @@ TEST(UsdaParser, ErrorsNameTheLineAndColumn) {
       {"PXR-USDC", "1:1", "not a USDA layer"},
   };
   for (const Case& c : cases) {
-    try {
-      UsdaParser::parse(c.text, "bad.usda");
-      ADD_FAILURE() << c.text << ": parsed";
-    } catch (const UsdError& error) {
-      EXPECT_EQ(error.file(), "bad.usda");
-      EXPECT_EQ(error.place(), c.place) << c.text << ": " << error.what();
-      EXPECT_NE(error.message().find(c.message), std::string::npos) << c.text << ": " << error.what();
+    // From memory, and read from a source a few bytes at a time.
+    for (size_t step : {size_t{0}, size_t{1}, size_t{3}}) {
+      try {
+        if (step == 0) {
+          UsdaParser::parse(c.text, "bad.usda");
+        } else {
+          TrickleSource source(c.text, step);
+          UsdaParser::parse(source, "bad.usda");
+        }
+        ADD_FAILURE() << c.text << ": parsed";
+      } catch (const UsdError& error) {
+        EXPECT_EQ(error.file(), "bad.usda");
+        EXPECT_EQ(error.place(), c.place) << c.text << ": " << error.what() << ", step " << step;
+        EXPECT_NE(error.message().find(c.message), std::string::npos) << c.text << ": " << error.what();
+      }
     }
   }
+}
+
+// A text layer read from its file stops reading at its first error: a
+// header and a stray brace in front of 256 MB are refused after the first
+// chunk, not after the whole was read.
+TEST(UsdaParser, ReadingATextLayerStopsAtItsError) {
+  TrickleSource source("#usda 1.0\n}\n", size_t{1} << 30, size_t{256} << 20);
+  try {
+    UsdaParser::parse(source, "big.usda");
+    ADD_FAILURE() << "parsed";
+  } catch (const UsdError& error) {
+    EXPECT_EQ(error.place(), "2:1") << error.what();
+  }
+  EXPECT_LE(source.handed, size_t{4} << 20);
 }
 
 TEST(UsdaParser, DeepNestingIsRefusedNotRecursedInto) {
@@ -211,7 +270,16 @@ TEST(UsdaParser, EveryTextFixtureParses) {
     if (entry.path().extension() != ".usda") {
       continue;
     }
-    EXPECT_NO_THROW(UsdaParser::parse(testusd::readFile(entry.path()), entry.path().string())) << entry.path();
+    // Read whole, and as a source handing out a few bytes at a time (every
+    // token met across a chunk's end somewhere), to the same layer.
+    const std::string text = testusd::readFile(entry.path());
+    std::unique_ptr<UsdLayer> whole, streamed;
+    EXPECT_NO_THROW(whole = UsdaParser::parse(text, entry.path().string())) << entry.path();
+    TrickleSource source(text, 7);
+    EXPECT_NO_THROW(streamed = UsdaParser::parse(source, entry.path().string())) << entry.path();
+    if (whole && streamed) {
+      EXPECT_EQ(describe(*streamed), describe(*whole)) << entry.path();
+    }
     ++parsed;
   }
   EXPECT_GT(parsed, 30);

@@ -12,6 +12,7 @@
 #include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
 
+#include "platform/cpu/VectorPaths.h"
 #include "platform/vision/DepthwiseConvolution.h"
 
 using namespace lanternfly::platform;
@@ -145,3 +146,30 @@ TEST(DepthwiseConvolution, TakesOnlyTheLargeDepthwiseKernels) {
 }
 
 } // namespace
+
+// The vector loop against the plain one (which runs where the processor has
+// no AVX2): every row tail of an eight-lane step, both strides, with and
+// without padding. They differ only by the fused multiply-add's rounding.
+TEST_F(DepthwiseConvolutionTest, VectorAndPlainLoopsAgreeOverEveryRowTail) {
+  for (int width = 1; width <= 18; ++width) {
+    for (const Shape& s : {Shape{1, 3, 6, width, 5, 5, 1, 1, 2, 2, 2, 2, true},
+                           Shape{1, 2, 7, width + 4, 5, 5, 2, 2, 1, 1, 2, 2, true},
+                           Shape{1, 2, 6, width + 4, 5, 5, 1, 1, 0, 0, 0, 0, false}}) {
+      cv::dnn::LayerParams params = paramsFor(s);
+      int dims[4] = {s.pictures, s.channels, s.height, s.width};
+      cv::Mat input(4, dims, CV_32F);
+      cv::randu(input, -2, 2);
+      bool ours = false;
+      const cv::Mat fast = convolve("Convolution", params, input, ours);
+      ASSERT_TRUE(ours);
+      cv::Mat plain;
+      {
+        vectorpaths::ScopedPlainLoops plainLoops;
+        plain = convolve("Convolution", params, input, ours);
+      }
+      ASSERT_EQ(cv::dnn::shape(fast), cv::dnn::shape(plain));
+      EXPECT_LE(cv::norm(fast.reshape(1, 1), plain.reshape(1, 1), cv::NORM_INF), 1e-5)
+          << "width " << s.width << ", stride " << s.strideW;
+    }
+  }
+}

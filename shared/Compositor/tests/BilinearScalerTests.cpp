@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/BilinearScaler.h"
 
 using namespace lanternfly;
@@ -83,4 +84,33 @@ TEST(BilinearScaler, LeavesReductionsAndDegenerateSizesToOthers) {
   BilinearScaler scaler;
   std::vector<uint8_t> px(16 * 4);
   EXPECT_FALSE(scaler.scale({8, 2, {}, false, 4, 2}, px.data(), 32, px.data(), 16));
+}
+
+TEST(BilinearScaler, VectorLoopsGiveThePlainLoopsBytesOverEveryTail) {
+  // Destination widths over two whole blocks of eight, sources a few pixels
+  // narrower (blocks that fit) and much narrower (blocks that do not), crops
+  // at each edge, mirrored and not.
+  std::mt19937 random(11);
+  const CompositeGeometry::UVRect crops[] = {{0, 0, 1, 1}, {0.2f, 0.1f, 1, 0.9f}, {0, 0, 0.75f, 1}};
+  for (int w = 16; w < 48; ++w) {
+    for (int sw : {w - 3, w / 3 + 2}) {
+      const int sh = 7, h = 11;
+      std::vector<uint8_t> source(size_t(sw) * size_t(sh) * 4);
+      for (uint8_t& b : source) b = uint8_t(random());
+      for (const auto& crop : crops) {
+        for (bool mirror : {false, true}) {
+          const BilinearScaler::Geometry g{sw, sh, crop, mirror, w, h};
+          ASSERT_TRUE(BilinearScaler::handles(g));
+          std::vector<uint8_t> fast(size_t(w) * size_t(h) * 4, 1), plain(fast.size(), 2);
+          BilinearScaler fastScaler, plainScaler;
+          ASSERT_TRUE(fastScaler.scale(g, source.data(), size_t(sw) * 4, fast.data(), size_t(w) * 4));
+          {
+            platform::vectorpaths::ScopedPlainLoops plainLoops;
+            ASSERT_TRUE(plainScaler.scale(g, source.data(), size_t(sw) * 4, plain.data(), size_t(w) * 4));
+          }
+          EXPECT_EQ(fast, plain) << sw << " to " << w << (mirror ? ", mirrored" : "") << ", crop from " << crop.u0;
+        }
+      }
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // CPU Gaussian, and the kernel cache's reuse rule.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/BilinearScaler.h"
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CameraBlur.h"
@@ -317,6 +319,56 @@ TEST(CameraBlur, AMirroredBlurIsTheStraightOneReversedExactlyAndOpaque) {
       }
       EXPECT_EQ(wrong, 0) << "width " << width << ", sigma " << sigma;
       EXPECT_EQ(translucent, 0) << "width " << width << ", sigma " << sigma;
+    }
+  }
+}
+
+TEST(CameraBlur, VectorLoopsGiveThePlainLoopsBytesOverEveryTailAndEdge) {
+  // Low-resolution widths over two whole vector steps at each factor (2, the
+  // exact doubling; 4 and 8, enlarged by the scaler), an output that is not
+  // an exact doubling, a crop; every output byte compared, the frame's
+  // edges included, so a fault both directions share shows too.
+  struct Shape {
+    int factor;
+    float sigma;
+    int outWidth, outHeight; // 0: the camera's, -1: the camera's less one
+    CompositeGeometry::UVRect crop;
+  } shapes[] = {
+      {2, 1.5f, 0, 0, {0, 0, 1, 1}},     {4, 6.0f, 0, 0, {0, 0, 1, 1}},
+      {8, 20.0f, 0, 0, {0, 0, 1, 1}},    {2, 2.0f, 101, 23, {0.05f, 0.1f, 0.95f, 1}},
+      // An output a pixel smaller than the camera: the camera's rows still
+      // make the low rows a band at a time, and alpha is blurred too.
+      {2, 2.0f, -1, -1, {0, 0, 1, 1}},  {4, 6.0f, -1, -1, {0, 0, 1, 1}},
+  };
+  for (const Shape& shape : shapes) {
+    ASSERT_EQ(CameraBlur::factorFor(shape.sigma), shape.factor);
+    for (int low = 16; low < 48; ++low) {
+      const int width = shape.factor * low, height = shape.factor * 9;
+      platform::PixelBuffer camera(width, height);
+      uint32_t x = static_cast<uint32_t>(low * 131 + shape.factor);
+      for (int y = 0; y < height; ++y) {
+        for (int i = 0; i < 4 * width; ++i) {
+          x = x * 1664525u + 1013904223u;
+          camera.row(y)[i] = i % 4 == 3 ? 255 : uint8_t(x >> 24);
+        }
+      }
+      const int ow = shape.outWidth > 0 ? shape.outWidth : width + std::min(shape.outWidth, 0);
+      const int oh = shape.outHeight > 0 ? shape.outHeight : height + std::min(shape.outHeight, 0);
+      for (bool mirror : {false, true}) {
+        platform::PixelBuffer fast(ow, oh), plain(ow, oh);
+        CameraBlur fastBlur, plainBlur;
+        ASSERT_TRUE(fastBlur.blur(camera, shape.crop, mirror, shape.sigma, fast));
+        {
+          platform::vectorpaths::ScopedPlainLoops plainLoops;
+          ASSERT_TRUE(plainBlur.blur(camera, shape.crop, mirror, shape.sigma, plain));
+        }
+        int differing = 0;
+        for (int y = 0; y < oh; ++y) {
+          differing += std::memcmp(fast.row(y), plain.row(y), 4 * static_cast<size_t>(ow)) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "factor " << shape.factor << ", low width " << low << ", output " << ow << "x"
+                                << oh << (mirror ? ", mirrored" : "") << ": rows differing";
+      }
     }
   }
 }

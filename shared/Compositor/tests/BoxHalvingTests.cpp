@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "shared/Compositor/BoxHalving.h"
 
@@ -82,8 +83,12 @@ TEST(BoxHalving, VectorRowsGiveThePlainBytes) {
     int width, height;
     size_t stride; // of the source; 0 pads to 64 bytes
   };
-  const Size sizes[] = {{2, 2, 0},   {14, 6, 0},   {16, 2, 64}, {18, 4, 72},
-                        {34, 10, 0}, {66, 4, 264}, {1920, 4, 0}};
+  std::vector<Size> sizes = {{16, 2, 64}, {18, 4, 72}, {66, 4, 264}, {1920, 4, 0}};
+  // Every tail of the eight-pixel output step (twice over), rows in pairs
+  // and one alone.
+  for (int half = 1; half <= 17; ++half) {
+    sizes.push_back({2 * half, half % 3 == 0 ? 4 : half % 3 == 1 ? 6 : 10, 0});
+  }
   std::mt19937 random(7);
   for (const Size& s : sizes) {
     PixelBuffer from(s.width, s.height, s.stride);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/FrameCompositor.h"
 #include "shared/Compositor/tests/ShaderHarness.h"
 
@@ -291,9 +292,9 @@ class MovingPaneLook : public CompositePass {};
 TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt) {
   // An opaque pane moving over a frame made on the CPU is shaded whole
   // there (inside, rim, corners, edge blend, shadow), at full opacity and
-  // translucent, as a pinched pane is. At the
-  // output's own size, for every camera shape, against frames drawn whole
-  // by GL: within two levels everywhere, and no pixel the pane covers may
+  // translucent, as a pinched pane is. At the output's own size, for every
+  // camera shape, against frames drawn whole by GL: within what the GL
+  // driver may differ by (below), and no pixel the pane covers may
   // lean toward the camera (the fault to catch is single pixels of camera
   // showing through where two parts of the pane meet; the frame drawn whole
   // had them too, where its regions' quads met at a T-junction). The swap
@@ -373,14 +374,15 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
       // Where the pane hides the camera, a frame over another camera is the same.
       auto overOther = reference->composite(*otherCamera, c.mirror, CompositionMode::full(), 0);
       ASSERT_NE(overOther, nullptr) << what;
-      int worst = 0, offByMore = 0, covered = 0, leaning = 0, worstX = 0, worstY = 0;
+      int worst = 0, covered = 0, leaning = 0, worstX = 0, worstY = 0;
+      int64_t total = 0;
       for (int y = 0; y < FH; ++y) {
         const uint8_t *a = out->row(y), *b = drawn->row(y), *o = overOther->row(y);
         for (int x = 0; x < FW; ++x, a += 4, b += 4, o += 4) {
           for (int k = 0; k < 4; ++k) {
             const int d = std::abs(int(a[k]) - int(b[k]));
             if (d > worst) worst = d, worstX = x, worstY = y;
-            offByMore += d > 2;
+            total += d;
           }
           if (std::memcmp(b, o, 4) != 0 || b[1] >= 64) continue; // the camera shows here, or its green does
           ++covered;
@@ -389,11 +391,18 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
           leaning += int(a[1]) - int(b[1]) > 20;
         }
       }
-      // A texel weight or the glint may round the other way where
-      // neighbouring texels differ by nearly the whole range: a level more
-      // in a byte or two of the frame.
-      EXPECT_LE(worst, 3) << what << ", at " << worstX << ", " << worstY;
-      EXPECT_LE(offByMore, 8) << what;
+      // What the GL driver may differ by: the software rasteriser rounds
+      // its filtering and blending per code path. Its AVX2 path agrees with
+      // ours to within 3 levels in a few bytes; its SSE-only path
+      // (LP_NATIVE_VECTOR_WIDTH=128, as on a processor without AVX2) alike;
+      // its generic path (GALLIUM_NOSSE=1) truncates where the others round,
+      // a level lower in a quarter of the bytes and up to 4 in a few
+      // thousand (mean 0.37 a byte at worst). The bound holds for all three
+      // and still shows a texel taken from the wrong place (a mean of
+      // several levels), a wrong glint or rim (more than 4 levels), and
+      // camera showing through (below).
+      EXPECT_LE(worst, 4) << what << ", at " << worstX << ", " << worstY;
+      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what;
       if (c.opacity >= 1) {
         EXPECT_GT(covered, FW * FH / 20) << what;
         EXPECT_EQ(leaning, 0) << what;
@@ -404,17 +413,18 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
       auto swapped = made->composite(*camera, c.mirror, swap, 0);
       auto swappedDrawn = reference->composite(*camera, c.mirror, swap, 0);
       ASSERT_TRUE(swapped && swappedDrawn) << what;
-      worst = offByMore = 0;
+      worst = 0;
+      total = 0;
       for (int y = 0; y < FH; ++y) {
         const uint8_t *a = swapped->row(y), *b = swappedDrawn->row(y);
         for (int x = 0; x < 4 * FW; ++x) {
           const int d = std::abs(int(a[x]) - int(b[x]));
           if (d > worst) worst = d, worstX = x / 4, worstY = y;
-          offByMore += d > 2;
+          total += d;
         }
       }
-      EXPECT_LE(worst, 3) << what << ", swapped, at " << worstX << ", " << worstY;
-      EXPECT_LE(offByMore, 8) << what << ", swapped";
+      EXPECT_LE(worst, 4) << what << ", swapped, at " << worstX << ", " << worstY;
+      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what << ", swapped";
     }
   }
 }
@@ -1098,4 +1108,92 @@ TEST_F(CompositePass, SettersFromOtherThreadsWhileFramesRender) {
   }
   stop = true;
   for (auto& t : writers) t.join();
+}
+
+// Every part of a frame made on the CPU (the camera copied, scaled, cropped
+// or blurred; a moving pane shaded from the slide or from the camera, opaque
+// or translucent; the panes' edges at the frame's edges) gives the bytes of
+// the plain loops with the vector ones. Noise everywhere, so any misplaced
+// or mis-rounded byte shows; pane sizes in small steps, so the rows' spans
+// end at every offset of a vector step.
+TEST_F(CompositePass, VectorLoopsGiveThePlainLoopsBytesInEveryLayout) {
+  auto noiseImage = [](int w, int h, uint32_t seed) {
+    auto image = platform::makeImage(w, h);
+    uint32_t x = seed;
+    for (size_t i = 0; i < image->bgra.size(); ++i) {
+      x = x * 1664525u + 1013904223u;
+      image->bgra[i] = i % 4 == 3 ? 255 : uint8_t(x >> 24);
+    }
+    return image;
+  };
+  auto noiseCamera = [](int w, int h, uint32_t seed) {
+    auto buffer = std::make_shared<PixelBuffer>(w, h);
+    uint32_t x = seed;
+    for (int y = 0; y < h; ++y) {
+      for (int i = 0; i < 4 * w; ++i) {
+        x = x * 1664525u + 1013904223u;
+        buffer->row(y)[i] = i % 4 == 3 ? 255 : uint8_t(x >> 24);
+      }
+    }
+    return buffer;
+  };
+  const platform::ImageRef slide = noiseImage(173, 97, 5);
+  struct Case {
+    const char* what;
+    CompositionMode mode;
+    std::shared_ptr<PixelBuffer> camera;
+    float opacity, blur, tiltX, tiltY;
+  } cases[] = {
+      {"moving pane", CompositionMode::full(), noiseCamera(W, H, 1), 1, 0, 4, -6},
+      {"translucent pane, 4:3 camera", CompositionMode::full(), noiseCamera(240, 180, 2), 0.6f, 0, 0.5f, 12},
+      {"pane over a blurred camera", CompositionMode::full(), noiseCamera(W, H, 3), 1, 3, 0, 0},
+      {"pane over a camera blurred more", CompositionMode::full(), noiseCamera(W + 2, H + 2, 4), 0.8f, 9, 2, 3},
+      {"swap, fill", CompositionMode::swap(SwapFillMode::fill), noiseCamera(W, H, 5), 1, 0, 4, -6},
+      {"swap, fit", CompositionMode::swap(SwapFillMode::fit), noiseCamera(240, 180, 6), 1, 0, 0, 0},
+  };
+  VisionOSTuning glass = VisionOSTuning::defaults;
+  glass.shadowStrength = 0.4f;
+  auto fast = FrameCompositor::create(context_, W, H);
+  auto plain = FrameCompositor::create(context_, W, H, fast ? fast->pipelines() : nullptr);
+  ASSERT_TRUE(fast && plain);
+  int frames = 0;
+  for (const Case& c : cases) {
+    for (bool mirror : {false, true}) {
+      // Sizes a pixel or two apart, centred and across each edge of the frame.
+      for (int step = 0; step < 12; ++step) {
+        const float scale = 0.3f + 0.013f * float(step);
+        const OverlayTransform place{{step % 3 == 0 ? 0.0f : step % 3 == 1 ? -0.42f : 0.42f,
+                                      step % 4 < 2 ? 0.01f * float(step) : -0.4f},
+                                     scale, 1};
+        PixelBufferRef out[2];
+        for (int k = 0; k < 2; ++k) {
+          FrameCompositor& made = k == 0 ? *fast : *plain;
+          made.setSlideTexture(slide, true);
+          made.setTuning(glass);
+          made.setAppearance({c.opacity, c.blur, c.tiltX, c.tiltY});
+          made.setTransform(place);
+          if (k == 1) {
+            platform::vectorpaths::ScopedPlainLoops plainLoops;
+            out[k] = made.composite(*c.camera, mirror, c.mode, 0);
+          } else {
+            out[k] = made.composite(*c.camera, mirror, c.mode, 0);
+          }
+        }
+        ASSERT_TRUE(out[0] && out[1]) << c.what;
+        int differing = 0, worst = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < H; ++y) {
+          for (int x = 0; x < 4 * W; ++x) {
+            const int d = std::abs(int(out[0]->row(y)[x]) - int(out[1]->row(y)[x]));
+            if (d > 0 && firstX < 0) firstX = x / 4, firstY = y;
+            differing += d > 0;
+            worst = std::max(worst, d);
+          }
+        }
+        EXPECT_EQ(differing, 0) << c.what << (mirror ? ", mirrored" : "") << ", step " << step << ": worst " << worst
+                                << ", first at " << firstX << ", " << firstY;
+        ++frames;
+      }
+    }
+  }
+  EXPECT_EQ(frames, 6 * 2 * 12);
 }

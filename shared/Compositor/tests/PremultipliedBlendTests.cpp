@@ -44,8 +44,13 @@ void fillRandom(PixelBuffer& buffer, std::mt19937& random) {
 
 TEST(PremultipliedBlend, VectorRowsGiveThePlainBytesInPlaceOrOnto) {
   std::mt19937 random(3);
-  // Lengths round the eight- and four-pixel steps.
-  for (int pixels : {0, 1, 3, 4, 7, 8, 9, 12, 15, 16, 21, 64, 99}) {
+  // Every tail of the eight- and four-pixel steps, twice over, and longer rows.
+  std::vector<int> lengths;
+  for (int pixels = 0; pixels <= 33; ++pixels) {
+    lengths.push_back(pixels);
+  }
+  lengths.insert(lengths.end(), {64, 99});
+  for (int pixels : lengths) {
     std::vector<uint8_t> layer(4 * static_cast<size_t>(pixels)), under(layer.size());
     fillLayer(layer.data(), pixels, random);
     for (uint8_t& b : under) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "shared/Compositor/SpatialFinishingPixels.h"
 
@@ -128,7 +129,8 @@ TEST(SpatialFinishingPixels, EightAtATimeMatchesOneAtATime) {
       {"level match", level}, {"no level match", plain}, {"translucent", translucent}, {"sharp", sharp}};
   for (const auto& c : cases) {
     const SpatialPixelParams params = SpatialPixelParams::from(c.spatial);
-    for (int count : {0, 5, 8, 161, 643}) {
+    // Every tail of an eight-pixel step, and longer rows.
+    for (int count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 161, 643}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " pixels");
       const Row row = mixedRow(count, static_cast<uint32_t>(count));
       expectRowsMatch(params, row, count);
@@ -150,7 +152,12 @@ TEST(SpatialFinishingPixels, EightAtATimeMatchesOneAtATime) {
 
 TEST(SpatialFinishingPixels, AlphaRowMatchesOneAtATime) {
   std::mt19937 random(7);
-  for (int count : {0, 1, 31, 32, 33, 100, 263}) {
+  std::vector<int> counts;
+  for (int count = 0; count <= 72; ++count) { // every tail of a 32-pixel step, twice over
+    counts.push_back(count);
+  }
+  counts.push_back(263);
+  for (int count : counts) {
     SCOPED_TRACE(std::to_string(count) + " pixels");
     std::vector<uint8_t> bgra(4 * static_cast<size_t>(count));
     for (size_t i = 0; i < bgra.size(); ++i) {

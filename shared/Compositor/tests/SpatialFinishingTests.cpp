@@ -11,6 +11,7 @@
 
 #include "platform/ImageRef.h"
 #include "platform/PixelBuffer.h"
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/SpatialFinishing.h"
 
 using namespace lanternfly;
@@ -99,6 +100,29 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
         EXPECT_GT(changed, height / 2) << "the layer should change the frame";
       }
     }
+  }
+  // Every width a 32-pixel run may end at, with the plain loops forced
+  // everywhere (the blends and row helpers the finishing calls included).
+  for (int w = 257; w <= 288; ++w) {
+    SCOPED_TRACE("width " + std::to_string(w));
+    const platform::ImageRef narrow = discModel(w, 24);
+    const platform::PixelRect all{0, 0, w, 24};
+    platform::PixelBuffer outFast(w, 24), outPlain(w, 24);
+    fillRandom(outFast, 11);
+    fillRandom(outPlain, 11);
+    SpatialFinishing fast, plain;
+    ASSERT_TRUE(fast.prepare(narrow, all, soft, w, 24));
+    fast.blendOver(outFast, w % 2 == 1, nullptr);
+    {
+      platform::vectorpaths::ScopedPlainLoops plainLoops;
+      ASSERT_TRUE(plain.prepare(narrow, all, soft, w, 24));
+      plain.blendOver(outPlain, w % 2 == 1, nullptr);
+    }
+    int differing = 0;
+    for (int y = 0; y < 24; ++y) {
+      differing += std::memcmp(outFast.row(y), outPlain.row(y), 4 * static_cast<size_t>(w)) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "rows differing";
   }
 }
 

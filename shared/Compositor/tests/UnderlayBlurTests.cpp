@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "platform/PixelBuffer.h"
+#include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/UnderlayBlur.h"
 
 using namespace lanternfly;
@@ -32,9 +34,13 @@ TEST(UnderlayBlur, VectorInstructionsGiveTheTexelsOfThePlainLoops) {
       }
     }
     UnderlayBlur fast, plain;
-    plain.useVectorInstructions(false);
     const auto a = fast.run(frame, c.area, c.sigma);
-    const auto b = plain.run(frame, c.area, c.sigma);
+    std::optional<SpatialFinishing::Underlay> b;
+    {
+      // Its own loops and the camera blur it runs.
+      platform::vectorpaths::ScopedPlainLoops plainLoops;
+      b = plain.run(frame, c.area, c.sigma);
+    }
     ASSERT_TRUE(a && b);
     ASSERT_EQ(std::tie(a->width, a->height, a->x, a->y, a->heldWidth, a->heldHeight),
               std::tie(b->width, b->height, b->x, b->y, b->heldWidth, b->heldHeight));

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -72,11 +74,21 @@ template <class Pred> bool eventually(Pred pred) {
   return true;
 }
 
-std::string upgradeRequest(const std::string& host, const std::string& extra = "") {
+std::string upgradeRequest(const std::string& host, const std::string& extra = "",
+                           const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==") {
   return "GET /overlay HTTP/1.1\r\n" + (host.empty() ? std::string() : "Host: " + host + "\r\n") +
-         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-         "Sec-WebSocket-Version: 13\r\n" +
-         extra + "\r\n";
+         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+         "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n";
+}
+
+// Connects `client` and upgrades its connection with an ordinary request.
+::testing::AssertionResult upgraded(RawBridgeClient& client, uint16_t port) {
+  if (!client.connect(port) || !client.send(upgradeRequest("127.0.0.1:" + std::to_string(port)))) {
+    return ::testing::AssertionFailure() << "could not send the upgrade";
+  }
+  const std::string status = client.readStatusLine();
+  return status == "HTTP/1.1 101 Switching Protocols" ? ::testing::AssertionSuccess()
+                                                       : ::testing::AssertionFailure() << "answered " << status;
 }
 
 class BridgeServerTest : public ::testing::Test {
@@ -241,12 +253,29 @@ TEST_F(BridgeServerTest, RefusesForeignHostsAndUnlistedOrigins) {
       {"not an upgrade", "GET / HTTP/1.1\r\nHost: " + local + "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"two hosts, loopback first", upgradeRequest(local, "Host: evil.example\r\n"), "HTTP/1.1 400 Bad Request"},
       {"two hosts, both loopback", upgradeRequest(local, "Host: " + local + "\r\n"), "HTTP/1.1 400 Bad Request"},
+      // The key must be 16 bytes in base64.
+      {"key of 15 bytes", upgradeRequest(local, "", "AAAAAAAAAAAAAAAAAAAA"), "HTTP/1.1 400 Bad Request"},
+      {"key of 17 bytes", upgradeRequest(local, "", "AAAAAAAAAAAAAAAAAAAAAAA="), "HTTP/1.1 400 Bad Request"},
+      {"empty key", upgradeRequest(local, "", ""), "HTTP/1.1 400 Bad Request"},
+      {"two keys", upgradeRequest(local, "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+       "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rawStatusLine(port, c.request), c.status) << c.name;
   }
   BridgeTestClient browser;
   EXPECT_FALSE(browser.connect(port, "https://evil.example"));
+
+  struct KeyCase {
+    const char* key;
+    bool valid;
+  };
+  for (auto [key, valid] : {KeyCase{"dGhlIHNhbXBsZSBub25jZQ==", true}, KeyCase{"AAAAAAAAAAAAAAAAAAAAAw==", true},
+                            KeyCase{"+/+/+/+/+/+/+/+/+/+/+g==", true}, KeyCase{"dGhlIHNhbXBsZSBub25jZR==", false},
+                            KeyCase{"dGhlIHNhbXBsZSBub25jZQ=", false}, KeyCase{"dGhlIHNhbXBsZSBub25jZQ===", false},
+                            KeyCase{"dGhlIHNhbXBsZSBub2%jZQ==", false}, KeyCase{"dGhlIHNhbXBsZSBub25jZQ\0=", false}}) {
+    EXPECT_EQ(isWebSocketKey(key), valid) << key;
+  }
 
   struct HostCase {
     const char* host;
@@ -290,13 +319,85 @@ TEST_F(BridgeServerTest, ACloseFrameEndsTheClientEvenWhenItStaysConnected) {
   limits.closeTimeout = 200ms;
   auto server = makeServer("lanternfly", limits);
   RawBridgeClient client;
-  ASSERT_TRUE(client.connect(*server->port()));
-  ASSERT_TRUE(client.send(upgradeRequest("127.0.0.1:" + std::to_string(*server->port()))));
-  ASSERT_EQ(client.readStatusLine(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(upgraded(client, *server->port()));
   ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
   ASSERT_TRUE(client.sendCloseFrame());
   EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
   EXPECT_TRUE(client.closedByServer());
+}
+
+// A client that answers the server's pings stays however long nothing is
+// sent; one that stops (here in the middle of a frame) is closed after the
+// idle limit.
+TEST_F(BridgeServerTest, SilentClientsAreClosedAfterTheIdleLimitAndLiveOnesStay) {
+  BridgeLimits limits;
+  limits.idleTimeout = 300ms;
+  auto server = makeServer("lanternfly", limits);
+  BridgeTestClient live;
+  ASSERT_TRUE(live.connect(*server->port()));
+  ASSERT_TRUE(live.read()); // hello
+  RawBridgeClient stuck;
+  ASSERT_TRUE(upgraded(stuck, *server->port()));
+  ASSERT_TRUE(stuck.send(std::string("\x81\xFE\x00\x64\x01\x02\x03\x04" "abc", 11))); // 100 bytes announced, 3 sent
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stuck.closedByServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+  // The live client has been idle for several limits meanwhile, answering pings.
+  std::thread later([&] {
+    std::this_thread::sleep_for(1200ms);
+    server->broadcast(manifest());
+  });
+  EXPECT_EQ(seqOf(live), 1);
+  later.join();
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+// Only the user running the bridge may connect: another user's process is
+// closed as it connects (before its request is read), and takes no place.
+TEST_F(BridgeServerTest, AnotherUsersConnectionIsClosedAtOnce) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "connecting as another user needs root";
+  }
+  BridgeLimits limits;
+  limits.maxClients = 1;
+  auto server = makeServer("lanternfly", limits);
+  const uint16_t port = *server->port();
+  const std::string request = upgradeRequest("127.0.0.1:" + std::to_string(port));
+  const std::string refusal = "Surface refused: the connection is not from this user (uid 65534)";
+  const size_t before = logged(refusal);
+  // The other user's client: exit status 0 when closed with no answer, 1
+  // when upgraded, 2 when it could not connect. Only system calls in the
+  // child (the parent has threads).
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(3);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::_exit(2);
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char answer[16];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    ::_exit(n > 0 ? 1 : n == 0 || errno == ECONNRESET ? 0 : 4);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0: closed unanswered, 1: upgraded, 2: not connected";
+  EXPECT_EQ(logged(refusal), before + 1);
+  // It took no place: the user's own client is the one client allowed.
+  BridgeTestClient own;
+  EXPECT_TRUE(own.connect(port));
+  EXPECT_TRUE(own.read());
 }
 
 // Clients beyond the cap are refused with a log line; a freed place is taken again.
