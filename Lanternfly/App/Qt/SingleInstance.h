@@ -43,7 +43,8 @@ public:
   // Blocks for at most answerWait + lockWait.
   Outcome start();
   // From now on raise requests are answered "leaving" (the quit began).
-  void setLeaving() { leaving_ = true; }
+  // false takes it back (a hand-off that did not start the other copy).
+  void setLeaving(bool leaving = true) { leaving_ = leaving; }
   // Runs for every raise request while not leaving (the first process's
   // window to the front).
   std::function<void()> onRaise;

@@ -200,6 +200,11 @@ int run(int argc, char** argv) {
     }
     Shell::leaveEventLoop();
   });
+  handoff.onLaunching = [&instance](bool launching) {
+    if (instance) {
+      instance->setLeaving(launching);
+    }
+  };
   std::shared_ptr<OnboardingInstallLocation> location;
   AppServices services(makeFactories(main, settings, handoff, location), settings, platform::Clock::system());
   LanternflyApp app(services, AppEnvironment{settings, main, platform::Clock::system(), analytics, notifications});
@@ -226,6 +231,8 @@ int run(int argc, char** argv) {
       relocationModel = std::make_unique<RelocationViewModel>(location->probe());
       window = std::make_unique<RelocationView>(*relocationModel);
       RelocationView::applyChromelessStyle(window.get());
+      // Window lists and switchers name it as they name the main window.
+      window->setWindowTitle(QStringLiteral("Lanternfly"));
       window->adjustSize();
       if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window->frameGeometry();

@@ -554,8 +554,8 @@ protected:
 
   // Installs the build into the temporary home's ~/.local; returns the
   // installed executable.
-  std::string install() {
-    const fs::path prefix = home_ / ".local";
+  std::string install() { return install(home_ / ".local"); }
+  std::string install(const fs::path& prefix) {
     Child cmake({LF_CMAKE, "--install", LF_BUILD_DIR, "--prefix", prefix.string()}, environmentWith({}), true);
     const auto status = cmake.wait(std::chrono::seconds(120));
     EXPECT_EQ(status, 0) << cmake.output();
@@ -851,6 +851,75 @@ TEST_F(AppSystemTest, FromTheBuildTreeItOffersToMoveAndQuitsOnSigterm) {
   const auto status = app.wait(kQuitWait);
   ASSERT_TRUE(status) << "still running " << kQuitWait.count() << " s after SIGTERM\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
+}
+
+// Installed anywhere but ~/.local it offers to move itself there: the move
+// copies it, starts the copy and ends; the copy, asking for a running
+// window as every launch does, must hear that this one is leaving and run
+// on once it is gone, not leave the presenter with none.
+TEST_F(AppSystemTest, MovedToLocalTheCopyRunsOnOnceTheFirstHasEnded) {
+  if (!onPath("xdotool")) {
+    GTEST_SKIP() << "xdotool is not installed; the move button cannot be pressed";
+  }
+  const std::string display = startXvfb();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
+  const std::string elsewhere = install(home_ / "Downloads" / "lanternfly");
+  Child& app = startApp({elsewhere}, appEnvironment(display));
+  ASSERT_TRUE(app.waitForText("relocation view shown", std::chrono::seconds(60))) << app.output();
+  const xcb_window_t view = waitForWindow(display, "Lanternfly");
+  ASSERT_NE(view, 0u) << app.output();
+  // The view is a fixed card: its move button sits across the middle, two
+  // thirds of the way down.
+  Child geometry({"xdotool", "getwindowgeometry", std::to_string(view)}, appEnvironment(display), true);
+  ASSERT_EQ(geometry.wait(std::chrono::seconds(20)), 0) << geometry.output();
+  std::smatch size;
+  const std::string text = geometry.output();
+  ASSERT_TRUE(std::regex_search(text, size, std::regex(R"(Geometry: (\d+)x(\d+))"))) << text;
+  const int x = std::stoi(size[1].str()) / 2;
+  const int y = std::stoi(size[2].str()) * 674 / 1000;
+  Child click({"xdotool", "mousemove", "--window", std::to_string(view), std::to_string(x), std::to_string(y), "click",
+               "1"},
+              appEnvironment(display), true);
+  ASSERT_EQ(click.wait(std::chrono::seconds(20)), 0) << click.output();
+  const auto status = app.wait(kQuitWait);
+  ASSERT_TRUE(status) << "the first copy still runs after the move\n" << app.output();
+  EXPECT_EQ(*status, 0) << app.output();
+  EXPECT_EQ(app.output().find("another launch asked for the window"), std::string::npos) << app.output();
+
+  // The copy is a process of its own (not our child): found by its executable.
+  const fs::path moved = home_ / ".local" / "bin" / "lanternfly";
+  const auto runningCopy = [&moved]() -> pid_t {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (!ec && exe == moved) {
+        return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      }
+    }
+    return 0;
+  };
+  pid_t copy = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(30); copy == 0 && Clock::now() < end;) {
+    copy = runningCopy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(copy, 0) << "the moved copy was not started\n" << app.output();
+  // It waits for the first one's lock, then opens its window and runs on.
+  ASSERT_TRUE(waitForWindow(display, "Lanternfly")) << app.output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(runningCopy(), copy) << "the moved copy ended instead of running on";
+  ::kill(copy, SIGTERM);
+  for (const auto end = Clock::now() + kQuitWait; ::kill(copy, 0) == 0 && Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(::kill(copy, 0), 0) << "the moved copy still runs after SIGTERM";
+  ::kill(copy, SIGKILL);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec).string().rfind(home_.string(), 0) == 0) {
+      stopProcess(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+  }
 }
 
 // One application per session: a second launch brings the first's window

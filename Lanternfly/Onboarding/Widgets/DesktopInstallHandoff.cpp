@@ -23,7 +23,14 @@ DesktopInstallHandoff::DesktopInstallHandoff(std::function<void()> quit, std::op
       })) {}
 
 std::optional<std::string> DesktopInstallHandoff::launch(const std::filesystem::path& executable) {
-  return platform::ProcessRunner::startDetached(executable);
+  if (onLaunching) {
+    onLaunching(true);
+  }
+  auto error = platform::ProcessRunner::startDetached(executable);
+  if (error && onLaunching) {
+    onLaunching(false);
+  }
+  return error;
 }
 
 void DesktopInstallHandoff::terminate() {

@@ -39,6 +39,11 @@ public:
   // As revealItem(), with its own answer when nothing showed the item.
   void revealItem(const std::filesystem::path& item, DesktopOpener::Failed failed);
 
+  // Runs with true just before launch() starts the moved copy and with false
+  // when it could not: the new copy asks at once for a running one's window,
+  // so this one must already answer that it is leaving.
+  std::function<void(bool launching)> onLaunching;
+
   // Runs when a folder revealItem() or openFolder() was asked to show did
   // not show: the folder and why.
   std::function<void(const std::filesystem::path& folder, const std::string& reason)> onShowFailed;
