@@ -202,14 +202,23 @@ BENCHMARK_CAPTURE(BM_Camd_SinkHandOff, no_reader, false, HandOff::madeInSlot)->U
 // and frames the daemon skipped) apart from those it saw but whose barcode
 // did not read back ("decode_failures": a fault of the picture, not a drop);
 // "enqueue_failures" of the dropped ones were refused by the sink.
+// Whether the daemon answered; when not, the benchmark is marked skipped
+// with where to look.
+bool daemonReady(benchmark::State& state, test::DaemonProcess& daemon, const std::filesystem::path& camera) {
+  if (daemon.waitReady(camera)) {
+    return true;
+  }
+  state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+  return false;
+}
+
 void BM_Camd_ThirtyFpsToTap(benchmark::State& state) {
   constexpr int frames = 300;
   for (auto _ : state) {
     test::TempRuntimeDir runtime;
     test::DaemonProcess daemon(runtime.root() / "camd.log");
     const std::filesystem::path camera = runtime.camera();
-    if (!daemon.waitReady(camera)) {
-      state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+    if (!daemonReady(state, daemon, camera)) {
       return;
     }
     std::vector<double> latenciesMs;
@@ -308,8 +317,7 @@ void BM_Camd_TapConnectStorm(benchmark::State& state) {
   for (auto _ : state) {
     test::TempRuntimeDir runtime;
     test::DaemonProcess daemon(runtime.root() / "camd.log");
-    if (!daemon.waitReady(runtime.camera())) {
-      state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+    if (!daemonReady(state, daemon, runtime.camera())) {
       return;
     }
     CountingReader reader(runtime.camera() / wire::tapSocketName);
@@ -337,8 +345,7 @@ void BM_Camd_NewReaderFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     test::TempRuntimeDir runtime;
     test::DaemonProcess daemon(runtime.root() / "camd.log");
-    if (!daemon.waitReady(runtime.camera())) {
-      state.SkipWithError("lanternfly-camd did not start (see its log in the runtime directory)");
+    if (!daemonReady(state, daemon, runtime.camera())) {
       return;
     }
     const auto tap = runtime.camera() / wire::tapSocketName;

@@ -373,14 +373,8 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionIsClosedAtOnce) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
       ::_exit(3);
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{3, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = lanternfly::testing::connectLoopback(port, 3);
+    if (fd < 0) {
       ::_exit(2);
     }
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

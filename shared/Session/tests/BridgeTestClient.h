@@ -112,18 +112,29 @@ private:
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_{io_};
 };
 
-// Sends `request` over a plain TCP connection and returns the response's
-// status line ("" when the server sends nothing within two seconds).
-inline std::string rawStatusLine(uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A TCP socket connected to `port` on loopback whose reads give up after
+// `seconds`; -1 when the connection failed.
+inline int connectLoopback(uint16_t port, int seconds) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{2, 0};
+  timeval timeout{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` over a plain TCP connection and returns the response's
+// status line ("" when the server sends nothing within two seconds).
+inline std::string rawStatusLine(uint16_t port, const std::string& request) {
+  const int fd = connectLoopback(port, 2);
   std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  if (fd >= 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buf[1024];
     ssize_t n;
@@ -131,7 +142,9 @@ inline std::string rawStatusLine(uint16_t port, const std::string& request) {
       response.append(buf, static_cast<size_t>(n));
     }
   }
-  ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+  }
   return response.substr(0, response.find("\r\n"));
 }
 
