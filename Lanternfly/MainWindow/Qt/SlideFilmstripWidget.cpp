@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Lanternfly/MainWindow/Model/FilmstripModel.h"
 #include "Lanternfly/MainWindow/Qt/AnimatedValue.h"
@@ -137,22 +138,54 @@ public:
   FilmstripRow(QWidget* strip) : strip_(strip) {}
 
 protected:
+  // The strip lies over the live preview, so it is painted again under
+  // every preview frame; its cells (glows of many rings, gradients) are
+  // drawn once per look and kept as a picture, which each paint lays down.
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF stripBox(mapFrom(strip_, QPoint(0, 0)), QSizeF(strip_->size()));
-    QPainterPath capsule;
-    capsule.addRoundedRect(stripBox, stripBox.height() / 2, stripBox.height() / 2);
-    p.setClipPath(capsule);
+    Look look{size(), devicePixelRatioF(), stripBox, {}};
     for (QObject* child : children()) {
       if (auto* cell = qobject_cast<FilmstripCell*>(child)) {
-        drawCell(p, *cell);
+        look.cells.push_back({cell->geometry(), cell->currentBlend(), cell->image().cacheKey()});
       }
     }
+    if (drawn_.isNull() || look != drawnLook_) {
+      drawn_ = QImage((QSizeF(size()) * look.pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+      drawn_.setDevicePixelRatio(look.pixelRatio);
+      drawn_.fill(Qt::transparent);
+      QPainter p(&drawn_);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      QPainterPath capsule;
+      capsule.addRoundedRect(stripBox, stripBox.height() / 2, stripBox.height() / 2);
+      p.setClipPath(capsule);
+      for (QObject* child : children()) {
+        if (auto* cell = qobject_cast<FilmstripCell*>(child)) {
+          drawCell(p, *cell);
+        }
+      }
+      drawnLook_ = std::move(look);
+    }
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), drawn_);
   }
 
 private:
+  // Everything the cells' picture depends on.
+  struct CellLook {
+    QRect geometry;
+    double blend = 0;
+    qint64 image = 0;
+    bool operator==(const CellLook&) const = default;
+  };
+  struct Look {
+    QSize size;
+    qreal pixelRatio = 1;
+    QRectF stripBox;
+    std::vector<CellLook> cells;
+    bool operator==(const Look&) const = default;
+  };
+
   static void drawCell(QPainter& p, const FilmstripCell& cell) {
     const double current = cell.currentBlend();
     const double c = std::clamp(current, 0.0, 1.0);
@@ -185,6 +218,8 @@ private:
   }
 
   QWidget* const strip_;
+  QImage drawn_;
+  Look drawnLook_;
 };
 
 // The "3 / 12" badge: a faint capsule with a top-lit edge and a sheen.

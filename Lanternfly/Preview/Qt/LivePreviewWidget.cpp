@@ -58,8 +58,23 @@ PreviewPoint LivePreviewWidget::toPreview(const QPointF& position) const {
 PreviewSize LivePreviewWidget::viewSize() const { return {static_cast<double>(width()), static_cast<double>(height())}; }
 
 void LivePreviewWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  renderer_.draw(painter, rect());
+  {
+    QPainter painter(this);
+    renderer_.draw(painter, rect());
+  }
+  // While the picture covers the whole widget with opaque pixels, the
+  // widgets behind it need no painting under each new frame (a fill of the
+  // whole area a frame). Told for the next paint, as Qt decides what to
+  // paint behind before this one: a paint that no longer covers it (the
+  // first, a see-through frame, a size with bands) asks for one more with
+  // the background, which comes before anything else shows.
+  const bool covered = renderer_.lastDrawCoveredArea();
+  if (covered != testAttribute(Qt::WA_OpaquePaintEvent)) {
+    setAttribute(Qt::WA_OpaquePaintEvent, covered);
+    if (!covered) {
+      update();
+    }
+  }
 }
 
 void LivePreviewWidget::resizeEvent(QResizeEvent* event) {

@@ -39,7 +39,33 @@ void PreviewRenderer::scaleFrame(const platform::PixelBuffer& frame, int width, 
   scaled_ = whole.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+namespace {
+
+bool samePublication(const std::weak_ptr<platform::PixelBuffer>& seen, const platform::PixelBufferRef& frame) {
+  return !seen.owner_before(frame) && !frame.owner_before(seen);
+}
+
+} // namespace
+
+bool PreviewRenderer::isOpaque(const platform::PixelBufferRef& frame) const {
+  if (!samePublication(checkedFrom_, frame)) {
+    checkedFrom_ = frame;
+    checkedOpaque_ = true;
+    const platform::PixelBuffer& f = *frame;
+    for (int y = 0; y < f.height() && checkedOpaque_; ++y) {
+      const uint8_t* row = f.row(y);
+      uint8_t alphas = 0xff;
+      for (int x = 0; x < f.width(); ++x) {
+        alphas &= row[4 * x + 3];
+      }
+      checkedOpaque_ = alphas == 0xff;
+    }
+  }
+  return checkedOpaque_;
+}
+
 bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
+  lastCoveredArea_ = false;
   const platform::PixelBufferRef frame = preview_.latest();
   if (!frame || frame->width() <= 0 || frame->height() <= 0 || area.isEmpty()) {
     return false;
@@ -52,28 +78,33 @@ bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
   const int width = std::max(1, static_cast<int>(std::lround(r.width * ratio)));
   const int height = std::max(1, static_cast<int>(std::lround(r.height * ratio)));
   const QPointF at(area.x() + r.x, area.y() + r.y);
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  // BGRA bytes are Qt's 32-bit ARGB words on a little-endian machine; the
-  // composite is premultiplied.
+  const uchar* bits = nullptr;
+  qsizetype bytesPerLine = 0;
   if (width == frame->width() && height == frame->height()) {
-    // The image only borrows the bytes; `frame` keeps them alive until the
-    // paint is done.
-    QImage image(std::as_const(*frame).data(), frame->width(), frame->height(),
-                 static_cast<qsizetype>(frame->stride()), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    painter.drawImage(at, image);
-    painter.restore();
-    return true;
+    // Borrowed; `frame` keeps the bytes alive until the paint is done.
+    bits = std::as_const(*frame).data();
+    bytesPerLine = static_cast<qsizetype>(frame->stride());
+  } else {
+    if (!samePublication(scaledFrom_, frame) || scaled_.width() != width || scaled_.height() != height) {
+      scaleFrame(*frame, width, height);
+      scaledFrom_ = frame;
+    }
+    bits = scaled_.constBits();
+    bytesPerLine = scaled_.bytesPerLine();
   }
-  const bool sameFrame = !scaledFrom_.owner_before(frame) && !frame.owner_before(scaledFrom_);
-  if (!sameFrame || scaled_.width() != width || scaled_.height() != height) {
-    scaleFrame(*frame, width, height);
-    scaledFrom_ = frame;
-  }
-  scaled_.setDevicePixelRatio(ratio);
-  painter.drawImage(at, scaled_);
-  painter.restore();
+  // BGRA bytes are Qt's 32-bit ARGB words on a little-endian machine; the
+  // composite is premultiplied. An opaque picture says so: Qt then copies it
+  // into the window's buffer instead of blending it over the widgets behind
+  // (a blend that Qt also spreads over its thread pool, a wake-up per band
+  // of rows). Scaling keeps an opaque picture opaque.
+  const bool opaque = isOpaque(frame);
+  QImage image(bits, width, height, bytesPerLine,
+               opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  // Drawn at its own size: no smooth-scaling hint, which would keep Qt off
+  // its direct copy even at one to one.
+  painter.drawImage(at, image);
+  lastCoveredArea_ = opaque && r.x <= 0 && r.y <= 0 && r.width >= area.width() && r.height >= area.height();
   return true;
 }
 

@@ -3,10 +3,12 @@
 // aspect kept and centred. A frame of another size than the area shows it
 // at is scaled once per frame and area size and drawn unscaled: Qt's smooth scaling of every paint cost more than the
 // preview's whole composite. A frame of the area's size is drawn as it is,
-// the BGRA buffer wrapped without a copy. Nothing is drawn
-// outside the frame, nor anywhere before the first publication, so what lies
-// behind shows through. The renderer adds no mirroring: a published frame is
-// already mirrored or not.
+// the BGRA buffer wrapped without a copy. An opaque frame (every composite
+// of a camera picture) is handed to Qt as an opaque image, which Qt copies
+// row by row into the window; a frame with any see-through pixel is blended.
+// Nothing is drawn outside the frame, nor anywhere before the first
+// publication, so what lies behind shows through. The renderer adds no
+// mirroring: a published frame is already mirrored or not.
 //
 // GUI thread; the mailbox is read under its own lock for the copy of the
 // reference only.
@@ -30,8 +32,14 @@ public:
 
   // Draws into `area` of `painter`; returns whether a frame was drawn.
   bool draw(QPainter& painter, const QRect& area) const;
+  // Whether the last draw() covered its whole area with opaque pixels, so
+  // nothing behind it needs painting.
+  bool lastDrawCoveredArea() const { return lastCoveredArea_; }
 
 private:
+  // Whether every pixel of `frame` is opaque; worked out once per frame.
+  bool isOpaque(const platform::PixelBufferRef& frame) const;
+
   // Fills scaled_ with `frame` at width x height.
   void scaleFrame(const platform::PixelBuffer& frame, int width, int height) const;
 
@@ -41,6 +49,9 @@ private:
   mutable std::weak_ptr<platform::PixelBuffer> scaledFrom_;
   mutable QImage scaled_;
   mutable BilinearScaler enlarger_;
+  mutable std::weak_ptr<platform::PixelBuffer> checkedFrom_;
+  mutable bool checkedOpaque_ = false;
+  mutable bool lastCoveredArea_ = false;
 };
 
 } // namespace lanternfly::preview

@@ -51,5 +51,39 @@ TEST(SlideFilmstripWidget, CellsCounterAndClicks) {
   EXPECT_EQ(strip.counterText(), "2 / 3");
 }
 
+// The cells' picture is kept between paints (the strip is painted again
+// under every preview frame); a new thumbnail or a new current cell shows.
+TEST(SlideFilmstripWidget, ThePictureFollowsThumbnailsAndTheCurrentCell) {
+  viewsApp();
+  SlideFilmstripWidget strip([](int) {});
+  auto thumb = [](uint8_t b, uint8_t r) {
+    auto image = platform::makeImage(64, 36);
+    for (size_t i = 0; i + 3 < image->bgra.size(); i += 4) {
+      image->bgra[i] = b;
+      image->bgra[i + 1] = 0;
+      image->bgra[i + 2] = r;
+      image->bgra[i + 3] = 255;
+    }
+    return image;
+  };
+  strip.setDeckState(4, 0, {{0, thumb(0, 255)}, {1, thumb(0, 255)}});
+  strip.show();
+  ASSERT_TRUE(processEventsUntil([&] { return strip.cells()[0]->currentBlend() == 1.0; }));
+  auto at = [&](int cell) {
+    return strip.grab().toImage().pixelColor(strip.cells()[cell]->mapTo(&strip, strip.cells()[cell]->rect().center()));
+  };
+  const QColor red = at(0);
+  EXPECT_GT(red.red(), red.blue());
+
+  strip.setDeckState(4, 0, {{0, thumb(255, 0)}});
+  const QColor blue = at(0);
+  EXPECT_GT(blue.blue(), blue.red()) << "the new thumbnail shows";
+
+  const QColor resting = at(1);
+  strip.setDeckState(4, 1, {});
+  ASSERT_TRUE(processEventsUntil([&] { return strip.cells()[1]->currentBlend() == 1.0; }));
+  EXPECT_GT(at(1).alpha(), resting.alpha()) << "the new current cell is drawn opaque";
+}
+
 } // namespace
 } // namespace lanternfly::mainwindow

@@ -80,6 +80,36 @@ TEST(PreviewRendererTest, KeepsAFlatColourExactAtEverySize) {
   }
 }
 
+// An opaque frame is laid down as an opaque picture and says it covered
+// its area; a frame with see-through pixels is still blended over what is
+// behind, and bands leave the area uncovered.
+TEST(PreviewRendererTest, ReportsCoverageAndBlendsOnlySeeThroughFrames) {
+  struct Case {
+    QSize area;
+    uint8_t alpha;
+    bool covers;
+  } cases[] = {{{400, 225}, 255, true}, {{400, 400}, 255, false}, {{400, 225}, 128, false}, {{160, 90}, 128, false}};
+  for (const Case& c : cases) {
+    CompositePreview mailbox;
+    PreviewRenderer renderer(mailbox);
+    auto frame = std::make_shared<platform::PixelBuffer>(160, 90);
+    frame->fill(/*b*/ 0, /*g*/ 0, /*r*/ c.alpha, c.alpha); // premultiplied red
+    mailbox.publish(frame);
+    QImage target(c.area, QImage::Format_ARGB32_Premultiplied);
+    target.fill(QColor(0, 0, 255));
+    {
+      QPainter p(&target);
+      ASSERT_TRUE(renderer.draw(p, target.rect()));
+    }
+    const QString what = QStringLiteral("%1x%2 alpha %3").arg(c.area.width()).arg(c.area.height()).arg(c.alpha);
+    EXPECT_EQ(renderer.lastDrawCoveredArea(), c.covers) << what.toStdString();
+    const QColor centre = target.pixelColor(c.area.width() / 2, c.area.height() / 2);
+    EXPECT_EQ(centre.alpha(), 255) << what.toStdString();
+    EXPECT_NEAR(centre.red(), c.alpha, 1) << what.toStdString();
+    EXPECT_NEAR(centre.blue(), 255 - c.alpha, 1) << "what lies behind shows through: " << what.toStdString();
+  }
+}
+
 TEST(PreviewRendererTest, PaintsTheFrameUprightWithTransparentBands) {
   CompositePreview mailbox;
   PreviewRenderer renderer(mailbox);
@@ -178,6 +208,26 @@ TEST_F(LivePreviewWidgetTest, PaintsThePublishedFrameAfterOneRepaint) {
   const QImage after = widget->grab().toImage();
   expectColour(after, 160, 90, Qt::red, "top-left");
   expectColour(after, 480, 270, Qt::white, "bottom-right");
+}
+
+// Over a covering opaque picture nothing behind is painted; a frame that no
+// longer covers (here wholly see-through) brings the background back with
+// the repaint it asks for.
+TEST_F(LivePreviewWidgetTest, PaintsWhatIsBehindOnlyWhileTheFrameDoesNotCoverIt) {
+  make(true);
+  mailbox.publish(quadrantFrame(960, 540));
+  main.runAll();
+  widget->grab();
+  EXPECT_TRUE(widget->testAttribute(Qt::WA_OpaquePaintEvent));
+
+  auto clear = std::make_shared<platform::PixelBuffer>(960, 540);
+  clear->fill(0, 0, 0, 0);
+  mailbox.publish(clear);
+  main.runAll();
+  widget->grab();
+  EXPECT_FALSE(widget->testAttribute(Qt::WA_OpaquePaintEvent));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(widget->grab().toImage().pixelColor(320, 180), widget->palette().color(QPalette::Window));
 }
 
 TEST_F(LivePreviewWidgetTest, APressNearTheTopLeftCornerStartsATopLeftResize) {
