@@ -460,17 +460,28 @@ void SlideFilmstripWidget::setHovered(bool hovered) {
 double SlideFilmstripWidget::hoverBlend() const { return hover_->value(); }
 
 void SlideFilmstripWidget::paintEvent(QPaintEvent*) {
+  // Painted again under every preview frame, like the cells: the material
+  // is drawn once per size and laid down from then on.
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (capsule_.size() != pixels || capsule_.devicePixelRatio() != ratio) {
+    capsule_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    capsule_.setDevicePixelRatio(ratio);
+    capsule_.fill(Qt::transparent);
+    QPainter p(&capsule_);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    const double radius = r.height() / 2;
+    QPainterPath capsule;
+    capsule.addRoundedRect(r, radius, radius);
+    // The translucent material stands as a dark fill, then black at 22 %.
+    p.fillPath(capsule, QColor(30, 30, 32, 200));
+    p.fillPath(capsule, QColor(0, 0, 0, 56));
+    edge(p, r, radius, 0.26, 0.04);
+    gloss(p, capsule, r, 0.18, 0.5);
+  }
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(rect());
-  const double radius = r.height() / 2;
-  QPainterPath capsule;
-  capsule.addRoundedRect(r, radius, radius);
-  // The translucent material stands as a dark fill, then black at 22 %.
-  p.fillPath(capsule, QColor(30, 30, 32, 200));
-  p.fillPath(capsule, QColor(0, 0, 0, 56));
-  edge(p, r, radius, 0.26, 0.04);
-  gloss(p, capsule, r, 0.18, 0.5);
+  p.drawImage(QPointF(0, 0), capsule_);
 }
 
 } // namespace lanternfly::mainwindow

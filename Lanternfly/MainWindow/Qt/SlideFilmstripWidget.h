@@ -15,6 +15,7 @@
 // GUI thread only.
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -110,6 +111,7 @@ private:
   int slideCount_ = 0;
   int currentIndex_ = -1;
   platform::Subscription deckSubscription_;
+  QImage capsule_; // the strip's own material, drawn once per size
 };
 
 } // namespace lanternfly::mainwindow
