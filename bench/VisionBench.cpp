@@ -236,19 +236,42 @@ BENCHMARK_CAPTURE(modelEngines, face_detection, EngineStep::faceDetection)
     ->UseRealTime()
     ->MinTime(3);
 
+// A presenter's head and shoulders without hands (the seated person of
+// business-person.png, her hands cropped off) in a grey frame the hand feed's
+// size.
+platform::PixelBufferRef presenterWithoutHands() {
+  cv::Mat person = cv::imread(visionFixtures + "business-person.png");
+  if (person.empty()) {
+    return nullptr;
+  }
+  const int width = HandPoseFeed::analysedLongSide;
+  const int height = width * 9 / 16;
+  cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
+  cv::Mat scaled;
+  cv::resize(person(cv::Rect(180, 0, 640, 480)), scaled, cv::Size(height * 4 / 3, height), 0, 0, cv::INTER_AREA);
+  scaled.copyTo(frame(cv::Rect((width - scaled.cols) / 2, 0, scaled.cols, height)));
+  auto buffer = std::make_shared<platform::PixelBuffer>(width, height);
+  cv::Mat target(height, width, CV_8UC4, buffer->data(), buffer->stride());
+  cv::cvtColor(frame, target, cv::COLOR_BGR2BGRA);
+  return buffer;
+}
+
 // The shipped hand detection with no hand in view, fed as the feed feeds it:
 // a frame every 1/30 s of frame and wall time, searched at the tracker's
 // idle rate, with OpenCV (the images' preparation) on one thread or its
-// default (-1: one per core). "cpu_ms" is the process's CPU per frame over
+// default (-1: one per core), in an empty grey frame (scene 0) or with a
+// presenter's face and shoulders in view (scene 1), whose face the palm
+// model half takes for a palm. "cpu_ms" is the process's CPU per frame over
 // the whole period, sleep included, so threads that spin between searches
-// instead of sleeping would show here: with a search every other frame it
-// should be half of modelEngines' xnnpack_1t_cpu_ms for a palm search.
+// instead of sleeping would show here; "palm_runs" and "landmark_runs" are
+// the models' passes per frame.
 void pacedIdleHands(benchmark::State& state) {
   auto detector = platform::DnnHandPoseDetector::load(models + "/" + std::string(platform::VisionModels::palmDetection),
                                                       models + "/" + std::string(platform::VisionModels::handLandmarks));
-  auto frame = frameWith("", HandPoseFeed::analysedLongSide, HandPoseFeed::analysedLongSide * 9 / 16);
+  auto frame = state.range(1) == 0 ? frameWith("", HandPoseFeed::analysedLongSide, HandPoseFeed::analysedLongSide * 9 / 16)
+                                   : presenterWithoutHands();
   if (!detector || !frame) {
-    state.SkipWithError("hand models missing");
+    state.SkipWithError("hand models or fixture photo missing");
     return;
   }
   const int previous = cv::getNumThreads();
@@ -256,6 +279,7 @@ void pacedIdleHands(benchmark::State& state) {
   double frameSeconds = 0;
   detector->detect(*frame, 2, frameSeconds);
   const uint64_t palmPasses = detector->palmPasses();
+  const uint64_t landmarkPasses = detector->landmarkPasses();
   constexpr auto period = std::chrono::microseconds(1000000 / 30);
   auto next = std::chrono::steady_clock::now();
   RatioTimer timer;
@@ -268,9 +292,14 @@ void pacedIdleHands(benchmark::State& state) {
   timer.report(state);
   const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["palm_runs"] = static_cast<double>(detector->palmPasses() - palmPasses) / iterations;
+  state.counters["landmark_runs"] = static_cast<double>(detector->landmarkPasses() - landmarkPasses) / iterations;
   cv::setNumThreads(previous);
 }
-BENCHMARK(pacedIdleHands)->ArgName("cv_threads")->Arg(1)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pacedIdleHands)
+    ->ArgNames({"cv_threads", "scene"})
+    ->ArgsProduct({{1, -1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void faceDetection(benchmark::State& state, bool haar) {
   std::unique_ptr<platform::FaceDetector> detector;

@@ -112,6 +112,7 @@ DetectedHand DnnHandPoseDetector::landmarks(const PixelBuffer& image, const Hand
   } catch (const cv::Exception& error) {
     throw VisionError(error.what());
   }
+  ++landmarkPasses_;
   const std::vector<cv::Mat>& out = landmarks_->run(nhwcBlob(cropFloat_));
   if (out.size() < 3 || out[0].total() != 3 * DetectedHand::jointCount || out[1].total() != 1 ||
       out[2].total() != 1) {

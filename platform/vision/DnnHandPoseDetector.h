@@ -40,6 +40,8 @@ public:
   void forgetHands() { tracker_.reset(); }
   // How often detect() has run the palm model.
   uint64_t palmPasses() const { return tracker_.palmPasses(); }
+  // How often the landmark model has run (for tests and benchmarks).
+  uint64_t landmarkPasses() const { return landmarkPasses_; }
 
   // The palms alone in `view` of `image` scoring `minScore` or more, best
   // first, as the regions of their hands in image pixels.
@@ -58,6 +60,7 @@ private:
   cv::Mat crop_;
   cv::Mat cropRgb_;
   cv::Mat cropFloat_;
+  uint64_t landmarkPasses_ = 0;
 };
 
 } // namespace lanternfly::platform

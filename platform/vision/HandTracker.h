@@ -85,9 +85,12 @@ public:
   static constexpr float closerLookRegions = 1.5f;
   static constexpr float closerLookShare = 1.0f / 6;
   // Frame time between searches with no hand followed: at 30 frames a
-  // second every other frame, so a hand that comes into view at a size the
-  // whole frame shows is found within a frame, a search and its landmarks.
-  static constexpr double idleSearchSeconds = 0.06;
+  // second every third frame, so a hand that comes into view at a size the
+  // whole frame shows is reported at most two frames (67 ms of frame time)
+  // after the first frame that holds it, while the palm model, nearly all
+  // of an idle feed's CPU, runs a third less often than on every other
+  // frame.
+  static constexpr double idleSearchSeconds = 0.09;
   // The same while some but fewer hands than asked for are followed.
   static constexpr double moreHandsSearchSeconds = 0.15;
   // Every this many searches one more view of the cycle is searched.

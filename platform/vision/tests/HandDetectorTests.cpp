@@ -148,7 +148,8 @@ TEST_F(HandDetector, FramesWithoutHandsGiveNoneThroughAWholeSearchCycle) {
   cv::resize(person(cv::Rect(180, 0, 640, 480)), scaled, cv::Size(720, 540), 0, 0, cv::INTER_AREA);
   frames.emplace_back("head and shoulders", cv::Mat(540, 960, CV_8UC3, cv::Scalar(128, 128, 128)));
   scaled.copyTo(frames.back().second(cv::Rect(120, 0, 720, 540)));
-  const size_t turn = HandTracker::searchCycle(960, 540).size() * HandTracker::extraViewEvery * 2 + 2;
+  const auto framesPerSearch = static_cast<size_t>(std::ceil(HandTracker::idleSearchSeconds * 30 - 1e-9));
+  const size_t turn = HandTracker::searchCycle(960, 540).size() * HandTracker::extraViewEvery * framesPerSearch + 2;
   for (const auto& [name, bgr] : frames) {
     detector->forgetHands();
     const auto image = test::bufferFrom(bgr);

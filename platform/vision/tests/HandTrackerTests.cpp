@@ -96,6 +96,8 @@ public:
 };
 
 constexpr double frameSeconds = 1.0 / 30;
+// Frames from one search to the next with no hand followed.
+const int framesPerIdleSearch = static_cast<int>(std::ceil(HandTracker::idleSearchSeconds / frameSeconds - 1e-9));
 
 struct Tracking : testing::Test {
   PixelBuffer frame{static_cast<int>(width), static_cast<int>(height)};
@@ -165,11 +167,11 @@ TEST_F(Tracking, WithNoHandTheSearchIsPacedAndAHandThatAppearsIsFoundAtOnce) {
   }
   const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
   const auto wholeSearches = std::count(stages.views.begin(), stages.views.end(), whole);
-  EXPECT_EQ(wholeSearches, 15); // every other frame at 30 a second
+  EXPECT_EQ(wholeSearches, (30 + framesPerIdleSearch - 1) / framesPerIdleSearch);
   EXPECT_EQ(stages.palmCalls - wholeSearches, wholeSearches / static_cast<int>(HandTracker::extraViewEvery));
 
   // Wherever the search cycle stands, a hand that appears is found within
-  // the idle interval (two frames here).
+  // the idle interval.
   for (int shift = 0; shift < 4; ++shift) {
     stages.scene.clear();
     for (int frame = 0; frame < shift + 3; ++frame) {
@@ -204,7 +206,7 @@ TEST_F(Tracking, TheCycleReachesHandsOnlyItsOtherViewsShow) {
     SceneStages& scene_;
     float largest_;
   };
-  const int turn = static_cast<int>(cycle.size() * HandTracker::extraViewEvery * 2 + 2);
+  const int turn = static_cast<int>(cycle.size() * HandTracker::extraViewEvery) * framesPerIdleSearch + 2;
   for (auto [x, y] : {std::pair{20.0f, 20.0f}, std::pair{460.0f, 250.0f}, std::pair{240.0f, 135.0f}}) {
     tracker.reset();
     stages.scene = {{x, y, 20, 0.9f}};
