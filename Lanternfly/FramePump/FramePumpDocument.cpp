@@ -101,7 +101,7 @@ void FramePump::clearOnDeck() {
   });
 }
 
-void FramePump::setDrawingLayers(std::vector<zeph::Layer> layers) {
+void FramePump::setDrawingLayers(InkLayers layers) {
   // Every pointer event sends the whole ink. With thousands of strokes the
   // pump takes longer over one set than the events take to come, and each
   // queued set held every stroke and ran ahead of the camera's frames: the
@@ -122,8 +122,8 @@ void FramePump::setDrawingLayers(std::vector<zeph::Layer> layers) {
       pump.pendingDrawingLayers_.reset();
     }
     bool locked = false;
-    for (const zeph::Layer& layer : pump.currentDrawingLayers_) {
-      locked = locked || layer.id.find(DrawController::cameraLockedLayerIDSuffix) != std::string::npos;
+    for (const InkLayers::Layer& layer : pump.currentDrawingLayers_.layers) {
+      locked = locked || layer.header.id.find(DrawController::cameraLockedLayerIDSuffix) != std::string::npos;
     }
     pump.setHasCameraLockedInk(locked);
     if (pump.layerRenderer_) {
@@ -139,8 +139,10 @@ void FramePump::updateWindowLayerPlacement(Float2 position, float scale) {
 }
 
 void FramePump::sendLayers() {
-  std::vector<zeph::Layer> layers{currentWindowLayer_};
-  layers.insert(layers.end(), currentDrawingLayers_.begin(), currentDrawingLayers_.end());
+  InkLayers layers;
+  layers.layers.reserve(1 + currentDrawingLayers_.layers.size());
+  layers.layers.push_back({currentWindowLayer_});
+  layers.layers.insert(layers.layers.end(), currentDrawingLayers_.layers.begin(), currentDrawingLayers_.layers.end());
   layerRenderer_->setLayers(std::move(layers), canvasAspect);
 }
 
