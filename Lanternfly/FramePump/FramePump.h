@@ -445,8 +445,10 @@ private:
     LayerTextureBinding slide;
     LayerTextureBinding onDeck;
   };
+  // `marksPreview`: the change asks for a preview of its own even while the
+  // camera runs (otherwise it shows with the next camera frame).
   void forwardCompositorFloat(std::optional<float> ForwardedInputs::*field, float value,
-                              void (FrameCompositor::*setter)(float));
+                              void (FrameCompositor::*setter)(float), bool marksPreview = true);
   void applyForwardedInputs();
   void sendLayers();
   void setWindowHiddenFlag(bool hidden);

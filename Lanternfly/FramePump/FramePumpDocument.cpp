@@ -170,22 +170,29 @@ void FramePump::setAnnotationOpacity(float opacity) {
   forwardCompositorFloat(&ForwardedInputs::annotationOpacity, opacity, &FrameCompositor::setAnnotationOpacity);
 }
 
+// The ink's opacity and width are the steps of a clear's fade, sent at the
+// main thread's animation pace: each redraws every stroke, so they reach the
+// preview as any animation does (with the next camera frame, or on the
+// preview's tick by the compositor's revision when the camera is silent)
+// rather than each marking a preview of its own between two camera frames.
 void FramePump::setDrawingOpacity(float opacity) {
-  forwardCompositorFloat(&ForwardedInputs::drawingOpacity, opacity, &FrameCompositor::setDrawingOpacity);
+  forwardCompositorFloat(&ForwardedInputs::drawingOpacity, opacity, &FrameCompositor::setDrawingOpacity, false);
 }
 
 void FramePump::setDrawingWidthScale(float scale) {
-  forwardCompositorFloat(&ForwardedInputs::drawingWidthScale, scale, &FrameCompositor::setDrawingWidthScale);
+  forwardCompositorFloat(&ForwardedInputs::drawingWidthScale, scale, &FrameCompositor::setDrawingWidthScale, false);
 }
 
 void FramePump::forwardCompositorFloat(std::optional<float> ForwardedInputs::*field, float value,
-                                       void (FrameCompositor::*setter)(float)) {
-  post([field, value, setter](FramePump& pump) {
+                                       void (FrameCompositor::*setter)(float), bool marksPreview) {
+  post([field, value, setter, marksPreview](FramePump& pump) {
     pump.inputs_.*field = value;
     if (pump.compositor_) {
       (pump.compositor_.get()->*setter)(value);
     }
-    pump.previewDirty_ = true;
+    if (marksPreview) {
+      pump.previewDirty_ = true;
+    }
   });
 }
 
