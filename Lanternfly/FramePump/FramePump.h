@@ -46,6 +46,7 @@
 #include "Lanternfly/FramePump/VirtualCameraSystem.h"
 #include "shared/Camera/CameraFeed.h"
 #include "shared/Compositor/FrameCompositor.h"
+#include "shared/Ink/InkLayers.h"
 #include "shared/Ink/LayerRenderer.h"
 #include "shared/Ink/LayerTextureBinding.h"
 #include "shared/Session/ZEPHBridgeServer.h"
@@ -307,8 +308,11 @@ public:
   void clearOnDeck();
   // The ink layers, whole; camera-locked ink ("#cameralocked") mirrors the
   // virtual camera with the preview. Only the newest set waits for the pump
-  // queue: one sent while another waits replaces it.
-  void setDrawingLayers(std::vector<zeph::Layer> layers);
+  // queue: one sent while another waits replaces it. The strokes are
+  // shared, not copied: a pointer move of the presenter's pen hands on its
+  // own stroke and the same list of every other one.
+  void setDrawingLayers(InkLayers layers);
+  void setDrawingLayers(const std::vector<zeph::Layer>& layers) { setDrawingLayers(InkLayers::of(layers)); }
   // Compositor inputs: kept and applied again whenever a compositor is made.
   void setTuning(const VisionOSTuning& tuning);
   void setAnnotationTexture(platform::ImageRef texture, bool originTopLeft);
@@ -321,7 +325,7 @@ public:
   // Pump queue only: the document as it stands.
   const zeph::Layer& windowLayer() const { return currentWindowLayer_; }
   const std::optional<zeph::Layer>& onDeckLayer() const { return currentOnDeckLayer_; }
-  const std::vector<zeph::Layer>& drawingLayers() const { return currentDrawingLayers_; }
+  std::vector<zeph::Layer> drawingLayers() const { return currentDrawingLayers_.zephLayers(); }
 
   // --- The deck's session file ---
   // Saves the previous deck's pending changes, then reads `identity`'s file;
@@ -441,8 +445,10 @@ private:
     LayerTextureBinding slide;
     LayerTextureBinding onDeck;
   };
+  // `marksPreview`: the change asks for a preview of its own even while the
+  // camera runs (otherwise it shows with the next camera frame).
   void forwardCompositorFloat(std::optional<float> ForwardedInputs::*field, float value,
-                              void (FrameCompositor::*setter)(float));
+                              void (FrameCompositor::*setter)(float), bool marksPreview = true);
   void applyForwardedInputs();
   void sendLayers();
   void setWindowHiddenFlag(bool hidden);
@@ -560,11 +566,11 @@ private:
   // Pump queue only: the document.
   zeph::Layer currentWindowLayer_;
   std::optional<zeph::Layer> currentOnDeckLayer_;
-  std::vector<zeph::Layer> currentDrawingLayers_;
+  InkLayers currentDrawingLayers_;
   // The newest ink sent and not yet taken by the pump queue (any thread,
   // under its lock).
   std::mutex pendingDrawingLayersLock_;
-  std::optional<std::vector<zeph::Layer>> pendingDrawingLayers_;
+  std::optional<InkLayers> pendingDrawingLayers_;
   std::optional<std::string> onDeckIdentity_;
   ForwardedInputs inputs_;
   std::atomic<bool> windowLayerHidden_{false};

@@ -114,7 +114,7 @@ zeph::Manifest FramePump::buildLiveManifest() const {
   manifest.contentID = deckIdentity_.value_or("lfy_session_live");
   manifest.authoringStartedAt = sessionStartedAt_.value_or(wallClock_());
   manifest.layers.push_back(currentWindowLayer_);
-  manifest.layers.insert(manifest.layers.end(), currentDrawingLayers_.begin(), currentDrawingLayers_.end());
+  for (zeph::Layer& layer : currentDrawingLayers_.zephLayers()) manifest.layers.push_back(std::move(layer));
   return manifest;
 }
 

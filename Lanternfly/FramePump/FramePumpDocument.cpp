@@ -101,7 +101,7 @@ void FramePump::clearOnDeck() {
   });
 }
 
-void FramePump::setDrawingLayers(std::vector<zeph::Layer> layers) {
+void FramePump::setDrawingLayers(InkLayers layers) {
   // Every pointer event sends the whole ink. With thousands of strokes the
   // pump takes longer over one set than the events take to come, and each
   // queued set held every stroke and ran ahead of the camera's frames: the
@@ -122,8 +122,8 @@ void FramePump::setDrawingLayers(std::vector<zeph::Layer> layers) {
       pump.pendingDrawingLayers_.reset();
     }
     bool locked = false;
-    for (const zeph::Layer& layer : pump.currentDrawingLayers_) {
-      locked = locked || layer.id.find(DrawController::cameraLockedLayerIDSuffix) != std::string::npos;
+    for (const InkLayers::Layer& layer : pump.currentDrawingLayers_.layers) {
+      locked = locked || layer.header.id.find(DrawController::cameraLockedLayerIDSuffix) != std::string::npos;
     }
     pump.setHasCameraLockedInk(locked);
     if (pump.layerRenderer_) {
@@ -139,8 +139,10 @@ void FramePump::updateWindowLayerPlacement(Float2 position, float scale) {
 }
 
 void FramePump::sendLayers() {
-  std::vector<zeph::Layer> layers{currentWindowLayer_};
-  layers.insert(layers.end(), currentDrawingLayers_.begin(), currentDrawingLayers_.end());
+  InkLayers layers;
+  layers.layers.reserve(1 + currentDrawingLayers_.layers.size());
+  layers.layers.push_back({currentWindowLayer_});
+  layers.layers.insert(layers.layers.end(), currentDrawingLayers_.layers.begin(), currentDrawingLayers_.layers.end());
   layerRenderer_->setLayers(std::move(layers), canvasAspect);
 }
 
@@ -168,22 +170,29 @@ void FramePump::setAnnotationOpacity(float opacity) {
   forwardCompositorFloat(&ForwardedInputs::annotationOpacity, opacity, &FrameCompositor::setAnnotationOpacity);
 }
 
+// The ink's opacity and width are the steps of a clear's fade, sent at the
+// main thread's animation pace: each redraws every stroke, so they reach the
+// preview as any animation does (with the next camera frame, or on the
+// preview's tick by the compositor's revision when the camera is silent)
+// rather than each marking a preview of its own between two camera frames.
 void FramePump::setDrawingOpacity(float opacity) {
-  forwardCompositorFloat(&ForwardedInputs::drawingOpacity, opacity, &FrameCompositor::setDrawingOpacity);
+  forwardCompositorFloat(&ForwardedInputs::drawingOpacity, opacity, &FrameCompositor::setDrawingOpacity, false);
 }
 
 void FramePump::setDrawingWidthScale(float scale) {
-  forwardCompositorFloat(&ForwardedInputs::drawingWidthScale, scale, &FrameCompositor::setDrawingWidthScale);
+  forwardCompositorFloat(&ForwardedInputs::drawingWidthScale, scale, &FrameCompositor::setDrawingWidthScale, false);
 }
 
 void FramePump::forwardCompositorFloat(std::optional<float> ForwardedInputs::*field, float value,
-                                       void (FrameCompositor::*setter)(float)) {
-  post([field, value, setter](FramePump& pump) {
+                                       void (FrameCompositor::*setter)(float), bool marksPreview) {
+  post([field, value, setter, marksPreview](FramePump& pump) {
     pump.inputs_.*field = value;
     if (pump.compositor_) {
       (pump.compositor_.get()->*setter)(value);
     }
-    pump.previewDirty_ = true;
+    if (marksPreview) {
+      pump.previewDirty_ = true;
+    }
   });
 }
 

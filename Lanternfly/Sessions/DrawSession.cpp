@@ -11,7 +11,7 @@ std::shared_ptr<DrawSession> DrawSession::create(platform::MainExecutor& mainExe
   std::weak_ptr<DrawSession> weak = session;
   platform::MainExecutor* main = &mainExecutor;
   auto onLayer = session->bindings_.onLayer;
-  session->controller_->setOnLayerUpdate([weak, main, onLayer](const std::vector<zeph::Layer>& layers) {
+  session->controller_->setOnLayerUpdate([weak, main, onLayer](const InkLayers& layers) {
     if (onLayer) {
       onLayer(layers);
     }

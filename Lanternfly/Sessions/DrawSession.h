@@ -27,7 +27,7 @@ namespace lanternfly::sessions {
 class DrawSession final : public std::enable_shared_from_this<DrawSession> {
 public:
   struct Bindings {
-    std::function<void(const std::vector<zeph::Layer>&)> onLayer; // any thread
+    std::function<void(const InkLayers&)> onLayer; // any thread
     std::function<void(float)> onOpacity;
     std::function<void(float)> onWidthScale;
     std::function<bool()> isTypeModeActive;

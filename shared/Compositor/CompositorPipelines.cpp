@@ -130,29 +130,54 @@ void CompositorPipelines::drawStrokeStrip(std::span<const float> vertices, int v
 }
 
 void CompositorPipelines::drawStrokeStrips(std::span<const StrokeBatch> batches,
+                                           const std::function<bool(const StrokeBatch&, const StrokeBatch&)>& drawsAlike,
                                            const std::function<bool(const StrokeBatch&)>& beforeEach) {
+  constexpr size_t floats = StrokeBatch::floatsPerVertex;
   strokeVertices_.clear();
+  strokeRuns_.clear();
+  auto vertexCount = [&] { return static_cast<GLint>(strokeVertices_.size() / floats); };
+  auto repeatVertex = [&](size_t at) {
+    strokeVertices_.insert(strokeVertices_.end(), strokeVertices_.begin() + static_cast<std::ptrdiff_t>(at * floats),
+                           strokeVertices_.begin() + static_cast<std::ptrdiff_t>((at + 1) * floats));
+  };
+  const StrokeBatch* previous = nullptr;
   for (const StrokeBatch& batch : batches) {
-    if (batch.isDrawable()) {
-      const size_t floats = static_cast<size_t>(batch.triangleStripVertexCount) * StrokeBatch::floatsPerVertex;
+    if (!batch.isDrawable()) {
+      continue;
+    }
+    const bool joins = previous != nullptr && drawsAlike(*previous, batch);
+    previous = &batch;
+    if (!joins) {
+      strokeRuns_.push_back({&batch, vertexCount(), 0});
+    } else {
+      // The run's last vertex twice, then this strip's first twice (thrice
+      // after a run of odd length): every triangle in between has no area,
+      // and this strip starts on an even place, its triangles wound as alone.
+      StrokeRun& run = strokeRuns_.back();
+      repeatVertex(static_cast<size_t>(run.start + run.count - 1));
+      const size_t first = strokeVertices_.size() / floats;
+      const int repeats = run.count % 2;
       strokeVertices_.insert(strokeVertices_.end(), batch.vertexBuffer.begin(),
                              batch.vertexBuffer.begin() + static_cast<std::ptrdiff_t>(floats));
+      for (int i = 0; i < repeats; ++i) repeatVertex(first);
+      run.count = vertexCount() - run.start;
     }
+    const size_t count = static_cast<size_t>(batch.triangleStripVertexCount);
+    strokeVertices_.insert(strokeVertices_.end(), batch.vertexBuffer.begin(),
+                           batch.vertexBuffer.begin() + static_cast<std::ptrdiff_t>(count * floats));
+    strokeRuns_.back().count = vertexCount() - strokeRuns_.back().start;
   }
-  if (strokeVertices_.empty()) {
+  if (strokeRuns_.empty()) {
     return;
   }
   glBindVertexArray(strokeVertexArray_.get());
   glBindBuffer(GL_ARRAY_BUFFER, strokeBuffer_.get());
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(strokeVertices_.size() * sizeof(float)),
                strokeVertices_.data(), GL_STREAM_DRAW);
-  GLint first = 0;
-  for (const StrokeBatch& batch : batches) {
-    if (batch.isDrawable()) {
-      if (beforeEach(batch)) {
-        glDrawArrays(GL_TRIANGLE_STRIP, first, batch.triangleStripVertexCount);
-      }
-      first += batch.triangleStripVertexCount;
+  for (const StrokeRun& run : strokeRuns_) {
+    if (beforeEach(*run.first)) {
+      glDrawArrays(GL_TRIANGLE_STRIP, run.start, run.count);
+      ++strokeDrawCount_;
     }
   }
   glBindVertexArray(0);

@@ -8,6 +8,7 @@
 // Thread contract: built, used and destroyed on the GL context's thread (the
 // frame pump's queue).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -57,14 +58,22 @@ public:
   // Draws one stroke strip with the stroke pipeline in use: the vertex data
   // (six floats a vertex) is re-specified in the stroke buffer each call.
   void drawStrokeStrip(std::span<const float> vertices, int vertexCount);
-  // Draws every drawable batch of `batches` as its own strip, in order,
-  // after `beforeEach(batch)` has set that batch's uniforms (a batch for
-  // which it returns false is not drawn). Their vertices
-  // go into the stroke buffer as one store for the whole call: a store per
-  // stroke made the driver allocate and free one per draw, which cost more
-  // than the draws themselves with hundreds of strokes.
+  // Draws every drawable batch of `batches`, in order, after
+  // `beforeEach(batch)` has set that batch's uniforms (a batch for which it
+  // returns false is not drawn). Consecutive batches for which
+  // `drawsAlike(previous, next)` holds take the uniforms of the first of
+  // them and go to the driver as one strip, joined by repeated vertices
+  // that make triangles of no area (and keep every strip's own winding), so
+  // they give the same pixels as one draw each: a software rasteriser pays
+  // more per draw than for a short stroke's pixels, and a fade redraws every
+  // stroke each frame. Their vertices go into the stroke buffer as one store
+  // for the whole call: a store per stroke made the driver allocate and free
+  // one per draw.
   void drawStrokeStrips(std::span<const StrokeBatch> batches,
+                        const std::function<bool(const StrokeBatch&, const StrokeBatch&)>& drawsAlike,
                         const std::function<bool(const StrokeBatch&)>& beforeEach);
+  // Stroke draws handed to the driver since the pipelines were made.
+  uint64_t strokeDrawCount() const { return strokeDrawCount_; }
 
   // Copies an opaque texture into the bound draw framebuffer as `quad` (an
   // axis-aligned whole-frame quad, mirrored or cropped by its texture
@@ -85,6 +94,13 @@ private:
   platform::GlVertexArray strokeVertexArray_;
   platform::GlBuffer strokeBuffer_;
   std::vector<float> strokeVertices_; // drawStrokeStrips' store, kept for its capacity
+  struct StrokeRun {
+    const StrokeBatch* first;
+    GLint start;
+    GLsizei count;
+  };
+  std::vector<StrokeRun> strokeRuns_; // drawStrokeStrips' draws, kept for its capacity
+  uint64_t strokeDrawCount_ = 0;
   platform::GlFramebuffer readFramebuffer_; // blit sources are attached here
 };
 

@@ -258,7 +258,12 @@ void LayerPainter::strokes(std::span<const StrokeBatch> batches, float opacity, 
   auto& p = pipelines_.stroke;
   p.use();
   p.set("widthScale", widthScale);
-  pipelines_.drawStrokeStrips(batches, [&](const StrokeBatch& batch) {
+  // Everything the uniforms below are made of: strokes alike in it share one draw.
+  auto drawsAlike = [](const StrokeBatch& a, const StrokeBatch& b) {
+    return a.color == b.color && a.viewportWidthPX == b.viewportWidthPX && a.viewportHeightPX == b.viewportHeightPX &&
+           a.cameraLocked == b.cameraLocked && a.onSlide == b.onSlide;
+  };
+  pipelines_.drawStrokeStrips(batches, drawsAlike, [&](const StrokeBatch& batch) {
     const std::optional<Matrix> projection =
         inkProjection(batch.viewportWidthPX, batch.viewportHeightPX, batch.cameraLocked, batch.onSlide, placement);
     if (!projection) {

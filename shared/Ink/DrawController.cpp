@@ -43,7 +43,7 @@ double DrawController::inProgressWidthLocked() const {
 }
 
 void DrawController::setOnLayerUpdate(LayerCallback callback) {
-  std::vector<zeph::Layer> layers;
+  InkLayers layers;
   {
     std::lock_guard lock(mutex_);
     onLayerUpdate_ = callback;
@@ -72,7 +72,7 @@ int DrawController::committedStrokeCount() const {
 }
 
 template <class Change> void DrawController::changeAndPublish(Change change) {
-  std::vector<zeph::Layer> layers;
+  InkLayers layers;
   LayerCallback callback;
   {
     std::lock_guard lock(mutex_);
@@ -109,6 +109,7 @@ void DrawController::pointerBegan(PointPX point) {
     if (!isModeActive_) return false;
     finishInProgressLocked();
     inProgressPoints_ = std::vector<std::vector<double>>{{point[0], point[1]}};
+    liveStroke_.reset();
     inProgressCameraLocked_ = cameraLockedDefault_;
     inProgressSlideWidthFactor_ = cameraLockedDefault_ ? std::nullopt : slideWidthFactorDefault_;
     return true;
@@ -119,6 +120,7 @@ void DrawController::pointerMoved(PointPX point) {
   changeAndPublish([&] {
     if (!isModeActive_ || !inProgressPoints_) return false;
     inProgressPoints_->push_back({point[0], point[1]});
+    liveStroke_.reset();
     return true;
   });
 }
@@ -137,15 +139,18 @@ void DrawController::finishInProgressLocked() {
       lastTickNs_ = clock_.nowNanoseconds(); // dwell time counts from here for tick()
     }
     CommittedStroke committed;
-    committed.stroke = zeph::Stroke{strokeColor_, inProgressWidthLocked(), std::move(*inProgressPoints_)};
-    committed.totalLengthPX = StrokePath::length(committed.stroke.points);
+    committed.stroke = std::make_shared<const zeph::Stroke>(
+        zeph::Stroke{strokeColor_, inProgressWidthLocked(), std::move(*inProgressPoints_)});
+    committed.totalLengthPX = StrokePath::length(committed.stroke->points);
     committed.dwellRemaining = dwellSeconds_;
     committed.autoUnwrite = autoUnwriteEnabled_;
     committed.cameraLocked = inProgressCameraLocked_;
     committed.onSlide = inProgressSlideWidthFactor_.has_value();
     committedStrokes_.push_back(std::move(committed));
+    settledStale_ = true;
   }
   inProgressPoints_.reset();
+  liveStroke_.reset();
 }
 
 void DrawController::tick(double deltaSeconds) {
@@ -168,6 +173,12 @@ bool DrawController::tickLocked(double dt) {
   if (!(dt > 0) || committedStrokes_.empty()) {
     return false;
   }
+  const bool changed = advanceLocked(dt);
+  settledStale_ = settledStale_ || changed;
+  return changed;
+}
+
+bool DrawController::advanceLocked(double dt) {
   bool changed = false;
   for (auto it = committedStrokes_.begin(); it != committedStrokes_.end();) {
     CommittedStroke& s = *it;
@@ -203,69 +214,89 @@ void DrawController::clearAll() {
     if (committedStrokes_.empty() && !inProgressPoints_) return false;
     committedStrokes_.clear();
     inProgressPoints_.reset();
+    liveStroke_.reset();
+    settledStale_ = true;
     return true;
   });
+}
+
+InkLayers::StrokeRef DrawController::shownPart(const CommittedStroke& s) {
+  if (!s.unwriteDuration || !(*s.unwriteDuration > 0)) {
+    return s.stroke;
+  }
+  const double fraction = std::clamp(*s.unwriteRemaining / *s.unwriteDuration, 0.0, 1.0);
+  StrokePath::Points points = StrokePath::prefix(s.stroke->points, fraction);
+  if (fraction <= 0 || points.empty()) {
+    return nullptr;
+  }
+  return std::make_shared<const zeph::Stroke>(zeph::Stroke{s.stroke->color, s.stroke->widthPX, std::move(points)});
+}
+
+InkLayers::StrokeRef DrawController::liveStrokeLocked() const {
+  if (!inProgressPoints_ || inProgressPoints_->empty()) {
+    return nullptr;
+  }
+  const double width = inProgressWidthLocked();
+  // Settings read at each publication, as the points are.
+  if (!liveStroke_ || liveStroke_->color != strokeColor_ || liveStroke_->widthPX != width) {
+    liveStroke_ = std::make_shared<const zeph::Stroke>(zeph::Stroke{strokeColor_, width, *inProgressPoints_});
+  }
+  return liveStroke_;
 }
 
 std::vector<DrawController::VisibleStroke> DrawController::visibleStrokesLocked() const {
   std::vector<VisibleStroke> visible;
   for (const CommittedStroke& s : committedStrokes_) {
-    if (s.unwriteDuration && *s.unwriteDuration > 0) {
-      const double fraction = std::clamp(*s.unwriteRemaining / *s.unwriteDuration, 0.0, 1.0);
-      StrokePath::Points points = StrokePath::prefix(s.stroke.points, fraction);
-      if (fraction <= 0 || points.empty()) {
-        continue;
-      }
-      visible.push_back(
-          {zeph::Stroke{s.stroke.color, s.stroke.widthPX, std::move(points)}, s.cameraLocked, false, s.onSlide});
-    } else {
-      visible.push_back({s.stroke, s.cameraLocked, false, s.onSlide});
+    if (InkLayers::StrokeRef shown = shownPart(s)) {
+      visible.push_back({std::move(shown), s.cameraLocked, false, s.onSlide});
     }
   }
-  if (inProgressPoints_ && !inProgressPoints_->empty()) {
-    visible.push_back({zeph::Stroke{strokeColor_, inProgressWidthLocked(), *inProgressPoints_}, inProgressCameraLocked_,
-                       true, inProgressSlideWidthFactor_.has_value()});
+  if (InkLayers::StrokeRef live = liveStrokeLocked()) {
+    visible.push_back({std::move(live), inProgressCameraLocked_, true, inProgressSlideWidthFactor_.has_value()});
   }
   return visible;
 }
 
-std::vector<zeph::Layer> DrawController::buildLayersLocked() const {
-  std::vector<zeph::Stroke> plain, onSlide, lockedFinished, lockedLive;
-  for (VisibleStroke& v : visibleStrokesLocked()) {
-    auto& group = !v.cameraLocked ? (v.onSlide ? onSlide : plain) : v.live ? lockedLive : lockedFinished;
-    group.push_back(std::move(v.stroke));
+InkLayers DrawController::buildLayersLocked() const {
+  enum Group { plain, onSlide, locked };
+  if (settledStale_) {
+    std::array<std::vector<InkLayers::StrokeRef>, 3> groups;
+    for (const CommittedStroke& s : committedStrokes_) {
+      if (InkLayers::StrokeRef shown = shownPart(s)) {
+        groups[s.cameraLocked ? locked : s.onSlide ? onSlide : plain].push_back(std::move(shown));
+      }
+    }
+    for (size_t i = 0; i < groups.size(); ++i) {
+      settled_[i] = std::make_shared<const std::vector<InkLayers::StrokeRef>>(std::move(groups[i]));
+    }
+    settledStale_ = false;
   }
-  std::vector<zeph::Layer> layers;
+  const InkLayers::StrokeRef live = liveStrokeLocked();
+  const Group liveGroup = inProgressCameraLocked_ ? locked : inProgressSlideWidthFactor_ ? onSlide : plain;
+  InkLayers ink;
+  auto add = [&](std::string id, const InkLayers::StrokeList& settled, InkLayers::StrokeRef liveStroke) {
+    if (!settled->empty() || liveStroke) {
+      ink.layers.push_back({InkLayers::inkHeader(std::move(id), viewport_), settled, std::move(liveStroke)});
+    }
+  };
   const std::string lockedID = layerID_ + std::string(cameraLockedLayerIDSuffix);
-  if (!plain.empty()) layers.push_back(makeLayer(layerID_, std::move(plain)));
-  if (!onSlide.empty()) layers.push_back(makeLayer(layerID_ + std::string(slideLayerIDSuffix), std::move(onSlide)));
-  if (!lockedFinished.empty()) layers.push_back(makeLayer(lockedID, std::move(lockedFinished)));
-  if (!lockedLive.empty()) layers.push_back(makeLayer(lockedID + std::string(liveLayerIDSuffix), std::move(lockedLive)));
-  return layers;
+  add(layerID_, settled_[plain], liveGroup == plain ? live : nullptr);
+  add(layerID_ + std::string(slideLayerIDSuffix), settled_[onSlide], liveGroup == onSlide ? live : nullptr);
+  add(lockedID, settled_[locked], nullptr);
+  add(lockedID + std::string(liveLayerIDSuffix), InkLayers::emptyList(), liveGroup == locked ? live : nullptr);
+  return ink;
 }
 
 std::optional<zeph::Layer> DrawController::currentLayer() const {
   std::lock_guard lock(mutex_);
-  std::vector<zeph::Stroke> strokes;
-  for (VisibleStroke& v : visibleStrokesLocked()) strokes.push_back(std::move(v.stroke));
-  if (strokes.empty()) {
+  InkLayers::Layer all{InkLayers::inkHeader(layerID_, viewport_)};
+  auto strokes = std::make_shared<std::vector<InkLayers::StrokeRef>>();
+  for (VisibleStroke& v : visibleStrokesLocked()) strokes->push_back(std::move(v.stroke));
+  if (strokes->empty()) {
     return std::nullopt;
   }
-  return makeLayer(layerID_, std::move(strokes));
-}
-
-zeph::Layer DrawController::makeLayer(std::string id, std::vector<zeph::Stroke> strokes) const {
-  zeph::Layer layer;
-  layer.id = std::move(id);
-  layer.type = zeph::LayerType::drawing;
-  layer.placement = zeph::Placement::live(zeph::Position{0, 0, 0.5}); // centre, mid depth
-  layer.deviceAffinity = zeph::DeviceAffinity::primary;
-  layer.visibilityControl = zeph::VisibilityControl::creator;
-  layer.cues = {zeph::Cue::offset(0)};
-  layer.authoredBy = zeph::AuthoredBy{"lanternfly.local", std::nullopt, zeph::AuthorKind::human};
-  layer.content = zeph::DrawingContent{zeph::DrawingFormat::vector, std::move(strokes), viewport_};
-  layer.hidden = false;
-  return layer;
+  all.settled = std::move(strokes);
+  return all.zephLayer();
 }
 
 } // namespace lanternfly

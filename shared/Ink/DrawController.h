@@ -2,9 +2,12 @@
 // The model of live ink. Collects the points of the stroke being drawn (mouse
 // or fingertip), keeps finished strokes, lets each stay for a dwell time and
 // then unwrites it (retracts it from its end back to its first point), and
-// publishes the result after every change as ZEPH drawing layers: plain ink,
-// ink on the slide ("#slide"), finished camera-locked ink ("#cameralocked")
-// and the camera-locked stroke in progress ("#cameralocked#live"). Points are
+// publishes the result after every change as drawing layers (InkLayers):
+// plain ink, ink on the slide ("#slide"), finished camera-locked ink
+// ("#cameralocked") and the camera-locked stroke in progress
+// ("#cameralocked#live"). A publication shares every stroke that did not
+// change with the one before, so a pointer move costs its own point and not
+// every stroke on screen. Points are
 // authoring pixels of `viewport` (origin top-left, y down), stored exactly as
 // received; those of ink on the slide are the slide's own (see
 // CompositeGeometry::slideInkProjection), so the ink goes wherever the slide
@@ -26,13 +29,14 @@
 
 #include "document-format/Layer.h"
 #include "platform/Clock.h"
+#include "shared/Ink/InkLayers.h"
 
 namespace lanternfly {
 
 class DrawController final {
 public:
   using PointPX = std::array<double, 2>;
-  using LayerCallback = std::function<void(const std::vector<zeph::Layer>&)>;
+  using LayerCallback = std::function<void(const InkLayers&)>;
 
   static constexpr std::string_view cameraLockedLayerIDSuffix = "#cameralocked";
   static constexpr std::string_view liveLayerIDSuffix = "#live";
@@ -101,7 +105,7 @@ public:
 
 private:
   struct CommittedStroke {
-    zeph::Stroke stroke;
+    InkLayers::StrokeRef stroke; // never null
     double totalLengthPX = 0;
     double dwellRemaining = 0;
     std::optional<double> unwriteDuration;
@@ -111,7 +115,7 @@ private:
     bool onSlide = false;
   };
   struct VisibleStroke {
-    zeph::Stroke stroke;
+    InkLayers::StrokeRef stroke;
     bool cameraLocked = false;
     bool live = false;
     bool onSlide = false;
@@ -132,9 +136,15 @@ private:
   // The stroke width of the stroke in progress, in its own pixels.
   double inProgressWidthLocked() const;
   bool tickLocked(double deltaSeconds);
+  // The timers' part of tickLocked: whether any stroke's state changed.
+  bool advanceLocked(double deltaSeconds);
+  // A finished stroke as it shows now (its unwritten part gone); null when
+  // nothing of it shows.
+  static InkLayers::StrokeRef shownPart(const CommittedStroke& stroke);
+  // The stroke in progress, made once per change of its points.
+  InkLayers::StrokeRef liveStrokeLocked() const;
   std::vector<VisibleStroke> visibleStrokesLocked() const;
-  std::vector<zeph::Layer> buildLayersLocked() const;
-  zeph::Layer makeLayer(std::string id, std::vector<zeph::Stroke> strokes) const;
+  InkLayers buildLayersLocked() const;
 
   const zeph::DrawingViewport viewport_;
   const std::string layerID_;
@@ -151,7 +161,13 @@ private:
   bool cameraLockedDefault_ = false;
   bool isModeActive_ = false;
   std::vector<CommittedStroke> committedStrokes_; // oldest first
+  // The finished strokes as they show, by layer (plain, on the slide,
+  // camera-locked), kept from one publication to the next until one of
+  // them changes (settledStale_).
+  mutable std::array<InkLayers::StrokeList, 3> settled_;
+  mutable bool settledStale_ = true;
   std::optional<std::vector<std::vector<double>>> inProgressPoints_;
+  mutable InkLayers::StrokeRef liveStroke_; // of inProgressPoints_, null when stale
   bool inProgressCameraLocked_ = false;
   std::optional<double> slideWidthFactorDefault_;
   std::optional<double> inProgressSlideWidthFactor_; // on the slide: its width factor

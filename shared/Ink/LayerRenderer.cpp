@@ -3,7 +3,11 @@
 namespace lanternfly {
 
 void LayerRenderer::setLayers(std::vector<zeph::Layer> layers, float canvasAspect) {
-  auto shared = std::make_shared<const std::vector<zeph::Layer>>(std::move(layers));
+  setLayers(InkLayers::of(layers), canvasAspect);
+}
+
+void LayerRenderer::setLayers(InkLayers layers, float canvasAspect) {
+  auto shared = std::make_shared<const InkLayers>(std::move(layers));
   {
     std::lock_guard lock(stateMutex_);
     layers_ = std::move(shared);
@@ -33,7 +37,7 @@ void LayerRenderer::apply() {
   // Serialised so that an apply that copied older state can never store its
   // result after one that copied newer state.
   std::lock_guard applying(applyMutex_);
-  std::shared_ptr<const std::vector<zeph::Layer>> layers;
+  std::shared_ptr<const InkLayers> layers;
   LayerRendering::Bindings bindings;
   {
     std::lock_guard lock(stateMutex_);

@@ -17,6 +17,7 @@
 
 #include "document-format/Layer.h"
 #include "shared/Compositor/FrameCompositor.h"
+#include "shared/Ink/InkLayers.h"
 #include "shared/Ink/LayerRendering.h"
 #include "shared/Ink/StrokeBatchCache.h"
 
@@ -33,6 +34,8 @@ public:
   // Stores the layers (in the caller's order) and the output frame's aspect
   // (recorded only), then applies.
   void setLayers(std::vector<zeph::Layer> layers, float canvasAspect);
+  // The same with the strokes shared: nothing of them is copied.
+  void setLayers(InkLayers layers, float canvasAspect);
   // Binds an image to a layer id (replacing an earlier one), or removes the
   // id's binding when `binding` has no texture; then applies.
   void setTexture(LayerTextureBinding binding, const std::string& layerID);
@@ -51,7 +54,7 @@ private:
 
   mutable std::mutex stateMutex_; // guards the three fields below, held for a copy
   // Shared, never changed once stored: an apply copies the pointer, not the strokes.
-  std::shared_ptr<const std::vector<zeph::Layer>> layers_ = std::make_shared<const std::vector<zeph::Layer>>();
+  std::shared_ptr<const InkLayers> layers_ = std::make_shared<const InkLayers>();
   float canvasAspect_ = 16.0f / 9.0f;
   LayerRendering::Bindings textureBindings_;
 

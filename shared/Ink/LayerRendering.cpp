@@ -12,14 +12,29 @@ namespace lanternfly::LayerRendering {
 
 using StrokeGeometry::InkProfile;
 
-LayerTextureBinding slideBinding(const std::vector<zeph::Layer>& layers, const Bindings& bindings) {
-  auto window = std::find_if(layers.begin(), layers.end(),
-                             [](const zeph::Layer& layer) { return layer.type == zeph::LayerType::window; });
+namespace {
+template <class Layers, class HeaderOf>
+LayerTextureBinding slideBindingOf(const Layers& layers, HeaderOf headerOf, const Bindings& bindings) {
+  auto window = std::find_if(layers.begin(), layers.end(), [&](const auto& layer) {
+    return headerOf(layer).type == zeph::LayerType::window;
+  });
   if (window == layers.end()) {
     return {};
   }
-  auto bound = bindings.find(window->id);
+  auto bound = bindings.find(headerOf(*window).id);
   return bound == bindings.end() ? LayerTextureBinding{} : bound->second;
+}
+
+const zeph::Layer& itself(const zeph::Layer& layer) { return layer; }
+const zeph::Layer& headerOf(const InkLayers::Layer& layer) { return layer.header; }
+} // namespace
+
+LayerTextureBinding slideBinding(const std::vector<zeph::Layer>& layers, const Bindings& bindings) {
+  return slideBindingOf(layers, itself, bindings);
+}
+
+LayerTextureBinding slideBinding(const InkLayers& layers, const Bindings& bindings) {
+  return slideBindingOf(layers.layers, headerOf, bindings);
 }
 
 double depthKey(const zeph::Layer& layer) {
@@ -36,10 +51,11 @@ double depthKey(const zeph::Layer& layer) {
   return std::numeric_limits<double>::max();
 }
 
-std::vector<size_t> drawOrder(const std::vector<zeph::Layer>& layers) {
+namespace {
+template <class Layers, class HeaderOf> std::vector<size_t> drawOrderOf(const Layers& layers, HeaderOf headerOf) {
   std::vector<std::pair<double, size_t>> keyed;
   keyed.reserve(layers.size());
-  for (size_t i = 0; i < layers.size(); ++i) keyed.emplace_back(depthKey(layers[i]), i);
+  for (size_t i = 0; i < layers.size(); ++i) keyed.emplace_back(depthKey(headerOf(layers[i])), i);
   // A NaN z sorts as the largest key so that the order stays strict and weak.
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     const double ka = std::isnan(a.first) ? std::numeric_limits<double>::infinity() : a.first;
@@ -51,6 +67,11 @@ std::vector<size_t> drawOrder(const std::vector<zeph::Layer>& layers) {
   for (const auto& [key, index] : keyed) order.push_back(index);
   return order;
 }
+} // namespace
+
+std::vector<size_t> drawOrder(const std::vector<zeph::Layer>& layers) { return drawOrderOf(layers, itself); }
+
+std::vector<size_t> drawOrder(const InkLayers& layers) { return drawOrderOf(layers.layers, headerOf); }
 
 namespace {
 enum Profile { draw, paint, paintLive };
@@ -112,17 +133,22 @@ zeph::Stroke dotStroke(const zeph::Stroke& stroke) {
 }
 
 std::vector<StrokeBatch> strokeBatches(const std::vector<zeph::Layer>& layers, StrokeBatchCache& cache) {
+  return strokeBatches(InkLayers::of(layers), cache);
+}
+
+std::vector<StrokeBatch> strokeBatches(const InkLayers& layers, StrokeBatchCache& cache) {
   std::vector<StrokeBatch> batches;
   for (size_t index : drawOrder(layers)) {
-    const zeph::Layer& layer = layers[index];
-    const auto* content = std::get_if<zeph::DrawingContent>(&layer.content);
-    if (layer.type != zeph::LayerType::drawing || layer.hidden || content == nullptr) {
+    const InkLayers::Layer& layer = layers.layers[index];
+    const zeph::Layer& header = layer.header;
+    const auto* content = std::get_if<zeph::DrawingContent>(&header.content);
+    if (header.type != zeph::LayerType::drawing || header.hidden || content == nullptr) {
       continue;
     }
-    const Profile profile = profileFor(layer.id);
+    const Profile profile = profileFor(header.id);
     const bool cameraLocked = profile != draw;
-    const bool onSlide = !cameraLocked && layer.id.find(DrawController::slideLayerIDSuffix) != std::string::npos;
-    for (const zeph::Stroke& stroke : content->strokes) {
+    const bool onSlide = !cameraLocked && header.id.find(DrawController::slideLayerIDSuffix) != std::string::npos;
+    auto add = [&](const zeph::Stroke& stroke) {
       const bool appended =
           appendBatch(batches, cache, stroke, stroke.points.size() == 1, profile, content->viewport, cameraLocked,
                       onSlide);
@@ -131,7 +157,10 @@ std::vector<StrokeBatch> strokeBatches(const std::vector<zeph::Layer>& layers, S
         zeph::Stroke tip{stroke.color, stroke.widthPX, {stroke.points.back()}};
         appendBatch(batches, cache, tip, true, profile, content->viewport, true, false);
       }
-    }
+    };
+    batches.reserve(batches.size() + layer.strokeCount());
+    for (const InkLayers::StrokeRef& stroke : *layer.settled) add(*stroke);
+    if (layer.live) add(*layer.live);
   }
   cache.sweep();
   return batches;

@@ -23,6 +23,7 @@
 #include "platform/camera/CameraBackend.h"
 #include "shared/Compositor/CompositeGeometry.h"
 #include "shared/Ink/InkColor.h"
+#include "shared/Ink/InkLayers.h"
 #include "shared/Motion/OverlayTransform.h"
 #include "shared/Tracking/FingerpaintSample.h"
 
@@ -105,7 +106,7 @@ public:
   // layers (any thread), their opacity and width scale.
   virtual void setAnnotationTexture(const platform::ImageRef& /*texture*/, bool /*originTopLeft*/) {}
   virtual void setAnnotationOpacity(float /*opacity*/) {}
-  virtual void setDrawingLayers(const std::vector<zeph::Layer>& /*layers*/) {}
+  virtual void setDrawingLayers(const InkLayers& /*layers*/) {}
   virtual void setDrawingOpacity(float /*opacity*/) {}
   virtual void setDrawingWidthScale(float /*scale*/) {}
   // The output shows the bare camera: no slide (or a faded-out one) and no 3D model.

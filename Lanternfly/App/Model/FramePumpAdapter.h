@@ -60,7 +60,7 @@ public:
     pump_->setAnnotationTexture(texture, originTopLeft);
   }
   void setAnnotationOpacity(float opacity) override { pump_->setAnnotationOpacity(opacity); }
-  void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { pump_->setDrawingLayers(layers); }
+  void setDrawingLayers(const InkLayers& layers) override { pump_->setDrawingLayers(layers); }
   void setDrawingOpacity(float opacity) override { pump_->setDrawingOpacity(opacity); }
   void setDrawingWidthScale(float scale) override { pump_->setDrawingWidthScale(scale); }
   bool isBareCameraBackground() const override { return pump_->isBareCameraBackground(); }

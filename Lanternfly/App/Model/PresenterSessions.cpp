@@ -20,7 +20,7 @@ PresenterSessions::PresenterSessions(Environment environment)
   type_ = sessions::TypeSession::create(env_.main, std::move(typeBindings));
 
   sessions::DrawSession::Bindings drawBindings;
-  drawBindings.onLayer = [&pump](const std::vector<zeph::Layer>& layers) { pump.setDrawingLayers(layers); };
+  drawBindings.onLayer = [&pump](const InkLayers& layers) { pump.setDrawingLayers(layers); };
   drawBindings.onOpacity = [&pump](float opacity) { pump.setDrawingOpacity(opacity); };
   drawBindings.onWidthScale = [&pump](float scale) { pump.setDrawingWidthScale(scale); };
   sessions::TypeSession* type = type_.get();

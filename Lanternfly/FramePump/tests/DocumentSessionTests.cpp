@@ -112,7 +112,7 @@ TEST_F(DocumentTest, WhichChangesSaveTheSessionAndWhichSendASnapshot) {
       {"page", [&] { pump->setWindowPage(3, 10); }, true, true},
       {"on deck", [&] { pump->setOnDeck("img", zeph::WindowSource::image); }, true, true},
       {"clear on deck", [&] { pump->clearOnDeck(); }, true, true},
-      {"drawing", [&] { pump->setDrawingLayers({}); }, false, true},
+      {"drawing", [&] { pump->setDrawingLayers(InkLayers{}); }, false, true},
       {"slide texture", [&] { pump->setSlideTexture(image, false); }, false, false},
       {"on-deck texture", [&] { pump->setOnDeckTexture(image, false); }, false, false},
       {"placement", [&] { pump->onQueue([](FramePump& p) { p.updateWindowLayerPlacement({0.1f, 0.1f}, 0.3f); }); }, false, false},
@@ -157,7 +157,7 @@ TEST_F(DocumentTest, CameraLockedInkMirrorsTheVirtualCamera) {
   pump->setDrawingLayers({ink});
   runAll();
   EXPECT_TRUE(pump->hasCameraLockedInk());
-  pump->setDrawingLayers({});
+  pump->setDrawingLayers(InkLayers{});
   runAll();
   EXPECT_FALSE(pump->hasCameraLockedInk());
 }

@@ -140,6 +140,31 @@ TEST_F(PumpTest, ThePreviewIsComposedAtItsOwnSizeOnlyWhenSomethingChanged) {
   EXPECT_EQ(stats().previewsPublished, held + 1);
 }
 
+TEST_F(PumpTest, AnInkFadeIsPreviewedAtTheCameraPaceAndStillWhenTheCameraIsSilent) {
+  // Each step of a clear's fade redraws every stroke: steps sent between two
+  // camera frames show with the next one, not in a preview each.
+  camera->deviceList.clear();
+  start();
+  deliver(frame(1, 2, 3));
+  advance(16 * ms);
+  const uint64_t settled = stats().previewsPublished;
+  for (int step = 1; step <= 3; ++step) {
+    pump->setDrawingOpacity(1.0f - 0.2f * static_cast<float>(step));
+    pump->setDrawingWidthScale(1.0f - 0.1f * static_cast<float>(step));
+    advance(16 * ms);
+    EXPECT_EQ(stats().previewsPublished, settled + static_cast<uint64_t>(step) - 1) << "no preview between frames";
+    deliver(frame(1, 2, 3));
+    advance(16 * ms);
+  }
+  EXPECT_EQ(stats().previewsPublished, settled + 3) << "one preview a camera frame";
+  pump->onQueue([](FramePump& p) { EXPECT_FLOAT_EQ(p.compositor()->inputs().drawingOpacity(), 0.4f); });
+  advance(1000 * ms); // the camera falls silent: the last step still reaches the preview
+  const uint64_t silent = stats().previewsPublished;
+  pump->setDrawingOpacity(0.1f);
+  advance(16 * ms);
+  EXPECT_EQ(stats().previewsPublished, silent + 1);
+}
+
 // A pane gliding for a second: while the camera runs the preview is drawn
 // once per camera frame (not on every tick between them); once the camera
 // falls silent the glide goes on being drawn on the ticks.

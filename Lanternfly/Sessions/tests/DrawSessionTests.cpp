@@ -34,9 +34,9 @@ struct DrawFixture {
 
   DrawFixture() {
     DrawSession::Bindings b;
-    b.onLayer = [this](const std::vector<zeph::Layer>& layers) {
+    b.onLayer = [this](const InkLayers& layers) {
       ++layerCalls;
-      lastLayers = layers;
+      lastLayers = layers.zephLayers();
     };
     b.onOpacity = [this](float o) { opacities.push_back(o); };
     b.onWidthScale = [this](float w) { widths.push_back(w); };

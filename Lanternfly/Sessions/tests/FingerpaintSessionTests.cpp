@@ -30,7 +30,7 @@ struct FingerpaintFixture {
   std::shared_ptr<FingerpaintSession> session;
 
   FingerpaintFixture() {
-    controller.setOnLayerUpdate([this](const std::vector<zeph::Layer>& layers) { lastLayers = layers; });
+    controller.setOnLayerUpdate([this](const InkLayers& layers) { lastLayers = layers.zephLayers(); });
     session = FingerpaintSession::create(main, clock, controller, [this] { return typeMode; });
     session->onPoseDemandChanged = [this](bool d) { demands.push_back(d); };
     session->onPointingHint = [this] { ++hints; };

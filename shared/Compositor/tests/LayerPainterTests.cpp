@@ -225,3 +225,41 @@ TEST_F(LayerBounds, GlassPaneInPartsMatchesTheWholeQuad) {
     EXPECT_LE(maxDifference(*parts, *whole), 2) << c.what;
   }
 }
+
+TEST_F(LayerBounds, StrokesAlikeDrawnAsOneGiveThePixelsOfOneDrawEach) {
+  // A fade redraws every stroke each frame; strokes that share their
+  // uniforms go to the driver joined into one strip. Translucent strips
+  // that overlap (one blended twice, or a triangle wound or joined wrongly,
+  // shows there), of odd and even lengths, a colour change and a stroke
+  // too short to draw in between.
+  auto zigzag = [](float x0, float y0, int vertices, std::array<float, 4> color) {
+    StrokeBatch b;
+    for (int i = 0; i < vertices; ++i) {
+      const bool top = i % 2 == 0;
+      const float x = x0 + 9.0f * static_cast<float>(i / 2) + (top ? 0.0f : 3.5f);
+      const float y = y0 + (top ? 0.0f : 14.0f) + 2.0f * static_cast<float>(i % 3);
+      b.vertexBuffer.insert(b.vertexBuffer.end(), {x, y, top ? 7.0f : -7.0f, 4.5f, 7.0f, i == 0 ? 0.5f : 1.0f});
+    }
+    b.triangleStripVertexCount = vertices;
+    b.color = color;
+    b.viewportWidthPX = frameW;
+    b.viewportHeightPX = frameH;
+    return b;
+  };
+  const std::array<float, 4> white{1, 1, 1, 0.6f}, red{1, 0.2f, 0.1f, 0.7f};
+  StrokeBatch tooShort = zigzag(40, 40, 3, white);
+  std::vector<StrokeBatch> strokes = {zigzag(20, 30, 9, white),  zigzag(30, 36, 8, white), tooShort,
+                                      zigzag(25, 40, 11, white), zigzag(28, 33, 6, red),   zigzag(60, 38, 7, red),
+                                      zigzag(50, 30, 10, white)};
+  LayerPainter painter(*pipelines_, frameW, frameH);
+  for (float widthScale : {1.0f, 0.4f}) {
+    const uint64_t before = pipelines_->strokeDrawCount();
+    auto joined = render([&] { painter.strokes(strokes, 0.8f, widthScale, {}); });
+    EXPECT_EQ(pipelines_->strokeDrawCount() - before, 3u) << "a draw for each run of alike strokes";
+    auto apart = render([&] {
+      for (const StrokeBatch& stroke : strokes) painter.strokes(std::span(&stroke, 1), 0.8f, widthScale, {});
+    });
+    EXPECT_EQ(maxDifference(*joined, *apart), 0) << "width scale " << widthScale;
+    EXPECT_NE(lanternfly::testing::pixelAt(*joined, 40, 40).g, 128) << "something was drawn";
+  }
+}

@@ -18,7 +18,7 @@ const zeph::DrawingViewport kScreenViewport{1920, 1080};
 struct Published {
   std::vector<std::vector<zeph::Layer>> lists;
   DrawController::LayerCallback callback() {
-    return [this](const std::vector<zeph::Layer>& layers) { lists.push_back(layers); };
+    return [this](const InkLayers& layers) { lists.push_back(layers.zephLayers()); };
   }
   const std::vector<zeph::Layer>& last() const { return lists.back(); }
 };
@@ -275,7 +275,7 @@ TEST_F(DrawControllerTest, ClearAllRemovesEverythingAndPublishesOnlyAChange) {
 
 TEST_F(DrawControllerTest, ACallbackMayCallBackIntoTheController) {
   std::vector<int> counts;
-  controller_.setOnLayerUpdate([&](const std::vector<zeph::Layer>&) { counts.push_back(controller_.committedStrokeCount()); });
+  controller_.setOnLayerUpdate([&](const InkLayers&) { counts.push_back(controller_.committedStrokeCount()); });
   controller_.enterDrawMode();
   drawLine(controller_, 0, 10);
   EXPECT_EQ(counts, (std::vector<int>{0, 0, 0, 0, 1}));
@@ -301,4 +301,41 @@ TEST_F(DrawControllerTest, SettingsChangedWhileDrawingOnOtherThreadsAreReadWhole
         << stroke.color;
     EXPECT_TRUE(stroke.widthPX == 4 || stroke.widthPX == 12 || stroke.widthPX == 16) << stroke.widthPX;
   }
+}
+
+TEST_F(DrawControllerTest, APointerMoveHandsOnTheFinishedStrokesItHandedOnBefore) {
+  // Each pointer event publishes the ink: with thousands of finished
+  // strokes, copying them all per event held the application back. Only
+  // the stroke in progress may be new; a change of the finished strokes
+  // (one more, an unwrite, a clear) hands on a new list.
+  std::vector<InkLayers> seen;
+  controller_.setOnLayerUpdate([&](const InkLayers& layers) { seen.push_back(layers); });
+  controller_.setDwellSeconds(1);
+  controller_.enterDrawMode();
+  for (int i = 0; i < 3; ++i) drawLine(controller_, 0, 100, i * 10);
+  auto plain = [](const InkLayers& ink) -> const InkLayers::Layer& { return ink.layers.at(0); };
+  controller_.pointerBegan({0, 50});
+  const size_t began = seen.size();
+  controller_.pointerMoved({20, 50});
+  controller_.pointerMoved({40, 55});
+  ASSERT_EQ(seen.size(), began + 2);
+  const InkLayers::StrokeList finished = plain(seen[began - 1]).settled;
+  EXPECT_EQ(finished->size(), 3u);
+  for (size_t i = began; i < seen.size(); ++i) {
+    EXPECT_EQ(plain(seen[i]).settled, finished) << "event " << i << ": the same list, not a copy";
+    ASSERT_TRUE(plain(seen[i]).live);
+    EXPECT_EQ(plain(seen[i]).live->points.size(), i - began + 2);
+  }
+  EXPECT_EQ(drawing(plain(seen.back()).zephLayer()).strokes, drawing(*controller_.currentLayer()).strokes)
+      << "the same ink as a whole layer";
+
+  controller_.pointerEnded();
+  EXPECT_NE(plain(seen.back()).settled, finished);
+  EXPECT_EQ(plain(seen.back()).settled->size(), 4u);
+  EXPECT_FALSE(plain(seen.back()).live);
+  EXPECT_EQ(plain(seen.back()).settled->front(), finished->front()) << "strokes kept are shared";
+  controller_.exitDrawMode();
+  const InkLayers::StrokeList before = plain(seen.back()).settled;
+  controller_.tick(1.1);
+  EXPECT_NE(plain(seen.back()).settled, before) << "unwriting changes the finished strokes";
 }

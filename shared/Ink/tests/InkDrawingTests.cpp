@@ -30,7 +30,7 @@ protected:
     compositor_ = FrameCompositor::create(context_, W, H);
     ASSERT_TRUE(compositor_);
     renderer_ = std::make_unique<LayerRenderer>(*compositor_);
-    controller_.setOnLayerUpdate([this](const std::vector<zeph::Layer>& layers) { renderer_->setLayers(layers, 16.0f / 9); });
+    controller_.setOnLayerUpdate([this](const InkLayers& ink) { renderer_->setLayers(ink, 16.0f / 9); });
     camera_ = std::make_shared<platform::PixelBuffer>(W, H);
     camera_->fill(uint8_t(cameraBlue.b), uint8_t(cameraBlue.g), uint8_t(cameraBlue.r), 255);
   }

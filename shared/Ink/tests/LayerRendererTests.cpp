@@ -69,7 +69,7 @@ TEST_F(LayerRendererTest, StoresTheSlideAndTheInkInTheCompositor) {
   EXPECT_FALSE(inputs().slide().originTopLeft);
   EXPECT_EQ(inputs().strokeBatches()->size(), 4u);
 
-  renderer_->setLayers({}, 1.5f);
+  renderer_->setLayers(std::vector<zeph::Layer>{}, 1.5f);
   EXPECT_TRUE(inputs().strokeBatches()->empty());
 }
 

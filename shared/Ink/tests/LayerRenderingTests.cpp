@@ -59,7 +59,7 @@ TEST(LayerRendering, TheFirstWindowLayerSuppliesTheSlide) {
   auto slide = LayerRendering::slideBinding({drawingLayer("d", {}), windowLayer("w1", true), windowLayer("w2")}, bindings);
   EXPECT_EQ(slide.texture, first) << "the first window layer wins even when hidden";
   EXPECT_TRUE(slide.originTopLeft);
-  EXPECT_FALSE(LayerRendering::slideBinding({}, bindings).texture);
+  EXPECT_FALSE(LayerRendering::slideBinding(std::vector<zeph::Layer>{}, bindings).texture);
   EXPECT_FALSE(LayerRendering::slideBinding({windowLayer("w0"), windowLayer("w2")}, bindings).texture)
       << "binding only a later window layer shows nothing";
 }
@@ -110,7 +110,7 @@ TEST(LayerRendering, AOnePointStrokeBecomesARingDot) {
 
 TEST(LayerRendering, VisibleDrawingLayersBecomeBatchesInDepthOrder) {
   StrokeBatchCache cache;
-  EXPECT_TRUE(LayerRendering::strokeBatches({}, cache).empty());
+  EXPECT_TRUE(LayerRendering::strokeBatches(std::vector<zeph::Layer>{}, cache).empty());
 
   zeph::Layer nearLayer = drawingLayer("near", {line("#330000FF", {{0, 0}, {50, 0}, {50, 50}})},
                                        zeph::Placement::anchored(zeph::Anchor::center, zeph::Depth::near));

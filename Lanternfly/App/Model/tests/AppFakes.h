@@ -65,7 +65,7 @@ struct FakePump final : FramePumpPort {
     pinchStarted = std::move(s), pinchEnded = std::move(e), note("setPinchSessionHandlers");
   }
   void setAnnotationTexture(const platform::ImageRef& texture, bool) override { captions.push_back(texture); }
-  void setDrawingLayers(const std::vector<zeph::Layer>& layers) override { drawingLayers = layers; }
+  void setDrawingLayers(const InkLayers& layers) override { drawingLayers = layers.zephLayers(); }
   bool isBareCameraBackground() const override { return bareCamera; }
   std::optional<CompositeGeometry::InkPlacement> shownInkPlacement() const override { return shownInk; }
   bool isPreviewMirrored() const override { return mirrored; }

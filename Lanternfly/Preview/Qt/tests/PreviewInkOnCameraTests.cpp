@@ -94,7 +94,7 @@ protected:
     session = sessions::DrawSession::create(
         *main, clock,
         sessions::DrawSession::Bindings{
-            [this](const std::vector<zeph::Layer>& layers) { pump->setDrawingLayers(layers); }, nullptr, nullptr,
+            [this](const InkLayers& layers) { pump->setDrawingLayers(layers); }, nullptr, nullptr,
             nullptr, [this] { return pump->isBareCameraBackground(); }, nullptr, nullptr});
     target = std::make_shared<DrawSessionDrawTarget>(session, [this] { return pump->isBareCameraBackground(); });
     widget = std::make_unique<LivePreviewWidget>(
