@@ -27,10 +27,23 @@ __attribute__((target("avx2"))) inline __m256i scaleByInverseAlpha(__m256i s16, 
 
 __attribute__((target("avx2"))) int blendPremultipliedAvx2(const uint8_t* src, const uint8_t* under,
                                                            uint8_t* dst, int pixels) {
+  // A resting pane is opaque inside and clear around its rounded corners and
+  // shadow, so most steps of eight are all opaque (the layer's bytes) or all
+  // clear (the bytes under it): both are taken without the arithmetic,
+  // which gives exactly those bytes for them anyway.
+  const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   int i = 0;
   for (; i + 8 <= pixels; i += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+    if (_mm256_testc_si256(s, alphaBytes)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), s);
+      continue;
+    }
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + 4 * i));
+    if (_mm256_testz_si256(s, s)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), d);
+      continue;
+    }
     const __m256i lo = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(s)),
                                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)));
     const __m256i hi = scaleByInverseAlpha(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(s, 1)),

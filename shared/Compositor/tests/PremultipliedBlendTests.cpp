@@ -65,6 +65,52 @@ TEST(PremultipliedBlend, VectorRowsGiveThePlainBytesInPlaceOrOnto) {
   }
 }
 
+TEST(PremultipliedBlend, OpaqueAndClearRunsGiveThePlainBytes) {
+  // A resting pane's rows: long runs of opaque or clear pixels, starting at
+  // any offset, with a partial pixel here and there that must not be taken
+  // for either (alpha 254 among opaque ones, colour with alpha 0 among
+  // clear ones, which a premultiplied layer should not hold but may).
+  struct Case {
+    const char* what;
+    uint8_t alpha;
+    uint8_t colour;
+    int odd;  // pixel given another alpha, or -1
+    uint8_t oddAlpha;
+  };
+  const Case cases[] = {
+      {"opaque", 255, 200, -1, 0},   {"clear", 0, 0, -1, 0},
+      {"opaque, one at 254", 255, 90, 13, 254}, {"clear, one half", 0, 0, 21, 128},
+      {"clear alpha, colour left", 0, 0, 6, 0},
+  };
+  std::mt19937 random(5);
+  constexpr int pixels = 37;
+  for (const Case& c : cases) {
+    for (int start = 0; start < 9; ++start) {
+      std::vector<uint8_t> layer(4 * pixels), under(layer.size());
+      fillLayer(layer.data(), pixels, random);
+      for (int i = start; i < pixels; ++i) {
+        uint8_t* p = &layer[4 * static_cast<size_t>(i)];
+        p[0] = p[1] = p[2] = c.colour;
+        p[3] = c.alpha;
+      }
+      if (c.odd >= start) {
+        uint8_t* p = &layer[4 * static_cast<size_t>(c.odd)];
+        p[3] = c.oddAlpha;
+        p[0] = p[1] = p[2] = c.oddAlpha == 0 ? 3 : c.oddAlpha / 2;
+      }
+      for (uint8_t& b : under) {
+        b = static_cast<uint8_t>(random());
+      }
+      std::vector<uint8_t> plain(layer.size(), 7), onto(layer.size(), 9), inPlace = under;
+      blendPremultipliedRowOntoPlain(layer.data(), under.data(), plain.data(), pixels);
+      blendPremultipliedRowOnto(layer.data(), under.data(), onto.data(), pixels);
+      blendPremultipliedRow(layer.data(), inPlace.data(), pixels);
+      EXPECT_EQ(onto, plain) << c.what << ", from pixel " << start;
+      EXPECT_EQ(inPlace, plain) << c.what << ", from pixel " << start;
+    }
+  }
+}
+
 TEST(PremultipliedBlend, CopyingWithALayerOverGivesTheBytesOfCopyThenBlend) {
   constexpr int width = 45, height = 13;
   struct Case {
