@@ -849,6 +849,110 @@ std::vector<std::pair<std::string, Case>> cases() {
   return all;
 }
 
+// Thirty minutes (LF_PRODUCT_SOAK_MINUTES) of a presenter's use, the
+// application's private memory read after each round: the first half pages
+// through the deck, inks and clears, drops a model, turns it and removes it;
+// the second half shares a window (which replaces the deck for good) and
+// inks and drops models over the share. Each half's first round fills the
+// caches that round uses (glyphs, shaders, a model's first load), so its
+// growth is counted from the end of that round to the end of the half.
+// Counters: anon_mb_start and anon_mb_end (the whole run), anon_mb_max,
+// growth_mb (the larger of the two halves' growth; goal: none beyond noise),
+// rounds, fps (the slowest round at the tap). Long, so it runs only when
+// the variable is set.
+void BM_ProductSoak(benchmark::State& state) {
+  for (auto _ : state) {
+    const char* minutesText = std::getenv("LF_PRODUCT_SOAK_MINUTES");
+    const double minutes = minutesText ? std::atof(minutesText) : 0;
+    if (minutes <= 0) {
+      state.SkipWithError("set LF_PRODUCT_SOAK_MINUTES (30 for the memory goal) to run the soak");
+      return;
+    }
+    std::unique_ptr<Product>& product = sharedProduct("synthetic");
+    if (!product || !product->alive()) {
+      std::string error;
+      product = Product::start("synthetic", error);
+      if (!product) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+    }
+    Product& p = *product;
+    std::string why;
+    if (!bringTo(p, {}, why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    auto anon = [&] { return megabytes(ResidentMemory::of(p.pids()[0]).anon); };
+    const auto halfTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 30));
+    const double start = anon();
+    double peak = start, growth = 0, slowest = 1e9;
+    int rounds = 0;
+    auto round = [&](bool sharing) {
+      p.tap().begin();
+      const auto from = Clock::now();
+      if (!sharing) {
+        for (const char* key : {"Right", "Right", "Right", "Right", "Left", "Left", "Left", "Left"}) {
+          if (!typed(p, key, why)) return false;
+          std::this_thread::sleep_for(1s);
+        }
+      }
+      if (!p.drawStrokes(100) || !typed(p, "d d", why)) {
+        why = "the strokes could not be drawn or cleared";
+        return false;
+      }
+      std::this_thread::sleep_for(1s);
+      const size_t logFrom = p.log().size();
+      if (!loadModel(p, why)) return false;
+      if (!p.waitForLog("model3d installed", 60s, logFrom)) {
+        why = "the dropped model was not installed within a minute";
+        return false;
+      }
+      std::this_thread::sleep_for(1s);
+      if (!setTurning(p, true, why)) return false;
+      std::this_thread::sleep_for(4s);
+      if (!setTurning(p, false, why) || !removeModel(p, why)) return false;
+      std::this_thread::sleep_for(2s);
+      const Window w = summarise(p.tap().arrivals(), from, Clock::now());
+      slowest = std::min(slowest, static_cast<double>(w.frames) / w.seconds);
+      ++rounds;
+      return true;
+    };
+    for (const bool sharing : {false, true}) {
+      if (sharing && !shareWindow(p, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      const auto end = Clock::now() + halfTime;
+      if (!round(sharing)) {
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      const double settled = anon();
+      double last = settled;
+      while (Clock::now() < end) {
+        if (!round(sharing)) {
+          state.SkipWithError(why.c_str());
+          return;
+        }
+        last = anon();
+        peak = std::max(peak, last);
+        std::fprintf(stderr, "soak %s round %d: %.1f MB\n", sharing ? "sharing" : "deck", rounds, last);
+      }
+      growth = std::max(growth, last - settled);
+    }
+    state.counters["anon_mb_start"] = start;
+    state.counters["anon_mb_end"] = anon();
+    state.counters["anon_mb_max"] = peak;
+    state.counters["growth_mb"] = growth;
+    state.counters["rounds"] = rounds;
+    state.counters["fps"] = slowest;
+    if (!p.alive()) {
+      state.SkipWithError("the application ended during the soak");
+    }
+  }
+}
+
 // Registered at start-up so that the cases run in the order above.
 const bool registered = [] {
   for (auto& [name, c] : cases()) {
@@ -857,6 +961,8 @@ const bool registered = [] {
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
   }
+  // After the cases: it leaves the product sharing a window.
+  benchmark::RegisterBenchmark("BM_ProductSoak", BM_ProductSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
   return true;
 }();
 
