@@ -41,12 +41,16 @@ std::vector<uint8_t> stripeRow(int width) {
 
 // Every row is the prepared stripe row with the bar painted over it: the
 // stream costs about a copy of the frame, less than a real camera's
-// conversion, so it does not weigh on what is measured with it.
+// conversion, so it does not weigh on what is measured with it. The rows
+// under the counter are painted too: like a real camera's, every pixel of
+// the frame is opaque (the band beside the counter was left as the pooled
+// buffer held it, see-through black, and the preview then blended every
+// frame over a background painted under it).
 void drawPicture(PixelBuffer& frame, int64_t number, const std::vector<uint8_t>& stripes) {
   const int w = frame.width();
   const int barX = static_cast<int>((number * 8) % w);
   const int barEnd = std::min(w, barX + std::max(4, w / 64));
-  for (int y = blockSize; y < frame.height(); ++y) {
+  for (int y = 0; y < frame.height(); ++y) {
     uint8_t* p = frame.row(y);
     std::memcpy(p, stripes.data(), stripes.size());
     std::fill(p + 4 * barX, p + 4 * barEnd, uint8_t{255});

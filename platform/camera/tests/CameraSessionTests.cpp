@@ -55,6 +55,9 @@ TEST(CameraSession, SyntheticCameraStreamsAMovingPictureOntoTheDeliveryQueue) {
   std::condition_variable changed;
   std::vector<std::pair<int64_t, int64_t>> seen; // frame number, presentation time
   bool onQueue = true;
+  // Every pixel opaque, as a real camera's: a see-through band sends the
+  // picture down the blending paths a real camera never takes.
+  bool opaque = true;
 
   std::string error;
   auto input = session.makeInput(backend->devices().at(0), error);
@@ -67,6 +70,11 @@ TEST(CameraSession, SyntheticCameraStreamsAMovingPictureOntoTheDeliveryQueue) {
     std::lock_guard lock(mutex);
     onQueue = onQueue && delivery.isCurrent() && frame->width() == 1920 && frame->height() == 1080;
     seen.emplace_back(SyntheticCameraBackend::frameNumber(*frame), pts);
+    for (int y = 0; y < frame->height() && opaque; ++y) {
+      for (int x = 0; x < frame->width(); ++x) {
+        opaque = opaque && frame->row(y)[4 * x + 3] == 255;
+      }
+    }
     changed.notify_all();
   });
   session.startRunning();
@@ -81,6 +89,7 @@ TEST(CameraSession, SyntheticCameraStreamsAMovingPictureOntoTheDeliveryQueue) {
   delivery.sync([] {});
   std::lock_guard lock(mutex);
   EXPECT_TRUE(onQueue);
+  EXPECT_TRUE(opaque) << "a frame with see-through pixels";
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_GT(seen[i].first, seen[i - 1].first);
     EXPECT_GT(seen[i].second, seen[i - 1].second);
