@@ -77,7 +77,16 @@ bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
   const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const int width = std::max(1, static_cast<int>(std::lround(r.width * ratio)));
   const int height = std::max(1, static_cast<int>(std::lround(r.height * ratio)));
-  const QPointF at(area.x() + r.x, area.y() + r.y);
+  // Centred on whole device pixels, which is where Qt lays an unscaled
+  // picture down anyway. A fit that misses the area by less than a pixel
+  // (a 16:9 frame in 1178 x 663 is 662.6 high) then starts at its corner and
+  // covers it, and the widgets behind are not painted again under every
+  // frame for a band no pixel shows.
+  const int areaWidth = static_cast<int>(std::lround(area.width() * ratio));
+  const int areaHeight = static_cast<int>(std::lround(area.height() * ratio));
+  const int dx = std::max(0, areaWidth - width) / 2;
+  const int dy = std::max(0, areaHeight - height) / 2;
+  const QPointF at(area.x() + dx / ratio, area.y() + dy / ratio);
   const uchar* bits = nullptr;
   qsizetype bytesPerLine = 0;
   if (width == frame->width() && height == frame->height()) {
@@ -104,7 +113,7 @@ bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
   // Drawn at its own size: no smooth-scaling hint, which would keep Qt off
   // its direct copy even at one to one.
   painter.drawImage(at, image);
-  lastCoveredArea_ = opaque && r.x <= 0 && r.y <= 0 && r.width >= area.width() && r.height >= area.height();
+  lastCoveredArea_ = opaque && dx == 0 && dy == 0 && width >= areaWidth && height >= areaHeight;
   return true;
 }
 

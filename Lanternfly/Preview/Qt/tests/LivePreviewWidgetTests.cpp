@@ -82,13 +82,17 @@ TEST(PreviewRendererTest, KeepsAFlatColourExactAtEverySize) {
 
 // An opaque frame is laid down as an opaque picture and says it covered
 // its area; a frame with see-through pixels is still blended over what is
-// behind, and bands leave the area uncovered.
+// behind, and bands leave the area uncovered. A fit that misses the area by
+// less than a pixel (16:9 in 1178 x 663 or 663 x 373) covers it, every pixel
+// to the edges painted: the widgets behind are then left unpainted.
 TEST(PreviewRendererTest, ReportsCoverageAndBlendsOnlySeeThroughFrames) {
   struct Case {
     QSize area;
     uint8_t alpha;
     bool covers;
-  } cases[] = {{{400, 225}, 255, true}, {{400, 400}, 255, false}, {{400, 225}, 128, false}, {{160, 90}, 128, false}};
+  } cases[] = {{{400, 225}, 255, true},  {{400, 400}, 255, false}, {{400, 225}, 128, false},
+               {{160, 90}, 128, false},  {{1178, 663}, 255, true}, {{663, 373}, 255, true},
+               {{400, 227}, 255, false}};
   for (const Case& c : cases) {
     CompositePreview mailbox;
     PreviewRenderer renderer(mailbox);
@@ -107,6 +111,12 @@ TEST(PreviewRendererTest, ReportsCoverageAndBlendsOnlySeeThroughFrames) {
     EXPECT_EQ(centre.alpha(), 255) << what.toStdString();
     EXPECT_NEAR(centre.red(), c.alpha, 1) << what.toStdString();
     EXPECT_NEAR(centre.blue(), 255 - c.alpha, 1) << "what lies behind shows through: " << what.toStdString();
+    if (c.covers) {
+      const int w = c.area.width(), h = c.area.height();
+      for (const QPoint at : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)}) {
+        EXPECT_EQ(target.pixelColor(at), QColor(255, 0, 0)) << what.toStdString() << " at " << at.x() << "," << at.y();
+      }
+    }
   }
 }
 
