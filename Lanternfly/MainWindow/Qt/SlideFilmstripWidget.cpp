@@ -1,6 +1,7 @@
 #include "Lanternfly/MainWindow/Qt/SlideFilmstripWidget.h"
 
 #include <QGraphicsEffect>
+#include <QPixmap>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -81,6 +82,15 @@ void glow(QPainter& p, const QRectF& box, double radius, double alpha) {
 
 // The strip's hover: the whole strip, badge included, scaled about its
 // bottom centre and drawn at the hover's opacity.
+//
+// The strip lies over the live preview, so Qt draws it again under every
+// preview frame, and for a widget Qt renders an effect's source into a new
+// picture at each draw. The picture is kept here instead and rendered again
+// only when the strip or a widget inside it asked for a repaint. Qt says so
+// by dropping its own copy of the picture from the pixmap cache (it does
+// that for a widget source too, though it never looks the copy up): the
+// kept picture is then no longer shared. A hover step repaints through the
+// effect, which leaves Qt's copy alone, and is drawn from the kept picture.
 class FilmstripHoverEffect final : public QGraphicsEffect {
 public:
   explicit FilmstripHoverEffect(QObject* parent) : QGraphicsEffect(parent) {}
@@ -101,12 +111,16 @@ protected:
   void draw(QPainter* painter) override {
     const double opacity = mixed(restingOpacity, 1.0, std::clamp(hover_, 0.0, 1.0));
     const double scale = mixed(1.0, hoverScale, hover_);
-    QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
-    if (pixmap.isNull()) {
+    const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    if (pixmap_.isNull() || pixmap_.isDetached() || source != pixmapSource_ || ratio != pixmapRatio_) {
+      pixmap_ = sourcePixmap(Qt::LogicalCoordinates, &offset_, QGraphicsEffect::PadToEffectiveBoundingRect);
+      pixmapSource_ = source;
+      pixmapRatio_ = ratio;
+    }
+    if (pixmap_.isNull()) {
       return;
     }
-    const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
     const QPointF anchor(source.center().x(), source.bottom());
     painter->save();
     painter->setOpacity(painter->opacity() * opacity);
@@ -114,9 +128,11 @@ protected:
     painter->translate(anchor);
     painter->scale(scale, scale);
     painter->translate(-anchor);
-    painter->drawPixmap(offset, pixmap);
+    painter->drawPixmap(offset_, pixmap_);
     painter->restore();
   }
+
+  void sourceChanged(ChangeFlags) override { pixmap_ = QPixmap(); }
 
 private:
   static QRectF scaledAboutBottomCentre(const QRectF& rect, double scale) {
@@ -126,6 +142,11 @@ private:
   }
 
   double hover_ = 0;
+  // The source as last rendered, where it goes, and what it was rendered for.
+  QPixmap pixmap_;
+  QPoint offset_;
+  QRectF pixmapSource_;
+  qreal pixmapRatio_ = 0;
 };
 
 namespace {

@@ -1,6 +1,8 @@
 // The filmstrip on the offscreen platform: cells, counter, clicks, centring.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QScrollArea>
 #include <QTest>
 
@@ -83,6 +85,59 @@ TEST(SlideFilmstripWidget, ThePictureFollowsThumbnailsAndTheCurrentCell) {
   strip.setDeckState(4, 1, {});
   ASSERT_TRUE(processEventsUntil([&] { return strip.cells()[1]->currentBlend() == 1.0; }));
   EXPECT_GT(at(1).alpha(), resting.alpha()) << "the new current cell is drawn opaque";
+}
+
+// The strip is drawn again under every preview frame. Its picture is kept
+// between those draws: a repaint of the widget below, or a hover step,
+// renders none of the strip's widgets again, while a change inside the
+// strip (the counter's text) shows at the next paint.
+TEST(SlideFilmstripWidget, KeepsItsPictureWhileOnlyTheWidgetBelowRepaints) {
+  viewsApp();
+  QWidget window;
+  window.resize(600, 120);
+  QWidget below(&window);
+  below.setGeometry(window.rect());
+  below.setAutoFillBackground(true);
+  SlideFilmstripWidget strip([](int) {}, &window);
+  strip.setDeckState(4, 0, {});
+  strip.adjustSize();
+  strip.move(20, 30);
+  window.show();
+
+  struct PaintCounter final : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      paints += event->type() == QEvent::Paint;
+      return false;
+    }
+  } counter;
+  auto* badge = strip.findChild<QWidget*>(QStringLiteral("filmstripCounter"));
+  ASSERT_NE(badge, nullptr);
+  badge->installEventFilter(&counter);
+  strip.update();
+  ASSERT_TRUE(processEventsUntil([&] { return counter.paints > 0; }));
+  const QRect stripArea = strip.geometry().adjusted(-10, -10, 10, 10);
+  const QImage shown = window.grab(stripArea).toImage();
+
+  const int rendered = counter.paints;
+  for (int frame = 0; frame < 5; ++frame) {
+    below.repaint();
+  }
+  EXPECT_EQ(counter.paints, rendered) << "a repaint below drew the strip's widgets again";
+  EXPECT_EQ(window.grab(stripArea).toImage(), shown);
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(25, 35), QPointF(25, 35));
+  QApplication::sendEvent(&strip, &enter);
+  ASSERT_TRUE(processEventsUntil([&] { return strip.hoverBlend() == 1.0; }));
+  below.repaint();
+  EXPECT_EQ(counter.paints, rendered) << "a hover step drew the strip's widgets again";
+  const QImage hovered = window.grab(stripArea).toImage();
+  EXPECT_NE(hovered, shown) << "the hover shows";
+
+  strip.setDeckState(4, 2, {});
+  ASSERT_TRUE(processEventsUntil([&] { return counter.paints > rendered; })) << "the new counter is never drawn";
+  below.repaint();
+  EXPECT_NE(window.grab(stripArea).toImage(), hovered) << "the new counter shows";
 }
 
 } // namespace
