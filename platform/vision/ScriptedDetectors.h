@@ -115,6 +115,19 @@ public:
   std::vector<DetectedHand> detect(const PixelBuffer& image, int /*maxHands*/, double /*frameSeconds*/) override {
     return next(image);
   }
+  // What passesOver() answers from now on (none at first).
+  void setPassedOver(PassedOver span) {
+    std::lock_guard hold(passedOverLock_);
+    passedOver_ = span;
+  }
+  PassedOver passesOver() const override {
+    std::lock_guard hold(passedOverLock_);
+    return passedOver_;
+  }
+
+private:
+  mutable std::mutex passedOverLock_;
+  PassedOver passedOver_;
 };
 
 class ScriptedFaceDetector final : public FaceDetector, public DetectorScript<std::vector<DetectedFace>> {

@@ -39,6 +39,7 @@ public:
     }
     return detector_->detect(image, maxHands, frameSeconds);
   }
+  PassedOver passesOver() const override { return detector_ ? detector_->passesOver() : PassedOver{}; }
 
 private:
   std::filesystem::path directory_;

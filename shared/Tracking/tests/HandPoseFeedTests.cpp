@@ -32,6 +32,7 @@ public:
     clock_.advanceNanoseconds(cost_);
     return script.detect(image, maxHands, frameSeconds);
   }
+  PassedOver passesOver() const override { return script.passesOver(); }
   platform::ScriptedHandPoseDetector script;
 
 private:
@@ -110,6 +111,49 @@ TEST_F(HandPoseFeedTest, FramesDuringWarmUpAndDetectionAreDroppedCountedAndRepor
 
   clock.advanceSeconds(2.0); // close the telemetry's drop window
   EXPECT_GT(telemetry->readout().dropsPerSecond, 0.0);
+}
+
+// Frames the detector would not look at cost the camera thread no scale and
+// the feed no queue hop, are not drops and deliver nothing; every other
+// frame is taken as before. The span is the one the last warm-up or
+// detection left.
+TEST_F(HandPoseFeedTest, FramesTheDetectorWouldPassOverAreNeitherScaledNorQueued) {
+  detector->script.setPassedOver({1.0, 0.09});
+  startWarm();
+  struct Case {
+    const char* what;
+    platform::MediaTime pts;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the searched frame's time again", platform::MediaTime::make(30, 30), false},
+      {"two frames later", platform::MediaTime::make(32, 30), false},
+      {"the next search due", platform::MediaTime::make(33, 30), true},
+      {"time went back", platform::MediaTime::make(15, 30), true},
+      {"no time", platform::MediaTime::invalid(), true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t dropped = feed->droppedFrames();
+    const size_t delivered = deliveries.size();
+    feed->process(std::make_shared<platform::PixelBuffer>(1920, 1080), c.pts);
+    EXPECT_EQ(state->pending(), c.taken ? 1u : 0u) << c.what;
+    state->runAll();
+    EXPECT_EQ(vision->pending(), c.taken ? 1u : 0u) << c.what;
+    vision->runAll();
+    state->runAll();
+    EXPECT_EQ(deliveries.size(), delivered + (c.taken ? 1 : 0)) << c.what;
+    EXPECT_EQ(feed->droppedFrames(), dropped) << c.what;
+  }
+  EXPECT_EQ(detector->script.calls().size(), 4u); // the warm-up and three frames
+
+  // The detector finds a hand to follow: from that detection on, every
+  // frame, those of the span it named before too.
+  detector->script.setPassedOver({});
+  frame(1920, 1080, 15);
+  vision->runAll();
+  state->runAll();
+  frame(1920, 1080, 31);
+  EXPECT_EQ(vision->pending(), 1u);
 }
 
 TEST_F(HandPoseFeedTest, DetectionsBecomeUprightPosesOfTheTwoBestRealHands) {
