@@ -32,8 +32,8 @@
 // again when process() returns. A frame passed over ends there, without a
 // queue hop. The vision queue reads the detector's passed-over span after
 // each detection or warm-up; the state queue publishes it, under a lock of
-// its own, before it lets the delivery thread take a frame again. Flags, counters,
-// callback and telemetry belong to the state queue
+// its own, before it lets the delivery thread take a frame again. Flags,
+// counters, callback and telemetry belong to the state queue
 // ("studio.quillmere.Lanternfly.HandPoseFeed.state"), which also runs the
 // pose callback and onStateQueue() work and decides which frame is taken;
 // detection runs on the vision queue

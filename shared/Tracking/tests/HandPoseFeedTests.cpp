@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -317,6 +320,41 @@ TEST_F(HandPoseFeedTest, WorkQueuedForAReleasedFeedDoesNothing) {
   vision->runAll();
   state->runAll();
   EXPECT_TRUE(deliveries.empty());
+}
+
+// On the feed's own threads, with detections ending while the camera thread
+// gives frames: no frame the detector named as passed over reaches it.
+TEST(HandPoseFeedThreads, FramesPassedOverNeverReachTheDetector) {
+  class SecondOnly final : public platform::HandPoseDetector {
+  public:
+    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int, double frameSeconds) override {
+      std::lock_guard hold(lock);
+      seen.push_back(frameSeconds);
+      return {};
+    }
+    PassedOver passesOver() const override { return {0.0, 1.0}; }
+    std::mutex lock;
+    std::vector<double> seen;
+  };
+  auto detector = std::make_shared<SecondOnly>();
+  {
+    HandPoseFeed feed(HandPoseFeed::Environment{detector});
+    feed.start();
+    while (feed.isPrewarming()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto frame = std::make_shared<platform::PixelBuffer>(1920, 1080);
+    for (int64_t i = 0; i < 60; ++i) {
+      feed.process(frame, platform::MediaTime::make(i, 30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } // drained and joined
+  std::lock_guard hold(detector->lock);
+  ASSERT_GE(detector->seen.size(), 2u); // the warm-up and frames of the second second
+  EXPECT_TRUE(std::isnan(detector->seen.front()));
+  for (size_t i = 1; i < detector->seen.size(); ++i) {
+    EXPECT_GE(detector->seen[i], 1.0);
+  }
 }
 
 // The application's feed detects on a thread of its own at a lower
