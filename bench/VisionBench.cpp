@@ -5,6 +5,8 @@
 // from the previous frame (with no hand: the paced search, per frame); one
 // face detection on a 1920 x 1080 frame; the Haar fall-back; the 1080p
 // scales the feeds make; and process(), the camera thread's share.
+// idleHandFeed and idleFaceFeed: each feed as a whole with nothing in view,
+// as shipped against the way it ran before, in one run.
 // Every figure is also a ratio to the frame-copy baseline. The hand
 // detection rate goal is 15 Hz on 2 threads, found afresh with 1 and with 2
 // hands in view: "hz", and "x_goal", the time a detection takes as a share
@@ -37,6 +39,8 @@
 #include "platform/vision/DnnFaceDetector.h"
 #include "platform/vision/DnnHandPoseDetector.h"
 #include "platform/vision/HaarFaceDetector.h"
+#include "platform/QueueExecutor.h"
+#include "platform/SerialQueue.h"
 #include "platform/vision/ModelRunner.h"
 #include "platform/vision/ScriptedDetectors.h"
 #include "platform/vision/VisionModels.h"
@@ -356,6 +360,178 @@ void handFeedProcess(benchmark::State& state) {
   feed.reset();
 }
 BENCHMARK(handFeedProcess)->Unit(benchmark::kMicrosecond);
+
+// The hand detector as the feed saw it before it named the frames it would
+// pass over: every frame the feed can take is scaled and handed over.
+class HandsLookedAtEveryFrame final : public platform::HandPoseDetector {
+public:
+  explicit HandsLookedAtEveryFrame(std::shared_ptr<platform::HandPoseDetector> detector)
+      : detector_(std::move(detector)) {}
+  std::vector<platform::DetectedHand> detect(const platform::PixelBuffer& image, int maxHands,
+                                             double frameSeconds) override {
+    return detector_->detect(image, maxHands, frameSeconds);
+  }
+
+private:
+  std::shared_ptr<platform::HandPoseDetector> detector_;
+};
+
+// The face detector as the feed used it before glances: every analysis
+// looks closer where the whole frame is unsure.
+class FacesLookedAtCloserEveryTime final : public platform::FaceDetector {
+public:
+  explicit FacesLookedAtCloserEveryTime(std::shared_ptr<platform::FaceDetector> detector)
+      : detector_(std::move(detector)) {}
+  std::vector<platform::DetectedFace> detect(const platform::PixelBuffer& image) override {
+    return detector_->detect(image);
+  }
+
+private:
+  std::shared_ptr<platform::FaceDetector> detector_;
+};
+
+// The hand feed as a whole (camera thread, state and vision queues: all the
+// process's CPU) with no hand in view, fed a grey 1080p frame every 1/30 s
+// of wall and frame time: as shipped ("shipped") against a detector that
+// does not name the frames it passes over, so that the feed scales and
+// queues every frame it can take, as it did before ("every_frame"). Each
+// iteration is a second of frames on either side in turn, so both see the
+// same machine. Per frame: "<side>_cpu_ms" and "<side>_palm_runs" (the same
+// searches should run on both); "x_less_cpu" is every_frame's CPU over
+// shipped's.
+void idleHandFeed(benchmark::State& state) {
+  auto frame = frameWith("", 1920, 1080);
+  struct Side {
+    std::string name;
+    std::shared_ptr<platform::DnnHandPoseDetector> detector;
+    std::shared_ptr<platform::SerialQueue> stateQueue;
+    std::shared_ptr<platform::SerialQueue> visionQueue;
+    std::shared_ptr<HandPoseFeed> feed;
+    double cpu = 0;
+    uint64_t palmRuns = 0;
+  };
+  std::vector<Side> sides(2);
+  for (size_t i = 0; i < sides.size(); ++i) {
+    Side& side = sides[i];
+    side.name = i == 0 ? "every_frame" : "shipped";
+    side.detector = platform::DnnHandPoseDetector::load(
+        models + "/" + std::string(platform::VisionModels::palmDetection),
+        models + "/" + std::string(platform::VisionModels::handLandmarks));
+    if (!side.detector) {
+      state.SkipWithError("hand models missing");
+      return;
+    }
+    std::shared_ptr<platform::HandPoseDetector> detector = side.detector;
+    if (i == 0) {
+      detector = std::make_shared<HandsLookedAtEveryFrame>(side.detector);
+    }
+    side.stateQueue = std::make_shared<platform::SerialQueue>("bench.hands.state");
+    side.visionQueue = std::make_shared<platform::SerialQueue>("bench.hands.vision");
+    side.feed = std::make_shared<HandPoseFeed>(
+        HandPoseFeed::Environment{detector, std::make_shared<platform::QueueExecutor>(side.stateQueue),
+                                  std::make_shared<platform::QueueExecutor>(side.visionQueue)});
+    side.feed->start();
+  }
+  // Until what was queued has run: the frame's hop, its detection and the
+  // detection's answer.
+  auto settle = [](Side& side) {
+    side.stateQueue->sync([] {});
+    side.visionQueue->sync([] {});
+    side.stateQueue->sync([] {});
+  };
+  for (Side& side : sides) {
+    settle(side);
+  }
+  constexpr int framesPerTurn = 30;
+  constexpr auto period = std::chrono::microseconds(1000000 / 30);
+  int64_t frames = 0;
+  RatioTimer timer;
+  for (auto _ : state) {
+    for (Side& side : sides) {
+      const uint64_t palm = side.detector->palmPasses();
+      const double cpu = processCpuSeconds();
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < framesPerTurn; ++i) {
+        side.feed->process(frame, platform::MediaTime::make(frames + i, 30));
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+      settle(side);
+      side.cpu += processCpuSeconds() - cpu;
+      side.palmRuns += side.detector->palmPasses() - palm;
+    }
+    frames += framesPerTurn;
+  }
+  timer.report(state);
+  const auto perSide = static_cast<double>(std::max<int64_t>(frames, 1));
+  for (const Side& side : sides) {
+    state.counters[side.name + "_cpu_ms"] = side.cpu / perSide * 1e3;
+    state.counters[side.name + "_palm_runs"] = static_cast<double>(side.palmRuns) / perSide;
+  }
+  state.counters["x_less_cpu"] = sides[0].cpu / std::max(sides[1].cpu, 1e-9);
+  for (Side& side : sides) {
+    side.feed.reset();
+  }
+}
+BENCHMARK(idleHandFeed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+// The face feed as a whole with no face in view (a grey 1080p frame): as
+// shipped ("shipped": the closer looks paced) against a detector without
+// glances, so that every analysis looks closer, as before ("every_time").
+// Its queues run on the calling thread right after each frame (the feed
+// counts frames, not time, and one analysis ends long before the next is
+// due); frames alternate between the sides. Per frame: "<side>_cpu_ms";
+// "x_less_cpu" is every_time's over shipped's.
+void idleFaceFeed(benchmark::State& state) {
+  auto frame = frameWith("", 1920, 1080);
+  std::shared_ptr<platform::FaceDetector> model =
+      platform::DnnFaceDetector::load(models + "/" + std::string(platform::VisionModels::faceDetection));
+  std::shared_ptr<platform::FaceDetector> shippedModel =
+      platform::DnnFaceDetector::load(models + "/" + std::string(platform::VisionModels::faceDetection));
+  if (!model || !shippedModel) {
+    state.SkipWithError("face model missing");
+    return;
+  }
+  struct Side {
+    std::string name;
+    std::shared_ptr<platform::ManualExecutor> queue = std::make_shared<platform::ManualExecutor>();
+    std::unique_ptr<FaceDetectFeed> feed;
+    double cpu = 0;
+  };
+  std::vector<Side> sides(2);
+  sides[0].name = "every_time";
+  sides[1].name = "shipped";
+  sides[0].feed = std::make_unique<FaceDetectFeed>(FaceDetectFeed::Environment{
+      std::make_shared<FacesLookedAtCloserEveryTime>(model), sides[0].queue, sides[0].queue});
+  sides[1].feed = std::make_unique<FaceDetectFeed>(
+      FaceDetectFeed::Environment{shippedModel, sides[1].queue, sides[1].queue});
+  for (Side& side : sides) {
+    side.feed->start();
+    side.queue->runAll();
+  }
+  int64_t frames = 0;
+  RatioTimer timer;
+  for (auto _ : state) {
+    for (Side& side : sides) {
+      const double cpu = processCpuSeconds();
+      side.feed->process(frame, platform::MediaTime::make(frames, 30));
+      side.queue->runAll();
+      side.cpu += processCpuSeconds() - cpu;
+    }
+    ++frames;
+  }
+  timer.report(state);
+  const auto perSide = static_cast<double>(std::max<int64_t>(frames, 1));
+  for (const Side& side : sides) {
+    state.counters[side.name + "_cpu_ms"] = side.cpu / perSide * 1e3;
+  }
+  state.counters["x_less_cpu"] = sides[0].cpu / std::max(sides[1].cpu, 1e-9);
+}
+// Ten analyses on either side: two turns of the closer looks' pacing.
+BENCHMARK(idleFaceFeed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(FaceDetectFeed::frameStride * FaceDetectFeed::closerLookEvery * 2);
 
 } // namespace
 } // namespace lanternfly::bench

@@ -10,6 +10,27 @@ namespace {
 constexpr int keypoints = 6;
 constexpr size_t valuesPerAnchor = 4 + 2 * keypoints;
 constexpr float faceMergeOverlap = 0.3f;
+
+// Side of the closer squares: half the image's short side.
+int closerSide(const PixelBuffer& image) { return std::min(image.width(), image.height()) / 2; }
+
+// Whether the whole frame's `boxes` leave closer looks to take.
+bool wantsCloserLook(const std::vector<ssd::Detection>& boxes, const PixelBuffer& image) {
+  const bool confident = std::any_of(boxes.begin(), boxes.end(), [](const ssd::Detection& d) {
+    return d.score >= DnnFaceDetector::confidentScore;
+  });
+  return !confident && closerSide(image) >= DnnFaceDetector::inputSize;
+}
+
+std::vector<DetectedFace> facesOf(const std::vector<ssd::Detection>& boxes, const PixelBuffer& image) {
+  std::vector<DetectedFace> faces;
+  const auto w = static_cast<float>(image.width());
+  const auto h = static_cast<float>(image.height());
+  for (const ssd::Detection& d : boxes) {
+    faces.push_back({(d.cx - d.w / 2) / w, (d.cy - d.h / 2) / h, d.w / w, d.h / h, d.score});
+  }
+  return faces;
+}
 } // namespace
 
 std::unique_ptr<DnnFaceDetector> DnnFaceDetector::load(const std::filesystem::path& model, InferenceEngine engine,
@@ -46,10 +67,8 @@ std::vector<DetectedFace> DnnFaceDetector::detect(const PixelBuffer& image) {
   std::vector<ssd::Detection> boxes = detectIn(bgra, 0, 0);
   const int width = image.width();
   const int height = image.height();
-  const int side = std::min(width, height) / 2;
-  const bool confident = std::any_of(boxes.begin(), boxes.end(),
-                                     [](const ssd::Detection& d) { return d.score >= confidentScore; });
-  if (!confident && side >= inputSize) {
+  const int side = closerSide(image);
+  if (wantsCloserLook(boxes, image)) {
     // Squares of half the short side, overlapping by a quarter, the last
     // row and column flush with the far edges.
     const int step = side * 3 / 4;
@@ -76,13 +95,15 @@ std::vector<DetectedFace> DnnFaceDetector::detect(const PixelBuffer& image) {
     // is found twice: merge by overlap.
     boxes = ssd::weightedNms(std::move(found), faceMergeOverlap);
   }
-  std::vector<DetectedFace> faces;
-  const auto w = static_cast<float>(width);
-  const auto h = static_cast<float>(height);
-  for (const ssd::Detection& d : boxes) {
-    faces.push_back({(d.cx - d.w / 2) / w, (d.cy - d.h / 2) / h, d.w / w, d.h / h, d.score});
+  return facesOf(boxes, image);
+}
+
+std::optional<std::vector<DetectedFace>> DnnFaceDetector::glance(const PixelBuffer& image) {
+  std::vector<ssd::Detection> boxes = detectIn(bgraView(image), 0, 0);
+  if (wantsCloserLook(boxes, image)) {
+    return std::nullopt;
   }
-  return faces;
+  return facesOf(boxes, image);
 }
 
 } // namespace lanternfly::platform

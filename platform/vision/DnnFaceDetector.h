@@ -7,7 +7,9 @@
 // frame shows no face it is sure of, overlapping squares of half the
 // frame's height are searched as well, so that a face a few percent of a
 // full-HD frame wide is still found (the whole frame then may show only a
-// hand or a fist that the model half takes for a face).
+// hand or a fist that the model half takes for a face). glance() looks at
+// the whole frame alone and leaves the answer open where detect() would
+// look closer.
 //
 // One thread at a time.
 
@@ -35,6 +37,7 @@ public:
                                                size_t threads = defaultModelThreads);
 
   std::vector<DetectedFace> detect(const PixelBuffer& image) override;
+  std::optional<std::vector<DetectedFace>> glance(const PixelBuffer& image) override;
 
 private:
   explicit DnnFaceDetector(std::unique_ptr<ModelRunner> model);

@@ -34,6 +34,7 @@ public:
                                                    size_t threads = defaultModelThreads);
 
   std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands, double frameSeconds) override;
+  PassedOver passesOver() const override { return tracker_.passesOver(); }
 
   // Forgets the hands followed so far: the next detect() searches the whole
   // frame with the palm model.

@@ -7,6 +7,7 @@
 // Threads: an instance is used by one thread at a time (the feed's vision
 // queue); different instances are independent.
 
+#include <optional>
 #include <vector>
 
 #include "platform/PixelBuffer.h"
@@ -26,6 +27,11 @@ public:
   virtual ~FaceDetector() = default;
   // The faces in `image`. Throws VisionError when the image cannot be analysed.
   virtual std::vector<DetectedFace> detect(const PixelBuffer& image) = 0;
+  // A first look only: the faces detect() would give when that look is sure
+  // of them, or nothing when detect() would look further (closer views of
+  // the image) and the answer is open. A detector that looks once answers
+  // as detect() does. Throws as detect() does.
+  virtual std::optional<std::vector<DetectedFace>> glance(const PixelBuffer& image) { return detect(image); }
 };
 
 } // namespace lanternfly::platform

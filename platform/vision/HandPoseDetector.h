@@ -46,6 +46,19 @@ public:
   // that goes back, counts as a new sequence).
   // Throws VisionError when the image cannot be analysed.
   virtual std::vector<DetectedHand> detect(const PixelBuffer& image, int maxHands, double frameSeconds) = 0;
+
+  // Frame times whose frames the next detect() would pass over: it would
+  // run no model and find no hands, whatever the image. Frames from `since`
+  // on, less than `seconds` after it (the same arithmetic the pacing uses,
+  // so the edge falls where it does); NaN fails the test.
+  struct PassedOver {
+    double since = 0;
+    double seconds = 0;
+    bool holds(double frameSeconds) const { return frameSeconds >= since && frameSeconds - since < seconds; }
+  };
+  // As things stand after the last detect() (called on the thread that
+  // calls detect()); none by default: every frame is looked at.
+  virtual PassedOver passesOver() const { return {}; }
 };
 
 } // namespace lanternfly::platform

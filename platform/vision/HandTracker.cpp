@@ -144,6 +144,13 @@ std::vector<ImageSquare> HandTracker::searchCycle(int width, int height) {
   return cycle;
 }
 
+HandPoseDetector::PassedOver HandTracker::passesOver() const {
+  if (!followed_.empty() || !lastSearchAt_) {
+    return {};
+  }
+  return {*lastSearchAt_, idleSearchSeconds};
+}
+
 void HandTracker::reset() {
   followed_.clear();
   lastSearchAt_.reset();

@@ -119,6 +119,11 @@ public:
   std::vector<DetectedHand> detect(HandStages& stages, const PixelBuffer& image, int maxHands,
                                    double frameSeconds);
 
+  // The frame times the next detect() would pass over: with no hand
+  // followed, those before the next search is due; with a hand followed,
+  // none (its landmarks are read on every frame).
+  HandPoseDetector::PassedOver passesOver() const;
+
   // Forgets the followed hands and the search cycle: the next frame starts
   // with a search of the whole frame.
   void reset();

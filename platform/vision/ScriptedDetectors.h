@@ -12,6 +12,7 @@
 // queue thread calls detect().
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -115,11 +116,55 @@ public:
   std::vector<DetectedHand> detect(const PixelBuffer& image, int /*maxHands*/, double /*frameSeconds*/) override {
     return next(image);
   }
+  // What passesOver() answers from now on (none at first).
+  void setPassedOver(PassedOver span) {
+    std::lock_guard hold(passedOverLock_);
+    passedOver_ = span;
+  }
+  PassedOver passesOver() const override {
+    std::lock_guard hold(passedOverLock_);
+    return passedOver_;
+  }
+
+private:
+  mutable std::mutex passedOverLock_;
+  PassedOver passedOver_;
 };
 
+// glance() takes the next answer as detect() does, and leaves it open
+// (nothing) unless a face in it scores `sureScore` or more (0, the default:
+// every answer is sure).
 class ScriptedFaceDetector final : public FaceDetector, public DetectorScript<std::vector<DetectedFace>> {
 public:
-  std::vector<DetectedFace> detect(const PixelBuffer& image) override { return next(image); }
+  enum class Look { detect, glance };
+
+  std::vector<DetectedFace> detect(const PixelBuffer& image) override {
+    record(Look::detect);
+    return next(image);
+  }
+  std::optional<std::vector<DetectedFace>> glance(const PixelBuffer& image) override {
+    record(Look::glance);
+    std::vector<DetectedFace> faces = next(image);
+    const float sure = sureScore.load();
+    if (sure > 0 && std::none_of(faces.begin(), faces.end(), [&](const DetectedFace& f) { return f.score >= sure; })) {
+      return std::nullopt;
+    }
+    return faces;
+  }
+  // The kind of every call so far, in call order.
+  std::vector<Look> looks() const {
+    std::lock_guard hold(looksLock_);
+    return looks_;
+  }
+  std::atomic<float> sureScore{0};
+
+private:
+  void record(Look look) {
+    std::lock_guard hold(looksLock_);
+    looks_.push_back(look);
+  }
+  mutable std::mutex looksLock_;
+  std::vector<Look> looks_;
 };
 
 } // namespace lanternfly::platform

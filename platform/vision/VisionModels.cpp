@@ -39,6 +39,7 @@ public:
     }
     return detector_->detect(image, maxHands, frameSeconds);
   }
+  PassedOver passesOver() const override { return detector_ ? detector_->passesOver() : PassedOver{}; }
 
 private:
   std::filesystem::path directory_;
@@ -48,14 +49,18 @@ private:
 class LazyFaces final : public FaceDetector {
 public:
   explicit LazyFaces(std::filesystem::path directory) : directory_(std::move(directory)) {}
-  std::vector<DetectedFace> detect(const PixelBuffer& image) override {
-    if (!detector_) {
-      detector_ = VisionModels::makeFaceDetector(directory_);
-    }
-    return detector_->detect(image);
+  std::vector<DetectedFace> detect(const PixelBuffer& image) override { return loaded().detect(image); }
+  std::optional<std::vector<DetectedFace>> glance(const PixelBuffer& image) override {
+    return loaded().glance(image);
   }
 
 private:
+  FaceDetector& loaded() {
+    if (!detector_) {
+      detector_ = VisionModels::makeFaceDetector(directory_);
+    }
+    return *detector_;
+  }
   std::filesystem::path directory_;
   std::unique_ptr<FaceDetector> detector_;
 };

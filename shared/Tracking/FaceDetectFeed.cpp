@@ -39,6 +39,11 @@ struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
   // nearly the same pixels as in the full frame.
   VisionDownsampler downsampler{analysedLongSide, /*enlarges=*/false};
 
+  // Vision queue only: the pacing of the detector's closer looks.
+  std::optional<uint64_t> closerLookGeneration; // of the last closer look
+  int analysesSinceCloserLook = 0;
+  bool answeredByGlance = false; // the last answer came from a sure glance
+
   mutable std::mutex publishLock;
   std::optional<FaceRect> latestFace; // under publishLock
   uint64_t generation = 0;            // under publishLock; stop() moves it on
@@ -87,19 +92,47 @@ struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
     });
   }
 
+  struct Answer {
+    bool open = false; // the analysis left the last answer standing
+    std::optional<FaceRect> face;
+  };
+
+  // Vision queue: one analysis, with a closer look when one is due or the
+  // whole frame lost the face it was sure of.
+  Answer analyse(const platform::PixelBuffer& frame, uint64_t requestGeneration) {
+    const bool closerLookDue =
+        closerLookGeneration != requestGeneration || analysesSinceCloserLook + 1 >= closerLookEvery;
+    if (!closerLookDue) {
+      ++analysesSinceCloserLook;
+      if (auto faces = detector->glance(frame)) {
+        answeredByGlance = true;
+        return {false, largest(*faces)};
+      }
+      if (!answeredByGlance) {
+        return {true, std::nullopt};
+      }
+    }
+    std::optional<FaceRect> face = largest(detector->detect(frame));
+    closerLookGeneration = requestGeneration;
+    analysesSinceCloserLook = 0;
+    answeredByGlance = false;
+    return {false, face};
+  }
+
   // Vision queue.
   void detect(platform::PixelBufferRef frame, uint64_t requestGeneration) {
-    std::optional<FaceRect> face;
+    Answer answer;
     try {
-      face = largest(detector->detect(*frame));
+      answer = analyse(*frame, requestGeneration);
     } catch (const std::exception& error) {
       log.error("Vision face request failed: {}", error.what());
+      answeredByGlance = false;
     }
     frame.reset();
-    {
+    if (!answer.open) {
       std::lock_guard hold(publishLock);
       if (requestGeneration == generation && !released.load()) {
-        latestFace = face;
+        latestFace = answer.face;
       }
     }
     onState([](Core& core) { core.requestInFlight.store(false); });

@@ -5,14 +5,22 @@
 // a second-old face is as good for that), never two at once, and publishes
 // the box of the largest face, which any thread can read.
 //
+// Each analysis looks at the whole frame; the detector's closer looks for
+// small faces (FaceDetector::glance) are taken on the first analysis after
+// start(), then at most on every `closerLookEvery`th, and at once when the
+// whole frame no longer shows a face it was sure of. An analysis whose
+// whole frame leaves the answer open publishes nothing: the last answer
+// stands (a small face the closer looks found stays published).
+//
 // Threads: process() is called on the camera's delivery thread, one call at
 // a time; it counts the frame and scales the frame it picks to a long side
 // of 960 (a copy of about 2 MB), and only that copy is queued, so the
 // camera's buffer is free again when process() returns. `started` belongs
 // to the state queue ("studio.quillmere.Lanternfly.FaceDetectFeed.state");
 // the delivery thread reads atomics that start() and stop() set at once, and
-// the frame counter and in-flight flag are atomics too; detection runs on
-// the vision queue ("...FaceDetectFeed.vision").
+// the frame counter and in-flight flag are atomics too; detection, and the
+// count of analyses since the last closer look, belong to the vision queue
+// ("...FaceDetectFeed.vision").
 // latestFace() and stop() may be called from any thread; the published box
 // is guarded by one lock. A detection still running at stop() publishes
 // nothing: stop() starts a new generation and older results are dropped,
@@ -36,6 +44,10 @@ public:
   static constexpr const char* stateQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.state";
   static constexpr const char* visionQueueLabel = "studio.quillmere.Lanternfly.FaceDetectFeed.vision";
   static constexpr int64_t frameStride = 30;
+  // Five seconds apart with no face sure in the whole frame: a closer look
+  // costs fifteen runs of the model to the whole frame's one, and a
+  // presenter far enough off to need it moves little in five seconds.
+  static constexpr int closerLookEvery = 5;
   // Frames are analysed scaled to this long side (never enlarged).
   static constexpr int analysedLongSide = 960;
 
@@ -70,8 +82,9 @@ public:
   // Clears the published face at once; the flag changes on the state queue.
   void stop() override;
 
-  // The largest face of the last analysed frame; absent before the first
-  // analysis, after a frame without faces and after stop().
+  // The largest face of the last analysis that gave an answer; absent
+  // before the first, after one without faces or that failed, and after
+  // stop().
   std::optional<FaceRect> latestFace() const override;
 
   // Largest by area among the faces scoring at least `confidentShare` of

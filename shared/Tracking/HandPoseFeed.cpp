@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,11 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
   // Set on the state queue when a frame would be taken; the delivery thread
   // claims it (clears it) when it scales a frame for it.
   std::atomic<bool> wantsFrame{false};
+  // The frame times the detector would pass over, as its last detection or
+  // warm-up left it: written on the state queue before wantsFrame is set,
+  // read by the delivery thread while wantsFrame is set.
+  mutable std::mutex passedOverLock;
+  platform::HandPoseDetector::PassedOver passedOver; // under passedOverLock
 
   // Delivery thread only.
   VisionDownsampler downsampler{analysedLongSide, /*enlarges=*/false};
@@ -130,6 +136,23 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
   // start a detection, so that only such a frame is scaled.
   void updateWanted() { wantsFrame.store(started && visionJobs == 0); }
 
+  // State queue: a vision job has ended, leaving the detector passing over
+  // `span`; published before the delivery thread may take a frame again.
+  void endVisionJob(platform::HandPoseDetector::PassedOver span) {
+    {
+      std::lock_guard hold(passedOverLock);
+      passedOver = span;
+    }
+    --visionJobs;
+    updateWanted();
+  }
+
+  // Delivery thread.
+  bool passesOver(double frameSeconds) const {
+    std::lock_guard hold(passedOverLock);
+    return passedOver.holds(frameSeconds);
+  }
+
   void drop() {
     ++droppedSinceLastLog;
     droppedTotal.fetch_add(1);
@@ -161,9 +184,8 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
     } catch (const std::exception& error) {
       log.error("Vision hand pose request failed: {}", error.what());
     }
-    onState([poses = std::move(poses)](Core& core) {
-      --core.visionJobs;
-      core.updateWanted();
+    onState([poses = std::move(poses), span = detector->passesOver()](Core& core) {
+      core.endVisionJob(span);
       if (core.poseCallback) {
         core.poseCallback(poses);
       }
@@ -182,13 +204,12 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
       log.error("Vision prewarm: perform failed {}", error.what());
     }
     log.info("Vision prewarm finished in {:.1f}ms", static_cast<double>(clock->nowNanoseconds() - t0) / 1e6);
-    onState([generation](Core& core) {
-      --core.visionJobs;
+    onState([generation, span = detector->passesOver()](Core& core) {
       // An older warm-up ending does not end the warming of a later start().
       if (generation == core.warmupGeneration) {
         core.prewarming.store(false);
       }
-      core.updateWanted();
+      core.endVisionJob(span);
     });
   }
 };
@@ -221,6 +242,10 @@ HandPoseFeed::~HandPoseFeed() {
 
 void HandPoseFeed::process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
   if (!buffer) {
+    return;
+  }
+  // A frame the detector would not look at costs neither a scale nor a hop.
+  if (core_->wantsFrame.load() && core_->passesOver(pts.seconds())) {
     return;
   }
   uint64_t arrivedAt = uptimeNanos(*core_->clock);

@@ -15,13 +15,25 @@
 // presenter's own hand), only hands whose presence reaches the detector's
 // threshold, and at most the two best palms.
 //
+// A frame the detector would pass over (HandPoseDetector::passesOver(), as
+// the last detection left it: with no hand followed, the frames between two
+// paced searches) is neither scaled nor queued: it is not analysed, not
+// counted as dropped, and no poses are delivered for it. The frames the
+// detector searches are the same as if every frame were handed to it, so a
+// hand that comes into view is found as soon as before, and a followed hand
+// is read on every frame the feed can take.
+//
 // Threads: process() is called on the camera's delivery thread, one call at
 // a time. It stamps the arrival time and, when the feed would take the frame
-// (started, no detection or warm-up queued or running), scales it down there
-// (about half a megabyte, instead of keeping the camera's 8 MB frame until a
-// lower-priority thread gets to it); only the small copy is queued, so the
-// camera's buffer is free again when process() returns. Flags, counters,
-// callback and telemetry belong to the state queue
+// (started, no detection or warm-up queued or running, and not a frame the
+// detector would pass over), scales it down there (about half a megabyte,
+// instead of keeping the camera's 8 MB frame until a lower-priority thread
+// gets to it); only the small copy is queued, so the camera's buffer is free
+// again when process() returns. A frame passed over ends there, without a
+// queue hop. The vision queue reads the detector's passed-over span after
+// each detection or warm-up; the state queue publishes it, under a lock of
+// its own, before it lets the delivery thread take a frame again. Flags,
+// counters, callback and telemetry belong to the state queue
 // ("studio.quillmere.Lanternfly.HandPoseFeed.state"), which also runs the
 // pose callback and onStateQueue() work and decides which frame is taken;
 // detection runs on the vision queue

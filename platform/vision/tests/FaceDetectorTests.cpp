@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,31 @@ TEST_P(FaceDetectorOnPhotos, FindsTheFacesSmallInAFullHdFrameAndNothingInPlainFr
     cv::Mat plain(1080, 1920, CV_8UC3, cv::Scalar(level, level, level));
     EXPECT_TRUE(detector->detect(*test::bufferFrom(plain)).empty()) << "level " << level;
   }
+}
+
+// A glance answers where the whole frame is sure of a face and leaves the
+// answer open where only a closer look would find one, or none.
+TEST(DnnFaceDetectorGlance, AnswersForFacesTheWholeFrameShowsAndLeavesTheRestOpen) {
+  LF_REQUIRE_MODEL(VisionModels::faceDetection);
+  LF_REQUIRE_PHOTO(bgr, "faces.jpg");
+  auto detector = DnnFaceDetector::load(test::modelPath(VisionModels::faceDetection));
+  ASSERT_TRUE(detector);
+  const std::optional<std::vector<DetectedFace>> near = detector->glance(*test::bufferFrom(bgr));
+  ASSERT_TRUE(near.has_value());
+  std::vector<PixelBox> boxes;
+  for (const DetectedFace& face : *near) {
+    boxes.push_back(inPixels(face, 1280, 853));
+  }
+  expectBoyAndGirl(boxes);
+
+  cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(128, 128, 128));
+  cv::Mat small;
+  cv::resize(bgr, small, cv::Size(), 1.0 / 3, 1.0 / 3, cv::INTER_AREA);
+  small.copyTo(frame(cv::Rect(1200, 150, small.cols, small.rows)));
+  EXPECT_FALSE(detector->glance(*test::bufferFrom(frame)).has_value());
+  EXPECT_EQ(detector->detect(*test::bufferFrom(frame)).size(), 2u);
+  const cv::Mat plain(1080, 1920, CV_8UC3, cv::Scalar(128, 128, 128));
+  EXPECT_FALSE(detector->glance(*test::bufferFrom(plain)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Detectors, FaceDetectorOnPhotos, testing::Values("haar", "model"));

@@ -248,6 +248,48 @@ TEST(HandSearchCycle, TheCloserViewsHoldEveryHandATenthOfTheFrameTall) {
   }
 }
 
+// A feed skips the frames passesOver() names without handing them over, so
+// it must name exactly those the tracker would run no model on: idle frames
+// between searches, but not a frame time that goes back or is missing, the
+// frame a search falls due (its edge computed as the pacing computes it), a
+// followed hand's frames or the frame it is lost in.
+TEST_F(Tracking, WhatItPassesOverIsExactlyTheFramesItRunsNoModelOn) {
+  struct Step {
+    double seconds;
+    bool handInView;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 8; ++i) {
+    steps.push_back({i * frameSeconds, false});
+  }
+  steps.push_back({2 * frameSeconds, false}); // time went back
+  steps.push_back({3 * frameSeconds, false});
+  steps.push_back({std::nan(""), false});
+  steps.push_back({4 * frameSeconds, false});
+  steps.push_back({4 * frameSeconds + HandTracker::idleSearchSeconds, false});
+  for (int i = 10; i < 30; ++i) {
+    steps.push_back({i * frameSeconds, i >= 14 && i < 22});
+  }
+  int passedOver = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const bool predicted = tracker.passesOver().holds(steps[i].seconds);
+    stages.scene.clear();
+    if (steps[i].handInView) {
+      stages.scene = {{300, 150, 60, 0.9f}};
+    }
+    const int calls = stages.palmCalls + stages.landmarkCalls;
+    const std::vector<DetectedHand> hands = tracker.detect(stages, frame, 2, steps[i].seconds);
+    const bool ranNone = stages.palmCalls + stages.landmarkCalls == calls;
+    EXPECT_EQ(predicted, ranNone) << "step " << i << " at " << steps[i].seconds;
+    if (predicted) {
+      EXPECT_TRUE(hands.empty()) << "step " << i;
+      ++passedOver;
+    }
+  }
+  // Some frames were passed over in each stretch without a hand.
+  EXPECT_GE(passedOver, 8);
+}
+
 TEST_F(Tracking, AHandThatLeavesBringsThePalmModelBackInTheSameFrame) {
   stages.scene = {{100, 130, 60, 0.9f}};
   ASSERT_EQ(next(1).size(), 1u);

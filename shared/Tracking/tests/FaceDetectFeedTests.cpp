@@ -1,6 +1,8 @@
 #include "shared/Tracking/FaceDetectFeed.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,59 @@ TEST_F(FaceDetectFeedTest, StopClearsAtOnceAndAResultStillRunningAtStopIsDropped
   finishDetections();
   ASSERT_TRUE(feed->latestFace().has_value());
   EXPECT_FLOAT_EQ(static_cast<float>(feed->latestFace()->x), 0.4f);
+}
+
+// With no face sure in the whole frame the closer looks are paced: a small
+// face they found stays published through the glances between, a whole
+// frame sure of a face answers at once, and losing that face brings a
+// closer look in the same analysis. A new start looks closer first.
+TEST_F(FaceDetectFeedTest, CloserLooksArePacedAndAnOpenGlanceLeavesTheLastAnswer) {
+  using Look = platform::ScriptedFaceDetector::Look;
+  detector->sureScore = 0.75f;
+  const DetectedFace small{0.8f, 0.1f, 0.05f, 0.05f, 0.9f};
+  const DetectedFace halfSure{0.2f, 0.4f, 0.3f, 0.3f, 0.55f}; // a raised hand
+  const DetectedFace near{0.4f, 0.2f, 0.2f, 0.3f, 0.95f};
+  struct Analysis {
+    std::vector<std::vector<DetectedFace>> answers; // one per look, in order
+    std::vector<Look> looks;
+    std::optional<float> publishedX;
+  };
+  const std::vector<Analysis> analyses = {
+      {{{small}}, {Look::detect}, 0.8f}, // the first looks closer
+      {{{}}, {Look::glance}, 0.8f},
+      {{{halfSure}}, {Look::glance}, 0.8f},
+      {{{}}, {Look::glance}, 0.8f},
+      {{{}}, {Look::glance}, 0.8f},
+      {{{}}, {Look::detect}, std::nullopt}, // the fifth: closer, and the face is gone
+      {{{near}}, {Look::glance}, 0.4f},
+      {{{halfSure}, {small}}, {Look::glance, Look::detect}, 0.8f}, // lost: closer at once
+      {{{}}, {Look::glance}, 0.8f},
+  };
+  start();
+  size_t looked = 0;
+  for (size_t i = 0; i < analyses.size(); ++i) {
+    const Analysis& a = analyses[i];
+    for (const std::vector<DetectedFace>& answer : a.answers) {
+      detector->push(answer);
+    }
+    frames(stride);
+    finishDetections();
+    const std::vector<Look> looks = detector->looks();
+    ASSERT_EQ(looks.size(), looked + a.looks.size()) << "analysis " << i;
+    EXPECT_EQ(std::vector<Look>(looks.begin() + static_cast<std::ptrdiff_t>(looked), looks.end()), a.looks)
+        << "analysis " << i;
+    looked = looks.size();
+    const std::optional<FaceRect> face = feed->latestFace();
+    ASSERT_EQ(face.has_value(), a.publishedX.has_value()) << "analysis " << i;
+    if (face) {
+      EXPECT_NEAR(face->x, *a.publishedX, 1e-6) << "analysis " << i;
+    }
+  }
+  feed->stop();
+  start();
+  frames(stride);
+  finishDetections();
+  EXPECT_EQ(detector->looks().back(), Look::detect);
 }
 
 // Face detection runs long after its frame came: what it analyses is a

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@ public:
     clock_.advanceNanoseconds(cost_);
     return script.detect(image, maxHands, frameSeconds);
   }
+  PassedOver passesOver() const override { return script.passesOver(); }
   platform::ScriptedHandPoseDetector script;
 
 private:
@@ -110,6 +114,49 @@ TEST_F(HandPoseFeedTest, FramesDuringWarmUpAndDetectionAreDroppedCountedAndRepor
 
   clock.advanceSeconds(2.0); // close the telemetry's drop window
   EXPECT_GT(telemetry->readout().dropsPerSecond, 0.0);
+}
+
+// Frames the detector would not look at cost the camera thread no scale and
+// the feed no queue hop, are not drops and deliver nothing; every other
+// frame is taken as before. The span is the one the last warm-up or
+// detection left.
+TEST_F(HandPoseFeedTest, FramesTheDetectorWouldPassOverAreNeitherScaledNorQueued) {
+  detector->script.setPassedOver({1.0, 0.09});
+  startWarm();
+  struct Case {
+    const char* what;
+    platform::MediaTime pts;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the searched frame's time again", platform::MediaTime::make(30, 30), false},
+      {"two frames later", platform::MediaTime::make(32, 30), false},
+      {"the next search due", platform::MediaTime::make(33, 30), true},
+      {"time went back", platform::MediaTime::make(15, 30), true},
+      {"no time", platform::MediaTime::invalid(), true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t dropped = feed->droppedFrames();
+    const size_t delivered = deliveries.size();
+    feed->process(std::make_shared<platform::PixelBuffer>(1920, 1080), c.pts);
+    EXPECT_EQ(state->pending(), c.taken ? 1u : 0u) << c.what;
+    state->runAll();
+    EXPECT_EQ(vision->pending(), c.taken ? 1u : 0u) << c.what;
+    vision->runAll();
+    state->runAll();
+    EXPECT_EQ(deliveries.size(), delivered + (c.taken ? 1 : 0)) << c.what;
+    EXPECT_EQ(feed->droppedFrames(), dropped) << c.what;
+  }
+  EXPECT_EQ(detector->script.calls().size(), 4u); // the warm-up and three frames
+
+  // The detector finds a hand to follow: from that detection on, every
+  // frame, those of the span it named before too.
+  detector->script.setPassedOver({});
+  frame(1920, 1080, 15);
+  vision->runAll();
+  state->runAll();
+  frame(1920, 1080, 31);
+  EXPECT_EQ(vision->pending(), 1u);
 }
 
 TEST_F(HandPoseFeedTest, DetectionsBecomeUprightPosesOfTheTwoBestRealHands) {
@@ -273,6 +320,41 @@ TEST_F(HandPoseFeedTest, WorkQueuedForAReleasedFeedDoesNothing) {
   vision->runAll();
   state->runAll();
   EXPECT_TRUE(deliveries.empty());
+}
+
+// On the feed's own threads, with detections ending while the camera thread
+// gives frames: no frame the detector named as passed over reaches it.
+TEST(HandPoseFeedThreads, FramesPassedOverNeverReachTheDetector) {
+  class SecondOnly final : public platform::HandPoseDetector {
+  public:
+    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int, double frameSeconds) override {
+      std::lock_guard hold(lock);
+      seen.push_back(frameSeconds);
+      return {};
+    }
+    PassedOver passesOver() const override { return {0.0, 1.0}; }
+    std::mutex lock;
+    std::vector<double> seen;
+  };
+  auto detector = std::make_shared<SecondOnly>();
+  {
+    HandPoseFeed feed(HandPoseFeed::Environment{detector});
+    feed.start();
+    while (feed.isPrewarming()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto frame = std::make_shared<platform::PixelBuffer>(1920, 1080);
+    for (int64_t i = 0; i < 60; ++i) {
+      feed.process(frame, platform::MediaTime::make(i, 30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } // drained and joined
+  std::lock_guard hold(detector->lock);
+  ASSERT_GE(detector->seen.size(), 2u); // the warm-up and frames of the second second
+  EXPECT_TRUE(std::isnan(detector->seen.front()));
+  for (size_t i = 1; i < detector->seen.size(); ++i) {
+    EXPECT_GE(detector->seen[i], 1.0);
+  }
 }
 
 // The application's feed detects on a thread of its own at a lower
