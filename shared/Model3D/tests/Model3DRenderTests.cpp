@@ -122,6 +122,40 @@ TEST_F(Model3DSourceTest, AMovedModelLeavesNothingWhereItWasBefore) {
   }
 }
 
+// The renderer draws into targets only as large as the part of the picture
+// the model can cover, kept while they fit: a pose must come out the same
+// whether the targets were made for it or left larger (or made anew smaller)
+// by the poses before it. Big and centred, small in a corner, big again and
+// cut by the picture's edge.
+TEST_F(Model3DSourceTest, APoseDrawsTheSameBytesWhateverTheRendersBeforeIt) {
+  TempDir dir;
+  const std::string ball = dir.write("ball.usda", kSphere);
+  auto used = makeSource(ball, {}, 320, 180);
+  ASSERT_EQ(loadAndWait(*used), nullptr);
+  struct Pose {
+    double x, y, scale;
+  };
+  for (const Pose pose : {Pose{0, 0, 2.5}, Pose{-2, 0.8, 0.4}, Pose{2.5, -1, 2}, Pose{0.3, 0.2, 1.5}}) {
+    SCOPED_TRACE(::testing::Message() << pose.x << ", " << pose.y << " x" << pose.scale);
+    auto fresh = makeSource(ball, {}, 320, 180);
+    ASSERT_EQ(loadAndWait(*fresh), nullptr);
+    for (Model3DSource* source : {used.get(), fresh.get()}) {
+      source->setPosition({pose.x, pose.y, 0.5});
+      source->scaleBy(pose.scale / source->scale());
+    }
+    platform::ImageRef a = render(*used);
+    platform::ImageRef b = render(*fresh);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    size_t covered = 0;
+    for (int y = 0; y < a->height; ++y) {
+      for (int x = 0; x < a->width; ++x) covered += pixelAt(*a, x, y).a > 0;
+      ASSERT_EQ(0, std::memcmp(a->pixel(0, y), b->pixel(0, y), size_t(a->width) * 4)) << "row " << y;
+    }
+    EXPECT_GT(covered, 100u) << "too little drawn to compare";
+  }
+}
+
 TEST_F(Model3DSourceTest, KeyLightSideFollowsTheBrightSideOfThePicture) {
   TempDir dir;
   // The key light alone, at one fixed level, so its side decides.
