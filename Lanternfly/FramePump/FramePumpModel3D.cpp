@@ -9,6 +9,7 @@
 
 #include "platform/Log.h"
 #include "platform/files/FileURL.h"
+#include "platform/process/AllocatorTuning.h"
 #include "shared/Compositor/TonalEnvelopeAnalyzer.h"
 #include "shared/Perf/PerfSignposts.h"
 
@@ -69,6 +70,10 @@ void FramePumpModel3D::installModel3D(std::shared_ptr<Model3DSource> source) {
         if (auto self = weak.lock()) self->model3DTick();
       });
   log().info("model3d installed: asset={}", platform::Log::pub(lastPathComponent(model3DSource_->assetURL())));
+  // Reading, decoding and uploading the model and compiling its shaders
+  // freed a good deal more than the model keeps (some 5 to 10 MB): hand it
+  // back now rather than at the next periodic release.
+  platform::releaseFreeMemory();
 }
 
 void FramePumpModel3D::removeModel3D() {

@@ -10,7 +10,7 @@
 // choice is made by measuring: the first renders of a model alternate the
 // two ways, the first of each is left out (the driver builds its code
 // then), and after `trials` timed renders of each the faster way is kept
-// until `reset` (a new model or target size). A tie keeps the depth pass.
+// until `reset` (a new model or picture size). A tie keeps the depth pass.
 //
 // A plain value; used on the render queue only.
 

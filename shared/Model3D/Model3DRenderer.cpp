@@ -15,6 +15,7 @@
 #include "platform/gl/GlObject.h"
 #include "platform/gl/GpuContext.h"
 #include "platform/gl/ShaderCompiler.h"
+#include "platform/process/AllocatorTuning.h"
 #include "shared/Model3D/Model3DEnvironment.h"
 #include "shared/Model3D/Model3DLighting.h"
 #include "shared/Model3D/Model3DPrepassChoice.h"
@@ -189,14 +190,21 @@ struct Model3DRenderer::Gl {
   std::map<std::pair<int, bool>, GlTexture> textures; // (scene texture, sRGB)
   std::map<std::pair<GLint, GLint>, GlSampler> samplers;
 
-  // Targets: multisampled colour and depth when MSAA is on, resolved into
+  // The picture's size (what the images are) and the targets': the targets
+  // hold only the part of the picture the model can cover (`drawn`, at
+  // their origin), as everything else in a render is transparent. At the
+  // picture's size a software rasteriser keeps two frames of colour and
+  // depth resident for a model that covers a fraction of it.
+  // Multisampled colour and depth when MSAA is on, resolved into
   // `resolveTexture`; without MSAA the resolve target is drawn directly.
   int width = 0, height = 0, samples = 0;
+  int targetWidth = 0, targetHeight = 0;
   GlRenderbuffer msaaColor, depth;
   GlFramebuffer msaaFramebuffer, resolveFramebuffer;
   GlTexture resolveTexture;
 
-  Model3DPrepassChoice prepassChoice; // measured again for each model and target size
+  Model3DPrepassChoice prepassChoice; // measured again for each model and picture size
+  int rendersOfModel = 0;
   std::optional<Model3DFrameState> lastDrawn;
   uint64_t identity = platform::newImageIdentity();
   uint64_t generation = 0;
@@ -221,6 +229,9 @@ struct Model3DRenderer::Gl {
     readEnvironmentAsRows(everything);
     if (!program(everything, error))
       return false;
+    // Few models read every input: the variants a model needs are built at
+    // its upload, and this one's driver state is not kept for nothing.
+    programs.erase(everything);
     {
       std::string ignored;
       platform::GlShader fs = platform::compileShader(GL_FRAGMENT_SHADER, Model3DShaders::depthOnlyFragment, ignored);
@@ -360,6 +371,7 @@ struct Model3DRenderer::Gl {
     model = std::move(made);
     lastDrawn.reset();
     prepassChoice.reset();
+    rendersOfModel = 0;
     if (!model)
       return true;
     modelBounds = model->scene.bounds();
@@ -473,17 +485,30 @@ struct Model3DRenderer::Gl {
   }
 
   int wantedSamples = 0; // multisampling asked for, decided at creation
-  bool ensureTargets(int w, int h, int wantedSamples) {
-    if (w == width && h == height && resolveFramebuffer)
+
+  // Sizes the targets in steps of this many pixels, so that a turning or
+  // moving model does not make them anew each frame.
+  static constexpr int targetStep = 64;
+  static int targetSide(int needed, int picture) {
+    return std::min(picture, (needed + targetStep - 1) / targetStep * targetStep);
+  }
+
+  // Targets that hold a w x h part of the picture: kept while they do and
+  // are not more than twice as wide or high as it needs, made anew else.
+  bool ensureTargets(int w, int h) {
+    const int wantWidth = targetSide(std::max(w, 1), width), wantHeight = targetSide(std::max(h, 1), height);
+    if (resolveFramebuffer && wantWidth <= targetWidth && wantHeight <= targetHeight &&
+        targetWidth <= 2 * wantWidth && targetHeight <= 2 * wantHeight)
       return true;
     msaaColor.reset();
     depth.reset();
     msaaFramebuffer.reset();
     resolveFramebuffer.reset();
     resolveTexture.reset();
-    width = w;
-    height = h;
-    prepassChoice.reset();
+    w = wantWidth;
+    h = wantHeight;
+    targetWidth = w;
+    targetHeight = h;
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     samples = wantedSamples > 1 ? std::min(wantedSamples, static_cast<int>(maxSamples)) : 0;
@@ -512,10 +537,19 @@ struct Model3DRenderer::Gl {
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete) {
-      width = height = 0;
+      targetWidth = targetHeight = 0;
       resolveFramebuffer.reset();
     }
     return complete;
+  }
+
+  // The picture's size for the coming render.
+  void setPictureSize(int w, int h) {
+    if (w != width || h != height) {
+      width = w;
+      height = h;
+      prepassChoice.reset();
+    }
   }
 
   void setInput(Program& p, int i, const UsdSceneTextureInput& input, bool srgbByDefault) {
@@ -579,12 +613,10 @@ struct Model3DRenderer::Gl {
                    reinterpret_cast<const void*>(static_cast<size_t>(part.firstVertex) * mesh.indexSize));
   }
 
-  // Draws `state` into the part of the target the model can cover (`drawn`);
-  // false when a program did not build.
+  // Draws `state` into the targets, which hold the part of the picture the
+  // model can cover (`drawn`); false when a program did not build or the
+  // targets could not be had.
   bool draw(const Model3DFrameState& state, bool prepass) {
-    const GLuint target = samples > 1 ? msaaFramebuffer.get() : resolveFramebuffer.get();
-    glBindFramebuffer(GL_FRAMEBUFFER, target);
-    glViewport(0, 0, width, height);
     drawn = {};
     if (!model || meshes.empty())
       return true;
@@ -601,8 +633,15 @@ struct Model3DRenderer::Gl {
     drawn = screenBounds(modelBounds, model3d::multiply(viewProjection, state.model), width, height);
     if (drawn.empty())
       return true;
+    if (!ensureTargets(drawn.width, drawn.height)) {
+      drawn = {};
+      return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, samples > 1 ? msaaFramebuffer.get() : resolveFramebuffer.get());
+    // The picture's pixel (x, y) lands on the targets' (x - drawn.x, y - drawn.y).
+    glViewport(-drawn.x, -drawn.y, width, height);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(drawn.x, drawn.y, drawn.width, drawn.height);
+    glScissor(0, 0, drawn.width, drawn.height);
     glClearColor(0, 0, 0, 0);
     glClearDepthf(1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -715,8 +754,8 @@ struct Model3DRenderer::Gl {
     if (samples > 1 && !drawn.empty()) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFramebuffer.get());
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer.get());
-      const int x1 = drawn.x + drawn.width, y1 = drawn.y + drawn.height;
-      glBlitFramebuffer(drawn.x, drawn.y, x1, y1, drawn.x, drawn.y, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBlitFramebuffer(0, 0, drawn.width, drawn.height, 0, 0, drawn.width, drawn.height, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
     }
     auto [image, imagePainted] = backImage();
     // What an earlier render left outside this one's rectangle goes; inside
@@ -743,7 +782,7 @@ struct Model3DRenderer::Gl {
       glPixelStorei(GL_PACK_ALIGNMENT, 4);
       glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image->stride / 4));
       // The shader wrote BGRA into the RGBA channels, so these bytes are BGRA.
-      glReadPixels(drawn.x, drawn.y, drawn.width, drawn.height, GL_RGBA, GL_UNSIGNED_BYTE,
+      glReadPixels(0, 0, drawn.width, drawn.height, GL_RGBA, GL_UNSIGNED_BYTE,
                    image->bgra.data() + image->stride * static_cast<size_t>(drawn.y) + 4 * static_cast<size_t>(drawn.x));
       glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     }
@@ -790,6 +829,10 @@ Model3DRenderer::~Model3DRenderer() {
   // GL objects and the context go on the queue's thread, where they were made.
   queue_.sync([this] { gl_.reset(); });
   queue_.shutdown();
+  // The driver's state for the context and the compiled shaders (some 10 MB
+  // on a software rasteriser) was freed in many small blocks that would
+  // otherwise stay resident until the next periodic release.
+  platform::releaseFreeMemory();
 }
 
 void Model3DRenderer::upload(std::shared_ptr<const Model3DModel> model, std::function<void(bool)> done) {
@@ -839,7 +882,8 @@ void Model3DRenderer::drawPending() {
     return;
   }
   platform::ImageRef image;
-  if (gl_->context->makeCurrent() && gl_->ensureTargets(state->width, state->height, gl_->wantedSamples)) {
+  if (state->width > 0 && state->height > 0 && gl_->context->makeCurrent()) {
+    gl_->setPictureSize(state->width, state->height);
     while (glGetError() != GL_NO_ERROR) {
     }
     using Prepass = Options::DepthPrepass;
@@ -860,6 +904,12 @@ void Model3DRenderer::drawPending() {
   }
   gl_->lastDrawn = std::move(state);
   ++renders_;
+  // A model's first two renders (one with the depth drawn first, one
+  // without) have the driver compile its code for them, which frees several
+  // MB of working memory; handed back now, not at the next periodic release.
+  if (++gl_->rendersOfModel <= 2) {
+    platform::releaseFreeMemory();
+  }
   std::function<void(platform::ImageRef)> handler;
   {
     std::lock_guard lock(mutex_);

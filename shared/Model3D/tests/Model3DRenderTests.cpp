@@ -122,6 +122,54 @@ TEST_F(Model3DSourceTest, AMovedModelLeavesNothingWhereItWasBefore) {
   }
 }
 
+namespace {
+
+// Checks two renders are the same bytes row by row (failing at the first
+// row that differs); how many pixels `a` covers, so that a caller can tell
+// a comparison of two empty pictures.
+size_t expectSameBytes(const platform::Image& a, const platform::Image& b) {
+  size_t covered = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) covered += pixelAt(a, x, y).a > 0;
+    if (std::memcmp(a.pixel(0, y), b.pixel(0, y), size_t(a.width) * 4) != 0) {
+      ADD_FAILURE() << "row " << y << " differs";
+      break;
+    }
+  }
+  return covered;
+}
+
+} // namespace
+
+// The renderer draws into targets only as large as the part of the picture
+// the model can cover, kept while they fit: a pose must come out the same
+// whether the targets were made for it or left larger (or made anew smaller)
+// by the poses before it. Big and centred, small in a corner, big again and
+// cut by the picture's edge.
+TEST_F(Model3DSourceTest, APoseDrawsTheSameBytesWhateverTheRendersBeforeIt) {
+  TempDir dir;
+  const std::string ball = dir.write("ball.usda", kSphere);
+  auto used = makeSource(ball, {}, 320, 180);
+  ASSERT_EQ(loadAndWait(*used), nullptr);
+  struct Pose {
+    double x, y, scale;
+  };
+  for (const Pose pose : {Pose{0, 0, 2.5}, Pose{-2, 0.8, 0.4}, Pose{2.5, -1, 2}, Pose{0.3, 0.2, 1.5}}) {
+    SCOPED_TRACE(::testing::Message() << pose.x << ", " << pose.y << " x" << pose.scale);
+    auto fresh = makeSource(ball, {}, 320, 180);
+    ASSERT_EQ(loadAndWait(*fresh), nullptr);
+    for (Model3DSource* source : {used.get(), fresh.get()}) {
+      source->setPosition({pose.x, pose.y, 0.5});
+      source->scaleBy(pose.scale / source->scale());
+    }
+    platform::ImageRef a = render(*used);
+    platform::ImageRef b = render(*fresh);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(expectSameBytes(*a, *b), 100u) << "too little drawn to compare";
+  }
+}
+
 TEST_F(Model3DSourceTest, KeyLightSideFollowsTheBrightSideOfThePicture) {
   TempDir dir;
   // The key light alone, at one fixed level, so its side decides.
@@ -370,14 +418,7 @@ TEST_F(Model3DSourceTest, DrawingTheDepthFirstOrNotGivesTheSameBytes) {
       platform::ImageRef b = render(*without);
       ASSERT_NE(a, nullptr);
       ASSERT_NE(b, nullptr);
-      size_t covered = 0;
-      for (int y = 0; y < a->height; ++y) {
-        for (int x = 0; x < a->width; ++x) covered += pixelAt(*a, x, y).a > 0;
-        ASSERT_EQ(0, std::memcmp(a->bgra.data() + a->stride * size_t(y), b->bgra.data() + b->stride * size_t(y),
-                                 size_t(a->width) * 4))
-            << "row " << y;
-      }
-      EXPECT_GT(covered, 500u) << "too little drawn to compare";
+      EXPECT_GT(expectSameBytes(*a, *b), 500u) << "too little drawn to compare";
       withDepth->rotateYBy(1.9);
       without->rotateYBy(1.9);
       withDepth->rotateXBy(turn % 2 ? -0.5 : 0.5);
