@@ -32,6 +32,18 @@ void fillLayer(uint8_t* p, int pixels, std::mt19937& random) {
   }
 }
 
+// The vector rows, onto another buffer and in place, give the plain loop's
+// bytes for `layer` over `under`.
+void expectVectorRowsGiveThePlainBytes(const std::vector<uint8_t>& layer, const std::vector<uint8_t>& under,
+                                       int pixels, const std::string& what) {
+  std::vector<uint8_t> plain(layer.size(), 7), onto(layer.size(), 9), inPlace = under;
+  blendPremultipliedRowOntoPlain(layer.data(), under.data(), plain.data(), pixels);
+  blendPremultipliedRowOnto(layer.data(), under.data(), onto.data(), pixels);
+  blendPremultipliedRow(layer.data(), inPlace.data(), pixels);
+  EXPECT_EQ(onto, plain) << what;
+  EXPECT_EQ(inPlace, plain) << what;
+}
+
 void fillRandom(PixelBuffer& buffer, std::mt19937& random) {
   for (int y = 0; y < buffer.height(); ++y) {
     for (size_t i = 0; i < buffer.stride(); ++i) {
@@ -56,12 +68,7 @@ TEST(PremultipliedBlend, VectorRowsGiveThePlainBytesInPlaceOrOnto) {
     for (uint8_t& b : under) {
       b = static_cast<uint8_t>(random());
     }
-    std::vector<uint8_t> plain(layer.size(), 7), onto(layer.size(), 9), inPlace = under;
-    blendPremultipliedRowOntoPlain(layer.data(), under.data(), plain.data(), pixels);
-    blendPremultipliedRowOnto(layer.data(), under.data(), onto.data(), pixels);
-    blendPremultipliedRow(layer.data(), inPlace.data(), pixels);
-    EXPECT_EQ(onto, plain) << pixels << " pixels";
-    EXPECT_EQ(inPlace, plain) << pixels << " pixels";
+    expectVectorRowsGiveThePlainBytes(layer, under, pixels, std::to_string(pixels) + " pixels");
   }
 }
 
@@ -101,12 +108,8 @@ TEST(PremultipliedBlend, OpaqueAndClearRunsGiveThePlainBytes) {
       for (uint8_t& b : under) {
         b = static_cast<uint8_t>(random());
       }
-      std::vector<uint8_t> plain(layer.size(), 7), onto(layer.size(), 9), inPlace = under;
-      blendPremultipliedRowOntoPlain(layer.data(), under.data(), plain.data(), pixels);
-      blendPremultipliedRowOnto(layer.data(), under.data(), onto.data(), pixels);
-      blendPremultipliedRow(layer.data(), inPlace.data(), pixels);
-      EXPECT_EQ(onto, plain) << c.what << ", from pixel " << start;
-      EXPECT_EQ(inPlace, plain) << c.what << ", from pixel " << start;
+      expectVectorRowsGiveThePlainBytes(layer, under, pixels,
+                                        std::string(c.what) + ", from pixel " + std::to_string(start));
     }
   }
 }
