@@ -885,6 +885,8 @@ TEST_F(AppSystemTest, MovedToLocalTheCopyRunsOnOnceTheFirstHasEnded) {
   ASSERT_TRUE(status) << "the first copy still runs after the move\n" << app.output();
   EXPECT_EQ(*status, 0) << app.output();
   EXPECT_EQ(app.output().find("another launch asked for the window"), std::string::npos) << app.output();
+  // The first's own "window shown" is its relocation view's; the copy's is the next one.
+  const size_t firstOutput = app.output().find("window shown") + 1;
 
   // The copy is a process of its own (not our child): found by its executable.
   const fs::path moved = home_ / ".local" / "bin" / "lanternfly";
@@ -905,6 +907,10 @@ TEST_F(AppSystemTest, MovedToLocalTheCopyRunsOnOnceTheFirstHasEnded) {
   }
   ASSERT_NE(copy, 0) << "the moved copy was not started\n" << app.output();
   // It waits for the first one's lock, then opens its window and runs on.
+  // The copy writes to the stderr it inherited from the first, so its log
+  // follows the first's in the same pipe.
+  EXPECT_TRUE(app.waitForText("window shown", std::chrono::seconds(60), firstOutput))
+      << "the moved copy opened no window\n" << app.output();
   ASSERT_TRUE(waitForWindow(display, "Lanternfly")) << app.output();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(runningCopy(), copy) << "the moved copy ended instead of running on";

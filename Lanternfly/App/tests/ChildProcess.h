@@ -68,17 +68,18 @@ public:
   ChildProcess& operator=(const ChildProcess&) = delete;
   pid_t pid() const { return pid_; }
 
-  // Reads what the child wrote, waiting up to `timeout` for `text` to appear.
-  bool waitForText(const std::string& text, std::chrono::milliseconds timeout) {
+  // Reads what the child wrote, waiting up to `timeout` for `text` to appear
+  // at or after offset `from` of the output.
+  bool waitForText(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
+    while (output_.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) {
         return false;
       }
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(std::min<long>(left, 100))) > 0 && !readSome()) {
-        return output_.find(text) != std::string::npos;
+        return output_.find(text, from) != std::string::npos;
       }
     }
     return true;
