@@ -148,6 +148,10 @@ TEST_F(CompositePass, PaneHasRoundedCornersAndAShadow) {
 TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDrawnAnew) {
   // A slide with detail everywhere, the full glass look (rim, glint, dithered
   // shadow), tilted and half faded: every way the cached pane could differ.
+  // An opaque slide's pane is shaded on the CPU, for the cache as while it
+  // moves; one with see-through pixels by GL.
+  for (const int seeThrough : {40, 0}) {
+  const std::string slideKind = seeThrough ? "see-through slide, " : "opaque slide, ";
   auto slide = platform::makeImage(160, 90);
   for (int y = 0; y < 90; ++y) {
     for (int x = 0; x < 160; ++x) {
@@ -155,7 +159,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
       p[0] = uint8_t(x * 255 / 159);
       p[1] = uint8_t((x * 7 + y * 13) % 256);
       p[2] = uint8_t(y * 255 / 89);
-      p[3] = uint8_t(255 - (x % 2) * 40);
+      p[3] = uint8_t(255 - (x % 2) * seeThrough);
     }
   }
   compositor_->setSlideTexture(slide, true);
@@ -176,7 +180,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
     compositor_->setDrawsWholeFrames(whole);
     const float darken = whole ? 0.3f : 0.0f;
     for (bool mirror : {false, true}) {
-      const std::string what = std::string(mirror ? "mirrored" : "unmirrored") + (whole ? ", drawn whole" : "");
+      const std::string what = slideKind + (mirror ? "mirrored" : "unmirrored") + (whole ? ", drawn whole" : "");
       auto take = [&] { return frame(mirror, CompositionMode::full(), darken); };
       compositor_->setTransform({{0.05f, 0.02f}, 0.5f, 1});
       auto drawn = take();
@@ -217,6 +221,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
       EXPECT_EQ(worstDifference(*moved, *expected), 0) << what;
       EXPECT_EQ(worstDifference(*movedStill, *expected), 0) << what;
     }
+  }
   }
 }
 
@@ -558,9 +563,10 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
             if (d > worst) worst = d, worstX = x / 4, worstY = y;
           }
         }
-        // The drawn translucent pane is shaded on the CPU, a level further
-        // from GL's (see PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole).
-        const int tolerance = i == 0 ? std::max(c.tolerance, 2) : c.tolerance;
+        // The translucent pane, drawn or into its cache, is shaded on the
+        // CPU, a level further from GL's (see
+        // PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole).
+        const int tolerance = std::max(c.tolerance, 2);
         EXPECT_LE(worst, tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
                                     << "," << worstY;
       }
