@@ -96,6 +96,13 @@ std::pair<int, int> spanInside(const std::array<Point, 4>& corners, double orien
       right = std::min(right, bound);
     }
   }
+  // An edge all but parallel to the row (a tilt left by a settling spring
+  // climbs a hundred-thousandth of a pixel across the pane) bounds it
+  // billions of pixels off to a side, past what an int holds: such a row has
+  // no span, and one that has one lies between lo and hi, where it converts.
+  if (!(left <= right)) {
+    return {0, 0};
+  }
   const int x0 = std::max(lo, static_cast<int>(std::ceil(left - 0.5)));
   const int x1 = std::min(hi, static_cast<int>(std::floor(right - 0.5)) + 1);
   return x1 > x0 ? std::pair{x0, x1} : std::pair{0, 0};
