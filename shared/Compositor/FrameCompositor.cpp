@@ -211,8 +211,9 @@ bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, b
 
     LayerPainter painter(*pipelines_, width_, height_);
     prepareInk(frame, painter);
-    const PaneSource paneSource = preparePane(frame, painter);
-    if (composesOnCpu(frame, cameraBuffer)) {
+    const bool onCpu = composesOnCpu(frame, cameraBuffer);
+    const PaneSource paneSource = preparePane(frame, painter, onCpu);
+    if (onCpu) {
       const bool made = composeOnCpu(frame, cameraBuffer, paneSource, painter, out);
       textureCache_.endFrame();
       GLenum error = glGetError();
@@ -444,7 +445,7 @@ void FrameCompositor::drawSlidePane(const Frame& frame, LayerPainter& painter) {
                frame.appearance.opacity);
 }
 
-FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, LayerPainter& painter) {
+FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, LayerPainter& painter, bool onCpu) {
   if (frame.mode.isSwap() || !frame.hasSlide() || !frame.paneShows()) {
     return PaneSource::none;
   }
@@ -456,7 +457,9 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
     paneCached_ = false;
     return PaneSource::drawn;
   }
-  if (paneCached_) {
+  // A frame drawn whole by GL draws a moving pane by GL too: its resting
+  // pane comes from GL as well, so that a pane that stops keeps its bytes.
+  if (paneCached_ && paneCacheOnCpu_ == onCpu) {
     return PaneSource::cache;
   }
   const float aspect = static_cast<float>(frame.slideTexture.width) /
@@ -465,29 +468,46 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   if (area.isEmpty()) {
     return PaneSource::drawn;
   }
-  // Drawn over a clear patch of the output target, which every frame drawn
-  // on the GPU covers anew before it draws: the same target and viewport as
-  // the frame, so the pane lands on the same pixels, its dither included.
-  output_.bindForDrawing();
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(area.x, area.y, area.width, area.height);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
-  drawSlidePane(frame, painter);
-  glDisable(GL_SCISSOR_TEST);
   // Packed rows (no padding) at the start of the scratch: the pages a rest
   // touches are the area's, wherever it lies in the frame.
   swapBackgroundKey_.reset();
   paneCachePixels_ = platform::PixelBuffer::borrowing(area.width, area.height, 4 * static_cast<size_t>(area.width),
                                                       layoutScratch().data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.framebuffer());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(paneCachePixels_->stride() / 4));
-  glReadPixels(area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, paneCachePixels_->data());
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  // Shaded on the CPU where the moving pane's shading holds, as a moving
+  // pane's frames are: on a software renderer, GL's glass shading of the
+  // whole box and its readback cost several frames' worth of CPU, paid
+  // again whenever a pinch or a key's move stops for a frame or two.
+  bool made = false;
+  const platform::Image& slide = *frame.slide.texture;
+  if (onCpu && MovingPane::handles(slide, frame.slideTexture, frame.appearance.opacity, frame.tuning)) {
+    if (const auto inside = painter.paneInside(frame.slideTexture.width, frame.slideTexture.height, frame.pane,
+                                               frame.mirror, !frame.slide.originTopLeft, false, frame.tuning)) {
+      made = movingPane_.drawAlone(slide, *inside, frame.tuning, frame.appearance.opacity, area, width_, height_,
+                                   *paneCachePixels_);
+    }
+  }
+  if (!made) {
+    // Drawn over a clear patch of the output target, which every frame
+    // drawn on the GPU covers anew before it draws: the same target and
+    // viewport as the frame, so the pane lands on the same pixels, its
+    // dither included.
+    output_.bindForDrawing();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(area.x, area.y, area.width, area.height);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawSlidePane(frame, painter);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.framebuffer());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(paneCachePixels_->stride() / 4));
+    glReadPixels(area.x, area.y, area.width, area.height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, paneCachePixels_->data());
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
   paneCacheArea_ = area;
   paneCached_ = true;
+  paneCacheOnCpu_ = onCpu;
   paneCacheUploaded_ = false;
   return PaneSource::cache;
 }

@@ -174,7 +174,7 @@ private:
   // with its glass shading, or laid over from the cache (drawn into it
   // first when it has just come to rest).
   enum class PaneSource { none, drawn, cache };
-  PaneSource preparePane(const Frame& frame, LayerPainter& painter);
+  PaneSource preparePane(const Frame& frame, LayerPainter& painter, bool onCpu);
   // A frame is made on the CPU into the output buffer: the camera (in the
   // swap layout the slide's background) copied, scaled or blurred there; a
   // still pane, kept ink and a full-frame caption laid over as pictures;
@@ -294,13 +294,16 @@ private:
   };
   static bool samePane(const PaneKey& a, const PaneKey& b);
   // The pane as drawn over a clear frame, kept while it holds still: a pane
-  // seen in two frames running is drawn once (over a clear patch of the
-  // output target) and its area read back; from then on it is laid over
-  // each frame as a plain premultiplied picture, which costs a fraction of
-  // the glass shading on a software renderer. A moving pane is shaded
-  // straight over the frame's pixels under it (see drawMovingPane).
+  // seen in two frames running is shaded once over clear pixels (on the CPU
+  // as a moving pane is, or by GL over a clear patch of the output target
+  // and its area read back where that shading does not hold); from then on
+  // it is laid over each frame as a plain premultiplied picture, which
+  // costs a fraction of the glass shading on a software renderer. A moving
+  // pane is shaded straight over the frame's pixels under it (see
+  // drawMovingPane).
   std::optional<PaneKey> lastPane_;
   bool paneCached_ = false;
+  bool paneCacheOnCpu_ = false; // made for frames made on the CPU
   platform::PixelRect paneCacheArea_;                    // where the pane may change the frame
   // That area of the pane alone, premultiplied, rows packed at the start of
   // layoutScratch_ (borrowed from it, so it lives no longer than that).

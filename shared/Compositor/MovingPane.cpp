@@ -96,6 +96,13 @@ std::pair<int, int> spanInside(const std::array<Point, 4>& corners, double orien
       right = std::min(right, bound);
     }
   }
+  // An edge all but parallel to the row (a tilt left by a settling spring
+  // climbs a hundred-thousandth of a pixel across the pane) bounds it
+  // billions of pixels off to a side, past what an int holds: such a row has
+  // no span, and one that has one lies between lo and hi, where it converts.
+  if (!(left <= right)) {
+    return {0, 0};
+  }
   const int x0 = std::max(lo, static_cast<int>(std::ceil(left - 0.5)));
   const int x1 = std::min(hi, static_cast<int>(std::floor(right - 0.5)) + 1);
   return x1 > x0 ? std::pair{x0, x1} : std::pair{0, 0};
@@ -257,7 +264,7 @@ void shadeAroundScalar(const Shading& s, int y, int from, int to, uint8_t* row) 
 }
 
 // The inside (no rim, no edge, no shadow: the slide and its glint, opaque),
-// written straight over the frame's pixels.
+// written straight over the frame's pixels: `row` holds pixel `from`.
 void shadeInsideScalar(const Shading& s, int y, int from, int to, uint8_t* row) {
   for (int x = from; x < to; ++x) {
     float u, v;
@@ -265,7 +272,7 @@ void shadeInsideScalar(const Shading& s, int y, int from, int to, uint8_t* row) 
     int c[4];
     sample(s, u, v, c);
     const int glint = s.specInvRange > 0 ? glintLevels(s, v) : 0;
-    uint8_t* out = row + 4 * static_cast<size_t>(x);
+    uint8_t* out = row + 4 * static_cast<size_t>(x - from);
     for (int k = 0; k < 3; ++k) {
       out[k] = static_cast<uint8_t>(std::min(c[k] + glint, 255));
     }
@@ -489,9 +496,9 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
 __attribute__((target("avx2,fma"))) void shadeInsideAvx2(const Shading& s, int y, int from, int to, uint8_t* row) {
   int x = from;
   for (; x + 8 <= to; x += 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x)), insidePixels8(s, x, y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x - from)), insidePixels8(s, x, y));
   }
-  shadeInsideScalar(s, y, x, to, row);
+  shadeInsideScalar(s, y, x, to, row + 4 * static_cast<size_t>(x - from));
 }
 
 __attribute__((target("avx2,fma"))) void shadeInsideFadedAvx2(const Shading& s, int y, int from, int to,
@@ -566,21 +573,35 @@ bool MovingPane::handlesCamera(const platform::PixelBuffer& camera, float opacit
 
 bool MovingPane::draw(const platform::Image& slide, const LayerPainter::PaneInside& g, const VisionOSTuning& t,
                       float opacity, const platform::PixelRect& area, platform::PixelBuffer& out) {
-  return draw(slide.bgra.data(), slide.width, slide.height, slide.stride, g, t, opacity, area, out);
+  return draw(slide.bgra.data(), slide.width, slide.height, slide.stride, g, t, opacity, area,
+              {out.width(), out.height(), out.data(), out.stride(), 0, 0});
+}
+
+bool MovingPane::drawAlone(const platform::Image& slide, const LayerPainter::PaneInside& g, const VisionOSTuning& t,
+                           float opacity, const platform::PixelRect& area, int frameWidth, int frameHeight,
+                           platform::PixelBuffer& pane) {
+  if (pane.width() != area.width || pane.height() != area.height) {
+    return false;
+  }
+  for (int y = 0; y < pane.height(); ++y) {
+    std::memset(pane.row(y), 0, 4 * static_cast<size_t>(pane.width()));
+  }
+  return draw(slide.bgra.data(), slide.width, slide.height, slide.stride, g, t, opacity, area,
+              {frameWidth, frameHeight, pane.data(), pane.stride(), area.x, area.y});
 }
 
 bool MovingPane::draw(const platform::PixelBuffer& camera, const LayerPainter::PaneInside& g, const VisionOSTuning& t,
                       float opacity, const platform::PixelRect& area, platform::PixelBuffer& out) {
-  return draw(camera.data(), camera.width(), camera.height(), camera.stride(), g, t, opacity, area, out);
+  return draw(camera.data(), camera.width(), camera.height(), camera.stride(), g, t, opacity, area,
+              {out.width(), out.height(), out.data(), out.stride(), 0, 0});
 }
 
 bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t stride, const LayerPainter::PaneInside& g,
-                      const VisionOSTuning& t, float opacity, const platform::PixelRect& area,
-                      platform::PixelBuffer& out) {
+                      const VisionOSTuning& t, float opacity, const platform::PixelRect& area, const Target& out) {
   if (area.isEmpty()) {
     return true;
   }
-  const std::optional<moving::Mat3> forward = moving::textureToPixels(g, out.width(), out.height());
+  const std::optional<moving::Mat3> forward = moving::textureToPixels(g, out.frameWidth, out.frameHeight);
   if (!forward) {
     return false;
   }
@@ -687,18 +708,17 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
     if (i1 <= i0) {
       i0 = i1 = q1;
     }
-    uint8_t* frameRow = out.row(y);
     for (const auto& [from, to] : {std::pair{q0, i0}, std::pair{i1, q1}}) {
       if (to > from) {
         moving::shadeAround(s, y, from, to, row_.data());
-        blendPremultipliedRow(row_.data(), frameRow + 4 * static_cast<size_t>(from), to - from);
+        blendPremultipliedRow(row_.data(), out.at(from, y), to - from);
       }
     }
     if (i1 > i0 && opacity < 1) {
       moving::shadeInsideFaded(s, y, i0, i1, row_.data());
-      blendPremultipliedRow(row_.data(), frameRow + 4 * static_cast<size_t>(i0), i1 - i0);
+      blendPremultipliedRow(row_.data(), out.at(i0, y), i1 - i0);
     } else if (i1 > i0) {
-      moving::shadeInside(s, y, i0, i1, frameRow);
+      moving::shadeInside(s, y, i0, i1, out.at(i0, y));
     }
   }
   return true;

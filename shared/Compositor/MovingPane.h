@@ -43,6 +43,15 @@ public:
   bool draw(const platform::Image& slide, const LayerPainter::PaneInside& geometry, const VisionOSTuning& tuning,
             float opacity, const platform::PixelRect& area, platform::PixelBuffer& out);
 
+  // The same pane alone, premultiplied, over clear pixels: `pane` is
+  // `area`'s size and gets the pixels `draw` would change in `area` of a
+  // frameWidth x frameHeight frame (its row 0 being the frame's row
+  // area.y), to be laid over each frame while the pane rests. False, as
+  // draw, when the placement needs GL, or when `pane` is not `area`'s size.
+  bool drawAlone(const platform::Image& slide, const LayerPainter::PaneInside& geometry, const VisionOSTuning& tuning,
+                 float opacity, const platform::PixelRect& area, int frameWidth, int frameHeight,
+                 platform::PixelBuffer& pane);
+
   // The same for a camera frame as the pane's picture (the swap layout's
   // camera pane), taken as opaque as the camera layer takes it: no upload
   // of the whole frame to draw a pane a fraction of its size.
@@ -51,9 +60,24 @@ public:
             const VisionOSTuning& tuning, float opacity, const platform::PixelRect& area, platform::PixelBuffer& out);
 
 private:
+  // Where the pixels a draw changes go: a frame of frameWidth x
+  // frameHeight (which the pane's placement is relative to), whose pixel
+  // (originX, originY) is at `data`; only pixels at or right of and below
+  // the origin are written.
+  struct Target {
+    int frameWidth;
+    int frameHeight;
+    uint8_t* data;
+    size_t stride;
+    int originX;
+    int originY;
+    uint8_t* at(int x, int y) const {
+      return data + static_cast<size_t>(y - originY) * stride + 4 * static_cast<size_t>(x - originX);
+    }
+  };
   static bool handlesTuning(float opacity, const VisionOSTuning& tuning);
   bool draw(const uint8_t* pixels, int width, int height, size_t stride, const LayerPainter::PaneInside& geometry,
-            const VisionOSTuning& tuning, float opacity, const platform::PixelRect& area, platform::PixelBuffer& out);
+            const VisionOSTuning& tuning, float opacity, const platform::PixelRect& area, const Target& out);
 
   std::vector<uint8_t> row_; // one row's premultiplied pane pixels, to blend
 };

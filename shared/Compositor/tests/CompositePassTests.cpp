@@ -148,6 +148,10 @@ TEST_F(CompositePass, PaneHasRoundedCornersAndAShadow) {
 TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDrawnAnew) {
   // A slide with detail everywhere, the full glass look (rim, glint, dithered
   // shadow), tilted and half faded: every way the cached pane could differ.
+  // An opaque slide's pane is shaded on the CPU, for the cache as while it
+  // moves; one with see-through pixels by GL.
+  for (const int seeThrough : {40, 0}) {
+  const std::string slideKind = seeThrough ? "see-through slide, " : "opaque slide, ";
   auto slide = platform::makeImage(160, 90);
   for (int y = 0; y < 90; ++y) {
     for (int x = 0; x < 160; ++x) {
@@ -155,7 +159,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
       p[0] = uint8_t(x * 255 / 159);
       p[1] = uint8_t((x * 7 + y * 13) % 256);
       p[2] = uint8_t(y * 255 / 89);
-      p[3] = uint8_t(255 - (x % 2) * 40);
+      p[3] = uint8_t(255 - (x % 2) * seeThrough);
     }
   }
   compositor_->setSlideTexture(slide, true);
@@ -176,7 +180,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
     compositor_->setDrawsWholeFrames(whole);
     const float darken = whole ? 0.3f : 0.0f;
     for (bool mirror : {false, true}) {
-      const std::string what = std::string(mirror ? "mirrored" : "unmirrored") + (whole ? ", drawn whole" : "");
+      const std::string what = slideKind + (mirror ? "mirrored" : "unmirrored") + (whole ? ", drawn whole" : "");
       auto take = [&] { return frame(mirror, CompositionMode::full(), darken); };
       compositor_->setTransform({{0.05f, 0.02f}, 0.5f, 1});
       auto drawn = take();
@@ -217,6 +221,7 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
       EXPECT_EQ(worstDifference(*moved, *expected), 0) << what;
       EXPECT_EQ(worstDifference(*movedStill, *expected), 0) << what;
     }
+  }
   }
 }
 
@@ -558,9 +563,10 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
             if (d > worst) worst = d, worstX = x / 4, worstY = y;
           }
         }
-        // The drawn translucent pane is shaded on the CPU, a level further
-        // from GL's (see PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole).
-        const int tolerance = i == 0 ? std::max(c.tolerance, 2) : c.tolerance;
+        // The translucent pane, drawn or into its cache, is shaded on the
+        // CPU, a level further from GL's (see
+        // PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole).
+        const int tolerance = std::max(c.tolerance, 2);
         EXPECT_LE(worst, tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
                                     << "," << worstY;
       }
@@ -1196,4 +1202,77 @@ TEST_F(CompositePass, VectorLoopsGiveThePlainLoopsBytesInEveryLayout) {
     }
   }
   EXPECT_EQ(frames, 6 * 2 * 12);
+}
+
+TEST_F(MovingPaneLook, APaneLeftTiltedByAHairAsASpringSettlesLooksAsDrawnWhole) {
+  // A tilt spring settles toward rest and leaves the pane tilted by a few
+  // millionths of a degree: its top and bottom edges then climb a
+  // hundred-thousandth of a pixel across the pane, and the inside's bounds on
+  // a row above or below it lie billions of pixels off to a side. Such a
+  // bound once overflowed an int and let the opaque inside cover the rows of
+  // the shadow above and below it, from the box's left edge to the inside's
+  // right (seen on the virtual camera and in the mirrored preview, where the
+  // resting pane is shaded on the CPU for its cache). The pane as it moves
+  // into the placement and as it rests there must look as GL draws it.
+  auto pattern = [](int w, int h) {
+    auto image = platform::makeImage(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = image->bgra.data() + image->stride * size_t(y) + 4 * size_t(x);
+        p[0] = uint8_t(40 + (x * 7 + y * 3) % 160), p[1] = uint8_t((x + y) % 24), p[2] = uint8_t(120 + (x * 13 + y * 5) % 136);
+        p[3] = 255;
+      }
+    }
+    return image;
+  };
+  struct Case {
+    const char* what;
+    int frameWidth, frameHeight, slideWidth, slideHeight;
+    bool mirror;
+    float tiltX, tiltY;
+  } cases[] = {
+      // The product's own placements (default tuning, centred at 0.65).
+      {"virtual camera", 1920, 1080, 2048, 1152, false, 4.1298526e-06f, 4.2507927e-06f},
+      {"virtual camera, mirrored", 1920, 1080, 2048, 1152, true, 4.1298526e-06f, 4.2507927e-06f},
+      {"mirrored preview", 960, 540, 960, 540, true, 5.2819323e-06f, 5.4358857e-06f},
+      {"mirrored preview, less tilt", 960, 540, 960, 540, true, 1.3901827e-06f, 1.4308075e-06f},
+      {"mirrored preview, tilted back", 960, 540, 960, 540, true, -2.5e-06f, -2.5e-06f},
+      {"preview, tilted about one axis", 960, 540, 960, 540, false, 0, -3e-06f},
+      {"preview, tilted about the other", 960, 540, 960, 540, false, 3e-06f, 0},
+  };
+  const auto camera = [](int w, int h) { return solid(w, h, {0, 255, 0, 255}); };
+  for (const Case& c : cases) {
+    auto made = FrameCompositor::create(context_, c.frameWidth, c.frameHeight);
+    ASSERT_NE(made, nullptr);
+    auto reference = FrameCompositor::create(context_, c.frameWidth, c.frameHeight, made->pipelines());
+    ASSERT_NE(reference, nullptr);
+    reference->setDrawsWholeFrames(true);
+    const auto slide = pattern(c.slideWidth, c.slideHeight);
+    for (FrameCompositor* k : {made.get(), reference.get()}) {
+      k->setTuning(VisionOSTuning::defaults);
+      k->setSlideTexture(slide, true);
+      k->setAppearance({1, 0, c.tiltX, c.tiltY});
+      k->setTransform({{0, 0}, 0.65f, 1});
+    }
+    const auto frameCamera = camera(c.frameWidth, c.frameHeight);
+    auto drawn = reference->composite(*frameCamera, c.mirror, CompositionMode::full(), 0);
+    ASSERT_NE(drawn, nullptr) << c.what;
+    // The first frame shades the pane as a moving one, the second shades the
+    // resting pane's cache and lays it over.
+    for (const char* frame : {"moving", "resting"}) {
+      auto out = made->composite(*frameCamera, c.mirror, CompositionMode::full(), 0);
+      ASSERT_NE(out, nullptr) << c.what;
+      int worst = 0, worstX = 0, worstY = 0, wrong = 0;
+      for (int y = 0; y < c.frameHeight; ++y) {
+        for (int x = 0; x < 4 * c.frameWidth; ++x) {
+          const int d = std::abs(int(out->row(y)[x]) - int(drawn->row(y)[x]));
+          if (d > worst) worst = d, worstX = x / 4, worstY = y;
+          wrong += d > 4;
+        }
+      }
+      // Within what the GL driver may differ by (see the suite's first test).
+      EXPECT_LE(worst, 4) << c.what << ", " << frame << ": " << wrong << " bytes off, the worst at " << worstX
+                          << ", " << worstY;
+    }
+  }
 }
