@@ -32,8 +32,10 @@
 // The cases share one running product and run in the order below; each
 // brings the product into the state it needs (a filter may pick any). The
 // two-hand cases start a product of their own on the picture camera.
-// LF_PRODUCT_PREFIX names an installed product to run instead of
-// installing this build tree; LF_PRODUCT_GAPS=1 prints when each gap over
+// LF_PRODUCT_PREFIX names a product installed in a system prefix (/usr,
+// /usr/local, /opt/lanternfly) to run instead of installing this build tree
+// (installed anywhere else but the bench's own ~/.local, the application
+// would only offer to move itself); LF_PRODUCT_GAPS=1 prints when each gap over
 // 70 ms came (an action comes 2 s into its window). Skips with the reason where Xvfb, xdotool or a
 // fixture is missing.
 
