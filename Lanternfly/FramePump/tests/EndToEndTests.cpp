@@ -31,9 +31,27 @@ using namespace std::chrono_literals;
 
 // The synthetic camera's frame counter (32 blocks of 16x16 along the top,
 // least significant bit first), read with a threshold so that it survives
-// the glass pane's soft shadow; -1 for a frame that is not the camera's
-// (the daemon's pattern has a white band where our top bit is black).
+// the glass pane's soft shadow; -1 for a frame that is not the camera's.
+// The daemon's pattern is black with a white band that travels up and
+// down: every row of it is all black or all white, which no composite is.
+bool isDaemonPattern(const TapReader::Frame& f) {
+  for (int y = 0; y < 1080; y += 27) {
+    const uint8_t* row = f.pixels + y * f.stride;
+    for (int x = 0; x < 1920; x += 64) {
+      for (int c = 0; c < 3; ++c) {
+        if (row[4 * x + c] != row[0] || (row[0] != 0 && row[0] != 255)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 int64_t cameraFrameNumber(const TapReader::Frame& f) {
+  if (isDaemonPattern(f)) {
+    return -1;
+  }
   int64_t number = 0;
   for (int bit = 0; bit < 32; ++bit) {
     const uint8_t* p = f.pixels + 8 * f.stride + 4 * (bit * 16 + 8);
