@@ -11,6 +11,10 @@
 //   halved as it is copied (fused_ms), against the copy and then the
 //   halving of the whole frame (copy_then_halve_ms); ratio = fused_ms /
 //   copy_then_halve_ms.
+// - that fused copy in blocks of rows, the pane blended over the copied
+//   block (blocks_ms), against a row at a time as it was (rows_ms); bare:
+//   a whole frame copied in one block or a row at a time, as the daemon's
+//   tap fills a reader's slot. ratio = blocks_ms / rows_ms.
 // Each with the camera frame in memory (cold: new frames nothing touched
 // lately) and in the cache (warm: as on the pump, where the frame was just
 // converted and read for the output).
@@ -217,5 +221,72 @@ BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, cold_pane, true, true)->U
 BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, cold_bare, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, warm_pane, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpPixels_CameraCopiedAndHalved, warm_bare, false, false)->Unit(benchmark::kMillisecond);
+
+// The fused copy as it was: each row copied (its part under the pane blended
+// on the way) and each pair halved, a row at a time. Kept here as the
+// yardstick for copying a few rows in one block and blending over the copy.
+void copyWithLayerOverAndHalveRowByRow(const PixelBuffer& under, const PixelBuffer* layer,
+                                       const platform::PixelRect& area, PixelBuffer& out, PixelBuffer& half) {
+  const size_t rowBytes = 4 * static_cast<size_t>(under.width());
+  const size_t left = 4 * static_cast<size_t>(area.x), inside = 4 * static_cast<size_t>(area.width);
+  auto copyRow = [&](int y) {
+    const uint8_t* from = under.row(y);
+    uint8_t* to = out.row(y);
+    if (!layer || y < area.y || y >= area.y + area.height) {
+      std::memcpy(to, from, rowBytes);
+      return;
+    }
+    std::memcpy(to, from, left);
+    blendPremultipliedRowOnto(layer->row(y - area.y), from + left, to + left, area.width);
+    std::memcpy(to + left + inside, from + left + inside, rowBytes - left - inside);
+  };
+  for (int y = 0; y < half.height(); ++y) {
+    copyRow(2 * y);
+    copyRow(2 * y + 1);
+    halveBgraRow(under.row(2 * y), under.row(2 * y + 1), half.row(y), half.width());
+  }
+}
+
+// The camera copied into the output with the still pane over it and halved,
+// in blocks of rows (blocks_ms) against a row at a time (rows_ms); ratio =
+// blocks_ms / rows_ms. Bare: the camera alone, as the daemon's tap copies
+// a frame into a reader's slot, in one block against a row at a time.
+void BM_PumpPixels_CopiedInBlocks(benchmark::State& state, bool withPane) {
+  CameraFrames frames(true);
+  const std::unique_ptr<PixelBuffer> pane = makeStillPane();
+  Outputs outs;
+  PixelBuffer halves[2] = {PixelBuffer(width / 2, height / 2), PixelBuffer(width / 2, height / 2)};
+  size_t nextHalf = 0;
+  std::vector<double> blocks, rows;
+  bench::RatioTimer timer;
+  for (auto _ : state) {
+    PixelBuffer& rowOut = outs.next();
+    auto camera = frames.next();
+    Clock::time_point t = Clock::now();
+    if (withPane) {
+      copyWithLayerOverAndHalveRowByRow(*camera, pane.get(), stillPaneArea, rowOut, halves[nextHalf++ % 2]);
+    } else {
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(rowOut.row(y), camera->row(y), 4 * static_cast<size_t>(width));
+      }
+    }
+    rows.push_back(seconds(t));
+    benchmark::DoNotOptimize(rowOut.data());
+    PixelBuffer& blockOut = outs.next();
+    camera = frames.next();
+    t = Clock::now();
+    if (withPane) {
+      copyWithLayerOverAndHalve(*camera, pane.get(), stillPaneArea, blockOut, halves[nextHalf++ % 2]);
+    } else {
+      std::memcpy(blockOut.data(), camera->data(), frameBytes);
+    }
+    blocks.push_back(seconds(t));
+    benchmark::DoNotOptimize(blockOut.data());
+  }
+  timer.report(state);
+  reportNewAgainstOld(state, "blocks_ms", blocks, "rows_ms", rows);
+}
+BENCHMARK_CAPTURE(BM_PumpPixels_CopiedInBlocks, pane_halved, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PumpPixels_CopiedInBlocks, bare, false)->Unit(benchmark::kMillisecond);
 
 } // namespace

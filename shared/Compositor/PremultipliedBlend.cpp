@@ -110,8 +110,13 @@ void blendPremultipliedRowOnto(const uint8_t* src, const uint8_t* under, uint8_t
 
 namespace {
 
+using BlendRowOnto = void (*)(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels);
+using HalveRow = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int count);
+
 // Rows [from, to) of `under` into `out`: one copy when both are packed, which
-// a large copy makes without reading the destination first.
+// a large copy makes without reading the destination first. A 1080p row
+// (7.5 KB) is below the size where the C library's copy does that: row by
+// row the copy took about twice as long.
 void copyRows(const platform::PixelBuffer& under, platform::PixelBuffer& out, int from, int to) {
   const size_t rowBytes = 4 * static_cast<size_t>(under.width());
   if (from >= to) {
@@ -126,6 +131,27 @@ void copyRows(const platform::PixelBuffer& under, platform::PixelBuffer& out, in
   }
 }
 
+// Rows [from, to) of `under` into `out` with `layer` laid over the part of
+// them under `area`: the rows copied whole, then the layer blended over the
+// copy while it is still in the cache. A few rows at a time, so that both
+// stay there.
+void copyRowsWithLayerOver(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,
+                           const platform::PixelRect& area, platform::PixelBuffer& out, int from, int to,
+                           BlendRowOnto blendRow) {
+  copyRows(under, out, from, to);
+  if (!layer || area.isEmpty()) {
+    return;
+  }
+  for (int y = std::max(from, area.y); y < std::min(to, area.y + area.height); ++y) {
+    uint8_t* at = out.row(y) + 4 * static_cast<size_t>(area.x);
+    blendRow(layer->row(y - area.y), at, at, area.width);
+  }
+}
+
+// Rows copied and blended over in one step: 60 KB of a 1080p frame, and as
+// much again of the output, well inside the second-level cache.
+constexpr int rowsPerStep = 8;
+
 } // namespace
 
 void copyWithLayerOver(const platform::PixelBuffer& under, const platform::PixelBuffer& layer,
@@ -134,24 +160,15 @@ void copyWithLayerOver(const platform::PixelBuffer& under, const platform::Pixel
     copyRows(under, out, 0, under.height());
     return;
   }
-  const size_t rowBytes = 4 * static_cast<size_t>(under.width());
-  const size_t left = 4 * static_cast<size_t>(area.x);
-  const size_t inside = 4 * static_cast<size_t>(area.width);
   copyRows(under, out, 0, area.y);
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    const uint8_t* from = under.row(y);
-    uint8_t* to = out.row(y);
-    std::memcpy(to, from, left);
-    blendPremultipliedRowOnto(layer.row(y - area.y), from + left, to + left, area.width);
-    std::memcpy(to + left + inside, from + left + inside, rowBytes - left - inside);
+  for (int y = area.y; y < area.y + area.height; y += rowsPerStep) {
+    copyRowsWithLayerOver(under, &layer, area, out, y, std::min(y + rowsPerStep, area.y + area.height),
+                          blendPremultipliedRowOnto);
   }
   copyRows(under, out, area.y + area.height, under.height());
 }
 
 namespace {
-
-using BlendRowOnto = void (*)(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels);
-using HalveRow = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int count);
 
 bool copyWithLayerOverAndHalveUsing(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,
                                     const platform::PixelRect& area, platform::PixelBuffer& out,
@@ -159,27 +176,15 @@ bool copyWithLayerOverAndHalveUsing(const platform::PixelBuffer& under, const pl
   if (!halvesExactly(under, half)) {
     return false;
   }
-  const size_t rowBytes = 4 * static_cast<size_t>(under.width());
-  const bool layered = layer && !area.isEmpty();
-  const size_t left = 4 * static_cast<size_t>(area.x);
-  const size_t inside = 4 * static_cast<size_t>(area.width);
-  auto copyRow = [&](int y) {
-    const uint8_t* from = under.row(y);
-    uint8_t* to = out.row(y);
-    if (!layered || y < area.y || y >= area.y + area.height) {
-      std::memcpy(to, from, rowBytes);
-      return;
-    }
-    std::memcpy(to, from, left);
-    blendRow(layer->row(y - area.y), from + left, to + left, area.width);
-    std::memcpy(to + left + inside, from + left + inside, rowBytes - left - inside);
-  };
   // Each pair is halved straight after its copy brought it into the cache:
   // halved after a whole frame's copy, it would come from memory again.
-  for (int y = 0; y < half.height(); ++y) {
-    copyRow(2 * y);
-    copyRow(2 * y + 1);
-    halveRow(under.row(2 * y), under.row(2 * y + 1), half.row(y), half.width());
+  static_assert(rowsPerStep % 2 == 0);
+  for (int pair = 0; pair < half.height(); pair += rowsPerStep / 2) {
+    const int pairs = std::min(rowsPerStep / 2, half.height() - pair);
+    copyRowsWithLayerOver(under, layer, area, out, 2 * pair, 2 * (pair + pairs), blendRow);
+    for (int y = pair; y < pair + pairs; ++y) {
+      halveRow(under.row(2 * y), under.row(2 * y + 1), half.row(y), half.width());
+    }
   }
   return true;
 }

@@ -23,16 +23,17 @@ void blendPremultipliedRowOnto(const uint8_t* src, const uint8_t* under, uint8_t
 void blendPremultipliedRowOntoPlain(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels);
 
 // out = `under` with `layer` (premultiplied, `area`'s size) laid over it at
-// `area`: the bytes of copying `under` whole and blending the layer over the
-// copy, but the rows under the layer are read once and written once.
-// `under` and `out` are the same size, `area` lies inside them.
+// `area`: copying `under` whole and blending the layer over the copy, a few
+// rows at a time, so each row comes from memory once and goes back once.
+// `under` and `out` are distinct buffers of the same size, `area` lies
+// inside them.
 void copyWithLayerOver(const platform::PixelBuffer& under, const platform::PixelBuffer& layer,
                        const platform::PixelRect& area, platform::PixelBuffer& out);
 
 // copyWithLayerOver (with no layer when `layer` is null or `area` empty: a
 // plain copy) that also writes `half` with `under` halved, halveBgra's
-// bytes: two rows at a time, each pair halved straight after it is copied,
-// while it is still in the cache, so `under` is read from memory once for
+// bytes: a few rows at a time, each pair halved straight after it is
+// copied, while it is still in the cache, so `under` is read from memory once for
 // both. False, writing nothing, when `under` is not exactly twice `half` in
 // both directions (see halvesExactly).
 bool copyWithLayerOverAndHalve(const platform::PixelBuffer& under, const platform::PixelBuffer* layer,

@@ -242,9 +242,15 @@ void TapPublisher::publish(const VideoFrameView& frame, int64_t hostTimeNs) {
       continue;
     }
     uint8_t* dst = reader->slots->data(*slot);
-    for (int y = 0; y < frame.height; ++y) {
-      std::memcpy(dst + static_cast<size_t>(y) * wire::frameStride,
-                  frame.pixels + static_cast<size_t>(y) * frame.stride, wire::frameStride);
+    if (frame.stride == wire::frameStride) {
+      // One copy: the C library makes a copy this large without reading the
+      // destination first, and a row at a time (7.5 KB) took twice as long.
+      std::memcpy(dst, frame.pixels, static_cast<size_t>(frame.height) * wire::frameStride);
+    } else {
+      for (int y = 0; y < frame.height; ++y) {
+        std::memcpy(dst + static_cast<size_t>(y) * wire::frameStride,
+                    frame.pixels + static_cast<size_t>(y) * frame.stride, wire::frameStride);
+      }
     }
     wire::FrameMessage m{.slot = *slot, .seq = frame.seq, .ptsNs = hostTimeNs, .durationNs = frame.durationNs};
     int err = platform::sendStruct(reader->fd.get(), m);
