@@ -22,10 +22,19 @@
 // models before XNNPACK), on two and on one thread; "x_less_cpu" is the
 // CPU of that former path over that of XNNPACK on one thread (the path
 // shipped). Run it pinned to the cores to compare on (taskset).
+//
+// xnnActivations runs each model through XNNPACK on one thread with the
+// values between its nodes laid out at load (shipped) and where XNNPACK's
+// own planner puts them (before), in turn in one loop: "x_cpu" is the
+// shipped CPU per run over the former's; "planned_activation_mb" the
+// buffer the shipped one holds for those values (XNNPACK's own workspace
+// is not exposed; for the palm model it is 17.4 MB).
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +50,11 @@
 #include "platform/vision/HaarFaceDetector.h"
 #include "platform/QueueExecutor.h"
 #include "platform/SerialQueue.h"
+#include "platform/vision/ModelGraph.h"
 #include "platform/vision/ModelRunner.h"
 #include "platform/vision/ScriptedDetectors.h"
 #include "platform/vision/VisionModels.h"
+#include "platform/vision/XnnModel.h"
 #include "shared/Tracking/FaceDetectFeed.h"
 #include "shared/Tracking/HandPoseFeed.h"
 #include "shared/Tracking/VisionDownsampler.h"
@@ -239,6 +250,42 @@ BENCHMARK_CAPTURE(modelEngines, face_detection, EngineStep::faceDetection)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
+
+void xnnActivations(benchmark::State& state, std::string_view model) {
+  std::filesystem::path graph = models + "/" + std::string(model);
+  graph.replace_extension(".xnngraph");
+  std::string error;
+  const std::optional<platform::ModelGraph> read = platform::ModelGraph::read(graph, error);
+  using Activations = platform::XnnModel::Activations;
+  auto planned = read ? platform::XnnModel::build(*read, 1, error, Activations::planned) : nullptr;
+  auto former = planned ? platform::XnnModel::build(*read, 1, error, Activations::xnnpackLayout) : nullptr;
+  if (!planned || !former) {
+    state.SkipWithError(("model graph missing or refused: " + error).c_str());
+    return;
+  }
+  // Any input costs the same; a varied one keeps the values from all being 0.
+  cv::Mat input(1, static_cast<int>(read->tensors[read->inputs[0]].elements), CV_32F);
+  cv::randu(input, -1.0f, 1.0f);
+  double plannedCpu = 0, formerCpu = 0;
+  for (auto _ : state) {
+    double cpu = processCpuSeconds();
+    benchmark::DoNotOptimize(planned->run(input).data());
+    plannedCpu += processCpuSeconds() - cpu;
+    cpu = processCpuSeconds();
+    benchmark::DoNotOptimize(former->run(input).data());
+    formerCpu += processCpuSeconds() - cpu;
+  }
+  const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["planned_cpu_ms"] = plannedCpu / iterations * 1e3;
+  state.counters["former_cpu_ms"] = formerCpu / iterations * 1e3;
+  state.counters["x_cpu"] = plannedCpu / std::max(formerCpu, 1e-9);
+  state.counters["planned_activation_mb"] = static_cast<double>(planned->activationBytes()) / (1 << 20);
+}
+BENCHMARK_CAPTURE(xnnActivations, palm, platform::VisionModels::palmDetection)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK_CAPTURE(xnnActivations, landmarks, platform::VisionModels::handLandmarks)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
+BENCHMARK_CAPTURE(xnnActivations, face, platform::VisionModels::faceDetection)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // A presenter's head and shoulders without hands (the seated person of
 // business-person.png, her hands cropped off) in a grey frame the hand feed's

@@ -1,7 +1,9 @@
 #include "platform/PixelBuffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace lanternfly::platform {
@@ -18,7 +20,10 @@ PixelBuffer::PixelBuffer(int width, int height, size_t stride)
   if (width <= 0 || height <= 0 || stride_ < static_cast<size_t>(width) * 4) {
     throw std::invalid_argument("PixelBuffer: bad dimensions");
   }
-  owned_ = std::make_unique<uint8_t[]>(byteSize());
+  owned_.reset(static_cast<uint8_t*>(std::calloc(byteSize(), 1)));
+  if (!owned_) {
+    throw std::bad_alloc();
+  }
   data_ = owned_.get();
 }
 
@@ -29,6 +34,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::borrowing(int width, int height, size_
   std::shared_ptr<PixelBuffer> buffer(new PixelBuffer(width, height, stride, memory));
   return buffer;
 }
+
+void PixelBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
 
 PixelBuffer::PixelBuffer(int width, int height, size_t stride, uint8_t* memory)
     : width_(width), height_(height), stride_(stride), data_(memory) {}

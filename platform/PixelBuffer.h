@@ -41,7 +41,13 @@ private:
   const int width_;
   const int height_;
   const size_t stride_;
-  std::unique_ptr<uint8_t[]> owned_; // empty for a borrowing buffer
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed by calloc, which leaves a freshly mapped block's pages untouched:
+  // a frame-sized buffer of which a frame uses a part (a resting pane's
+  // pixels packed at its start) takes memory for that part alone.
+  std::unique_ptr<uint8_t[], Free> owned_; // empty for a borrowing buffer
   uint8_t* data_ = nullptr;
 };
 

@@ -1,8 +1,10 @@
 #include "platform/vision/XnnModel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <pthreadpool.h>
 #include <xnnpack.h>
@@ -198,28 +200,163 @@ bool readsWeightsWhenRun(const ModelGraph& g) {
   return false;
 }
 
+// The activations XNNPACK would lay out itself, given to it instead as
+// external values in one buffer planned here. Its own planner (this
+// version) never fills the room below the lowest block still live, so a
+// graph with long-lived skip connections gets a workspace several times
+// what is live at once: the palm model 18.3 MB for 3.5 MB live. Values
+// XNNPACK fuses away (a clamp folded into its producer, a zero padding
+// into the convolution reading it) are left to it: marking them external
+// would keep them from being fused. A fused pair runs as one node, so its
+// values live over both nodes' span.
+struct ActivationPlan {
+  std::vector<size_t> offset; // bytes into the buffer, per tensor; only `planned` ones
+  std::vector<bool> planned;
+  size_t bytes = 0;
+};
+
+ActivationPlan planActivations(const ModelGraph& g, const std::vector<uint32_t>& external) {
+  using Kind = ModelGraph::Kind;
+  const size_t nodeCount = g.nodes.size();
+  std::vector<uint32_t> producer(g.tensors.size(), ModelGraph::absent);
+  std::vector<uint32_t> consumers(g.tensors.size(), 0);
+  std::vector<uint32_t> consumer(g.tensors.size(), ModelGraph::absent);
+  for (uint32_t n = 0; n < nodeCount; ++n) {
+    producer[g.nodes[n].output] = n;
+    for (uint32_t input : g.nodes[n].inputs) {
+      if (input != ModelGraph::absent) {
+        ++consumers[input];
+        consumer[input] = n;
+      }
+    }
+  }
+  // Each node's span: its own index, or its fused pair's (chains merge).
+  std::vector<size_t> lo(nodeCount), hi(nodeCount);
+  std::vector<uint32_t> root(nodeCount);
+  for (uint32_t n = 0; n < nodeCount; ++n) {
+    lo[n] = hi[n] = root[n] = n;
+  }
+  auto find = [&](uint32_t n) {
+    while (root[n] != n) {
+      n = root[n] = root[root[n]];
+    }
+    return n;
+  };
+  std::vector<bool> planned(g.tensors.size(), false);
+  for (size_t t = 0; t < g.tensors.size(); ++t) {
+    const ModelGraph::Tensor& tensor = g.tensors[t];
+    if (tensor.dataWord || external[t] != XNN_INVALID_VALUE_ID || producer[t] == ModelGraph::absent) {
+      continue;
+    }
+    bool fused = false;
+    if (consumers[t] == 1) {
+      const ModelGraph::Node& from = g.nodes[producer[t]];
+      const ModelGraph::Node& to = g.nodes[consumer[t]];
+      const bool clampFolds = to.kind == Kind::clamp &&
+                              (from.kind == Kind::add || from.kind == Kind::convolution ||
+                               from.kind == Kind::depthwiseConvolution || from.kind == Kind::fullyConnected ||
+                               from.kind == Kind::maxPool || from.kind == Kind::clamp);
+      // Padding of height and width only (ints: before[4], after[4]).
+      const bool padFolds = from.kind == Kind::constantPad && tensor.dims.size() == 4 &&
+                            (to.kind == Kind::convolution || to.kind == Kind::depthwiseConvolution) &&
+                            from.ints[0] == 0 && from.ints[3] == 0 && from.ints[4] == 0 && from.ints[7] == 0;
+      fused = clampFolds || padFolds;
+    }
+    if (fused) {
+      const uint32_t a = find(producer[t]), b = find(consumer[t]);
+      if (a != b) {
+        root[b] = a;
+        lo[a] = std::min(lo[a], lo[b]);
+        hi[a] = std::max(hi[a], hi[b]);
+      }
+    } else {
+      planned[t] = true;
+    }
+  }
+
+  struct Value {
+    uint32_t tensor;
+    size_t bytes, first, last;
+  };
+  constexpr size_t alignment = 64;
+  std::vector<size_t> first(g.tensors.size(), SIZE_MAX), last(g.tensors.size(), 0);
+  for (uint32_t n = 0; n < nodeCount; ++n) {
+    const uint32_t r = find(n);
+    auto touch = [&](uint32_t t) {
+      first[t] = std::min(first[t], lo[r]);
+      last[t] = std::max(last[t], hi[r]);
+    };
+    touch(g.nodes[n].output);
+    for (uint32_t input : g.nodes[n].inputs) {
+      if (input != ModelGraph::absent) {
+        touch(input);
+      }
+    }
+  }
+  std::vector<Value> values;
+  for (uint32_t t = 0; t < g.tensors.size(); ++t) {
+    if (planned[t]) {
+      const size_t bytes = (g.tensors[t].elements * sizeof(float) + alignment - 1) / alignment * alignment;
+      values.push_back({t, bytes, first[t], last[t]});
+    }
+  }
+  // Largest first, each into the tightest gap among the values live
+  // beside it, counting the room below the lowest of them.
+  std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.bytes > b.bytes; });
+  ActivationPlan plan;
+  plan.offset.assign(g.tensors.size(), 0);
+  plan.planned = std::move(planned);
+  std::vector<std::pair<size_t, size_t>> busy; // [start, end) of the values live beside the one placed
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    busy.clear();
+    for (size_t j = 0; j < i; ++j) {
+      const Value& w = values[j];
+      if (w.first <= v.last && v.first <= w.last) {
+        busy.emplace_back(plan.offset[w.tensor], plan.offset[w.tensor] + w.bytes);
+      }
+    }
+    std::sort(busy.begin(), busy.end());
+    size_t at = SIZE_MAX, tightest = SIZE_MAX, end = 0;
+    for (const auto& [start, stop] : busy) {
+      if (start >= end && start - end >= v.bytes && start - end < tightest) {
+        tightest = start - end;
+        at = end;
+      }
+      end = std::max(end, stop);
+    }
+    if (at == SIZE_MAX) {
+      at = end;
+    }
+    plan.offset[v.tensor] = at;
+    plan.bytes = std::max(plan.bytes, at + v.bytes);
+  }
+  return plan;
+}
+
 } // namespace
 
 std::unique_ptr<XnnModel> XnnModel::load(const std::filesystem::path& graphFile, size_t threads,
-                                         std::string& error) {
+                                         std::string& error, Activations activations) {
   auto graph = ModelGraph::read(graphFile, error);
   if (!graph) {
     return nullptr;
   }
-  auto model = build(std::move(*graph), threads, error);
+  auto model = build(std::move(*graph), threads, error, activations);
   if (!model) {
     error = graphFile.string() + ": " + error;
   }
   return model;
 }
 
-std::unique_ptr<XnnModel> XnnModel::build(ModelGraph graph, size_t threads, std::string& error) {
+std::unique_ptr<XnnModel> XnnModel::build(ModelGraph graph, size_t threads, std::string& error,
+                                          Activations activations) {
   if (initializeOnce() != xnn_status_success) {
     error = "XNNPACK does not run on this processor";
     return nullptr;
   }
   std::unique_ptr<XnnModel> model(new XnnModel(threads));
-  if (!model->define(graph, error)) {
+  if (!model->define(graph, activations, error)) {
     return nullptr;
   }
   if (readsWeightsWhenRun(graph)) {
@@ -243,7 +380,7 @@ XnnModel::~XnnModel() {
   }
 }
 
-bool XnnModel::define(const ModelGraph& g, std::string& error) {
+bool XnnModel::define(const ModelGraph& g, Activations activations, std::string& error) {
   if (g.inputs.size() != 1) {
     error = "a model of one input expected";
     return false;
@@ -285,6 +422,19 @@ bool XnnModel::define(const ModelGraph& g, std::string& error) {
     if (!read[output] && !(flags[output] & XNN_VALUE_FLAG_EXTERNAL_OUTPUT)) {
       error = "node " + std::to_string(n) + ": a result nothing reads";
       return false;
+    }
+  }
+
+  ActivationPlan plan;
+  if (activations == Activations::planned) {
+    plan = planActivations(g, external);
+  } else {
+    plan.planned.assign(g.tensors.size(), false);
+  }
+  for (size_t t = 0; t < g.tensors.size(); ++t) {
+    if (plan.planned[t]) {
+      external[t] = nextExternal++;
+      flags[t] = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
     }
   }
 
@@ -408,6 +558,18 @@ bool XnnModel::define(const ModelGraph& g, std::string& error) {
       at += g.tensors[part].elements;
     }
     outputs_.emplace_back(1, static_cast<int>(total), CV_32F, outputStore_[k].data());
+  }
+  // One buffer for the planned activations, its start on a cache line.
+  constexpr size_t line = 64 / sizeof(float);
+  if (plan.bytes > 0) {
+    activations_.assign((plan.bytes + XNN_EXTRA_BYTES) / sizeof(float) + 1 + line, 0.0f);
+    float* base = activations_.data();
+    base += (line - reinterpret_cast<uintptr_t>(base) / sizeof(float) % line) % line;
+    for (size_t t = 0; t < g.tensors.size(); ++t) {
+      if (plan.planned[t]) {
+        externals.push_back({external[t], base + plan.offset[t] / sizeof(float)});
+      }
+    }
   }
   // The buffers never move, so the runtime is set up once.
   if (xnn_setup_runtime(runtime_, externals.size(), externals.data()) != xnn_status_success) {

@@ -145,6 +145,10 @@ public:
   // What the setters stored (any thread).
   const CompositorInputs& inputs() const { return inputs_; }
 
+  // The bytes kept for finishing the 3D layer on the CPU; none once a frame
+  // was made without the layer. On the context's thread.
+  size_t spatialWorkBytes() const { return spatialFinishing_.heldBytes(); }
+
   // Draws every frame whole on the GPU (upload, every layer drawn, one
   // readback) instead of making it on the CPU with GL drawing only the boxes
   // of the layers it must: the reference the faster way is checked against,

@@ -294,6 +294,19 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   }
 }
 
+void SpatialFinishing::release() {
+  const bool vectorInstructions = vectorInstructions_;
+  *this = SpatialFinishing();
+  vectorInstructions_ = vectorInstructions;
+}
+
+size_t SpatialFinishing::heldBytes() const {
+  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  return bytes(own_) + bytes(spans_) + mixed_.heldBytes() + bytes(mixedRows_) + bytes(paddedBytes_) +
+         bytes(paddedAlpha_) + bytes(soft_) + bytes(runKinds_) + bytes(laidOut_) + bytes(laidOutX_) + bytes(col0_) +
+         bytes(col1_) + bytes(row0_) + bytes(row1_) + bytes(colF_) + bytes(rowF_) + bytes(underRow_);
+}
+
 bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::PixelRect& visible,
                                const CompositorInputs::Spatial& s, int width, int height) {
   if (!model || model->width != width || model->height != height || width <= 0 || height <= 0 ||

@@ -91,6 +91,13 @@ public:
   // the plain loops, for comparison in tests). Set before prepare().
   void useVectorInstructions(bool on) { vectorInstructions_ = on; }
 
+  // Forgets the prepared layer and hands back every work space (several MB
+  // for a large model), for when the 3D layer is gone; the next prepare()
+  // makes them anew.
+  void release();
+  // The bytes the work spaces hold.
+  size_t heldBytes() const;
+
 private:
   struct Key {
     uint64_t identity = 0;

@@ -94,6 +94,9 @@ public:
   float* kEnd() { return k_.data() + size_; }
   uint32_t* alphaEnd() { return alpha_.data() + size_; }
   void grow(size_t count) { size_ += count; }
+  // Empties the lists and hands their memory back.
+  void release() { *this = SpatialMixedPixels(); }
+  size_t heldBytes() const { return x_.capacity() * (sizeof(int) + 4 * sizeof(float) + sizeof(uint32_t)); }
 
 private:
   void lengthen(size_t count);

@@ -189,4 +189,18 @@ TEST(ModelEngines, FallBackToOpenCVWhereTheGraphCannotBeUsed) {
   std::filesystem::remove_all(dir);
 }
 
+// The values passed between nodes share memory wherever their lifetimes
+// allow. Every activation of the palm model apart takes 40 MB, XNNPACK's
+// own layout of them 18 MB; at most 3.6 MB of them are live at once, the
+// largest alone 1.2 MB.
+TEST(XnnModel, ActivationsShareMemoryAcrossTheirLifetimes) {
+  LF_REQUIRE_MODEL(VisionModels::palmDetection);
+  std::filesystem::path graph = test::modelPath(VisionModels::palmDetection);
+  std::string error;
+  auto model = XnnModel::load(graph.replace_extension(".xnngraph"), 1, error);
+  ASSERT_TRUE(model) << error;
+  EXPECT_GT(model->activationBytes(), 1u << 20);
+  EXPECT_LT(model->activationBytes(), 4u << 20);
+}
+
 } // namespace

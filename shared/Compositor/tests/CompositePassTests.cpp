@@ -610,9 +610,7 @@ TEST_F(CompositePass, AFinished3DLayerFollowsEachRenderAndTheMirrorFromFrameToFr
     f->setSpatialEdgeSoftness(0.3f);
     f->setSpatialUnderlayBlurSigma(12);
   }
-  const std::pair<platform::ImageRef, bool> frames[] = {{left, false}, {left, true},   {right, true},
-                                                         {right, false}, {left, false}, {left, true}};
-  for (const auto& [model, mirror] : frames) {
+  auto compare = [&](const platform::ImageRef& model, bool mirror) {
     made->setSpatialTexture(model);
     reference->setSpatialTexture(model);
     auto a = made->composite(*camera, mirror, CompositionMode::full(), 0);
@@ -625,7 +623,19 @@ TEST_F(CompositePass, AFinished3DLayerFollowsEachRenderAndTheMirrorFromFrameToFr
       }
     }
     EXPECT_LE(worst, 2) << (model == left ? "left" : "right") << " render" << (mirror ? ", mirrored" : "");
+  };
+  const std::pair<platform::ImageRef, bool> frames[] = {{left, false}, {left, true},   {right, true},
+                                                         {right, false}, {left, false}, {left, true}};
+  for (const auto& [model, mirror] : frames) {
+    compare(model, mirror);
   }
+  // The layer removed, its work spaces (MB at 1080p) go with the next
+  // frame; shown again, it is worked out anew.
+  EXPECT_GT(made->spatialWorkBytes(), 0u);
+  made->setSpatialTexture(nullptr);
+  ASSERT_TRUE(made->composite(*camera, false, CompositionMode::full(), 0));
+  EXPECT_EQ(made->spatialWorkBytes(), 0u);
+  compare(left, true);
 }
 
 TEST_F(CompositePass, OpacityFadesThePaneAndHidesItAtTheThreshold) {
