@@ -48,16 +48,4 @@ uint64_t newImageIdentity();
 // publishing it as an ImageRef.
 std::shared_ptr<Image> makeImage(int width, int height);
 
-// The same for a producer that draws into a small part of a large image
-// and says where (drawnArea): the blank pixels' pages are handed back to the
-// system, which gives them again, zeroed, only where they are written, so
-// the undrawn rest takes no memory. Not for an image drawn whole: each page
-// would be faulted in twice.
-std::shared_ptr<Image> makeSparseImage(int width, int height);
-
-// Makes `image` blank again, its pixels' pages handed back as
-// makeSparseImage's are: for a producer's spare image that nobody else
-// holds and that may wait a long time for its next use.
-void discardPixels(Image& image);
-
 } // namespace lanternfly::platform

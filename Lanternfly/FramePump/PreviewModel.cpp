@@ -24,7 +24,7 @@ platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, in
     }
     image->drawnArea = platform::PixelRect{};
   } else {
-    image = platform::makeSparseImage(width, height);
+    image = platform::makeImage(width, height);
   }
   image->identity = model->identity;
   image->generation = model->generation;

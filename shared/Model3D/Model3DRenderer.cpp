@@ -739,7 +739,7 @@ struct Model3DRenderer::Gl {
     }
     for (int i = 0; i < backCount; ++i) {
       if (!back[i] || back[i].use_count() == 1) {
-        back[i] = platform::makeSparseImage(width, height);
+        back[i] = platform::makeImage(width, height);
         painted[i] = {};
         return {back[i], &painted[i]};
       }
@@ -747,17 +747,7 @@ struct Model3DRenderer::Gl {
     // All still held downstream: a fresh one, not kept.
     static thread_local PixelRect untracked;
     untracked = {};
-    return {platform::makeSparseImage(width, height), &untracked};
-  }
-
-  // Blanks the back images nobody but us holds, their pages handed back.
-  void discardIdleBackImages() {
-    for (int i = 0; i < backCount; ++i) {
-      if (back[i] && back[i].use_count() == 1 && !painted[i].empty()) {
-        platform::discardPixels(*back[i]);
-        painted[i] = {};
-      }
-    }
+    return {platform::makeImage(width, height), &untracked};
   }
 
   platform::ImageRef readBack() {
@@ -888,13 +878,7 @@ void Model3DRenderer::drawPending() {
     std::lock_guard lock(mutex_);
     state.swap(pending_);
   }
-  if (!state || !gl_) {
-    return;
-  }
-  if (gl_->lastDrawn && *gl_->lastDrawn == *state) {
-    // The model holds still: the spares can give back their pages until
-    // it moves again (a few MB each at 1080p).
-    gl_->discardIdleBackImages();
+  if (!state || !gl_ || (gl_->lastDrawn && *gl_->lastDrawn == *state)) {
     return;
   }
   platform::ImageRef image;
