@@ -47,6 +47,20 @@ platform::ImageRef solidImage(int w, int h, Bgra c) {
   return image;
 }
 
+// A slide of reds and blues only, far from the test cameras' greens, that
+// differs from texel to texel (so that a misplaced sample shows).
+std::shared_ptr<platform::Image> redBlueSlide(int w, int h) {
+  auto image = platform::makeImage(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = image->bgra.data() + image->stride * size_t(y) + 4 * size_t(x);
+      p[0] = uint8_t(40 + (x * 7 + y * 3) % 160), p[1] = uint8_t((x + y) % 24), p[2] = uint8_t(120 + (x * 13 + y * 5) % 136);
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
 class CompositePass : public lanternfly::testing::GlContextTest {
 protected:
   void SetUp() override {
@@ -305,20 +319,8 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
   // had them too, where its regions' quads met at a T-junction). The swap
   // layout's camera pane is shaded the same way from the camera frame.
   constexpr int FW = 1920, FH = 1080;
-  auto pattern = [](int w, int h) {
-    auto image = platform::makeImage(w, h);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        uint8_t* p = image->bgra.data() + image->stride * size_t(y) + 4 * size_t(x);
-        // Reds and blues only, far from the camera's greens.
-        p[0] = uint8_t(40 + (x * 7 + y * 3) % 160), p[1] = uint8_t((x + y) % 24), p[2] = uint8_t(120 + (x * 13 + y * 5) % 136);
-        p[3] = 255;
-      }
-    }
-    return image;
-  };
   // Enlarged into the pane, and shrunk with every texel's neighbours unlike it.
-  const platform::ImageRef slides[] = {pattern(640, 360), pattern(1920, 1080)};
+  const platform::ImageRef slides[] = {redBlueSlide(640, 360), redBlueSlide(1920, 1080)};
   auto greens = [](int w, int h, bool inverted) {
     auto buffer = std::make_shared<PixelBuffer>(w, h);
     for (int y = 0; y < h; ++y) {
@@ -1224,17 +1226,6 @@ TEST_F(MovingPaneLook, APaneLeftTiltedByAHairAsASpringSettlesLooksAsDrawnWhole) 
   // right (seen on the virtual camera and in the mirrored preview, where the
   // resting pane is shaded on the CPU for its cache). The pane as it moves
   // into the placement and as it rests there must look as GL draws it.
-  auto pattern = [](int w, int h) {
-    auto image = platform::makeImage(w, h);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        uint8_t* p = image->bgra.data() + image->stride * size_t(y) + 4 * size_t(x);
-        p[0] = uint8_t(40 + (x * 7 + y * 3) % 160), p[1] = uint8_t((x + y) % 24), p[2] = uint8_t(120 + (x * 13 + y * 5) % 136);
-        p[3] = 255;
-      }
-    }
-    return image;
-  };
   struct Case {
     const char* what;
     int frameWidth, frameHeight, slideWidth, slideHeight;
@@ -1257,7 +1248,7 @@ TEST_F(MovingPaneLook, APaneLeftTiltedByAHairAsASpringSettlesLooksAsDrawnWhole) 
     auto reference = FrameCompositor::create(context_, c.frameWidth, c.frameHeight, made->pipelines());
     ASSERT_NE(reference, nullptr);
     reference->setDrawsWholeFrames(true);
-    const auto slide = pattern(c.slideWidth, c.slideHeight);
+    const auto slide = redBlueSlide(c.slideWidth, c.slideHeight);
     for (FrameCompositor* k : {made.get(), reference.get()}) {
       k->setTuning(VisionOSTuning::defaults);
       k->setSlideTexture(slide, true);
