@@ -344,7 +344,15 @@ TEST(HandPoseFeedThreads, FramesPassedOverNeverReachTheDetector) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto frame = std::make_shared<platform::PixelBuffer>(1920, 1080);
-    for (int64_t i = 0; i < 60; ++i) {
+    // Frames the feed is still busy for are dropped, so frames of the second
+    // second come until one reached the detector (a sanitizer build on a
+    // loaded machine may spend the first second's worth on setting up).
+    const auto seenFrames = [&detector] {
+      std::lock_guard hold(detector->lock);
+      return detector->seen.size();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int64_t i = 0; i < 60 || (seenFrames() < 2 && std::chrono::steady_clock::now() < deadline); ++i) {
       feed.process(frame, platform::MediaTime::make(i, 30));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
