@@ -8,22 +8,19 @@
 
 namespace lanternfly::platform {
 
-namespace {
-
 bool isUploadable(const Image& image) {
   return image.width > 0 && image.height > 0 && image.stride >= static_cast<size_t>(image.width) * 4 &&
          image.bgra.size() >= image.stride * static_cast<size_t>(image.height - 1) + static_cast<size_t>(image.width) * 4;
 }
-
-} // namespace
 
 const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   if (!image) {
     return nullptr;
   }
   auto found = entries_.find(image->identity);
-  if (found != entries_.end() && found->second.generation == image->generation && found->second.texture) {
+  if (found != entries_.end() && found->second.texture && found->second.generation == image->generation) {
     found->second.idleFrames = 0;
+    found->second.textureIdleFrames = 0;
     return &found->second.texture;
   }
   if (!isUploadable(*image)) {
@@ -35,7 +32,7 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   Entry& entry = entries_[image->identity];
   entry.generation = image->generation;
   entry.idleFrames = 0;
-  entry.hasCoverage = false;
+  entry.textureIdleFrames = 0;
   bool sameSize = entry.texture && entry.texture.width() == image->width && entry.texture.height() == image->height;
   bool uploaded = false;
   if (sameSize && entry.drawnArea && image->drawnArea) {
@@ -203,25 +200,30 @@ ImageCoverage ImageTextureCache::coverageFor(const ImageRef& image) {
   if (!image || !isUploadable(*image)) {
     return {};
   }
-  auto found = entries_.find(image->identity);
-  if (found == entries_.end() || found->second.generation != image->generation) {
-    return coverageOf(*image);
-  }
-  Entry& entry = found->second;
-  if (!entry.hasCoverage) {
+  // An entry of its own when the image has no texture (yet): a layer made
+  // on the CPU reads the coverage every frame and never needs the texture.
+  Entry& entry = entries_[image->identity];
+  entry.idleFrames = 0;
+  if (entry.coverageGeneration != image->generation) {
     entry.coverage = coverageOf(*image);
-    entry.hasCoverage = true;
+    entry.coverageGeneration = image->generation;
   }
   return entry.coverage;
 }
 
 void ImageTextureCache::endFrame() {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (++it->second.idleFrames > maxIdleFrames_) {
+    Entry& entry = it->second;
+    if (++entry.idleFrames > maxIdleFrames_) {
       it = entries_.erase(it);
-    } else {
-      ++it;
+      continue;
     }
+    // Asked only for its coverage since: the GPU memory goes.
+    if (entry.texture && ++entry.textureIdleFrames > maxIdleFrames_) {
+      entry.texture = {};
+      entry.drawnArea.reset();
+    }
+    ++it;
   }
 }
 

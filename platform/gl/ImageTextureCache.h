@@ -7,6 +7,7 @@
 // themselves may come from any thread.
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/ImageRef.h"
@@ -22,6 +23,10 @@ struct ImageCoverage {
   bool opaque = false;
 };
 ImageCoverage coverageOf(const Image& image);
+
+// Whether `image` has pixels in whole rows, all there: what an upload needs
+// besides fitting the GPU's largest texture.
+bool isUploadable(const Image& image);
 
 class ImageTextureCache final {
 public:
@@ -39,24 +44,28 @@ public:
   // pixels); the previous texture of that identity is then dropped.
   const BgraTexture* textureFor(const ImageRef& image);
 
-  // coverageOf() `image`, computed once per generation while the image's
-  // texture is cached (so a layer can be drawn over just its visible part,
-  // or copied rather than drawn when it is opaque).
+  // coverageOf() `image`, computed once per generation and kept as long as
+  // a texture would be, whether or not the image has one (so a layer can be
+  // drawn over just its visible part, or copied rather than drawn when it is
+  // opaque). Uploads nothing.
   ImageCoverage coverageFor(const ImageRef& image);
 
-  // Ends one frame: ages every texture and drops the idle ones.
+  // Ends one frame: ages every image, drops the idle ones, and the textures
+  // of those asked only for their coverage for as long.
   void endFrame();
 
+  // Images held: with a texture, a coverage or both.
   size_t size() const { return entries_.size(); }
   // Uploads made so far (for tests and diagnostics).
   uint64_t uploadCount() const { return uploads_; }
 
 private:
   struct Entry {
-    uint64_t generation = 0;
-    BgraTexture texture;
-    int idleFrames = 0;
-    bool hasCoverage = false;
+    uint64_t generation = 0; // the texture's
+    BgraTexture texture;     // none while only the coverage was asked for
+    int idleFrames = 0;        // frames since anything of it was asked for
+    int textureIdleFrames = 0; // frames since its texture was
+    std::optional<uint64_t> coverageGeneration; // the generation `coverage` is of
     ImageCoverage coverage;
     std::optional<PixelRect> drawnArea; // what the texture may hold besides transparent black
   };

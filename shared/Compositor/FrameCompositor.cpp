@@ -79,7 +79,10 @@ struct FrameCompositor::Frame {
   CameraHalf* cameraHalf = nullptr; // the caller's, if any
 
   CompositorInputs::Slide slide;
-  LayerTexture slideTexture; // name 0 when there is no slide
+  // The slide's size and coverage, without a texture (name 0): a frame
+  // made on the CPU shades the slide from its pixels, and only a GL draw
+  // uploads it (slideForGl). Width 0 when there is no slide.
+  LayerTexture slideTexture;
   OverlayAppearance appearance;
   CompositeGeometry::PanePlacement pane;
   VisionOSTuning tuning;
@@ -103,7 +106,7 @@ struct FrameCompositor::Frame {
   std::span<const StrokeBatch> liveInk;    // drawn over the layer this frame
 
   bool inkShows() const { return drawingEnabled && !batches->empty() && drawingOpacity > 0; }
-  bool hasSlide() const { return slideTexture.name != 0; }
+  bool hasSlide() const { return slideTexture.width > 0; }
   bool paneShows() const { return appearance.opacity > 0.001f && pane.scale > 0.001f; }
 };
 
@@ -148,6 +151,20 @@ LayerTexture FrameCompositor::layerTexture(const platform::ImageRef& image) {
   }
   return {texture->name(), texture->width(), texture->height(), image->premultiplied, {},
           textureCache_.coverageFor(image).opaque};
+}
+
+LayerTexture FrameCompositor::slideMetrics(const platform::ImageRef& image) {
+  if (!image || !platform::isUploadable(*image)) {
+    return {};
+  }
+  return {0, image->width, image->height, image->premultiplied, {}, textureCache_.coverageFor(image).opaque};
+}
+
+LayerTexture FrameCompositor::slideForGl(const Frame& frame) {
+  // A page turned to costs its upload (and the GL driver's fresh memory)
+  // only in a frame that draws it with GL: tens of milliseconds of the
+  // pump's thread at 1080p, which a frame made on the CPU never spends.
+  return frame.hasSlide() ? layerTexture(frame.slide.texture) : LayerTexture{};
 }
 
 platform::PixelBufferRef FrameCompositor::composite(const platform::PixelBuffer& cameraBuffer, bool mirror,
@@ -195,7 +212,7 @@ bool FrameCompositor::compositeInto(const platform::PixelBuffer& cameraBuffer, b
     frame.pinch = inputs_.pinchIndicator();
     frame.pane = {transform.position.x, transform.position.y, transform.scale, frame.appearance.tiltX,
                   frame.appearance.tiltY};
-    frame.slideTexture = layerTexture(frame.slide.texture);
+    frame.slideTexture = slideMetrics(frame.slide.texture);
     frame.spatial = inputs_.spatial();
     frame.dots = inputs_.twoHandDiscoverability();
     frame.caption = inputs_.annotation();
@@ -433,7 +450,7 @@ bool FrameCompositor::samePane(const PaneKey& a, const PaneKey& b) {
   auto close = [](float x, float y, float tolerance) { return std::abs(x - y) <= tolerance; };
   const CompositeGeometry::PanePlacement& p = a.placement;
   const CompositeGeometry::PanePlacement& q = b.placement;
-  return a.identity == b.identity && a.generation == b.generation && a.texture == b.texture &&
+  return a.identity == b.identity && a.generation == b.generation &&
          a.premultiplied == b.premultiplied && a.originTopLeft == b.originTopLeft && a.mirror == b.mirror &&
          a.tuning == b.tuning && a.opacity == b.opacity && close(p.positionX, q.positionX, 1e-7f) &&
          close(p.positionY, q.positionY, 1e-7f) && close(p.scale, q.scale, 1e-7f) &&
@@ -441,7 +458,11 @@ bool FrameCompositor::samePane(const PaneKey& a, const PaneKey& b) {
 }
 
 void FrameCompositor::drawSlidePane(const Frame& frame, LayerPainter& painter) {
-  painter.pane(frame.slideTexture, frame.pane, frame.mirror, !frame.slide.originTopLeft, false, frame.tuning,
+  const LayerTexture slide = slideForGl(frame);
+  if (slide.name == 0) {
+    return; // not uploaded (logged)
+  }
+  painter.pane(slide, frame.pane, frame.mirror, !frame.slide.originTopLeft, false, frame.tuning,
                frame.appearance.opacity);
 }
 
@@ -449,8 +470,7 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
   if (frame.mode.isSwap() || !frame.hasSlide() || !frame.paneShows()) {
     return PaneSource::none;
   }
-  const PaneKey key{frame.slide.texture->identity, frame.slide.texture->generation, frame.slideTexture.name,
-                    frame.slideTexture.premultiplied, frame.slide.originTopLeft, frame.mirror, frame.pane,
+  const PaneKey key{frame.slide.texture->identity, frame.slide.texture->generation, frame.slideTexture.premultiplied, frame.slide.originTopLeft, frame.mirror, frame.pane,
                     frame.tuning, frame.appearance.opacity};
   if (!lastPane_ || !samePane(key, *lastPane_)) {
     lastPane_ = key;
@@ -856,7 +876,7 @@ platform::PixelBuffer& FrameCompositor::layoutScratch() {
 }
 
 bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& painter) {
-  SwapBackgroundKey key{0, 0, frame.slideTexture.name, frame.slide.originTopLeft, frame.mode.fillMode()};
+  SwapBackgroundKey key{0, 0, frame.slide.originTopLeft, frame.mode.fillMode()};
   if (frame.hasSlide()) {
     key.identity = frame.slide.texture->identity;
     key.generation = frame.slide.texture->generation;
@@ -882,20 +902,22 @@ bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& pa
 }
 
 void FrameCompositor::drawSwap(Frame& frame, LayerPainter& painter) {
-  const bool opaqueSlide = frame.hasSlide() && textureCache_.coverageFor(frame.slide.texture).opaque;
+  // Name 0 when there is no slide or it could not be uploaded (logged).
+  const LayerTexture slide = slideForGl(frame);
+  const bool opaqueSlide = slide.name != 0 && slide.opaque;
   // The black the frame starts from shows only where the slide leaves room.
   if (!(opaqueSlide && frame.mode.fillMode() == SwapFillMode::fill)) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  if (frame.hasSlide()) {
+  if (slide.name != 0) {
     const auto quad = CompositeGeometry::swapContentQuad(frame.slideTexture.width, frame.slideTexture.height, width_,
                                                          height_, frame.mode.fillMode(), frame.slide.originTopLeft);
     // An opaque slide is copied: the same pixels as the unblended draw.
     if (opaqueSlide) {
-      painter.copyOpaque(frame.slideTexture, quad);
+      painter.copyOpaque(slide, quad);
     } else {
-      painter.opaque(frame.slideTexture, quad);
+      painter.opaque(slide, quad);
     }
   }
   // The slide behind is never mirrored, so the camera's pane stands where it

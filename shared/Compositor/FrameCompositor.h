@@ -145,6 +145,9 @@ public:
   // What the setters stored (any thread).
   const CompositorInputs& inputs() const { return inputs_; }
 
+  // Images uploaded to the GPU so far (for tests). On the context's thread.
+  uint64_t textureUploads() const { return textureCache_.uploadCount(); }
+
   // The bytes kept for finishing the 3D layer on the CPU; none once a frame
   // was made without the layer. On the context's thread.
   size_t spatialWorkBytes() const { return spatialFinishing_.heldBytes(); }
@@ -249,6 +252,11 @@ private:
   std::optional<bool> finishSpatialOnCpu(const CompositorInputs::Spatial& spatial, bool mirror,
                                          platform::PixelBuffer& out);
   LayerTexture layerTexture(const platform::ImageRef& image);
+  // The slide's size, premultiplication and opacity, uploading nothing.
+  LayerTexture slideMetrics(const platform::ImageRef& image);
+  // The slide's texture for a GL draw, uploaded when it is not yet (see
+  // Frame::slideTexture); name 0 when it could not be.
+  LayerTexture slideForGl(const Frame& frame);
 
   const std::shared_ptr<platform::GpuContext> device_;
   const int width_;
@@ -288,7 +296,6 @@ private:
   struct PaneKey {
     uint64_t identity = 0;
     uint64_t generation = 0;
-    GLuint texture = 0;
     bool premultiplied = false;
     bool originTopLeft = false;
     bool mirror = false;
@@ -321,7 +328,6 @@ private:
   struct SwapBackgroundKey {
     uint64_t identity = 0;
     uint64_t generation = 0;
-    GLuint texture = 0;
     bool originTopLeft = false;
     SwapFillMode fill = SwapFillMode::fit;
     bool operator==(const SwapBackgroundKey&) const = default;

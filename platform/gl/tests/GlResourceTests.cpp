@@ -129,6 +129,35 @@ TEST_F(GlResources, CacheRefusesUnusableImagesAndDropsIdleTextures) {
   EXPECT_EQ(cache.uploadCount(), 3u);
 }
 
+TEST_F(GlResources, CoverageAloneUploadsNothingAndKeepsNoTextureAlive) {
+  ImageTextureCache cache(2);
+  // Asked for its coverage only (a layer made on the CPU): no upload.
+  EXPECT_TRUE(cache.coverageFor(gradientImage(5, 1, 4, 3, 16)).opaque);
+  EXPECT_EQ(cache.uploadCount(), 0u);
+
+  // A GL draw of the next generation uploads that generation, whatever the
+  // entry's coverage was of.
+  const BgraTexture* texture = cache.textureFor(gradientImage(5, 2, 4, 3, 16));
+  ASSERT_NE(texture, nullptr);
+  EXPECT_TRUE(near(pixelAt(*readTexture(*texture), 3, 2), {30, 20, 2, 255}, 0));
+  EXPECT_TRUE(cache.coverageFor(gradientImage(5, 3, 4, 3, 16)).opaque);
+  texture = cache.textureFor(gradientImage(5, 3, 4, 3, 16));
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(cache.uploadCount(), 2u);
+  EXPECT_TRUE(near(pixelAt(*readTexture(*texture), 3, 2), {30, 20, 3, 255}, 0)) << "not the older generation's";
+
+  // Then asked only for its coverage, frame after frame: the texture goes,
+  // the image stays known, and a later draw uploads it again.
+  for (int frame = 0; frame < 4; ++frame) {
+    cache.coverageFor(gradientImage(5, 3, 4, 3, 16));
+    cache.endFrame();
+  }
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.uploadCount(), 2u);
+  ASSERT_NE(cache.textureFor(gradientImage(5, 3, 4, 3, 16)), nullptr);
+  EXPECT_EQ(cache.uploadCount(), 3u);
+}
+
 TEST_F(GlResources, ImagesNamingWhereTheyDrewGoUpOverThatAndWhatTheTextureHeldBefore) {
   // A producer redrawing one image slot: each generation draws a block
   // somewhere else and names where; the texture must show this generation's

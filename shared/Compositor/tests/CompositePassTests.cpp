@@ -794,6 +794,21 @@ TEST_F(CompositePass, CameraBlurFollowsTheAppearanceOnlyWithASlideInTheFullLayou
   EXPECT_TRUE(near(pixelAt(*swapped, 10, 10), slideRed)) << "swap: the slide fills the frame";
 }
 
+TEST_F(CompositePass, PagesShownOnTheCpuAreNotUploadedAndTheSwapUploadsItsSlide) {
+  // Each page turned to is a new image: the frames made on the CPU shade it
+  // from its pixels, resting and moved, with no GPU copy of it.
+  for (int page = 0; page < 3; ++page) {
+    compositor_->setSlideTexture(solidImage(160, 90, slideRed), true);
+    compositor_->setTransform({{0, 0}, 0.5f + 0.02f * float(page), 1});
+    frame();
+    EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), slideRed)) << "page " << page;
+  }
+  EXPECT_EQ(compositor_->textureUploads(), 0u);
+  // The swap layout's background is drawn by GL: its slide goes up then.
+  EXPECT_TRUE(near(pixelAt(*frame(false, CompositionMode::swap(SwapFillMode::fill)), 10, 90), slideRed));
+  EXPECT_EQ(compositor_->textureUploads(), 1u);
+}
+
 TEST_F(CompositePass, SwapFitsOrFillsTheSlideAndFloatsTheCamera) {
   compositor_->setSlideTexture(solidImage(120, 90, slideRed), true); // 4:3
   compositor_->setTransform({{0.3f, -0.3f}, 0.2f, 1});
