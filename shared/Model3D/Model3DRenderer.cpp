@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/ThreadPriority.h"
 #include "platform/Log.h"
 #include "platform/gl/GlObject.h"
 #include "platform/gl/GpuContext.h"
@@ -800,6 +801,12 @@ std::unique_ptr<Model3DRenderer> Model3DRenderer::create(Options options) {
   std::unique_ptr<Model3DRenderer> renderer(new Model3DRenderer(options));
   std::exception_ptr failure;
   renderer->queue_.sync([&] {
+    // Behind the frame pump, with the rasteriser's threads the context
+    // starts from this one: a model's first draw compiles its shaders for a
+    // quarter of a second of a core, and a turning model draws all the time;
+    // at the pump's weight, on a machine with few cores, that held camera
+    // frames back. A render waits instead; the camera's frames do not.
+    platform::lowerCurrentThreadPriority(renderPriorityDrop);
     try {
       auto gl = std::make_unique<Gl>();
       gl->environmentAsRows = options.environmentAsRows;

@@ -54,6 +54,10 @@ public:
     bool environmentAsRows = true;
   };
 
+  // How far the render queue's thread (and the rasteriser's threads it
+  // starts) stands behind the frame pump, in nice steps.
+  static constexpr int renderPriorityDrop = 5;
+
   // Starts the queue and creates the context on it. Throws
   // platform::GpuContextError when no context can be had.
   static std::unique_ptr<Model3DRenderer> create(Options options);

@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <future>
 #include <map>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/usd/UsdSceneExtractor.h"
 #include "shared/Model3D/Model3DModel.h"
@@ -69,6 +74,22 @@ float darkest(const platform::Image& image, int cx, int cy, int half) {
 }
 
 } // namespace
+
+TEST_F(Model3DSourceTest, TheRenderQueueRunsBehindTheThreadThatMadeIt) {
+  // Renders (a first draw compiles shaders for a quarter of a second) must
+  // not take the cores from the frame pump, which runs at the weight of the
+  // thread that made the renderer.
+  auto niceHere = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); };
+  errno = 0;
+  const int callers = niceHere();
+  auto renderer = Model3DRenderer::create(Model3DRenderer::Options{0, nullptr});
+  std::promise<int> seen;
+  renderer->upload(nullptr, [&](bool) { seen.set_value(niceHere()); });
+  std::future<int> queue = seen.get_future();
+  ASSERT_EQ(queue.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(queue.get(), std::min(callers + Model3DRenderer::renderPriorityDrop, 19));
+  EXPECT_EQ(niceHere(), callers);
+}
 
 TEST_F(Model3DSourceTest, SilhouetteIsOpaqueWhereTheModelProjectsAndTransparentElsewhere) {
   TempDir dir;
