@@ -238,6 +238,15 @@ void CompositorPipelines::warmUp(GLuint texture) {
   stroke.setMatrix("mvp", identity);
   const float strip[24] = {-1, -1, 0, 1, 2, 1, 1, -1, 0, 1, 2, 1, -1, 1, 0, 1, 2, 1, 1, 1, 0, 1, 2, 1};
   drawStrokeStrip(strip, 4);
+  // A clear of part of a target (the ink layer's when its strokes go, a
+  // pane's box) is a draw of the driver's own on a software renderer,
+  // compiled at its first use: tens of milliseconds of the pump's thread in
+  // the middle of the presenter's clear, unless it happens here.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 4, 4);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
   glFinish();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

@@ -594,8 +594,9 @@ bool FrameCompositor::captionBlendsOnCpu(const Frame& frame) {
       image->width != width_ || image->height != height_ || image->stride % 4 != 0) {
     return false;
   }
-  // The coverage is kept with the image's texture, made once per generation.
-  return layerTexture(image).name != 0;
+  // Its coverage is read once per generation, and no texture is made: a
+  // caption typed key by key is a new full-frame image at every key.
+  return platform::isUploadable(*image);
 }
 
 bool FrameCompositor::composesOnCpu(const Frame&, const platform::PixelBuffer& camera) {
