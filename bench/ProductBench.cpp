@@ -295,6 +295,10 @@ struct Want {
   bool model = false;
   bool turning = false;
   bool sharing = false;
+  // The pane filled by a single F (a case that presses F may leave it so;
+  // the frame behind a filled pane is blurred, which every later case
+  // would pay for).
+  bool filled = false;
 };
 
 // The running product: Xvfb, the application, its daemon, the desk window,
@@ -719,6 +723,12 @@ bool bringTo(Product& p, const Want& want, std::string& why) {
   }
   if (now.turning && !want.turning && !setTurning(p, false, why)) return false;
   if (now.model && !want.model && !removeModel(p, why)) return false;
+  if (now.filled && !want.filled) {
+    // Apart from the case's last F by more than a double press takes.
+    std::this_thread::sleep_for(1s);
+    if (!typed(p, "f", why)) return false;
+    now.filled = false;
+  }
   if (now.fullBleed != want.fullBleed) {
     if (!typed(p, want.fullBleed ? "f f" : "f", why)) return false;
     now.fullBleed = want.fullBleed;
@@ -767,7 +777,8 @@ bool bringTo(Product& p, const Want& want, std::string& why) {
   if (want.turning && !now.turning && !setTurning(p, true, why)) return false;
   const bool changed = before.gestures != now.gestures || before.inkStrokes != now.inkStrokes ||
                        before.fullBleed != now.fullBleed || before.swapped != now.swapped ||
-                       before.caption != now.caption || before.model != now.model || before.turning != now.turning;
+                       before.caption != now.caption || before.model != now.model || before.turning != now.turning ||
+                       before.filled != now.filled;
   std::this_thread::sleep_for(changed ? 3s : 1s);
   return true;
 }
@@ -780,7 +791,10 @@ std::function<void(Product&, double)> every(double period, std::vector<std::stri
     if (t < 0.05) *next = 0; // a new round
     if (t < *next) return;
     *next = t + period;
-    p.keys(keys[(*index)++ % keys.size()]);
+    const std::string& key = keys[(*index)++ % keys.size()];
+    if (p.keys(key) && key == "f") {
+      p.now.filled = !p.now.filled;
+    }
   };
 }
 
