@@ -130,6 +130,7 @@ enum class Scene {
   CameraBlur5,
   CameraBlur7_9,
   CameraBlur12,
+  CameraBlurFilled, // a still pane filling the frame, at its fill opacity, over the camera blurred at its fill sigma
   PaneAnd3DLayer, // a turning model's render (new every frame) over a still pane, finished as the app does
 };
 
@@ -208,12 +209,17 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
                                           : scene == Scene::CameraBlur5  ? 5.0f
                                           : scene == Scene::CameraBlur7_9 ? 7.9f
                                           : scene == Scene::CameraBlur12 ? 12.0f
+                                          : scene == Scene::CameraBlurFilled ? 12.0f
                                                                          : std::optional<float>();
   if (slide) {
     compositor->setSlideTexture(slideImage(), true);
     compositor->setAppearance({1, cameraBlur.value_or(0), 4, -6});
   }
-  if (cameraBlur) {
+  if (scene == Scene::CameraBlurFilled) {
+    // As the pane rests after F: the translucent slide over all of a blurred camera.
+    compositor->setAppearance({0.85f, 12, 0, 0});
+    compositor->setTransform({{0, 0}, 1.0f, 1});
+  } else if (cameraBlur) {
     compositor->setTransform({{0, 0}, 0.65f, 1});
   }
   if (scene == Scene::PaneWithBackdropBlur) {
@@ -387,6 +393,9 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_7_9, Scene::CameraBlur7_9)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_12, Scene::CameraBlur12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_filled, Scene::CameraBlurFilled)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, pane_and_3d_layer, Scene::PaneAnd3DLayer)

@@ -410,6 +410,8 @@ void FramePump::stopOnQueue() {
   previewCompositor_.reset();
   previewSlideSource_.reset();
   previewSlide_.reset();
+  previewCaptionSource_.reset();
+  previewCaption_.reset();
   previewModel_.reset();
   compositor_.reset();
   running_.store(false, std::memory_order_release);

@@ -425,6 +425,11 @@ private:
   // The 3D layer's render as the preview compositor gets it (PreviewModel.h),
   // kept per render.
   platform::ImageRef previewModel(const platform::ImageRef& model);
+  // The caption at the preview's size, kept per caption image: one of the
+  // output's size would be drawn by GL over the preview (a texture draw and
+  // a readback of its box on a software renderer every preview), where one
+  // of the preview's size is blended on the CPU.
+  platform::ImageRef previewCaption(const platform::ImageRef& caption);
   void publishPreview(platform::PixelBufferRef buffer);
   void enqueue(const platform::PixelBufferRef& output);
   // A stall repeat: the held frame sent again, made anew only when an input
@@ -500,6 +505,8 @@ private:
   // render itself, which the renderer would then not draw into again.
   std::pair<uint64_t, uint64_t> previewModelKey_{0, 0};
   platform::ImageRef previewModel_; // that render at the preview's size
+  platform::ImageRef previewCaptionSource_; // the output's caption that previewCaption_ was made from
+  platform::ImageRef previewCaption_;       // that caption at the preview's size
   PreviewModelCopies previewModelCopies_;
   std::unique_ptr<LayerRenderer> layerRenderer_;
   platform::CancelToken discoveryTimer_;

@@ -16,8 +16,8 @@ namespace lanternfly {
 namespace {
 
 // The preview compositor draws what the output compositor would: every
-// input group is copied over before a preview composite (the slide and the
-// 3D layer's render by the caller, at the preview's size).
+// input group is copied over before a preview composite (the slide, the
+// caption and the 3D layer's render by the caller, at the preview's size).
 void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
   to.setAppearance(from.appearance());
   to.setTransform(from.transform());
@@ -30,9 +30,7 @@ void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
   to.setDrawingOpacity(from.drawingOpacity());
   to.setDrawingWidthScale(from.drawingWidthScale());
   to.setDrawingEnabled(from.isDrawingEnabled());
-  CompositorInputs::Annotation annotation = from.annotation();
-  to.setAnnotationTexture(std::move(annotation.texture), annotation.originTopLeft);
-  to.setAnnotationOpacity(annotation.opacity);
+  to.setAnnotationOpacity(from.annotation().opacity);
   const CompositorInputs::Spatial spatial = from.spatial();
   to.setSpatialOpacity(spatial.opacity);
   to.setSpatialBackgroundBlurSigma(spatial.backgroundBlurSigma);
@@ -127,6 +125,8 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const SwapFrameState& 
   CompositorInputs::Slide slide = compositor_->inputs().slide();
   previewCompositor_->setSlideTexture(previewSlide(slide.texture), slide.originTopLeft);
   copyInputs(compositor_->inputs(), *previewCompositor_);
+  const CompositorInputs::Annotation caption = compositor_->inputs().annotation();
+  previewCompositor_->setAnnotationTexture(previewCaption(caption.texture), caption.originTopLeft);
   noteShownInk(previewCompositor_->inkPlacement(mirrored, compositionMode(swap)));
   previewCompositor_->setSpatialTexture(previewModel(compositor_->inputs().spatial().texture));
   // The camera goes to the preview at the preview's size: a quarter of the
@@ -190,6 +190,18 @@ platform::ImageRef FramePump::previewSlide(const platform::ImageRef& slide) {
     previewSlide_ = previewSlideCovering(slide, previewCompositor_->width(), previewCompositor_->height());
   }
   return previewSlide_;
+}
+
+platform::ImageRef FramePump::previewCaption(const platform::ImageRef& caption) {
+  // Scaled once per caption image (a keystroke's), not once per preview:
+  // at half size the box filter gives the four texels' mean that GL's
+  // filtered draw of the whole caption gave.
+  if (caption != previewCaptionSource_) {
+    previewCaptionSource_ = caption;
+    previewCaption_ = nullptr;
+    previewCaption_ = previewModelAt(caption, previewCompositor_->width(), previewCompositor_->height());
+  }
+  return previewCaption_;
 }
 
 platform::ImageRef FramePump::previewModel(const platform::ImageRef& model) {
