@@ -220,8 +220,13 @@ void shadePixel(const Shading& s, int x, int y, uint8_t* out) {
     return;
   }
   const float dist = edgeDistance(s, u, v);
+  // The blend's width (aa below) never exceeds blendReach, so nearer the
+  // middle than -blendReach the blend is whole (smooth() gives exactly 0)
+  // and its derivatives need not be taken.
   float mask = 0;
-  if (dist < s.blendReach) {
+  if (dist <= -s.blendReach) {
+    mask = 1;
+  } else if (dist < s.blendReach) {
     auto distanceAt = [&](int px, int py) {
       float pu, pv;
       uvAt(s, px, py, pu, pv);
@@ -336,29 +341,24 @@ __attribute__((target("avx2"))) inline __m256i rights(__m256i a, __m256i b) {
   return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-// Pixels x .. x + 7 of row y of the inside (the slide and its glint,
-// opaque), in the arithmetic of sample() and glintLevels(). Each pixel's two
-// texel pairs (left and right, in the row above and below) are read as one
-// 64-bit load each: the left texel is held to width - 2 with the right
-// one's weight made 256 there (and 0 left of the first texel), which picks
-// the same texel as the sampler's clamp. Plain loads, since the processor's
-// gathers cost more than the rest of the pixel.
-__attribute__((target("avx2,fma"))) inline void insideLanes8(const Shading& s, int x, int y, __m256i& lo, __m256i& hi) {
+// The slide at eight pixels' u and v, in sample()'s arithmetic: 16-bit
+// channels of pixels 0, 1 | 4, 5 in `lo` and 2, 3 | 6, 7 in `hi` (the order
+// unpacklo/unpackhi leave them; a packus of the two puts them back in
+// order). Each pixel's two texel pairs (left and right, in the row above
+// and below) are read as one 64-bit load each: the left texel is held to
+// width - 2 with the right one's weight made 256 there (and 0 left of the
+// first texel), which picks the same texel as the sampler's clamp. Plain
+// loads, since the processor's gathers cost more than the rest of the pixel.
+__attribute__((target("avx2,fma"))) inline void sampleLanes8(const Shading& s, __m256 u, __m256 v,
+                                                             __m256i& lo, __m256i& hi) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
   const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
   // Spread one 32-bit lane's low 16 bits over the four 16-bit channels of
-  // its pixel, in the order unpacklo/unpackhi leave the pixels (0, 1 | 4, 5 and 2, 3 | 6, 7).
+  // its pixel, in the order unpacklo/unpackhi leave the pixels.
   const __m256i spreadLo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4, 5,
                                             4, 5, 4, 5, 4, 5);
-  const __m256i spreadHi = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8, 9,
-                                            8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
-  // The glint goes to colour, not to alpha.
-  const __m256i specLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1, 0, -1, 0, -1, 0,
-                                          -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1);
-  const __m256i specHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1, 8, -1, 8, -1,
-                                          8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1);
-  __m256 u, v;
-  uvAt8(s, x, y, u, v);
+  const __m256i spreadHi = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8,
+                                            9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
   u = _mm256_min_ps(_mm256_max_ps(u, zero), one);
   v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
   const __m256i fu = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(u, _mm256_set1_ps(s.uScale))), half);
@@ -393,17 +393,46 @@ __attribute__((target("avx2,fma"))) inline void insideLanes8(const Shading& s, i
   const __m256i wxLo = _mm256_shuffle_epi8(wx, spreadLo), wxHi = _mm256_shuffle_epi8(wx, spreadHi);
   const __m256i wyLo = _mm256_shuffle_epi8(wy, spreadLo), wyHi = _mm256_shuffle_epi8(wy, spreadHi);
   lo = lerp(lerp(_mm256_unpacklo_epi8(p00, izero), _mm256_unpacklo_epi8(p10, izero), wxLo),
-                    lerp(_mm256_unpacklo_epi8(p01, izero), _mm256_unpacklo_epi8(p11, izero), wxLo), wyLo);
+            lerp(_mm256_unpacklo_epi8(p01, izero), _mm256_unpacklo_epi8(p11, izero), wxLo), wyLo);
   hi = lerp(lerp(_mm256_unpackhi_epi8(p00, izero), _mm256_unpackhi_epi8(p10, izero), wxHi),
-                    lerp(_mm256_unpackhi_epi8(p01, izero), _mm256_unpackhi_epi8(p11, izero), wxHi), wyHi);
-  const __m256 specStart = _mm256_set1_ps(s.specStart);
-  if (s.specInvRange > 0 && _mm256_movemask_ps(_mm256_cmp_ps(v, specStart, _CMP_GT_OQ)) != 0) {
-    const __m256 t = _mm256_min_ps(
-        _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(v, specStart), _mm256_set1_ps(s.specInvRange)), zero), one);
-    const __m256 shape =
-        _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_fnmadd_ps(_mm256_set1_ps(2), t, _mm256_set1_ps(3)));
-    const __m256 levels = _mm256_fmadd_ps(shape, _mm256_set1_ps(s.specLevels), _mm256_set1_ps(glintRounding));
-    const __m256i glint = _mm256_cvttps_epi32(levels); // not negative: truncation is floor
+            lerp(_mm256_unpackhi_epi8(p01, izero), _mm256_unpackhi_epi8(p11, izero), wxHi), wyHi);
+}
+
+// Whether any of eight pixels at v has a glint (glintLevels() is 0 at and
+// above the crescent's start, where t is 0).
+__attribute__((target("avx2,fma"))) inline bool hasGlint8(const Shading& s, __m256 v) {
+  return s.specInvRange > 0 &&
+         _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_set1_ps(s.specStart), _CMP_GT_OQ)) != 0;
+}
+
+// glintLevels() of eight pixels, in its very operations.
+__attribute__((target("avx2,fma"))) inline __m256i glintLevels8(const Shading& s, __m256 v) {
+  const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(s.specStart)),
+                                                             _mm256_set1_ps(s.specInvRange)),
+                                               _mm256_setzero_ps()),
+                                 _mm256_set1_ps(1));
+  const __m256 shape = _mm256_mul_ps(_mm256_mul_ps(t, t),
+                                     _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), t)));
+  const __m256 levels =
+      _mm256_add_ps(_mm256_mul_ps(shape, _mm256_set1_ps(s.specLevels)), _mm256_set1_ps(glintRounding));
+  return _mm256_cvttps_epi32(_mm256_floor_ps(levels));
+}
+
+// Pixels x .. x + 7 of row y of the inside (the slide and its glint,
+// opaque), in the arithmetic of sample() and glintLevels(), as sampleLanes8
+// leaves them.
+__attribute__((target("avx2,fma"))) inline void insideLanes8(const Shading& s, int x, int y, __m256i& lo,
+                                                             __m256i& hi) {
+  // The glint goes to colour, not to alpha.
+  const __m256i specLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1, 0, -1, 0,
+                                          -1, 0, -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1);
+  const __m256i specHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1, 8, -1,
+                                          8, -1, 8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1);
+  __m256 u, v;
+  uvAt8(s, x, y, u, v);
+  sampleLanes8(s, u, v, lo, hi);
+  if (hasGlint8(s, v)) {
+    const __m256i glint = glintLevels8(s, v);
     lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(glint, specLo));
     hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(glint, specHi));
   }
@@ -425,22 +454,76 @@ __attribute__((target("avx2,fma"))) inline __m256i insidePixelsFaded8(const Shad
   return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, fade), _mm256_mulhrs_epi16(hi, fade));
 }
 
-// Around the inside: eight pixels at a time, the shadow alone (black at a
-// dithered alpha) where every pixel of the eight lies beyond any edge
-// blend's reach; the pixels nearer the edge one at a time (shadePixel).
+// unorm() of eight values, as 32-bit lanes.
+__attribute__((target("avx2,fma"))) inline __m256i unorm8(__m256 x) {
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1));
+  return _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(255)), _mm256_set1_ps(0.5f)));
+}
+
+// Channel k of eight pixels (one in each 32-bit lane), as floats.
+__attribute__((target("avx2"))) inline __m256 channel8(__m256i pixels, int k) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(pixels, 8 * k), _mm256_set1_epi32(255)));
+}
+
+// shadePixel() of eight pixels inside the quad nearer the middle than any
+// edge blend reaches (its mask exactly 1: the rim, and a translucent pane's
+// inside), in its very operations and order: at u, v, with the edge
+// distance `dist` and the shadow's dither `dither` as it takes them. There
+// the shadow's fall is 1 and its alpha the dither alone, at least 0.
+__attribute__((target("avx2,fma"))) inline __m256i wholePixels8(const Shading& s, __m256 u, __m256 v,
+                                                                __m256 dist, __m256 dither) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1), levels = _mm256_set1_ps(255.0f);
+  __m256i lo, hi;
+  sampleLanes8(s, u, v, lo, hi);
+  const __m256i texels = _mm256_packus_epi16(lo, hi); // pixel k in 32-bit lane k
+  // smooth(-rimWidth, 0, dist) * (rimMin + (rimMax - rimMin) * saturate(v))
+  const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_sub_ps(dist, _mm256_set1_ps(-s.rimWidth)),
+                                                             _mm256_set1_ps(0.0f - -s.rimWidth)),
+                                               zero),
+                                 one);
+  const __m256 ramp = _mm256_mul_ps(_mm256_mul_ps(t, t),
+                                    _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), t)));
+  const __m256 along =
+      _mm256_add_ps(_mm256_set1_ps(s.rimMin), _mm256_mul_ps(_mm256_set1_ps(s.rimMax - s.rimMin),
+                                                            _mm256_min_ps(_mm256_max_ps(v, zero), one)));
+  const __m256 rim = _mm256_mul_ps(ramp, along);
+  const __m256 glint = hasGlint8(s, v) ? _mm256_div_ps(_mm256_cvtepi32_ps(glintLevels8(s, v)), levels) : zero;
+  // The mask's factor, 1, leaves insideA as it is.
+  const __m256 insideA = _mm256_mul_ps(_mm256_div_ps(channel8(texels, 3), levels), _mm256_set1_ps(s.opacity));
+  __m256i pixels = _mm256_slli_epi32(unorm8(_mm256_add_ps(insideA, _mm256_max_ps(dither, zero))), 24);
+  for (int k = 0; k < 3; ++k) {
+    const __m256 colour = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_div_ps(channel8(texels, k), levels), rim), glint), insideA);
+    pixels = _mm256_or_si256(pixels, _mm256_slli_epi32(unorm8(colour), 8 * k));
+  }
+  return pixels;
+}
+
+// Around the inside, eight pixels at a time in shadePixel()'s arithmetic:
+// the shadow alone (black at a dithered alpha) where a pixel lies beyond any
+// edge blend's reach, the rim where it lies within it (the blend whole), an
+// opaque pane's inside deeper in (whose integer shading gives the same
+// bytes there; a translucent pane's scaled levels would not, so its inside
+// is shaded as the rim is); the pixels of the edge blend itself, whose
+// width comes from the neighbours' distances, one at a time (shadePixel).
+// The file is built without contracted multiply-adds (module.cmake), so
+// each operation rounds where the plain loops' does.
 __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y, int from, int to, uint8_t* row) {
   const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
   const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 ex2 = _mm256_set1_ps(2 * s.ex), ey2 = _mm256_set1_ps(2 * s.ey);
   const __m256 innerX = _mm256_set1_ps(s.ex - s.radius), innerY = _mm256_set1_ps(s.ey - s.radius);
   const __m256 radius = _mm256_set1_ps(s.radius), reach = _mm256_set1_ps(s.blendReach);
+  const __m256 wholeReach = _mm256_set1_ps(-s.blendReach);
+  const bool opaque = s.opacity >= 1;
   // Nearer the middle than this, no rim and no edge blend: the inside's shading.
   const __m256 innerReach = _mm256_set1_ps(-std::max(s.rimWidth, s.blendReach));
-  const __m256 shadowRadius = _mm256_set1_ps(s.shadowRadius), invShadow = _mm256_set1_ps(1 / s.shadowRadius);
-  const __m256 strength = _mm256_set1_ps(s.shadowStrength * s.opacity);
+  const __m256 shadowRadius = _mm256_set1_ps(s.shadowRadius);
+  const __m256 strength = _mm256_set1_ps(s.shadowStrength), opacity = _mm256_set1_ps(s.opacity);
   const __m256 uMin = _mm256_set1_ps(s.uMin), uMax = _mm256_set1_ps(s.uMax);
   const __m256 vMin = _mm256_set1_ps(s.vMin), vMax = _mm256_set1_ps(s.vMax);
-  const __m256 three = _mm256_set1_ps(3), two = _mm256_set1_ps(2), levels = _mm256_set1_ps(255);
+  const __m256 three = _mm256_set1_ps(3), two = _mm256_set1_ps(2);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i yHash = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * 0xd8163841u));
   int x = from;
@@ -453,37 +536,47 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
     const __m256 dy = _mm256_sub_ps(_mm256_and_ps(_mm256_mul_ps(_mm256_sub_ps(v, half), ey2), signMask), innerY);
     const __m256 ox = _mm256_max_ps(dx, zero), oy = _mm256_max_ps(dy, zero);
     const __m256 dist = _mm256_sub_ps(
-        _mm256_add_ps(_mm256_sqrt_ps(_mm256_fmadd_ps(ox, ox, _mm256_mul_ps(oy, oy))), _mm256_min_ps(_mm256_max_ps(dx, dy), zero)),
+        _mm256_add_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oy, oy))),
+                      _mm256_min_ps(_mm256_max_ps(dx, dy), zero)),
         radius);
     // The shadow: 1 - smoothstep(0, radius, dist), squared.
-    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(dist, invShadow), zero), one);
-    const __m256 fall = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t))));
+    const __m256 t =
+        _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_max_ps(dist, zero), shadowRadius), zero), one);
+    __m256 fall =
+        _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t))));
+    fall = _mm256_mul_ps(fall, fall);
     __m256i h = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(x), lane), _mm256_set1_epi32(static_cast<int>(0x8da6b343u)));
     h = _mm256_xor_si256(h, yHash);
     h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
     h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x2c1b3c6d));
     h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 12));
-    const __m256 dither = _mm256_mul_ps(
-        _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(h, 8)), _mm256_set1_ps(1.0f / 16777216.0f)), half),
-        _mm256_set1_ps(1.0f / 255.0f));
-    const __m256 alpha = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(_mm256_mul_ps(fall, fall), strength, dither), zero), one);
+    const __m256 dither =
+        _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(h, 8)),
+                                                  _mm256_set1_ps(1.0f / 16777216.0f)),
+                                    half),
+                      _mm256_set1_ps(255.0f));
+    // The mask is 0 here: (1 - mask) leaves the product as it is.
+    const __m256 shadowA =
+        _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(fall, strength), opacity), dither), zero);
     const __m256 shows = _mm256_and_ps(inside, _mm256_cmp_ps(dist, shadowRadius, _CMP_LE_OQ));
-    const __m256i bytes = _mm256_cvttps_epi32(_mm256_fmadd_ps(alpha, levels, half));
-    const __m256i pixels = _mm256_and_si256(_mm256_slli_epi32(bytes, 24), _mm256_castps_si256(shows));
+    __m256i pixels = _mm256_and_si256(_mm256_slli_epi32(unorm8(shadowA), 24), _mm256_castps_si256(shows));
+    const __m256 deepLanes =
+        opaque ? _mm256_and_ps(inside, _mm256_cmp_ps(dist, innerReach, _CMP_LE_OQ)) : zero;
+    const int deep = _mm256_movemask_ps(deepLanes);
+    if (deep) {
+      pixels = _mm256_blendv_epi8(pixels, insidePixels8(s, x, y), _mm256_castps_si256(deepLanes));
+    }
+    const __m256 wholeLanes =
+        _mm256_andnot_ps(deepLanes, _mm256_and_ps(inside, _mm256_cmp_ps(dist, wholeReach, _CMP_LE_OQ)));
+    const int whole = _mm256_movemask_ps(wholeLanes);
+    if (whole) {
+      pixels =
+          _mm256_blendv_epi8(pixels, wholePixels8(s, u, v, dist, dither), _mm256_castps_si256(wholeLanes));
+    }
     uint8_t* out = row + 4 * static_cast<size_t>(x - from);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-    const int deep = _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, innerReach, _CMP_LE_OQ)));
-    if (deep) {
-      alignas(32) uint8_t slide[32];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(slide),
-                         s.opacity < 1 ? insidePixelsFaded8(s, x, y) : insidePixels8(s, x, y));
-      for (int k = 0; k < 8; ++k) {
-        if (deep & (1 << k)) {
-          std::memcpy(out + 4 * k, slide + 4 * k, 4);
-        }
-      }
-    }
-    int near = _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, reach, _CMP_LT_OQ))) & ~deep;
+    int near =
+        _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, reach, _CMP_LT_OQ))) & ~deep & ~whole;
     while (near) {
       const int k = __builtin_ctz(static_cast<unsigned>(near));
       near &= near - 1;

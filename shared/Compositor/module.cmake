@@ -16,3 +16,10 @@ find_path(LF_COMPOSITOR_LIBYUV_INCLUDE libyuv.h REQUIRED)
 find_library(LF_COMPOSITOR_LIBYUV_LIBRARY yuv REQUIRED)
 target_include_directories(LanternflyShared PRIVATE ${LF_COMPOSITOR_LIBYUV_INCLUDE})
 target_link_libraries(LanternflyShared PRIVATE ${LF_COMPOSITOR_LIBYUV_LIBRARY})
+
+# MovingPane's vector loops must give its plain loops' bytes. GCC fuses a
+# multiply and an add into one rounding wherever a function may use FMA (the
+# vector loops' target), which the plain loops, built for any x86-64, never
+# do: an optimised build then moved a texel's weight or a level now and then.
+# (A file with its own options is also left out of the unity batches.)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/MovingPane.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)

@@ -1176,13 +1176,21 @@ TEST_F(CompositePass, VectorLoopsGiveThePlainLoopsBytesInEveryLayout) {
     CompositionMode mode;
     std::shared_ptr<PixelBuffer> camera;
     float opacity, blur, tiltX, tiltY;
+    float rimWidth = VisionOSTuning::defaults.rimWidth;
   } cases[] = {
       {"moving pane", CompositionMode::full(), noiseCamera(W, H, 1), 1, 0, 4, -6},
       {"translucent pane, 4:3 camera", CompositionMode::full(), noiseCamera(240, 180, 2), 0.6f, 0, 0.5f, 12},
       {"pane over a blurred camera", CompositionMode::full(), noiseCamera(W, H, 3), 1, 3, 0, 0},
-      {"pane over a camera blurred more", CompositionMode::full(), noiseCamera(W + 2, H + 2, 4), 0.8f, 9, 2, 3},
+      {"pane over a camera blurred more", CompositionMode::full(), noiseCamera(W + 2, H + 2, 4), 0.8f, 9, 2,
+       3},
       {"swap, fill", CompositionMode::swap(SwapFillMode::fill), noiseCamera(W, H, 5), 1, 0, 4, -6},
       {"swap, fit", CompositionMode::swap(SwapFillMode::fit), noiseCamera(240, 180, 6), 1, 0, 0, 0},
+      // A rim several pixels wide (the product's is, at its frame sizes),
+      // shaded eight pixels at a time; and a translucent pane, whose inside
+      // pixels left to the edge's spans (the inside's margin of a pixel or
+      // so) round apart from the plain loop's if scaled as the inside's are.
+      {"translucent pane, wide rim", CompositionMode::full(), noiseCamera(W, H, 7), 0.59f, 0, -12, 2.5f,
+       0.27f},
   };
   VisionOSTuning glass = VisionOSTuning::defaults;
   glass.shadowStrength = 0.4f;
@@ -1202,7 +1210,9 @@ TEST_F(CompositePass, VectorLoopsGiveThePlainLoopsBytesInEveryLayout) {
         for (int k = 0; k < 2; ++k) {
           FrameCompositor& made = k == 0 ? *fast : *plain;
           made.setSlideTexture(slide, true);
-          made.setTuning(glass);
+          VisionOSTuning tuning = glass;
+          tuning.rimWidth = c.rimWidth;
+          made.setTuning(tuning);
           made.setAppearance({c.opacity, c.blur, c.tiltX, c.tiltY});
           made.setTransform(place);
           if (k == 1) {
@@ -1228,7 +1238,7 @@ TEST_F(CompositePass, VectorLoopsGiveThePlainLoopsBytesInEveryLayout) {
       }
     }
   }
-  EXPECT_EQ(frames, 6 * 2 * 12);
+  EXPECT_EQ(frames, 7 * 2 * 12);
 }
 
 TEST_F(MovingPaneLook, APaneLeftTiltedByAHairAsASpringSettlesLooksAsDrawnWhole) {
