@@ -18,8 +18,12 @@
 //           With --expect the frames are checked and the exit status says
 //           whether they were what was expected:
 //             pattern  every frame is the pattern and its band moves: never
-//                      the same row twice in a row, one row a frame at least
-//                      half the time (a reader that falls behind skips frames)
+//                      the same row twice in a row, and turning back only
+//                      near the top or the bottom, where the band turns (a
+//                      turn anywhere else is a frame out of order). How far
+//                      it moves between two frames is not checked: a reader
+//                      that falls behind, as on an emulated machine, skips
+//                      frames.
 //             app      after the pattern frames that were under way, only
 //                      application frames, their numbers never going back.
 // Exit status: 0 done (and as expected), 1 not as expected, 2 usage, 3 the
@@ -163,7 +167,7 @@ struct Mapped {
 
 class Expectation {
 public:
-  explicit Expectation(std::string kind) : kind_(std::move(kind)) {}
+  Expectation(std::string kind, uint32_t height) : kind_(std::move(kind)), height_(height) {}
 
   void pattern(uint32_t row) {
     if (kind_ == "app") {
@@ -177,8 +181,10 @@ public:
       if (step == 0) {
         fail("the band stayed on row " + std::to_string(row));
       }
-      oneRowSteps_ += step == 1 || step == -1;
-      ++steps_;
+      if (lastStep_ != 0 && (step > 0) != (lastStep_ > 0) && !nearATurn(*lastRow_) && !nearATurn(row)) {
+        fail("the band turned back at row " + std::to_string(*lastRow_));
+      }
+      lastStep_ = step;
     }
     lastRow_ = row;
   }
@@ -199,10 +205,6 @@ public:
 
   // True when everything seen was as expected.
   bool finish() {
-    if (kind_ == "pattern" && steps_ > 0 && oneRowSteps_ * 2 < steps_) {
-      fail("the band moved one row in only " + std::to_string(oneRowSteps_) + " of " + std::to_string(steps_) +
-           " frames");
-    }
     if (kind_ == "app" && !appSeen_) {
       fail("no application frame");
     }
@@ -210,6 +212,14 @@ public:
   }
 
 private:
+  // The band turns at row 0 and at the last row it fits; between two frames
+  // read it can have gone past a turn by as many rows as frames were skipped,
+  // allowed here up to three seconds of them.
+  bool nearATurn(uint32_t row) const {
+    constexpr uint32_t skippedRows = 90;
+    return row <= skippedRows || row + skippedRows >= height_;
+  }
+
   void fail(const std::string& why) {
     if (failures_++ < 5) {
       std::fprintf(stderr, "lanternfly-vcam-v4l2: not as expected: %s\n", why.c_str());
@@ -220,8 +230,8 @@ private:
   std::optional<uint32_t> lastRow_;
   std::optional<uint16_t> lastSeq_;
   bool appSeen_ = false;
-  int steps_ = 0;
-  int oneRowSteps_ = 0;
+  uint32_t height_;
+  int lastStep_ = 0;
   int failures_ = 0;
 };
 
@@ -281,7 +291,7 @@ int readFrames(int fd, long frames, const std::string& expect, long slowMs) {
     unmapAll();
     return failDevice("VIDIOC_STREAMON");
   }
-  Expectation expectation(expect);
+  Expectation expectation(expect, fmt.fmt.pix.height);
   long torn = 0;
   long appFrames = 0;
   for (long n = 0; n < frames; ++n) {
