@@ -123,6 +123,7 @@ enum class Scene {
   Strokes,
   Strokes500,
   Strokes5000,
+  Strokes5000Fading, // the clear's fade: opacity and width change every frame
   CameraBlur0_52, // the camera blurred behind a centred pane, sigma in pixels
   CameraBlur1,
   CameraBlur2,
@@ -200,7 +201,8 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
     state.SkipWithError("no compositor: no EGL display or GLES 3.2 context");
     return;
   }
-  const bool strokeScene = scene == Scene::Strokes || scene == Scene::Strokes500 || scene == Scene::Strokes5000;
+  const bool strokeScene = scene == Scene::Strokes || scene == Scene::Strokes500 ||
+                           scene == Scene::Strokes5000 || scene == Scene::Strokes5000Fading;
   const bool slide = scene != Scene::CameraOnly && !strokeScene;
   const std::optional<float> cameraBlur = scene == Scene::CameraBlur0_52 ? 0.516f
                                           : scene == Scene::CameraBlur1  ? 1.0f
@@ -251,7 +253,8 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
     }
   };
   if (strokeScene) {
-    compositor->setStrokeBatches(strokes(scene == Scene::Strokes5000 ? 5000 : scene == Scene::Strokes500 ? 500 : 50));
+    const bool many = scene == Scene::Strokes5000 || scene == Scene::Strokes5000Fading;
+    compositor->setStrokeBatches(strokes(many ? 5000 : scene == Scene::Strokes500 ? 500 : 50));
   }
   const bool mirror = scene == Scene::CameraAndPaneMirrored || scene == Scene::Camera720pAndPaneMirrored ||
                       scene == Scene::CameraAndMovingPaneMirrored;
@@ -283,6 +286,12 @@ void BM_Compositor_Frame(benchmark::State& state, Scene scene) {
       const float t = 0.01f * float(next % 50);
       compositor->setAppearance({1, 0, 4 + 2 * t, -6 + t});
       compositor->setTransform({{-0.1f + t, 0.05f - t / 2}, 0.5f + t, 1});
+    }
+    if (scene == Scene::Strokes5000Fading) {
+      // As the clear's fade steps (sixteen steps, then again).
+      const float eased = 1 - std::pow(1 - float(next % 16) / 16, 2.0f);
+      compositor->setDrawingOpacity(1 - eased);
+      compositor->setDrawingWidthScale(1 - 0.75f * eased);
     }
     if (!models.empty()) {
       state.PauseTiming(); // the renderer's work, not the compositor's
@@ -372,6 +381,9 @@ BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_500x200, Scene::Strokes500)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_5000x200, Scene::Strokes5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Compositor_Frame, strokes_5000x200_fading, Scene::Strokes5000Fading)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_Frame, camera_blur_0_52, Scene::CameraBlur0_52)

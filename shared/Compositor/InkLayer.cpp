@@ -77,8 +77,10 @@ bool InkLayer::sameStroke(const StrokeBatch& a, const StrokeBatch& b) const {
          std::memcmp(a.vertexBuffer.data(), b.vertexBuffer.data(), a.vertexBuffer.size() * sizeof(float)) == 0;
 }
 
-void InkLayer::reset() {
+void InkLayer::reset(const Drawn& drawn) {
+  drawn_ = drawn;
   layered_ = 0;
+  layeredVertices_ = 0;
   source_ = nullptr;
   if (!area_.isEmpty()) {
     target_.bindForDrawing();
@@ -93,15 +95,17 @@ void InkLayer::reset() {
 }
 
 void InkLayer::draw(std::span<const StrokeBatch> batches, LayerPainter& painter) {
+  const Style style{1, drawn_->widthScale, drawn_->placement};
   platform::PixelRect added;
   for (const StrokeBatch& batch : batches) {
-    added = unite(added, boundsOf(batch, *style_, width_, height_));
+    added = unite(added, boundsOf(batch, style, width_, height_));
+    layeredVertices_ += static_cast<size_t>(std::max(batch.triangleStripVertexCount, 0));
   }
   if (added.isEmpty()) {
     return;
   }
   target_.bindForDrawing();
-  painter.strokes(batches, style_->opacity, style_->widthScale, style_->placement);
+  painter.strokes(batches, style.opacity, style.widthScale, style.placement);
   area_ = unite(area_, added);
   pixelsStale_ = true;
 }
@@ -120,9 +124,13 @@ bool InkLayer::update(const Batches& batches, const Style& style, LayerPainter& 
   }
   const std::vector<StrokeBatch> none;
   const std::vector<StrokeBatch>& list = batches ? *batches : none;
-  if (style_ != style) {
-    reset();
-    style_ = style;
+  opacity_ = style.opacity;
+  const Drawn wanted{style.widthScale, style.placement};
+  if (drawn_ != wanted) {
+    const bool widthAlone = drawn_ && drawn_->placement == wanted.placement;
+    if (!widthAlone || layeredVertices_ <= redrawVertexBudget) {
+      reset(wanted);
+    }
   }
   if (batches == source_) {
     // The list held still since the last frame: the stroke drawn live is done.
@@ -139,7 +147,7 @@ bool InkLayer::update(const Batches& batches, const Style& style, LayerPainter& 
     extends = sameStroke(list[i], (*source_)[i]);
   }
   if (!extends) {
-    reset();
+    reset(wanted);
   }
   source_ = batches;
   if (list.empty()) {
@@ -155,7 +163,7 @@ bool InkLayer::update(const Batches& batches, const Style& style, LayerPainter& 
 }
 
 void InkLayer::drawOver(CompositorPipelines& pipelines) const {
-  if (area_.isEmpty()) {
+  if (area_.isEmpty() || !(opacity_ > 0)) {
     return;
   }
   const float w = static_cast<float>(width_), h = static_cast<float>(height_);
@@ -167,13 +175,13 @@ void InkLayer::drawOver(CompositorPipelines& pipelines) const {
   auto& p = pipelines.annotation;
   p.use();
   p.bindTexture("tex", target_.texture().name());
-  p.set("alpha", 1.0f);
+  p.set("alpha", std::min(opacity_, 1.0f));
   p.set("sourcePremultiplied", true);
   pipelines.drawQuad(p, {x0, bottom, u0, v1, x1, bottom, u1, v1, x0, top, u0, v0, x1, top, u1, v0});
 }
 
 bool InkLayer::blendOver(platform::PixelBuffer& out) {
-  if (area_.isEmpty()) {
+  if (area_.isEmpty() || !(opacity_ > 0)) {
     return true;
   }
   if (pixelsStale_) {
@@ -192,9 +200,15 @@ bool InkLayer::blendOver(platform::PixelBuffer& out) {
     findRuns();
     pixelsStale_ = false;
   }
+  const bool faded = opacity_ < 1;
   for (const Run& run : runs_) {
-    blendPremultipliedRow(pixels_->row(run.y) + 4 * static_cast<size_t>(run.x),
-                          out.row(area_.y + run.y) + 4 * static_cast<size_t>(area_.x + run.x), run.width);
+    const uint8_t* src = pixels_->row(run.y) + 4 * static_cast<size_t>(run.x);
+    uint8_t* dst = out.row(area_.y + run.y) + 4 * static_cast<size_t>(area_.x + run.x);
+    if (faded) {
+      blendPremultipliedRowFaded(src, dst, run.width, opacity_);
+    } else {
+      blendPremultipliedRow(src, dst, run.width);
+    }
   }
   return true;
 }

@@ -8,9 +8,16 @@
 // is drawn into the frame on its own ("live") while every stroke before it
 // stays in the layer, so a stroke in progress costs its own draw and not the
 // whole layer again. Once the list holds still for a frame, the live stroke
-// joins the layer. Any other change (an undo, a clear, another opacity,
-// width, mirror, or a move of the slide that ink lies on) draws the layer
-// anew.
+// joins the layer. Any other change (an undo, a clear, another width,
+// mirror, or a move of the slide that ink lies on) draws the layer anew.
+//
+// The ink's opacity is applied as the layer is laid over, so the clear's
+// fade, which lowers it every frame, draws nothing again (translucent strokes
+// that overlap fade as one picture). Its width is baked in: a layer that
+// holds more than `redrawVertexBudget` vertices keeps the width it was drawn
+// at when only the width changes. Drawing thousands of strokes again takes a
+// software renderer several frames' time, and the width only changes during
+// the clear's fade, which ends with the strokes gone.
 //
 // Thread contract: the GL context's thread only (the frame pump's queue).
 
@@ -40,6 +47,9 @@ public:
     bool operator==(const Style&) const = default;
   };
 
+  // About what a software renderer draws again within a frame's time.
+  static constexpr size_t redrawVertexBudget = 20000;
+
   InkLayer(int width, int height) : width_(width), height_(height) {}
   InkLayer(const InkLayer&) = delete;
   InkLayer& operator=(const InkLayer&) = delete;
@@ -67,18 +77,29 @@ public:
   static platform::PixelRect boundsOf(const StrokeBatch& batch, const Style& style, int width, int height);
 
 private:
-  void reset();
+  // What the layer's pixels are drawn in: everything of the style but the
+  // opacity.
+  struct Drawn {
+    float widthScale = 1;
+    CompositeGeometry::InkPlacement placement;
+    bool operator==(const Drawn&) const = default;
+  };
+
+  // Empties the layer, which is drawn in `drawn` from now on.
+  void reset(const Drawn& drawn);
   void draw(std::span<const StrokeBatch> batches, LayerPainter& painter);
   bool sameStroke(const StrokeBatch& a, const StrokeBatch& b) const;
 
   const int width_;
   const int height_;
   platform::RenderTarget target_; // made on first use
-  std::optional<Style> style_;
+  std::optional<Drawn> drawn_;
+  float opacity_ = 1;
   // The list the layer was last brought up to date with, and how many of its
   // strokes the layer holds (the rest, at most one, was drawn live).
   Batches source_;
   size_t layered_ = 0;
+  size_t layeredVertices_ = 0;
   platform::PixelRect area_;
   // The area's pixels for the CPU, read back when stale, and the runs of
   // each row that hold ink (area coordinates): the CPU blends those alone,

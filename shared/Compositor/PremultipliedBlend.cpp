@@ -72,6 +72,18 @@ void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels) {
   blendPremultipliedRowOnto(src, dst, dst, pixels);
 }
 
+void blendPremultipliedRowFaded(const uint8_t* src, uint8_t* dst, int pixels, float opacity) {
+  // Only while the ink fades out: a plain loop is enough.
+  const float scale = std::clamp(opacity, 0.0f, 1.0f) / 255.0f;
+  for (int i = 0; i < pixels; ++i, src += 4, dst += 4) {
+    const float keep = 1.0f - static_cast<float>(src[3]) * scale;
+    for (int c = 0; c < 4; ++c) {
+      const float v = static_cast<float>(src[c]) * scale * 255.0f + static_cast<float>(dst[c]) * keep;
+      dst[c] = static_cast<uint8_t>(std::min(v + 0.5f, 255.0f));
+    }
+  }
+}
+
 void blendPremultipliedRowOntoPlain(const uint8_t* src, const uint8_t* under, uint8_t* dst, int pixels) {
   blendPremultipliedPlain(src, under, dst, 0, pixels);
 }

@@ -15,6 +15,9 @@ namespace lanternfly {
 // dst = src + dst * (255 - src alpha) / 255 for each byte of `pixels`
 // premultiplied BGRA pixels, the product rounded to nearest.
 void blendPremultipliedRow(const uint8_t* src, uint8_t* dst, int pixels);
+// The same blend with `src` first scaled by `opacity` (0...1), as the GPU
+// blends a layer drawn at that alpha: each byte rounded once.
+void blendPremultipliedRowFaded(const uint8_t* src, uint8_t* dst, int pixels, float opacity);
 // The same blend with the old value read from `under` rather than `dst`
 // (which may be `under`): the layer laid over a picture on its way into
 // another buffer, each byte written once.

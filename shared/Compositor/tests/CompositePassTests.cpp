@@ -109,6 +109,18 @@ StrokeBatch barStroke(float y, float length, std::array<float, 4> color) {
   return b;
 }
 
+// barStroke's bar as a strip of `pairs` pairs of vertices (at least two).
+StrokeBatch barStrip(float y, float length, std::array<float, 4> color, size_t pairs) {
+  StrokeBatch b = barStroke(y, length, color);
+  b.vertexBuffer.clear();
+  for (size_t i = 0; i < pairs; ++i) {
+    const float x = 20 + length * float(i) / float(pairs - 1);
+    b.vertexBuffer.insert(b.vertexBuffer.end(), {x, y, 6, 4, 6, 1, x, y + 12, -6, 4, 6, 1});
+  }
+  b.triangleStripVertexCount = int(2 * pairs);
+  return b;
+}
+
 } // namespace
 
 TEST_F(CompositePass, CameraAloneFillsTheFrameWithoutASlide) {
@@ -912,6 +924,49 @@ TEST_F(CompositePass, InkDrawsFeatheredStrokesAndRespectsItsSwitches) {
   compositor_->setDrawingOpacity(1);
   compositor_->setDrawingEnabled(false);
   EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), cameraBlue));
+}
+
+TEST_F(CompositePass, FadingInkIsLaidOverNotDrawnAgainAndThinsOnlyWhereThatIsCheap) {
+  // The clear's fade lowers the ink's opacity and width every frame. The
+  // opacity is applied as the kept layer is laid over; only a layer cheap to
+  // draw again is drawn thinner.
+  constexpr int y = 80;
+  const Bgra halfWhite{(255 + cameraBlue.b) / 2, (255 + cameraBlue.g) / 2, (255 + cameraBlue.r) / 2, 255};
+  struct Case {
+    const char* what;
+    size_t pairs;
+    bool thins;
+  } cases[] = {
+      {"a light layer", 2, true},
+      {"a layer over the budget", InkLayer::redrawVertexBudget / 2 + 1, false},
+  };
+  for (const Case& c : cases) {
+    for (bool wholeFrames : {false, true}) {
+      const std::string what = std::string(c.what) + (wholeFrames ? ", drawn on the GPU" : ", made on the CPU");
+      auto compositor = FrameCompositor::create(context_, W, H, compositor_->pipelines());
+      ASSERT_NE(compositor, nullptr);
+      compositor->setDrawsWholeFrames(wholeFrames);
+      compositor->setStrokeBatches({barStrip(y, 200, {1, 1, 1, 1}, c.pairs)});
+      for (int i = 0; i < 2; ++i) { // drawn live, then into the layer
+        ASSERT_NE(compositor->composite(*camera_, false, CompositionMode::full(), 0), nullptr);
+      }
+      const uint64_t draws = compositor->pipelines()->strokeDrawCount();
+      compositor->setDrawingOpacity(0.5f);
+      auto out = compositor->composite(*camera_, false, CompositionMode::full(), 0);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(compositor->pipelines()->strokeDrawCount(), draws) << what << ": the opacity drew strokes";
+      EXPECT_TRUE(near(pixelAt(*out, 120, y + 6), halfWhite, 2)) << what << ", the centre at half opacity";
+      EXPECT_TRUE(near(pixelAt(*out, 120, y + 2), halfWhite, 2)) << what << ", the edge at half opacity";
+
+      compositor->setDrawingWidthScale(0.25f);
+      out = compositor->composite(*camera_, false, CompositionMode::full(), 0);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(compositor->pipelines()->strokeDrawCount() > draws, c.thins) << what;
+      EXPECT_TRUE(near(pixelAt(*out, 120, y + 6), halfWhite, 2)) << what << ", the centre at a quarter width";
+      EXPECT_TRUE(near(pixelAt(*out, 120, y + 2), c.thins ? cameraBlue : halfWhite, 2))
+          << what << ", the edge at a quarter width";
+    }
+  }
 }
 
 TEST_F(CompositePass, StrokesDrawnTogetherEachKeepTheirPlaceAndColour) {
