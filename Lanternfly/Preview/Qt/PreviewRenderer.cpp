@@ -1,7 +1,10 @@
 #include "Lanternfly/Preview/Qt/PreviewRenderer.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
+#include <QTransform>
 
 #include <libyuv/scale_argb.h>
 
@@ -37,6 +40,49 @@ void PreviewRenderer::scaleFrame(const platform::PixelBuffer& frame, int width, 
   const QImage whole(frame.data(), frame.width(), frame.height(), static_cast<qsizetype>(frame.stride()),
                      QImage::Format_ARGB32_Premultiplied);
   scaled_ = whole.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+bool PreviewRenderer::enlargeIntoDevice(QPainter& painter, const platform::PixelBuffer& frame, QPointF at, int width,
+                                        int height) const {
+  const BilinearScaler::Geometry g{frame.width(), frame.height(), {0.f, 0.f, 1.f, 1.f}, false, width, height};
+  if (!BilinearScaler::handles(g) || height < frame.height() || painter.hasClipping() || painter.opacity() < 1) {
+    return false;
+  }
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+      engine->paintDevice()->devType() != QInternal::Image) {
+    return false;
+  }
+  // A window's widgets paint into its buffer through the engine, whose
+  // device is that buffer; the painter maps the widget's logical pixels to
+  // it. The buffer must not share its pixels: writing would copy them away
+  // from where the engine draws.
+  auto* image = static_cast<QImage*>(engine->paintDevice());
+  if (!image->isDetached() || (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32 &&
+                               image->format() != QImage::Format_ARGB32_Premultiplied)) {
+    return false;
+  }
+  const QTransform& t = painter.deviceTransform();
+  const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  if (t.type() > QTransform::TxScale || std::abs(t.m11() - ratio) > 1e-9 || std::abs(t.m22() - ratio) > 1e-9) {
+    return false;
+  }
+  const QPointF corner = t.map(at);
+  const int x = static_cast<int>(std::lround(corner.x()));
+  const int y = static_cast<int>(std::lround(corner.y()));
+  if (std::abs(corner.x() - x) > 1e-3 || std::abs(corner.y() - y) > 1e-3) {
+    return false;
+  }
+  const QRect target(x, y, width, height);
+  // The paint's region (the system clip, in device pixels; none when the
+  // whole device is painted) must hold every pixel written.
+  const QRegion region = engine->systemClip();
+  if (!image->rect().contains(target) || (!region.isEmpty() && !(QRegion(target) - region).isEmpty())) {
+    return false;
+  }
+  const auto stride = static_cast<size_t>(image->bytesPerLine());
+  uint8_t* out = image->scanLine(y) + 4 * static_cast<size_t>(x);
+  return enlarger_.scale(g, frame.data(), frame.stride(), out, stride);
 }
 
 namespace {
@@ -87,6 +133,12 @@ bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
   const int dx = std::max(0, areaWidth - width) / 2;
   const int dy = std::max(0, areaHeight - height) / 2;
   const QPointF at(area.x() + dx / ratio, area.y() + dy / ratio);
+  const bool opaque = isOpaque(frame);
+  if (opaque && (width != frame->width() || height != frame->height()) &&
+      enlargeIntoDevice(painter, *frame, at, width, height)) {
+    lastCoveredArea_ = dx == 0 && dy == 0 && width >= areaWidth && height >= areaHeight;
+    return true;
+  }
   const uchar* bits = nullptr;
   qsizetype bytesPerLine = 0;
   if (width == frame->width() && height == frame->height()) {
@@ -106,7 +158,6 @@ bool PreviewRenderer::draw(QPainter& painter, const QRect& area) const {
   // into the window's buffer instead of blending it over the widgets behind
   // (a blend that Qt also spreads over its thread pool, a wake-up per band
   // of rows). Scaling keeps an opaque picture opaque.
-  const bool opaque = isOpaque(frame);
   QImage image(bits, width, height, bytesPerLine,
                opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);

@@ -166,6 +166,87 @@ TEST(PreviewRendererTest, PaintsTheFrameUprightWithTransparentBands) {
   EXPECT_EQ(target.pixelColor(300, 230).alpha(), 0) << "nothing beyond the narrower area";
 }
 
+// A frame of a different colour at every pixel, so that an enlargement
+// shifted by a pixel or sampled from the wrong place shows.
+platform::PixelBufferRef gradientFrame(int w, int h) {
+  auto frame = std::make_shared<platform::PixelBuffer>(w, h);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<Bgra*>(frame->row(y));
+    for (int x = 0; x < w; ++x) {
+      row[x] = Bgra{uint8_t(x * 255 / w), uint8_t(y * 255 / h), uint8_t((x * 7 + y * 13) % 256), 255};
+    }
+  }
+  return frame;
+}
+
+// An opaque frame enlarged straight into the image painted on must be the
+// picture Qt lays down from the renderer's own enlargement: in place, to the
+// edges of its area, nothing written outside it, and the same wherever the
+// painter is clipped or the area runs off the image (Qt's own path then).
+TEST(PreviewRendererTest, AnEnlargementWrittenIntoTheImageIsThePictureQtWouldLayDown) {
+  const QColor behind(10, 20, 30);
+  struct Case {
+    const char* what;
+    QRect area;
+    bool clipped;
+  } cases[] = {
+      {"inside the image, at an offset", {13, 7, 480, 270}, false},
+      {"clipped by the painter", {13, 7, 480, 270}, true},
+      {"running off the image", {-20, 7, 480, 270}, false},
+      {"with bands", {13, 7, 480, 290}, false},
+  };
+  auto frame = gradientFrame(320, 180);
+  for (const Case& c : cases) {
+    CompositePreview mailbox;
+    mailbox.publish(frame);
+    auto paint = [&](bool clip) {
+      PreviewRenderer renderer(mailbox);
+      QImage target(520, 320, QImage::Format_RGB32);
+      target.fill(behind);
+      QPainter p(&target);
+      if (clip) {
+        p.setClipRect(target.rect()); // keeps Qt's own path, clipping nothing
+      }
+      EXPECT_TRUE(renderer.draw(p, c.area)) << c.what;
+      p.end();
+      return target;
+    };
+    const QImage made = paint(c.clipped);
+    const QImage expected = paint(true);
+    EXPECT_EQ(made, expected) << c.what;
+    EXPECT_EQ(made.pixelColor(519, 319), behind) << c.what << ": nothing beyond the area";
+  }
+}
+
+// In a window the widget paints into the window's buffer at its place in
+// the window: the picture must land there.
+TEST(PreviewRendererTest, AnEnlargementLandsAtTheWidgetsPlaceInItsWindow) {
+  offscreenApp();
+  CompositePreview mailbox;
+  platform::ManualExecutor main;
+  platform::FakeClock clock;
+  auto driver = std::make_shared<AppearanceDriver>(OverlayTransform{{-0.2f, 0.1f}, 0.4f, 1}, 0.25, clock);
+  QWidget window;
+  window.resize(700, 420);
+  auto* widget = new LivePreviewWidget(mailbox, main, PreviewController::Environment{driver, [] { return false; }, {}},
+                                       &window);
+  widget->setGeometry(31, 17, 640, 360);
+  auto frame = gradientFrame(320, 180);
+  mailbox.publish(frame);
+  window.show();
+  main.runAll();
+  QImage shot(window.size(), QImage::Format_RGB32);
+  window.render(&shot);
+  PreviewRenderer renderer(mailbox);
+  QImage expected(640, 360, QImage::Format_RGB32);
+  {
+    QPainter p(&expected);
+    p.setClipRect(expected.rect()); // Qt's own path
+    ASSERT_TRUE(renderer.draw(p, expected.rect()));
+  }
+  EXPECT_EQ(shot.copy(31, 17, 640, 360), expected);
+}
+
 class LivePreviewWidgetTest : public ::testing::Test {
 protected:
   void SetUp() override { offscreenApp(); }
