@@ -45,7 +45,8 @@ uint64_t newImageIdentity();
 
 // A blank (transparent black) image of the given size with a fresh identity
 // and generation 1, returned mutable so the producer can fill it before
-// publishing it as an ImageRef.
+// publishing it as an ImageRef. A large one holds memory only for the pages
+// of its pixels that are written.
 std::shared_ptr<Image> makeImage(int width, int height);
 
 } // namespace lanternfly::platform
