@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "platform/Log.h"
+#include "platform/gl/BgraTexture.h"
 #include "platform/gl/RenderTarget.h"
 #include "platform/gl/ShaderCompiler.h"
 
@@ -247,6 +249,21 @@ void CompositorPipelines::warmUp(GLuint texture) {
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
+  // So is a filtered blit (blitOpaque's enlargement: the slide over the swap
+  // layout's background), over 100 ms at the first swap otherwise; the
+  // driver compiles it apart for each side of the source being a power of
+  // two or not, so it is done here from a source of each kind.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_.get());
+  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 3}, std::pair{3, 3}}) {
+    const platform::BgraTexture source = platform::BgraTexture::create(width, height);
+    if (!source) {
+      continue;
+    }
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source.name(), 0);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, 5, 5, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  }
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glFinish();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
