@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,15 +14,19 @@ using namespace lanternfly::platform;
 
 namespace {
 
-// The process's private anonymous memory ("RssAnon" of /proc/self/status).
-int64_t anonymousBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("RssAnon:", 0) == 0) {
-      return std::stoll(line.substr(8)) * 1024;
-    }
+// The bytes of the whole pages inside `image`'s pixels that are in memory
+// (mincore: the pages' own state, whatever a sanitizer's shadow holds).
+int64_t residentBytes(const Image& image) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(image.bgra.data());
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + image.bgra.size()) & ~(page - 1);
+  std::vector<unsigned char> resident((end - first) / page);
+  if (end <= first || ::mincore(reinterpret_cast<void*>(first), end - first, resident.data()) != 0) {
+    return -1;
   }
-  return -1;
+  return static_cast<int64_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }) *
+                              page);
 }
 
 } // namespace
@@ -28,10 +35,13 @@ int64_t anonymousBytes() {
 // full-frame image: the rest must read as transparent and cost no memory.
 TEST(ImageRef, ABlankFullFrameImageHoldsMemoryOnlyWhereItIsWritten) {
   constexpr int64_t mb = 1 << 20;
-  const int64_t before = anonymousBytes();
-  ASSERT_GE(before, 0) << "no RssAnon in /proc/self/status";
+  // Pages counted one by one: where huge pages are always on, a write
+  // would bring in 2 MB at once.
+  ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
   auto image = makeImage(1920, 1080); // 8.3 MB of pixels
-  EXPECT_LT(anonymousBytes() - before, 2 * mb) << "blank";
+  const int64_t blank = residentBytes(*image);
+  ASSERT_GE(blank, 0) << "mincore failed";
+  EXPECT_LT(blank, mb / 4) << "blank";
   // Transparent where it was never written (read at a few places: on some
   // kernels a page read costs memory too).
   for (int y : {0, 299, 500, 1079}) {
@@ -41,8 +51,8 @@ TEST(ImageRef, ABlankFullFrameImageHoldsMemoryOnlyWhereItIsWritten) {
 
   const size_t band = 200 * image->stride; // 1.5 MB
   std::fill_n(image->bgra.begin() + static_cast<std::ptrdiff_t>(300 * image->stride), band, uint8_t{0xff});
-  const int64_t written = anonymousBytes() - before;
-  EXPECT_GE(written, static_cast<int64_t>(band) - mb / 2);
-  EXPECT_LT(written, static_cast<int64_t>(band) + 4 * mb) << "huge pages may round it up";
+  const int64_t written = residentBytes(*image);
+  EXPECT_GE(written, static_cast<int64_t>(band) - mb / 8);
+  EXPECT_LT(written, static_cast<int64_t>(band) + mb / 4);
   EXPECT_EQ(image->bgra[300 * image->stride], 0xff);
 }
