@@ -159,13 +159,13 @@ void HandTracker::reset() {
   searches_ = 0;
 }
 
-bool HandTracker::readNewHand(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
-                              std::vector<DetectedHand>& hands, std::vector<HandRegion>& next) {
+HandTracker::Reading HandTracker::readNewHand(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
+                                              std::vector<DetectedHand>& hands, std::vector<HandRegion>& next) {
   const auto width = static_cast<float>(image.width());
   const auto height = static_cast<float>(image.height());
   DetectedHand hand = stages.landmarks(image, palm);
   if (!(hand.presence >= presenceThreshold)) {
-    return false; // a palm the landmark model does not confirm
+    return Reading::noHand; // a palm the landmark model does not confirm
   }
   HandRegion around = regionAround(hand, width, height);
   // Read once more from the region the hand's own points give, turned as
@@ -180,11 +180,11 @@ bool HandTracker::readNewHand(HandStages& stages, const PixelBuffer& image, cons
   hand.palmScore = palm.score;
   around.score = palm.score;
   if (coversAny(around, next)) {
-    return false;
+    return Reading::followedAlready;
   }
   hands.push_back(hand);
   next.push_back(around);
-  return true;
+  return Reading::added;
 }
 
 void HandTracker::search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, double frameSeconds,
@@ -199,12 +199,20 @@ void HandTracker::search(HandStages& stages, const PixelBuffer& image, const Ima
       continue; // a hand followed already
     }
     const bool small = palm.size < smallPalmShare * view.side;
-    const bool fruitless = std::any_of(fruitless_.begin(), fruitless_.end(), [&](const FruitlessLook& look) {
-      return overlap(palm, look.palm) > sameHandOverlap;
-    });
-    if (lookedCloser || !small || fruitless) {
-      if (palm.score >= palmScore) {
-        readNewHand(stages, image, palm, hands, next);
+    bool lookedAtBefore = false;
+    bool turnedDown = false;
+    for (const FruitlessLook& look : fruitless_) {
+      if (overlap(palm, look.palm) > sameHandOverlap) {
+        lookedAtBefore = lookedAtBefore || !look.read;
+        turnedDown = turnedDown || (look.read && palm.score <= look.palm.score + fruitlessScoreMargin);
+      }
+    }
+    if (turnedDown) {
+      continue;
+    }
+    if (lookedCloser || !small || lookedAtBefore) {
+      if (palm.score >= palmScore && readNewHand(stages, image, palm, hands, next) == Reading::noHand) {
+        fruitless_.push_back({palm, frameSeconds, true});
       }
       continue;
     }
@@ -218,7 +226,7 @@ void HandTracker::search(HandStages& stages, const PixelBuffer& image, const Ima
     ++palmPasses_;
     const std::vector<HandRegion> closer = stages.palms(image, square, palmScore);
     const HandRegion& chosen = closer.empty() || coversAny(closer.front(), next) ? palm : closer.front();
-    if (!(chosen.score >= palmScore && readNewHand(stages, image, chosen, hands, next))) {
+    if (!(chosen.score >= palmScore && readNewHand(stages, image, chosen, hands, next) == Reading::added)) {
       fruitless_.push_back({palm, frameSeconds});
     }
   }

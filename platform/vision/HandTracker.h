@@ -76,11 +76,15 @@ public:
   // when it scores `closerLookScore`. One closer look per view searched.
   // A closer look that gave no hand is not taken again for a palm
   // overlapping that one by more than sameHandOverlap (intersection over
-  // union) for `fruitlessLookSeconds` of frame time: faces and fists give
-  // palms of 0.3 to 0.7 on every search, and a presenter's face stays in
-  // view.
+  // union) for `fruitlessLookSeconds` of frame time (the palm is read as it
+  // is when it scores palmScore), and a palm the landmark model turned down
+  // is not read again there for as long: faces and fists give palms of 0.3
+  // to 0.7 on every search, and a presenter's face stays in view. A palm
+  // scoring over `fruitlessScoreMargin` more than the one turned down is
+  // read after all: a hand raised where the face was.
   static constexpr float closerLookScore = 0.3f;
   static constexpr double fruitlessLookSeconds = 1.0;
+  static constexpr float fruitlessScoreMargin = 0.1f;
   static constexpr float smallPalmShare = 0.5f;
   static constexpr float closerLookRegions = 1.5f;
   static constexpr float closerLookShare = 1.0f / 6;
@@ -148,17 +152,19 @@ private:
   void search(HandStages& stages, const PixelBuffer& image, const ImageSquare& view, double frameSeconds,
               size_t most, std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
   // Reads the hand of `palm` and adds it unless the landmark model finds
-  // none there or it is a hand already followed; whether it added one.
-  static bool readNewHand(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
-                          std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
+  // none there or it is a hand already followed.
+  enum class Reading { added, noHand, followedAlready };
+  static Reading readNewHand(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
+                             std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
 
   std::vector<HandRegion> followed_;
   std::optional<double> lastSearchAt_;
-  // The palms whose closer looks gave no hand, at the frame time they were
-  // taken.
+  // The palms whose closer looks gave no hand, or that the landmark model
+  // turned down (`read`), at the frame time they were taken.
   struct FruitlessLook {
     HandRegion palm;
     double at = 0;
+    bool read = false;
   };
   std::vector<FruitlessLook> fruitless_;
   size_t cycleStep_ = 0;

@@ -476,6 +476,34 @@ TEST_F(Tracking, AFruitlessCloserLookIsNotRepeatedForAWhile) {
   EXPECT_EQ(hands.size(), 1u);
 }
 
+// A palm the landmark model turned down (a face, a fist close by) is not
+// read again at that place for a while, unless it scores clearly better
+// there than it did: a hand raised where it was.
+TEST_F(Tracking, ARejectedPalmIsNotReadAgainForAWhile) {
+  stages.phantoms = {{240, 135, 300, 0.6f}}; // large: read without a closer look
+  auto idle = [&](int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      ASSERT_TRUE(next().empty());
+    }
+  };
+  const int halfSecond = static_cast<int>(HandTracker::fruitlessLookSeconds * 15);
+  idle(halfSecond);
+  EXPECT_EQ(stages.landmarkCalls, 1);
+  stages.phantoms[0].score = 0.65f; // a little better is still that palm
+  idle(halfSecond);
+  EXPECT_EQ(stages.landmarkCalls, 1);
+  idle(halfSecond);
+  EXPECT_EQ(stages.landmarkCalls, 2); // read again once the while is over
+  // A hand raised there scores clearly better, and is read at the next search.
+  stages.phantoms.clear();
+  stages.scene = {{240, 135, 300, 0.9f}};
+  std::vector<DetectedHand> hands;
+  for (int frame = 0; frame < framesPerIdleSearch && hands.empty(); ++frame) {
+    hands = next();
+  }
+  EXPECT_EQ(hands.size(), 1u);
+}
+
 // A frame time that goes back (another camera) or is unknown starts over:
 // the search is due at once.
 TEST_F(Tracking, ResetOrAFrameTimeThatGoesBackStartsOverWithTheWholeFrame) {
