@@ -1,17 +1,17 @@
 #include "Lanternfly/App/Qt/MainWindow.h"
 
 #include <QCloseEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "Lanternfly/App/Model/ShellCommands.h"
+#include "Lanternfly/App/Qt/DimmingOverlay.h"
 #include "Lanternfly/App/Qt/LinkOpener.h"
 #include "Lanternfly/App/Qt/NoticeBanner.h"
 #include "Lanternfly/App/Qt/SessionsHook.h"
@@ -198,17 +198,14 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
     view_->setOverlay(mainwindow::PreviewOverlay::model3DLoadCard, new Model3DLoadCard(modelFlow_));
   }
 
-  dimming_ = new QWidget(this);
-  dimming_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  dimming_->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 56);")); // black at 0.22
-  auto* effect = new QGraphicsOpacityEffect(dimming_);
-  effect->setOpacity(0);
-  dimming_->setGraphicsEffect(effect);
-  dimmingFade_ = new QPropertyAnimation(effect, "opacity", this);
+  dimming_ = new DimmingOverlay(this);
+  dimmingFade_ = new QVariantAnimation(this);
+  connect(dimmingFade_, &QVariantAnimation::valueChanged, dimming_,
+          [this](const QVariant& level) { dimming_->setLevel(level.toReal()); });
   dimmingFade_->setDuration(250);
   dimmingFade_->setEasingCurve(QEasingCurve::InOutQuad);
-  connect(dimmingFade_, &QPropertyAnimation::finished, this,
-          [this, effect] { dimming_->setVisible(effect->opacity() > 0); });
+  connect(dimmingFade_, &QVariantAnimation::finished, this,
+          [this] { dimming_->setVisible(dimming_->level() > 0); });
   dimming_->hide();
   setDimmed(app_.isShowingSetupSheet.get());
   // Observers run on the setting thread; the model is main-thread only, so
@@ -252,9 +249,8 @@ MainWindow::~MainWindow() {
 void MainWindow::showNotices(WindowNotices& notices) { new NoticeBanner(notices, preview_); }
 
 void MainWindow::setDimmed(bool dimmed) {
-  auto* effect = static_cast<QGraphicsOpacityEffect*>(dimming_->graphicsEffect());
   dimmingFade_->stop();
-  dimmingFade_->setStartValue(effect->opacity());
+  dimmingFade_->setStartValue(dimming_->level());
   dimmingFade_->setEndValue(dimmed ? 1.0 : 0.0);
   if (dimmed) {
     dimming_->show();

@@ -18,6 +18,7 @@
 namespace lanternfly {
 class BundleFlipOverrides;
 class ContentDropHandler;
+class DimmingOverlay;
 class ContentDropRoutes;
 class DropRouter;
 class DroppedImageImport;
@@ -33,7 +34,7 @@ class ScreenCaptureBackend;
 } // namespace lanternfly
 
 class QLabel;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 namespace lanternfly {
 class SwapSession;
@@ -90,8 +91,8 @@ private:
   preview::LivePreviewWidget* preview_ = nullptr;
   // The draw session as the preview's ink target (the preview holds it weakly).
   std::shared_ptr<preview::PreviewDrawTarget> previewDrawTarget_;
-  QWidget* dimming_ = nullptr;
-  QPropertyAnimation* dimmingFade_ = nullptr;
+  DimmingOverlay* dimming_ = nullptr;
+  QVariantAnimation* dimmingFade_ = nullptr;
   WindowChrome* chrome_ = nullptr;
   platform::Subscription setupSheetSubscription_;
   // The 3D model: its loads, its card and the keys and orbit that drive it

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QWindow>
@@ -18,6 +17,7 @@
 #include "Lanternfly/App/Model/PresenterSessions.h"
 #include "Lanternfly/App/Model/WindowSizeRule.h"
 #include "Lanternfly/App/Model/tests/AppFakes.h"
+#include "Lanternfly/App/Qt/DimmingOverlay.h"
 #include "Lanternfly/App/Qt/MainWindow.h"
 #include "Lanternfly/MainWindow/Qt/PreviewHintWidgets.h"
 #include "Lanternfly/MainWindow/Qt/ExtensionStatusWidget.h"
@@ -222,7 +222,7 @@ TEST_F(MainWindowTest, DimmingFollowsTheSetupSheetAndTakesNoInput) {
   }
   ASSERT_NE(dimming, nullptr);
   EXPECT_FALSE(dimming->isVisible());
-  auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(dimming->graphicsEffect())->opacity(); };
+  auto opacity = [&] { return static_cast<DimmingOverlay*>(dimming)->level(); };
 
   app.isShowingSetupSheet.set(true);
   EXPECT_TRUE(dimming->isVisible());
