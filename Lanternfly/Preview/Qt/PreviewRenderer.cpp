@@ -1,5 +1,7 @@
 #include "Lanternfly/Preview/Qt/PreviewRenderer.h"
 
+#include <cstring>
+
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
@@ -98,13 +100,22 @@ bool PreviewRenderer::isOpaque(const platform::PixelBufferRef& frame) const {
     checkedFrom_ = frame;
     checkedOpaque_ = true;
     const platform::PixelBuffer& f = *frame;
+    // Two pixels at a time, ANDed together (the alpha bytes one by one
+    // cost a tenth of this thread's time): this runs on the GUI thread for
+    // every new preview frame.
+    const int pairs = f.width() / 2;
     for (int y = 0; y < f.height() && checkedOpaque_; ++y) {
       const uint8_t* row = f.row(y);
-      uint8_t alphas = 0xff;
-      for (int x = 0; x < f.width(); ++x) {
-        alphas &= row[4 * x + 3];
+      uint64_t both = ~uint64_t{0};
+      for (int i = 0; i < pairs; ++i) {
+        uint64_t two;
+        std::memcpy(&two, row + 8 * static_cast<size_t>(i), sizeof two);
+        both &= two;
       }
-      checkedOpaque_ = alphas == 0xff;
+      if (f.width() % 2 != 0) {
+        both &= uint64_t{row[4 * static_cast<size_t>(f.width() - 1) + 3]} << 24 | ~(uint64_t{0xff} << 24);
+      }
+      checkedOpaque_ = (both & 0xff000000ff000000u) == 0xff000000ff000000u;
     }
   }
   return checkedOpaque_;

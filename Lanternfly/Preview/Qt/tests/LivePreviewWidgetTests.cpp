@@ -120,6 +120,33 @@ TEST(PreviewRendererTest, ReportsCoverageAndBlendsOnlySeeThroughFrames) {
   }
 }
 
+// One see-through pixel anywhere, the last of an odd row included, makes
+// the frame one to blend; a wholly opaque one covers its area.
+TEST(PreviewRendererTest, OneSeeThroughPixelAnywhereMakesTheFrameSeeThrough) {
+  for (const int width : {160, 161}) {
+    const int height = 90;
+    for (const QPoint at : {QPoint(-1, -1), QPoint(0, 0), QPoint(width - 1, height - 1), QPoint(width / 2, 45),
+                            QPoint(width - 2, 0)}) {
+      CompositePreview mailbox;
+      PreviewRenderer renderer(mailbox);
+      auto frame = std::make_shared<platform::PixelBuffer>(width, height);
+      frame->fill(0, 0, 200, 255);
+      if (at.x() >= 0) {
+        frame->row(at.y())[4 * at.x() + 3] = 254;
+      }
+      mailbox.publish(frame);
+      QImage target(2 * width, 2 * height, QImage::Format_ARGB32_Premultiplied);
+      target.fill(QColor(0, 0, 255));
+      {
+        QPainter p(&target);
+        ASSERT_TRUE(renderer.draw(p, target.rect()));
+      }
+      EXPECT_EQ(renderer.lastDrawCoveredArea(), at.x() < 0) << width << " wide, see-through at " << at.x() << ","
+                                                           << at.y();
+    }
+  }
+}
+
 TEST(PreviewRendererTest, PaintsTheFrameUprightWithTransparentBands) {
   CompositePreview mailbox;
   PreviewRenderer renderer(mailbox);
