@@ -466,13 +466,13 @@ __attribute__((target("avx2"))) inline __m256 channel8(__m256i pixels, int k) {
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(pixels, 8 * k), _mm256_set1_epi32(255)));
 }
 
-// shadePixel() of eight pixels inside the quad nearer the middle than any
-// edge blend reaches (its mask exactly 1: the rim, and a translucent pane's
-// inside), in its very operations and order: at u, v, with the edge
-// distance `dist` and the shadow's dither `dither` as it takes them. There
-// the shadow's fall is 1 and its alpha the dither alone, at least 0.
-__attribute__((target("avx2,fma"))) inline __m256i wholePixels8(const Shading& s, __m256 u, __m256 v,
-                                                                __m256 dist, __m256 dither) {
+// shadePixel() of eight pixels inside the quad from where their edge
+// blend's `mask` is known on, in its very operations and order: at u, v,
+// with the edge distance `dist`, and `shadowA` the shadow's alpha as it
+// takes it. A mask of exactly 0 leaves the colour 0, as the plain loop's
+// skipped sample does: the texel's levels times an alpha of 0.
+__attribute__((target("avx2,fma"))) inline __m256i panePixels8(const Shading& s, __m256 u, __m256 v, __m256 dist,
+                                                               __m256 mask, __m256 shadowA) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1), levels = _mm256_set1_ps(255.0f);
   __m256i lo, hi;
   sampleLanes8(s, u, v, lo, hi);
@@ -489,9 +489,9 @@ __attribute__((target("avx2,fma"))) inline __m256i wholePixels8(const Shading& s
                                                             _mm256_min_ps(_mm256_max_ps(v, zero), one)));
   const __m256 rim = _mm256_mul_ps(ramp, along);
   const __m256 glint = hasGlint8(s, v) ? _mm256_div_ps(_mm256_cvtepi32_ps(glintLevels8(s, v)), levels) : zero;
-  // The mask's factor, 1, leaves insideA as it is.
-  const __m256 insideA = _mm256_mul_ps(_mm256_div_ps(channel8(texels, 3), levels), _mm256_set1_ps(s.opacity));
-  __m256i pixels = _mm256_slli_epi32(unorm8(_mm256_add_ps(insideA, _mm256_max_ps(dither, zero))), 24);
+  const __m256 insideA =
+      _mm256_mul_ps(_mm256_mul_ps(_mm256_div_ps(channel8(texels, 3), levels), _mm256_set1_ps(s.opacity)), mask);
+  __m256i pixels = _mm256_slli_epi32(unorm8(_mm256_add_ps(insideA, shadowA)), 24);
   for (int k = 0; k < 3; ++k) {
     const __m256 colour = _mm256_mul_ps(
         _mm256_add_ps(_mm256_add_ps(_mm256_div_ps(channel8(texels, k), levels), rim), glint), insideA);
@@ -500,21 +500,74 @@ __attribute__((target("avx2,fma"))) inline __m256i wholePixels8(const Shading& s
   return pixels;
 }
 
-// Around the inside, eight pixels at a time in shadePixel()'s arithmetic:
-// the shadow alone (black at a dithered alpha) where a pixel lies beyond any
-// edge blend's reach, the rim where it lies within it (the blend whole), an
-// opaque pane's inside deeper in (whose integer shading gives the same
-// bytes there; a translucent pane's scaled levels would not, so its inside
-// is shaded as the rim is); the pixels of the edge blend itself, whose
-// width comes from the neighbours' distances, one at a time (shadePixel).
-// The file is built without contracted multiply-adds (module.cmake), so
-// each operation rounds where the plain loops' does.
-__attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y, int from, int to, uint8_t* row) {
-  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+// u and v of eight pixels at columns fx and rows fy, in uvAt()'s operations.
+__attribute__((target("avx2,fma"))) inline void uvAtLanes(const Shading& s, __m256 fx, __m256 fy, __m256& u,
+                                                          __m256& v) {
+  __m256 along[3];
+  for (int i = 0; i < 3; ++i) {
+    along[i] = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(s.b[3 * i]), _mm256_mul_ps(_mm256_set1_ps(s.b[3 * i + 1]), fx)),
+                             _mm256_mul_ps(_mm256_set1_ps(s.b[3 * i + 2]), fy));
+  }
+  u = _mm256_div_ps(along[0], along[2]);
+  v = _mm256_div_ps(along[1], along[2]);
+}
+
+// edgeDistance() of eight pixels.
+__attribute__((target("avx2,fma"))) inline __m256 edgeDistance8(const Shading& s, __m256 u, __m256 v) {
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
   const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 ex2 = _mm256_set1_ps(2 * s.ex), ey2 = _mm256_set1_ps(2 * s.ey);
-  const __m256 innerX = _mm256_set1_ps(s.ex - s.radius), innerY = _mm256_set1_ps(s.ey - s.radius);
-  const __m256 radius = _mm256_set1_ps(s.radius), reach = _mm256_set1_ps(s.blendReach);
+  const __m256 dx = _mm256_sub_ps(_mm256_and_ps(_mm256_mul_ps(_mm256_sub_ps(u, half), _mm256_set1_ps(2 * s.ex)), signMask),
+                                  _mm256_set1_ps(s.ex - s.radius));
+  const __m256 dy = _mm256_sub_ps(_mm256_and_ps(_mm256_mul_ps(_mm256_sub_ps(v, half), _mm256_set1_ps(2 * s.ey)), signMask),
+                                  _mm256_set1_ps(s.ey - s.radius));
+  const __m256 ox = _mm256_max_ps(dx, zero), oy = _mm256_max_ps(dy, zero);
+  return _mm256_sub_ps(_mm256_add_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oy, oy))),
+                                     _mm256_min_ps(_mm256_max_ps(dx, dy), zero)),
+                       _mm256_set1_ps(s.radius));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 distanceAt8(const Shading& s, __m256i x, __m256i y) {
+  __m256 u, v;
+  uvAtLanes(s, _mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(y), u, v);
+  return edgeDistance8(s, u, v);
+}
+
+// shadePixel() of pixels x .. x + 7 of row y inside the quad and within
+// the edge blend's reach (u, v, `dist` and the shadow's `fallShadow`, its
+// fall times strength and opacity, and `dither` as it takes them): the
+// blend's width is the sum of the distance's steps across and down within
+// the 2 x 2 block each pixel is shaded in, taken from the same neighbours.
+// Pixels whose blend leaves nothing and that lie past the shadow are 0.
+__attribute__((target("avx2,fma"))) inline __m256i edgePixels8(const Shading& s, int x, int y, __m256 u, __m256 v,
+                                                               __m256 dist, __m256 fallShadow, __m256 dither) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+  const __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i pairStart = _mm256_and_si256(columns, _mm256_set1_epi32(~1));
+  const __m256i row = _mm256_set1_epi32(y);
+  const __m256i pairRow = _mm256_set1_epi32(y & ~1);
+  const __m256i one32 = _mm256_set1_epi32(1);
+  const __m256 ddx = _mm256_sub_ps(distanceAt8(s, _mm256_add_epi32(pairStart, one32), row), distanceAt8(s, pairStart, row));
+  const __m256 ddy = _mm256_sub_ps(distanceAt8(s, columns, _mm256_add_epi32(pairRow, one32)), distanceAt8(s, columns, pairRow));
+  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 aa = _mm256_max_ps(_mm256_add_ps(_mm256_and_ps(ddx, signMask), _mm256_and_ps(ddy, signMask)),
+                                  _mm256_set1_ps(0.00001f));
+  // 1 - smooth(-aa, aa, dist)
+  const __m256 t = _mm256_min_ps(
+      _mm256_max_ps(_mm256_div_ps(_mm256_sub_ps(dist, _mm256_sub_ps(zero, aa)), _mm256_sub_ps(aa, _mm256_sub_ps(zero, aa))),
+                    zero),
+      one);
+  const __m256 mask = _mm256_sub_ps(
+      one, _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), t))));
+  const __m256 shadowA = _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(fallShadow, _mm256_sub_ps(one, mask)), dither), zero);
+  const __m256 gone = _mm256_and_ps(_mm256_cmp_ps(mask, _mm256_set1_ps(0.001f), _CMP_LT_OQ),
+                                    _mm256_cmp_ps(dist, _mm256_set1_ps(s.shadowRadius), _CMP_GT_OQ));
+  return _mm256_andnot_si256(_mm256_castps_si256(gone), panePixels8(s, u, v, dist, mask, shadowA));
+}
+
+// Pixels x .. x + 7 of row y around the inside into `out` (see shadeAroundAvx2).
+__attribute__((target("avx2,fma"))) inline void shadeAround8(const Shading& s, int x, int y, uint8_t* out) {
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+  const __m256 reach = _mm256_set1_ps(s.blendReach);
   const __m256 wholeReach = _mm256_set1_ps(-s.blendReach);
   const bool opaque = s.opacity >= 1;
   // Nearer the middle than this, no rim and no edge blend: the inside's shading.
@@ -526,64 +579,75 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
   const __m256 three = _mm256_set1_ps(3), two = _mm256_set1_ps(2);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i yHash = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * 0xd8163841u));
+  __m256 u, v;
+  uvAt8(s, x, y, u, v);
+  const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, uMin, _CMP_GE_OQ), _mm256_cmp_ps(u, uMax, _CMP_LE_OQ)),
+                                      _mm256_and_ps(_mm256_cmp_ps(v, vMin, _CMP_GE_OQ), _mm256_cmp_ps(v, vMax, _CMP_LE_OQ)));
+  const __m256 dist = edgeDistance8(s, u, v);
+  // The shadow: 1 - smoothstep(0, radius, dist), squared.
+  const __m256 t =
+      _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_max_ps(dist, zero), shadowRadius), zero), one);
+  __m256 fall =
+      _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t))));
+  fall = _mm256_mul_ps(fall, fall);
+  __m256i h = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(x), lane), _mm256_set1_epi32(static_cast<int>(0x8da6b343u)));
+  h = _mm256_xor_si256(h, yHash);
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x2c1b3c6d));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 12));
+  const __m256 dither =
+      _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(h, 8)),
+                                                _mm256_set1_ps(1.0f / 16777216.0f)),
+                                  half),
+                    _mm256_set1_ps(255.0f));
+  const __m256 fallShadow = _mm256_mul_ps(_mm256_mul_ps(fall, strength), opacity);
+  // The mask is 0 here: (1 - mask) leaves the product as it is.
+  const __m256 shadowA = _mm256_max_ps(_mm256_add_ps(fallShadow, dither), zero);
+  const __m256 shows = _mm256_and_ps(inside, _mm256_cmp_ps(dist, shadowRadius, _CMP_LE_OQ));
+  __m256i pixels = _mm256_and_si256(_mm256_slli_epi32(unorm8(shadowA), 24), _mm256_castps_si256(shows));
+  const __m256 deepLanes =
+      opaque ? _mm256_and_ps(inside, _mm256_cmp_ps(dist, innerReach, _CMP_LE_OQ)) : zero;
+  if (_mm256_movemask_ps(deepLanes)) {
+    pixels = _mm256_blendv_epi8(pixels, insidePixels8(s, x, y), _mm256_castps_si256(deepLanes));
+  }
+  // The blend whole (its mask 1: the shadow's alpha the dither alone, at least 0).
+  const __m256 wholeLanes =
+      _mm256_andnot_ps(deepLanes, _mm256_and_ps(inside, _mm256_cmp_ps(dist, wholeReach, _CMP_LE_OQ)));
+  if (_mm256_movemask_ps(wholeLanes)) {
+    pixels = _mm256_blendv_epi8(pixels, panePixels8(s, u, v, dist, one, _mm256_max_ps(dither, zero)),
+                                _mm256_castps_si256(wholeLanes));
+  }
+  const __m256 nearLanes = _mm256_andnot_ps(
+      _mm256_or_ps(deepLanes, wholeLanes), _mm256_and_ps(inside, _mm256_cmp_ps(dist, reach, _CMP_LT_OQ)));
+  if (_mm256_movemask_ps(nearLanes)) {
+    pixels = _mm256_blendv_epi8(pixels, edgePixels8(s, x, y, u, v, dist, fallShadow, dither),
+                                _mm256_castps_si256(nearLanes));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+}
+
+// Around the inside, eight pixels at a time in shadePixel()'s arithmetic:
+// the shadow alone (black at a dithered alpha) where a pixel lies beyond any
+// edge blend's reach, the rim where it lies within it (the blend whole), an
+// opaque pane's inside deeper in (whose integer shading gives the same
+// bytes there; a translucent pane's scaled levels would not, so its inside
+// is shaded as the rim is), and the pixels of the edge blend itself, whose
+// width comes from the neighbours' distances. A span's last few pixels are
+// shaded with the eight that end it (the same bytes again for those before).
+// The file is built without contracted multiply-adds (module.cmake), so
+// each operation rounds where the plain loops' does.
+__attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y, int from, int to, uint8_t* row) {
+  if (to - from < 8) {
+    shadeAroundScalar(s, y, from, to, row);
+    return;
+  }
   int x = from;
   for (; x + 8 <= to; x += 8) {
-    __m256 u, v;
-    uvAt8(s, x, y, u, v);
-    const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, uMin, _CMP_GE_OQ), _mm256_cmp_ps(u, uMax, _CMP_LE_OQ)),
-                                        _mm256_and_ps(_mm256_cmp_ps(v, vMin, _CMP_GE_OQ), _mm256_cmp_ps(v, vMax, _CMP_LE_OQ)));
-    const __m256 dx = _mm256_sub_ps(_mm256_and_ps(_mm256_mul_ps(_mm256_sub_ps(u, half), ex2), signMask), innerX);
-    const __m256 dy = _mm256_sub_ps(_mm256_and_ps(_mm256_mul_ps(_mm256_sub_ps(v, half), ey2), signMask), innerY);
-    const __m256 ox = _mm256_max_ps(dx, zero), oy = _mm256_max_ps(dy, zero);
-    const __m256 dist = _mm256_sub_ps(
-        _mm256_add_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oy, oy))),
-                      _mm256_min_ps(_mm256_max_ps(dx, dy), zero)),
-        radius);
-    // The shadow: 1 - smoothstep(0, radius, dist), squared.
-    const __m256 t =
-        _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(_mm256_max_ps(dist, zero), shadowRadius), zero), one);
-    __m256 fall =
-        _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t))));
-    fall = _mm256_mul_ps(fall, fall);
-    __m256i h = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(x), lane), _mm256_set1_epi32(static_cast<int>(0x8da6b343u)));
-    h = _mm256_xor_si256(h, yHash);
-    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
-    h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x2c1b3c6d));
-    h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 12));
-    const __m256 dither =
-        _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(h, 8)),
-                                                  _mm256_set1_ps(1.0f / 16777216.0f)),
-                                    half),
-                      _mm256_set1_ps(255.0f));
-    // The mask is 0 here: (1 - mask) leaves the product as it is.
-    const __m256 shadowA =
-        _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(fall, strength), opacity), dither), zero);
-    const __m256 shows = _mm256_and_ps(inside, _mm256_cmp_ps(dist, shadowRadius, _CMP_LE_OQ));
-    __m256i pixels = _mm256_and_si256(_mm256_slli_epi32(unorm8(shadowA), 24), _mm256_castps_si256(shows));
-    const __m256 deepLanes =
-        opaque ? _mm256_and_ps(inside, _mm256_cmp_ps(dist, innerReach, _CMP_LE_OQ)) : zero;
-    const int deep = _mm256_movemask_ps(deepLanes);
-    if (deep) {
-      pixels = _mm256_blendv_epi8(pixels, insidePixels8(s, x, y), _mm256_castps_si256(deepLanes));
-    }
-    const __m256 wholeLanes =
-        _mm256_andnot_ps(deepLanes, _mm256_and_ps(inside, _mm256_cmp_ps(dist, wholeReach, _CMP_LE_OQ)));
-    const int whole = _mm256_movemask_ps(wholeLanes);
-    if (whole) {
-      pixels =
-          _mm256_blendv_epi8(pixels, wholePixels8(s, u, v, dist, dither), _mm256_castps_si256(wholeLanes));
-    }
-    uint8_t* out = row + 4 * static_cast<size_t>(x - from);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-    int near =
-        _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_cmp_ps(dist, reach, _CMP_LT_OQ))) & ~deep & ~whole;
-    while (near) {
-      const int k = __builtin_ctz(static_cast<unsigned>(near));
-      near &= near - 1;
-      shadePixel(s, x + k, y, out + 4 * k);
-    }
+    shadeAround8(s, x, y, row + 4 * static_cast<size_t>(x - from));
   }
-  shadeAroundScalar(s, y, x, to, row + 4 * static_cast<size_t>(x - from));
+  if (x < to) {
+    shadeAround8(s, to - 8, y, row + 4 * static_cast<size_t>(to - 8 - from));
+  }
 }
 
 __attribute__((target("avx2,fma"))) void shadeInsideAvx2(const Shading& s, int y, int from, int to, uint8_t* row) {
