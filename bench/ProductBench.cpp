@@ -71,6 +71,11 @@
 #include "bench/ResidentMemory.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/TapReader.h"
 
+#ifdef LF_MODELS_DIR
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#endif
+
 namespace lanternfly::bench {
 namespace {
 
@@ -545,6 +550,9 @@ struct Case {
   Want want;
   std::function<void(Product&, double t)> drive;
   std::function<bool(Product&, std::string& why)> act; // an action; null for a layout
+  // Makes the picture a picture camera shows (false with `why`); null when
+  // it is a fixture as it stands.
+  std::function<bool(const fs::path& picture, std::string& why)> makePicture;
 };
 
 bool bringTo(Product& p, const Want& want, std::string& why);
@@ -562,6 +570,11 @@ int cameraFramesDropped(const std::string& log, size_t from) {
 
 void BM_Product(benchmark::State& state, const std::string& name, const Case& c) {
   for (auto _ : state) {
+    std::string why;
+    if (c.makePicture && !c.makePicture(c.camera.substr(8), why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
     if (c.camera.rfind("picture:", 0) == 0 && !fs::exists(c.camera.substr(8))) {
       state.SkipWithError(("fixture absent: " + c.camera.substr(8)).c_str());
       return;
@@ -576,7 +589,6 @@ void BM_Product(benchmark::State& state, const std::string& name, const Case& c)
       }
     }
     Product& p = *product;
-    std::string why;
     if (!bringTo(p, c.want, why)) {
       state.SkipWithError(why.c_str());
       return;
@@ -798,6 +810,40 @@ std::function<void(Product&, double)> every(double period, std::vector<std::stri
   };
 }
 
+// Writes `picture`: hand_thumb_up.jpg beside its mirror image, once.
+bool handsBesideTheirMirror(const fs::path& picture, std::string& why) {
+#ifdef LF_MODELS_DIR
+  if (fs::exists(picture)) {
+    return true;
+  }
+  const fs::path photo = sharedFixtures / "vision" / "hand_thumb_up.jpg";
+  const cv::Mat hand = cv::imread(photo.string());
+  if (hand.empty()) {
+    why = "fixture absent: " + photo.string();
+    return false;
+  }
+  cv::Mat mirrored, pair;
+  cv::flip(hand, mirrored, 1);
+  cv::hconcat(hand, mirrored, pair);
+  if (!cv::imwrite(picture.string(), pair, {cv::IMWRITE_JPEG_QUALITY, 95})) {
+    why = "could not write " + picture.string();
+    return false;
+  }
+  static const struct Removal {
+    fs::path path;
+    ~Removal() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } removal{picture};
+  return true;
+#else
+  (void)picture;
+  why = "built without hand detection";
+  return false;
+#endif
+}
+
 std::vector<std::pair<std::string, Case>> cases() {
   std::vector<std::pair<std::string, Case>> all;
   auto layout = [&](std::string name, Want want, std::function<void(Product&, double)> drive = nullptr) {
@@ -859,9 +905,12 @@ std::vector<std::pair<std::string, Case>> cases() {
   layout("model_turning", {.model = true, .turning = true});
   action("model_remove", {.model = true}, removeModel);
   layout("window_share", {.sharing = true});
-  // A camera that shows two hands held up: both are followed.
-  const fs::path hands = sharedFixtures / "vision" / "two_hands_thumbs_up.jpg";
-  all.push_back({"two_hands", Case{"picture:" + hands.string(), {}, nullptr, nullptr}});
+  // A camera that shows two hands held up, both followed: the one-hand
+  // photo beside its mirror image. (In the two-hand photo one hand covers
+  // the other's palm, which the palm model then does not find: that camera
+  // would show one hand followed and a search for the second.)
+  const fs::path hands = fs::temp_directory_path() / ("lanternfly-bench-hands-" + std::to_string(getpid()) + ".jpg");
+  all.push_back({"two_hands", Case{"picture:" + hands.string(), {}, nullptr, nullptr, handsBesideTheirMirror}});
   return all;
 }
 
