@@ -183,9 +183,20 @@ bool BilinearScaler::scale(const Geometry& g, const uint8_t* src, size_t srcStri
 }
 
 bool BilinearScaler::scale(const Geometry& g, const RowSource& row, uint8_t* dst, size_t dstStride) {
-  if (!handles(g)) {
+  return handles(g) && run(g, row, dst, dstStride);
+}
+
+bool BilinearScaler::scaleAsDrawn(const Geometry& g, const uint8_t* src, size_t srcStride, uint8_t* dst,
+                                  size_t dstStride) {
+  if (g.sourceWidth < 2 || g.sourceHeight < 2 || g.width < 1 || g.height < 1 || !(g.crop.u1 > g.crop.u0) ||
+      !(g.crop.v1 > g.crop.v0)) {
     return false;
   }
+  return run(
+      g, [&](int index) { return src + srcStride * static_cast<size_t>(index); }, dst, dstStride);
+}
+
+bool BilinearScaler::run(const Geometry& g, const RowSource& row, uint8_t* dst, size_t dstStride) {
   prepare(g);
   avx2_ = avx2Available();
   const size_t bytes = static_cast<size_t>(g.width) * 4;

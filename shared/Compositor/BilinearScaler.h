@@ -50,6 +50,12 @@ public:
   using RowSource = std::function<const uint8_t*(int index)>;
   bool scale(const Geometry& g, const RowSource& row, uint8_t* dst, size_t dstStride);
 
+  // The same for a reduction as well, with the two taps a side that GL's
+  // linearly filtered draw or blit takes whatever the ratio (no area
+  // filter): for a picture GL would otherwise draw. False when a size is
+  // under 2 or the crop is empty.
+  bool scaleAsDrawn(const Geometry& g, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride);
+
   struct Tap {
     int index;      // the left (top) source pixel, 0 ... size - 2
     int16_t weight; // of the right (lower) one, 0 ... 256
@@ -58,6 +64,7 @@ public:
 private:
   static std::vector<Tap> taps(int sourceSize, float t0, float t1, bool reverse, int size);
   void prepare(const Geometry& g);
+  bool run(const Geometry& g, const RowSource& row, uint8_t* dst, size_t dstStride);
   void filterColumns(const uint8_t* sourceRow, uint8_t* out) const;
 
   Geometry geometry_;

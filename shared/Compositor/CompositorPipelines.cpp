@@ -185,16 +185,22 @@ void CompositorPipelines::drawStrokeStrips(std::span<const StrokeBatch> batches,
   glBindVertexArray(0);
 }
 
-void CompositorPipelines::blitOpaque(GLuint texture, int textureWidth, int textureHeight,
-                                     const CompositeGeometry::Quad& quad, int outWidth, int outHeight) {
+CompositorPipelines::BlitRects CompositorPipelines::blitRects(int textureWidth, int textureHeight,
+                                                             const CompositeGeometry::Quad& quad, int outWidth,
+                                                             int outHeight) {
   auto column = [&](float clipX) { return static_cast<GLint>(std::lround((clipX + 1) / 2 * static_cast<float>(outWidth))); };
   // Framebuffer row 0 is the picture's top (see the vertex stages).
   auto row = [&](float clipY) { return static_cast<GLint>(std::lround((1 - clipY) / 2 * static_cast<float>(outHeight))); };
   auto texelX = [&](float u) { return static_cast<GLint>(std::lround(u * static_cast<float>(textureWidth))); };
   auto texelY = [&](float v) { return static_cast<GLint>(std::lround(v * static_cast<float>(textureHeight))); };
   // Vertex 0 is the bottom-left corner, vertex 3 the top-right one.
-  const GLint sx0 = texelX(quad[2]), sy0 = texelY(quad[3]), sx1 = texelX(quad[14]), sy1 = texelY(quad[15]);
-  const GLint dx0 = column(quad[0]), dy0 = row(quad[1]), dx1 = column(quad[12]), dy1 = row(quad[13]);
+  return {texelX(quad[2]), texelY(quad[3]), texelX(quad[14]), texelY(quad[15]),
+          column(quad[0]), row(quad[1]),    column(quad[12]), row(quad[13])};
+}
+
+void CompositorPipelines::blitOpaque(GLuint texture, int textureWidth, int textureHeight,
+                                     const CompositeGeometry::Quad& quad, int outWidth, int outHeight) {
+  const auto [sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1] = blitRects(textureWidth, textureHeight, quad, outWidth, outHeight);
   // A copy of the same size and orientation is a plain copy of rows; the
   // driver's blit would draw it through its filtering path.
   if (sx1 - sx0 == dx1 - dx0 && sy0 - sy1 == dy0 - dy1 && sx1 > sx0 && sy0 > sy1) {

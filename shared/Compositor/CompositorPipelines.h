@@ -81,6 +81,15 @@ public:
   // path, much cheaper than a full-frame draw on a software rasteriser.
   void blitOpaque(GLuint texture, int textureWidth, int textureHeight, const CompositeGeometry::Quad& quad,
                   int outWidth, int outHeight);
+  // The texels blitOpaque reads and the pixels it writes: x0, y0 at the
+  // quad's bottom-left corner, x1, y1 at its top-right one; texel rows count
+  // from the texture's first row, pixel rows from the picture's top.
+  struct BlitRects {
+    int sx0, sy0, sx1, sy1;
+    int dx0, dy0, dx1, dy1;
+  };
+  static BlitRects blitRects(int textureWidth, int textureHeight, const CompositeGeometry::Quad& quad, int outWidth,
+                             int outHeight);
 
   // One tiny draw of every pipeline into an 8x8 BGRA target, so the driver
   // builds each program's code now rather than on the first real frame.

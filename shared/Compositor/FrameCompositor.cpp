@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "shared/Perf/PerfSignposts.h"
@@ -891,6 +892,10 @@ bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& pa
   paneCachePixels_.reset();
   swapBackgroundKey_.reset();
   platform::PixelBuffer& background = layoutScratch();
+  if (copySwapSlide(frame, background)) {
+    swapBackgroundKey_ = key;
+    return true;
+  }
   Frame slideAlone = frame;
   slideAlone.appearance.opacity = 0; // the slide (or black) alone
   output_.bindForDrawing();
@@ -899,6 +904,75 @@ bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& pa
     return false;
   }
   swapBackgroundKey_ = key;
+  return true;
+}
+
+bool FrameCompositor::copySwapSlide(const Frame& frame, platform::PixelBuffer& background) {
+  // What drawSwap's blit of an opaque slide gives, made here from the
+  // slide's pixels: no upload of the page, which on a software renderer
+  // held the first swapped frame back by about a tenth of a second (the
+  // driver's fresh texture memory, then the upload, the blit and the
+  // readback). Rows of the same size go as they are; a page rendered larger
+  // than the frame (as pages are) or smaller is scaled with the blit's own
+  // two taps a side, within a level or two of the driver's filtering.
+  if (!frame.hasSlide() || !frame.slideTexture.opaque || background.width() != width_ ||
+      background.height() != height_) {
+    return false;
+  }
+  const platform::Image& slide = *frame.slide.texture;
+  const int sw = slide.width, sh = slide.height;
+  if (sw < 1 || sh < 1 || slide.stride % 4 != 0 || slide.stride < 4 * static_cast<size_t>(sw) ||
+      slide.bgra.size() < slide.stride * static_cast<size_t>(sh)) {
+    return false;
+  }
+  const auto quad = CompositeGeometry::swapContentQuad(sw, sh, width_, height_, frame.mode.fillMode(),
+                                                       frame.slide.originTopLeft);
+  const CompositorPipelines::BlitRects r = CompositorPipelines::blitRects(sw, sh, quad, width_, height_);
+  // The blit takes texel rows sy0 .. sy1 to pixel rows dy0 (bottom) .. dy1:
+  // the slide is upside down in the frame where sy0 is its lower row.
+  const bool flipped = r.sy0 < r.sy1;
+  const int srcX = r.sx0, srcW = r.sx1 - r.sx0;
+  const int srcY = std::min(r.sy0, r.sy1), srcH = std::abs(r.sy0 - r.sy1);
+  const int dstX = r.dx0, dstW = r.dx1 - r.dx0, dstY = r.dy1, dstH = r.dy0 - r.dy1;
+  if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || srcX < 0 || srcX + srcW > sw || srcY < 0 || srcY + srcH > sh ||
+      dstX < 0 || dstX + dstW > width_ || dstY < 0 || dstY + dstH > height_) {
+    return false;
+  }
+  if (srcW == dstW && srcH == dstH) {
+    const uint8_t* source = slide.bgra.data() + static_cast<size_t>(srcY) * slide.stride + 4 * static_cast<size_t>(srcX);
+    for (int y = 0; y < dstH; ++y) {
+      const int from = flipped ? dstH - 1 - y : y;
+      std::memcpy(background.row(dstY + y) + 4 * static_cast<size_t>(dstX), source + static_cast<size_t>(from) * slide.stride,
+                  4 * static_cast<size_t>(dstW));
+    }
+  } else {
+    // The scaler turns pictures left to right only: a slide held bottom row
+    // first and scaled is drawn by GL.
+    const float fw = static_cast<float>(sw), fh = static_cast<float>(sh);
+    const BilinearScaler::Geometry geometry{
+        sw, sh, {static_cast<float>(srcX) / fw, static_cast<float>(srcY) / fh, static_cast<float>(srcX + srcW) / fw,
+                 static_cast<float>(srcY + srcH) / fh},
+        false, dstW, dstH};
+    if (flipped || !slideScaler_.scaleAsDrawn(geometry, slide.bgra.data(), slide.stride,
+                                              background.row(dstY) + 4 * static_cast<size_t>(dstX), background.stride())) {
+      return false;
+    }
+  }
+  // The black the blit leaves around a fitted slide.
+  auto black = [](uint8_t* from, int pixels) {
+    for (int x = 0; x < pixels; ++x, from += 4) {
+      from[0] = from[1] = from[2] = 0;
+      from[3] = 255;
+    }
+  };
+  for (int y = 0; y < height_; ++y) {
+    if (y < dstY || y >= dstY + dstH) {
+      black(background.row(y), width_);
+    } else {
+      black(background.row(y), dstX);
+      black(background.row(y) + 4 * static_cast<size_t>(dstX + dstW), width_ - dstX - dstW);
+    }
+  }
   return true;
 }
 

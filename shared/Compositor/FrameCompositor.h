@@ -210,6 +210,10 @@ private:
   // fitted or filled), kept while the slide and the fill hold; drawn and
   // read back once. False when it cannot be read back.
   bool prepareSwapBackground(const Frame& frame, LayerPainter& painter);
+  // That background made on the CPU from an opaque slide held in memory;
+  // false for another slide, or one placed where it cannot be (then GL
+  // draws it over whatever was written).
+  bool copySwapSlide(const Frame& frame, platform::PixelBuffer& background);
   // The pane drawn by `draw` over the pixels of `out` in `area` alone: they
   // go up into the output target, the pane is drawn over them, and they come
   // back. The same pixels as the pane drawn into a whole uploaded frame, for
@@ -277,6 +281,7 @@ private:
   platform::BgraTexture cameraTexture_;
   std::unique_ptr<platform::PixelBuffer> cameraStaging_; // the camera made output-ready for upload, reused
   std::unique_ptr<platform::PixelBuffer> mirroredCrop_;  // a mirrored camera's crop before scaling, reused
+  BilinearScaler slideScaler_;                          // enlarges a smaller slide behind the swap
   BilinearScaler cameraScaler_;                         // enlarges a smaller camera
   CameraBlur cameraCpuBlur_;                            // the blurred camera, made on the CPU
   BlurStage cameraBlur_{"lanternfly.camera.blurred"};

@@ -84,6 +84,42 @@ TEST(BilinearScaler, LeavesReductionsAndDegenerateSizesToOthers) {
   BilinearScaler scaler;
   std::vector<uint8_t> px(16 * 4);
   EXPECT_FALSE(scaler.scale({8, 2, {}, false, 4, 2}, px.data(), 32, px.data(), 16));
+  EXPECT_FALSE(scaler.scaleAsDrawn({1, 10, {0, 0, 1, 1}, false, 20, 20}, px.data(), 4, px.data(), 80)) << "one column";
+  EXPECT_FALSE(scaler.scaleAsDrawn({8, 2, {0.5f, 0, 0.5f, 1}, false, 4, 2}, px.data(), 32, px.data(), 16))
+      << "an empty crop";
+}
+
+TEST(BilinearScaler, ReducesWithTwoTapsASideAsTheSamplerDoes) {
+  // Halved, each destination pixel's centre falls midway between two source
+  // pixels a side: their mean, rounded as the 1/256 weights round it. A
+  // reduction by a few per cent, with the vector loops and without, the same bytes.
+  std::vector<uint8_t> source(8 * 2 * 4);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37 % 251);
+  std::vector<uint8_t> half(4 * 1 * 4);
+  BilinearScaler scaler;
+  ASSERT_TRUE(scaler.scaleAsDrawn({8, 2, {0, 0, 1, 1}, false, 4, 1}, source.data(), 32, half.data(), 16));
+  for (int x = 0; x < 4; ++x) {
+    for (int c = 0; c < 4; ++c) {
+      const int sum = source[size_t(8 * x + c)] + source[size_t(8 * x + 4 + c)] + source[size_t(32 + 8 * x + c)] +
+                      source[size_t(32 + 8 * x + 4 + c)];
+      EXPECT_NEAR(half[size_t(4 * x + c)], sum / 4.0, 1.0) << x << ", channel " << c;
+    }
+  }
+  std::mt19937 random(5);
+  for (int w : {15, 24, 40}) {
+    const int sw = w + w / 15, sh = 9, h = 8;
+    std::vector<uint8_t> wide(size_t(sw) * size_t(sh) * 4);
+    for (uint8_t& b : wide) b = uint8_t(random());
+    std::vector<uint8_t> fast(size_t(w) * size_t(h) * 4, 1), plain(fast.size(), 2);
+    const BilinearScaler::Geometry g{sw, sh, {0, 0, 1, 1}, false, w, h};
+    BilinearScaler fastScaler, plainScaler;
+    ASSERT_TRUE(fastScaler.scaleAsDrawn(g, wide.data(), size_t(sw) * 4, fast.data(), size_t(w) * 4));
+    {
+      platform::vectorpaths::ScopedPlainLoops plainLoops;
+      ASSERT_TRUE(plainScaler.scaleAsDrawn(g, wide.data(), size_t(sw) * 4, plain.data(), size_t(w) * 4));
+    }
+    EXPECT_EQ(fast, plain) << sw << " to " << w;
+  }
 }
 
 TEST(BilinearScaler, VectorLoopsGiveThePlainLoopsBytesOverEveryTail) {

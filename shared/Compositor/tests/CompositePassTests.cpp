@@ -806,7 +806,7 @@ TEST_F(CompositePass, CameraBlurFollowsTheAppearanceOnlyWithASlideInTheFullLayou
   EXPECT_TRUE(near(pixelAt(*swapped, 10, 10), slideRed)) << "swap: the slide fills the frame";
 }
 
-TEST_F(CompositePass, PagesShownOnTheCpuAreNotUploadedAndTheSwapUploadsItsSlide) {
+TEST_F(CompositePass, PagesShownOnTheCpuAreNotUploaded) {
   // Each page turned to is a new image: the frames made on the CPU shade it
   // from its pixels, resting and moved, with no GPU copy of it.
   for (int page = 0; page < 3; ++page) {
@@ -816,9 +816,66 @@ TEST_F(CompositePass, PagesShownOnTheCpuAreNotUploadedAndTheSwapUploadsItsSlide)
     EXPECT_TRUE(near(pixelAt(*frame(), 160, 90), slideRed)) << "page " << page;
   }
   EXPECT_EQ(compositor_->textureUploads(), 0u);
-  // The swap layout's background is drawn by GL: its slide goes up then.
-  EXPECT_TRUE(near(pixelAt(*frame(false, CompositionMode::swap(SwapFillMode::fill)), 10, 90), slideRed));
-  EXPECT_EQ(compositor_->textureUploads(), 1u);
+}
+
+TEST_F(CompositePass, ASwapOverAnOpaquePageMakesItsBackgroundWithNoUploadAsGlDrawsIt) {
+  // An opaque page is the swap's background made on the CPU, either way up,
+  // filled or fitted: at the frame's size the same bytes as GL's draw, and
+  // rendered larger (as pages are, for the pane's enlargements) or smaller,
+  // or of another shape, within the driver's filtering; the camera's pane
+  // lies over it as before, and the page never goes up. A translucent page
+  // is still drawn by GL.
+  auto reference = FrameCompositor::create(context_, W, H, compositor_->pipelines());
+  ASSERT_NE(reference, nullptr);
+  reference->setDrawsWholeFrames(true);
+  reference->setTuning(plainGlass());
+  reference->setTransform({{0, 0}, 0.5f, 1});
+  // The page's texels each unlike their neighbours, so a sample taken from
+  // the wrong place shows.
+  struct Page {
+    int width, height;
+    int tolerance; // the largest difference from GL's draw, in levels
+  } pages[] = {{W, H, 0}, {W * 32 / 30, H * 32 / 30, 2}, {W * 3 / 4, H * 3 / 4, 2}, {W * 3 / 4, W * 9 / 16, 2}};
+  for (const Page& size : pages) {
+    const auto page = redBlueSlide(size.width, size.height);
+    for (bool originTopLeft : {true, false}) {
+      for (SwapFillMode fill : {SwapFillMode::fill, SwapFillMode::fit}) {
+        for (float opacity : {0.0f, 1.0f}) {
+          const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                   (originTopLeft ? ", top row first" : ", bottom row first") +
+                                   (fill == SwapFillMode::fill ? ", fill" : ", fit") +
+                                   (opacity > 0 ? ", camera pane" : ", page alone");
+          PixelBufferRef out[2];
+          for (FrameCompositor* c : {compositor_.get(), reference.get()}) {
+            c->setSlideTexture(page, originTopLeft);
+            c->setAppearance({opacity, 0, 0, 0});
+            out[c == reference.get()] = c->composite(*camera_, false, CompositionMode::swap(fill), 0);
+          }
+          ASSERT_TRUE(out[0] && out[1]) << what;
+          int worst = 0, worstX = 0, worstY = 0;
+          int64_t total = 0;
+          for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < 4 * W; ++x) {
+              const int d = std::abs(int(out[0]->row(y)[x]) - int(out[1]->row(y)[x]));
+              total += d;
+              if (d > worst) worst = d, worstX = x / 4, worstY = y;
+            }
+          }
+          // The pane shaded on the CPU differs from GL's by a level or two at its edges.
+          EXPECT_LE(worst, std::max(size.tolerance, opacity > 0 ? 2 : 0))
+              << what << ", at " << worstX << ", " << worstY;
+          EXPECT_LE(double(total) / (4.0 * W * H), 0.5) << what;
+        }
+      }
+    }
+  }
+  // A page scaled upside down (the larger and the smaller page, and the 4:3
+  // one filling the frame) is drawn by GL, the scaler turning pictures left
+  // to right only: an upload for each of those three, none for the others.
+  EXPECT_EQ(compositor_->textureUploads(), 3u);
+  compositor_->setSlideTexture(solidImage(W, H, {30, 30, 220, 128}), true);
+  frame(false, CompositionMode::swap(SwapFillMode::fill));
+  EXPECT_EQ(compositor_->textureUploads(), 4u) << "a translucent page";
 }
 
 TEST_F(CompositePass, SwapFitsOrFillsTheSlideAndFloatsTheCamera) {
