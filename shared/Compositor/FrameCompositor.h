@@ -207,8 +207,9 @@ private:
   // The veil over `out`: the same bytes as its draw on the GPU.
   void veilOnCpu(float darken, platform::PixelBuffer& out);
   // The swap layout's frame under the camera's pane (black, and the slide
-  // fitted or filled), kept while the slide and the fill hold; drawn and
-  // read back once. False when it cannot be read back.
+  // fitted or filled), kept while the slide and the fill hold; made once,
+  // on the CPU where copySwapSlide can, else drawn and read back. False
+  // when it cannot be read back.
   bool prepareSwapBackground(const Frame& frame, LayerPainter& painter);
   // That background made on the CPU from an opaque slide held in memory;
   // false for another slide, or one placed where it cannot be (then GL
