@@ -223,12 +223,13 @@ void SpatialFinishing::matteSums(const float* in, size_t paddedWidth, const std:
   }
 }
 
-void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixels) {
-  const std::vector<Tap> taps = matteTaps(stepPixels);
+void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) {
+  taps_ = matteTaps(stepPixels);
   int margin = 0;
-  for (const Tap& t : taps) {
+  for (const Tap& t : taps_) {
     margin = std::max({margin, std::abs(t.dx), std::abs(t.dy)});
   }
+  margin_ = margin;
   const platform::PixelRect& r = region_;
   const int paddedWidth = r.width + 2 * margin, paddedHeight = r.height + 2 * margin;
   const size_t paddedCount = static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight);
@@ -255,10 +256,14 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
   }
   // Which runs read one value through all their taps (the model's inside,
   // the clear around it): those take the matte's value there without them.
-  constexpr int run = 32;
-  matteRuns(paddedBytes_.data(), r.width, r.height, margin, run, runKinds_);
+  matteRuns(paddedBytes_.data(), r.width, r.height, margin, matteRun, runKinds_);
+}
+
+void SpatialFinishing::matteRow(int y, float* out) const {
+  const platform::PixelRect& r = region_;
+  const int paddedWidth = r.width + 2 * margin_;
   float whole = 0;
-  for (const Tap& t : taps) {
+  for (const Tap& t : taps_) {
     whole += t.weight;
   }
 #if defined(__x86_64__)
@@ -266,31 +271,28 @@ void SpatialFinishing::computeMatte(const platform::Image& model, float stepPixe
 #else
   constexpr bool avx2 = false;
 #endif
-  soft_.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height)); // every run written below
-  const int blocks = (r.width + run - 1) / run;
-  for (int y = 0; y < r.height; ++y) {
-    float* out = soft_.data() + static_cast<size_t>(y) * static_cast<size_t>(r.width);
-    const float* in = paddedAlpha_.data() + static_cast<size_t>(y + margin) * static_cast<size_t>(paddedWidth) +
-                      static_cast<size_t>(margin);
-    for (int from = 0; from < r.width; from += run) {
-      const int to = std::min(from + run, r.width);
-      const MatteRun kind = runKinds_[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(from / run)];
-      if (kind == MatteRun::clear) {
-        std::fill(out + from, out + to, 0.0f); // clear all round
-        continue;
-      }
-      if (kind == MatteRun::inside) {
-        std::fill(out + from, out + to, whole); // inside all round
-        continue;
-      }
-#if defined(__x86_64__)
-      if (avx2 && to - from == run) {
-        finishMatteRunAvx2(in + from, static_cast<size_t>(paddedWidth), taps.data(), taps.size(), out + from);
-        continue;
-      }
-#endif
-      matteSums(in + from, static_cast<size_t>(paddedWidth), taps, to - from, out + from, vectorInstructions_);
+  const int blocks = (r.width + matteRun - 1) / matteRun;
+  const float* in = paddedAlpha_.data() + static_cast<size_t>(y + margin_) * static_cast<size_t>(paddedWidth) +
+                    static_cast<size_t>(margin_);
+  for (int from = 0; from < r.width; from += matteRun) {
+    const int to = std::min(from + matteRun, r.width);
+    const MatteRun kind =
+        runKinds_[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(from / matteRun)];
+    if (kind == MatteRun::clear) {
+      std::fill(out + from, out + to, 0.0f); // clear all round
+      continue;
     }
+    if (kind == MatteRun::inside) {
+      std::fill(out + from, out + to, whole); // inside all round
+      continue;
+    }
+#if defined(__x86_64__)
+    if (avx2 && to - from == matteRun) {
+      finishMatteRunAvx2(in + from, static_cast<size_t>(paddedWidth), taps_.data(), taps_.size(), out + from);
+      continue;
+    }
+#endif
+    matteSums(in + from, static_cast<size_t>(paddedWidth), taps_, to - from, out + from, vectorInstructions_);
   }
 }
 
@@ -302,7 +304,7 @@ void SpatialFinishing::release() {
 
 size_t SpatialFinishing::heldBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  return bytes(own_) + bytes(spans_) + mixed_.heldBytes() + bytes(mixedRows_) + bytes(paddedBytes_) +
+  return bytes(own_) + bytes(spans_) + bytes(taps_) + mixed_.heldBytes() + bytes(mixedRows_) + bytes(paddedBytes_) +
          bytes(paddedAlpha_) + bytes(soft_) + bytes(runKinds_) + bytes(laidOut_) + bytes(laidOutX_) + bytes(col0_) +
          bytes(col1_) + bytes(row0_) + bytes(row1_) + bytes(colF_) + bytes(rowF_) + bytes(underRow_);
 }
@@ -343,14 +345,21 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   if (count == 0) {
     return true;
   }
-  computeMatte(*model, step);
+  padMatte(*model, step);
+  // Room for every pixel of the region to be mixed, taken without being
+  // written: only the pages the mixed pixels fill are ever touched, and the
+  // lists are not moved and grown row after row as they fill.
+  mixed_.reserve(count + 8);
 
   const SpatialPixelParams params = SpatialPixelParams::from(s);
+  // The soft matte is made a row at a time, just before the row it finishes.
+  soft_.resize(static_cast<size_t>(region_.width));
   for (int y = 0; y < region_.height; ++y) {
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(region_.width);
+    matteRow(y, soft_.data());
     const auto [first, last] =
         (vectorInstructions_ ? finishSpatialRow : finishSpatialRowPlain)(
-            params, model->pixel(region_.x, region_.y + y), soft_.data() + base, region_.width, own_.data() + base,
+            params, model->pixel(region_.x, region_.y + y), soft_.data(), region_.width, own_.data() + base,
             mixed_);
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
     mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();

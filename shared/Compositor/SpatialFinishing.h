@@ -112,7 +112,11 @@ private:
     int height = 0;
     bool operator==(const Key&) const = default;
   };
-  void computeMatte(const platform::Image& model, float stepPixels);
+  // The soft matte in two steps: the region's alpha padded by the taps'
+  // reach (and which runs of it need no taps), then any row of the matte.
+  static constexpr int matteRun = 32;
+  void padMatte(const platform::Image& model, float stepPixels);
+  void matteRow(int y, float* out) const;
   void layOut(int width, bool mirror) const;
 
   std::optional<Key> key_;
@@ -129,7 +133,9 @@ private:
   std::vector<std::pair<int, int>> spans_;
   SpatialMixedPixels mixed_;
   std::vector<size_t> mixedRows_; // row y's pixels are mixed_'s [mixedRows_[y], mixedRows_[y + 1])
-  // Work space of the soft matte.
+  // Work space of the soft matte (soft_ is one row of it).
+  std::vector<Tap> taps_;
+  int margin_ = 0;
   std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;
   std::vector<MatteRun> runKinds_;

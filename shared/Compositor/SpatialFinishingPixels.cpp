@@ -101,10 +101,21 @@ std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uin
   return {first, last};
 }
 
-void SpatialMixedPixels::lengthen(size_t count) {
-  const size_t length = std::max(2 * x_.size(), size_ + std::max<size_t>(count, 64));
-  x_.resize(length), blue_.resize(length), green_.resize(length), red_.resize(length), k_.resize(length);
-  alpha_.resize(length);
+void SpatialMixedPixels::lengthen(size_t count) { reserve(std::max(2 * capacity_, size_ + std::max<size_t>(count, 64))); }
+
+void SpatialMixedPixels::reserve(size_t count) {
+  if (count <= capacity_) {
+    return;
+  }
+  auto moved = [&]<typename T>(std::unique_ptr<T[]>& list) {
+    std::unique_ptr<T[]> longer(new T[count]);
+    if (size_ > 0) {
+      std::copy_n(list.get(), size_, longer.get());
+    }
+    list = std::move(longer);
+  };
+  moved(x_), moved(blue_), moved(green_), moved(red_), moved(k_), moved(alpha_);
+  capacity_ = count;
 }
 
 #if defined(__x86_64__)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -66,45 +67,49 @@ public:
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
-  const int* x() const { return x_.data(); }
-  const float* blue() const { return blue_.data(); }
-  const float* green() const { return green_.data(); }
-  const float* red() const { return red_.data(); }
-  const float* k() const { return k_.data(); }
-  const uint32_t* alpha() const { return alpha_.data(); }
-
+  const int* x() const { return x_.get(); }
+  const float* blue() const { return blue_.get(); }
+  const float* green() const { return green_.get(); }
+  const float* red() const { return red_.get(); }
+  const float* k() const { return k_.get(); }
+  const uint32_t* alpha() const { return alpha_.get(); }
   void push(int x, float blue, float green, float red, float k, uint32_t alpha) {
     makeRoom(1);
     x_[size_] = x, blue_[size_] = blue, green_[size_] = green, red_[size_] = red, k_[size_] = k;
     alpha_[size_] = alpha;
     ++size_;
   }
-
   // For appending `count` entries at size() through the pointers below,
   // then counting in those kept with grow().
   void makeRoom(size_t count) {
-    if (size_ + count > x_.size()) {
+    if (size_ + count > capacity_) {
       lengthen(count);
     }
   }
-  int* xEnd() { return x_.data() + size_; }
-  float* blueEnd() { return blue_.data() + size_; }
-  float* greenEnd() { return green_.data() + size_; }
-  float* redEnd() { return red_.data() + size_; }
-  float* kEnd() { return k_.data() + size_; }
-  uint32_t* alphaEnd() { return alpha_.data() + size_; }
+  // Room for `count` entries in all, taken without writing it: the pages
+  // of a large list cost memory (and the system's work of mapping them)
+  // only as entries fill them.
+  void reserve(size_t count);
+  int* xEnd() { return x_.get() + size_; }
+  float* blueEnd() { return blue_.get() + size_; }
+  float* greenEnd() { return green_.get() + size_; }
+  float* redEnd() { return red_.get() + size_; }
+  float* kEnd() { return k_.get() + size_; }
+  uint32_t* alphaEnd() { return alpha_.get() + size_; }
   void grow(size_t count) { size_ += count; }
   // Empties the lists and hands their memory back.
   void release() { *this = SpatialMixedPixels(); }
-  size_t heldBytes() const { return x_.capacity() * (sizeof(int) + 4 * sizeof(float) + sizeof(uint32_t)); }
+  // The bytes the lists have taken (their room, whether filled or not).
+  size_t heldBytes() const { return capacity_ * (sizeof(int) + 4 * sizeof(float) + sizeof(uint32_t)); }
 
 private:
   void lengthen(size_t count);
-
   size_t size_ = 0;
-  std::vector<int> x_;
-  std::vector<float> blue_, green_, red_, k_;
-  std::vector<uint32_t> alpha_;
+  size_t capacity_ = 0;
+  // Not value-initialised (new T[n]), so that taking room writes nothing.
+  std::unique_ptr<int[]> x_;
+  std::unique_ptr<float[]> blue_, green_, red_, k_;
+  std::unique_ptr<uint32_t[]> alpha_;
 };
 
 // Finishes `count` premultiplied BGRA pixels whose soft matte is `soft`:

@@ -98,6 +98,11 @@ void expectRowsMatch(const SpatialPixelParams& params, const Row& row, int count
   EXPECT_EQ(spanFast, spanPlain);
   EXPECT_EQ(ownFast, ownPlain);
   ASSERT_EQ(mixedFast.size(), mixedPlain.size());
+  // The entry from before is kept as the lists lengthen.
+  for (const SpatialMixedPixels* after : {&mixedFast, &mixedPlain}) {
+    EXPECT_TRUE(after->x()[0] == -1 && after->blue()[0] == 1.5f && after->green()[0] == 2.5f &&
+                after->red()[0] == 3.5f && after->k()[0] == 0.25f && after->alpha()[0] == 9u);
+  }
   for (size_t m = 0; m < mixedFast.size(); ++m) {
     EXPECT_TRUE(mixedFast.x()[m] == mixedPlain.x()[m] && mixedFast.alpha()[m] == mixedPlain.alpha()[m] &&
                 sameBits(mixedFast.blue()[m], mixedPlain.blue()[m]) &&
