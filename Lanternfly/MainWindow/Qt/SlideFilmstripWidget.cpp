@@ -60,22 +60,63 @@ void edge(QPainter& p, const QRectF& box, double radius, double top, double bott
 }
 
 // A soft white glow around a rounded rectangle, like a shadow of `radius`
-// without offset: rings whose alpha falls off as a blurred edge's does.
-void glow(QPainter& p, const QRectF& box, double radius, double alpha) {
-  if (radius <= 0.05 || alpha <= 0.001) {
+// without offset, `alpha` at the edge falling off as a blurred edge's does;
+// `inner` a second, tighter one laid over it. Made pixel by pixel from each
+// pixel's distance to the rectangle (its offsets are rounded rectangles
+// too) into one picture drawn at once: as rings of antialiased strokes it
+// took dozens of path fills a cell, at every step of the highlight's spring.
+struct Glow {
+  double radius = 0;
+  double alpha = 0;
+  bool shows() const { return radius > 0.05 && alpha > 0.001; }
+  double reach() const { return std::ceil(2 * radius); }
+  double at(double distance) const {
+    if (!shows() || distance >= reach()) {
+      return 0;
+    }
+    const double sigma = radius / 2;
+    return alpha * 0.5 * std::erfc(distance / (sigma * std::sqrt(2.0)));
+  }
+};
+
+void glow(QPainter& p, const QRectF& box, Glow outer, Glow inner, qreal ratio) {
+  const double margin = std::max(outer.shows() ? outer.reach() : 0.0, inner.shows() ? inner.reach() : 0.0);
+  if (margin <= 0) {
     return;
   }
-  const double sigma = radius / 2;
-  const int rings = static_cast<int>(std::ceil(2 * radius));
-  p.save();
-  p.setBrush(Qt::NoBrush);
-  for (int k = 0; k < rings; ++k) {
-    const double d = k + 0.5;
-    const double coverage = 0.5 * std::erfc(d / (sigma * std::sqrt(2.0)));
-    p.setPen(QPen(white(alpha * coverage), 1));
-    p.drawRoundedRect(box.adjusted(-d, -d, d, d), cornerRadius + d, cornerRadius + d);
+  const QRectF area = box.adjusted(-margin, -margin, margin, margin);
+  QImage picture((area.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (picture.isNull()) {
+    return;
   }
-  p.restore();
+  picture.setDevicePixelRatio(ratio);
+  // The glows' alpha over distance, a sixteenth of a pixel a step (a
+  // picture's pixels take it by their distance, the nearest step).
+  constexpr double steps = 16;
+  std::vector<uint8_t> levels(static_cast<size_t>(margin * steps) + 1);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const double distance = static_cast<double>(i) / steps;
+    const double under = outer.at(distance), over = inner.at(distance);
+    levels[i] = static_cast<uint8_t>(std::lround(std::clamp(over + under * (1 - over), 0.0, 1.0) * 255));
+  }
+  // Distance outside the rectangle (corners of cornerRadius), in the
+  // picture's logical pixels from its centre.
+  const double halfWidth = box.width() / 2 - cornerRadius, halfHeight = box.height() / 2 - cornerRadius;
+  const double centreX = area.width() / 2, centreY = area.height() / 2;
+  for (int y = 0; y < picture.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    const double qy = std::abs((y + 0.5) / ratio - centreY) - halfHeight;
+    for (int x = 0; x < picture.width(); ++x) {
+      const double qx = std::abs((x + 0.5) / ratio - centreX) - halfWidth;
+      const double outX = std::max(qx, 0.0), outY = std::max(qy, 0.0);
+      const double distance = std::sqrt(outX * outX + outY * outY) + std::min(std::max(qx, qy), 0.0) - cornerRadius;
+      const int level = distance > 0 ? levels[std::min(static_cast<size_t>(std::lround(distance * steps)),
+                                                       levels.size() - 1)]
+                                     : 0;
+      row[x] = qRgba(level, level, level, level); // premultiplied white
+    }
+  }
+  p.drawImage(area, picture);
 }
 
 } // namespace
@@ -218,8 +259,7 @@ private:
     p.translate(-tile.center());
     p.setOpacity(mixed(restingOpacity, 1.0, c));
 
-    glow(p, tile, 10 * c, 0.32 * c);
-    glow(p, tile, 3 * c, 0.18 * c);
+    glow(p, tile, {10 * c, 0.32 * c}, {3 * c, 0.18 * c}, p.device() ? p.device()->devicePixelRatio() : 1.0);
 
     QPainterPath shape;
     shape.addRoundedRect(tile, cornerRadius, cornerRadius);

@@ -81,10 +81,19 @@ TEST(SlideFilmstripWidget, ThePictureFollowsThumbnailsAndTheCurrentCell) {
   const QColor blue = at(0);
   EXPECT_GT(blue.blue(), blue.red()) << "the new thumbnail shows";
 
+  // Just above a cell's top edge, where the current cell's glow lies.
+  auto above = [&](int cell) {
+    const FilmstripCell* c = strip.cells()[cell];
+    return strip.grab().toImage().pixelColor(c->mapTo(&strip, QPoint(c->width() / 2, -3)));
+  };
   const QColor resting = at(1);
+  const QColor unlit = above(1), lit = above(0);
   strip.setDeckState(4, 1, {});
-  ASSERT_TRUE(processEventsUntil([&] { return strip.cells()[1]->currentBlend() == 1.0; }));
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return strip.cells()[1]->currentBlend() == 1.0 && strip.cells()[0]->currentBlend() == 0.0; }));
   EXPECT_GT(at(1).alpha(), resting.alpha()) << "the new current cell is drawn opaque";
+  EXPECT_GT(above(1).lightness(), unlit.lightness() + 10) << "the new current cell glows";
+  EXPECT_LT(above(0).lightness(), lit.lightness() - 10) << "the cell no longer current glows no more";
 }
 
 // The strip is drawn again under every preview frame. Its picture is kept
