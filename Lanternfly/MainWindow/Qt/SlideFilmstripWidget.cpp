@@ -201,7 +201,7 @@ public:
 
 protected:
   // The strip lies over the live preview, so it is painted again under
-  // every preview frame; its cells (glows of many rings, gradients) are
+  // every preview frame; its cells (glows, gradients, clipped thumbnails) are
   // drawn once per look and kept as a picture, which each paint lays down.
   void paintEvent(QPaintEvent*) override {
     const QRectF stripBox(mapFrom(strip_, QPoint(0, 0)), QSizeF(strip_->size()));
