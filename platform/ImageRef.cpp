@@ -35,7 +35,9 @@ uint64_t newImageIdentity() {
   return next.fetch_add(1);
 }
 
-std::shared_ptr<Image> makeImage(int width, int height) {
+namespace {
+
+std::shared_ptr<Image> blankImage(int width, int height) {
   if (width <= 0 || height <= 0) {
     throw std::invalid_argument("makeImage: bad dimensions");
   }
@@ -46,6 +48,13 @@ std::shared_ptr<Image> makeImage(int width, int height) {
   image->height = height;
   image->stride = static_cast<size_t>(width) * 4;
   image->bgra.assign(image->stride * static_cast<size_t>(height), 0);
+  return image;
+}
+
+} // namespace
+
+std::shared_ptr<Image> makeImage(int width, int height) {
+  auto image = blankImage(width, height);
   // Full-frame images are often mostly transparent (a caption's band, a 3D
   // model's rectangle): the rows their producer never writes cost nothing.
   if (image->bgra.size() >= dropPagesFrom) {
@@ -53,5 +62,7 @@ std::shared_ptr<Image> makeImage(int width, int height) {
   }
   return image;
 }
+
+std::shared_ptr<Image> makeImageToOverwrite(int width, int height) { return blankImage(width, height); }
 
 } // namespace lanternfly::platform

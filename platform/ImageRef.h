@@ -48,5 +48,9 @@ uint64_t newImageIdentity();
 // publishing it as an ImageRef. A large one holds memory only for the pages
 // of its pixels that are written.
 std::shared_ptr<Image> makeImage(int width, int height);
+// The same for a producer about to write every pixel (a rendered page, a
+// scaled copy): its pages are kept as the zeroing brought them in, where
+// dropping them would only have the producer's writes fault them in again.
+std::shared_ptr<Image> makeImageToOverwrite(int width, int height);
 
 } // namespace lanternfly::platform

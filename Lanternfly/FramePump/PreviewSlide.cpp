@@ -33,7 +33,7 @@ platform::ImageRef previewSlideCovering(const platform::ImageRef& slide, int wid
   }
   const int w = std::max(1, static_cast<int>(std::ceil(slide->width * scale - 1e-9)));
   const int h = std::max(1, static_cast<int>(std::ceil(slide->height * scale - 1e-9)));
-  auto image = platform::makeImage(w, h);
+  auto image = platform::makeImageToOverwrite(w, h); // every pixel scaled into
   image->identity = slide->identity;
   image->generation = slide->generation;
   image->premultiplied = slide->premultiplied;

@@ -189,7 +189,7 @@ ImageRef PopplerPdfDocument::renderPage(int index, int width, int height, double
   }
   std::shared_ptr<Image> image;
   try {
-    image = makeImage(width, height);
+    image = makeImageToOverwrite(width, height); // painted white, then drawn on
   } catch (const std::bad_alloc&) {
     pdfLog().error("no memory for a {}x{} page image", width, height);
     return nullptr;
