@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "platform/gl/ShaderCompiler.h"
 #include "shared/Compositor/CameraBlur.h"
+#include "shared/Compositor/CameraBlurAround.h"
 #include "shared/Compositor/FrameCompositor.h"
 #include "shared/Tunings/SpatialCompositingConfig.h"
 #include "shared/Compositor/LayerPainter.h"
@@ -523,6 +524,49 @@ BENCHMARK_CAPTURE(BM_CameraBlur, sigma_4, 4.0f)->Unit(benchmark::kMillisecond)->
 BENCHMARK_CAPTURE(BM_CameraBlur, sigma_5, 5.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CameraBlur, sigma_8, 8.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CameraBlur, sigma_12, 12.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The camera blurred around a pane that fills the frame (full bleed: sigma
+// 12, two pixels of the camera showing at the sides and one at the top and
+// bottom) against the whole camera blurred, in turns, each timed on this
+// thread's CPU clock. Counters: around_cpu_ms and whole_cpu_ms (medians),
+// x_whole = their ratio.
+void BM_CameraBlurAroundFullBleed(benchmark::State& state) {
+  auto frames = cameraFrames(1920, 1080);
+  platform::PixelBuffer out(1920, 1080), wholeOut(1920, 1080);
+  CameraBlurAround around;
+  CameraBlur whole;
+  const platform::PixelRect hidden{2, 1, 1916, 1078};
+  size_t next = 0;
+  auto timed = [&](auto&& blur) {
+    const double before = threadCpuSeconds();
+    const bool ok = blur(*frames[next++ % frames.size()]);
+    return ok ? threadCpuSeconds() - before : -1.0;
+  };
+  auto aroundOnce = [&](const platform::PixelBuffer& camera) { return around.blur(camera, false, 12, hidden, out); };
+  auto wholeOnce = [&](const platform::PixelBuffer& camera) {
+    return whole.blur(camera, {0, 0, 1, 1}, false, 12, wholeOut);
+  };
+  timed(aroundOnce); // buffers and tables are made on the first call
+  timed(wholeOnce);
+  std::vector<double> ours, theirs;
+  RatioTimer timer;
+  for (auto _ : state) {
+    const bool wholeFirst = ours.size() % 2 == 1;
+    const double w0 = wholeFirst ? timed(wholeOnce) : 0;
+    ours.push_back(timed(aroundOnce));
+    theirs.push_back(wholeFirst ? w0 : timed(wholeOnce));
+    if (ours.back() < 0 || theirs.back() < 0) {
+      state.SkipWithError("blur failed");
+      return;
+    }
+  }
+  timer.report(state);
+  const double mine = medianOf(ours), reference = medianOf(theirs);
+  state.counters["around_cpu_ms"] = mine * 1e3;
+  state.counters["whole_cpu_ms"] = reference * 1e3;
+  state.counters["x_whole"] = reference > 0 ? mine / reference : 0;
+}
+BENCHMARK(BM_CameraBlurAroundFullBleed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The glass pane (slide at the default placement, tilted as in the frame
 // benchmarks, default glass) drawn over a 1080p frame, against a plain

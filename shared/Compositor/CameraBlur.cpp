@@ -473,6 +473,24 @@ int CameraBlur::factorFor(float outputSigma) {
   return factor;
 }
 
+float CameraBlur::lowSigmaFor(float outputSigma, int factor) {
+  // What the box average (variance (f^2 - 1) / 12) and the bilinear
+  // enlargement (f^2 / 6 on average) blur on their own, in output pixels.
+  const double f = factor;
+  const double own = (f * f - 1) / 12.0 + f * f / 6.0;
+  const double remaining = static_cast<double>(outputSigma) * outputSigma - own;
+  return remaining > 0 ? static_cast<float>(std::sqrt(remaining) / f) : 0.0f;
+}
+
+int CameraBlur::reachFor(float outputSigma) {
+  // A low-resolution texel averages its own factor x factor camera pixels;
+  // the passes reach the kernel's radius of texels either way (prepareKernel
+  // only ever takes taps off), and the enlargement the texel either side.
+  const int factor = factorFor(outputSigma);
+  const int radius = std::min(maxRadius, static_cast<int>(std::ceil(3.0f * lowSigmaFor(outputSigma, factor))));
+  return factor * (std::max(radius, 0) + 2);
+}
+
 bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UVRect crop, bool mirror, float sigma,
                       platform::PixelBuffer& out) {
   const int w = camera.width(), h = camera.height();
@@ -507,12 +525,7 @@ bool CameraBlur::blur(const platform::PixelBuffer& camera, CompositeGeometry::UV
   if (!banded && !averageWhole(x1 - x0, y1 - y0)) {
     return false;
   }
-  // What the box average (variance (f^2 - 1) / 12) and the bilinear
-  // enlargement (f^2 / 6 on average) blur on their own, in output pixels.
-  const double f = factor;
-  const double own = (f * f - 1) / 12.0 + f * f / 6.0;
-  const double remaining = static_cast<double>(outputSigma) * outputSigma - own;
-  prepareKernel(remaining > 0 ? static_cast<float>(std::sqrt(remaining) / f) : 0.0f);
+  prepareKernel(lowSigmaFor(outputSigma, factor));
   if (out.width() == 2 * lowWidth && out.height() == 2 * lowHeight) {
     // Factor 2 onto an even size: the enlargement is an exact doubling,
     // made straight from the fixed-point rows, of the colour alone.

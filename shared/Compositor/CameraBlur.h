@@ -42,6 +42,12 @@ public:
   // the .cpp).
   static int factorFor(float outputSigma);
 
+  // How far, in output pixels, a pixel of a blur of `outputSigma` output
+  // pixels reaches when the crop is the output's size: its value comes from
+  // the camera's pixels within this distance alone, and a blur of a part of
+  // the camera is exact this far in from the part's own edges.
+  static int reachFor(float outputSigma);
+
   // Fills `out` with the part `crop` (normalised) of `camera`, blurred with
   // `sigma` camera pixels, scaled to fill `out` and mirrored left to right
   // when `mirror`. False when a size is degenerate or a scale fails.
@@ -53,6 +59,8 @@ private:
   // low-resolution sigma under 4, so 3 sigma stays inside it.
   static constexpr int maxRadius = 12;
 
+  // The Gaussian left to the low-resolution passes, in texels.
+  static float lowSigmaFor(float outputSigma, int factor);
   void prepareKernel(float sigma);
   bool averageWhole(int width, int height);
   const uint8_t* lowRow(int index);

@@ -4,6 +4,7 @@
 #include <libyuv/scale_argb.h>
 
 #include "platform/Log.h"
+#include "shared/Compositor/OpaqueArea.h"
 #include "shared/Compositor/PremultipliedBlend.h"
 
 #include <algorithm>
@@ -527,6 +528,7 @@ FrameCompositor::PaneSource FrameCompositor::preparePane(const Frame& frame, Lay
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   }
   paneCacheArea_ = area;
+  paneCacheOpaque_.reset();
   paneCached_ = true;
   paneCacheOnCpu_ = onCpu;
   paneCacheUploaded_ = false;
@@ -646,6 +648,10 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       if (!copyCamera(frame, camera, nullptr, {}, out)) {
         return false;
       }
+    } else if (paneSource == PaneSource::cache && !backdropBlurred) {
+      if (!stageCameraUnderCachedPane(frame, camera, out)) {
+        return false;
+      }
     } else if (!stageCamera(frame, camera, out)) {
       return false;
     }
@@ -653,11 +659,7 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
       return false;
     }
     if (paneSource == PaneSource::cache) {
-      const platform::PixelRect& area = paneCacheArea_;
-      for (int y = 0; y < area.height; ++y) {
-        blendPremultipliedRow(paneCachePixels_->row(y), out.row(area.y + y) + 4 * static_cast<size_t>(area.x),
-                              area.width);
-      }
+      layCachedPane(out);
     } else if (paneSource == PaneSource::drawn) {
       const float aspect = static_cast<float>(frame.slideTexture.width) /
                            static_cast<float>(std::max(frame.slideTexture.height, 1));
@@ -668,6 +670,49 @@ bool FrameCompositor::composeOnCpu(Frame& frame, const platform::PixelBuffer& ca
     }
   }
   return composeOverLayers(frame, painter, out);
+}
+
+bool FrameCompositor::stageCameraUnderCachedPane(const Frame& frame, const platform::PixelBuffer& camera,
+                                                 platform::PixelBuffer& out) {
+  // A pane that fills the frame leaves only a ring of the blurred camera to
+  // show: the rest need not be blurred at all.
+  if (frame.cameraSigma >= minimumBlurSigma) {
+    const platform::PixelRect& hidden = paneCacheOpaqueArea();
+    if (!hidden.isEmpty() && cameraBlurAround_.blur(camera, frame.mirror, frame.cameraSigma, hidden, out)) {
+      return true;
+    }
+  }
+  return stageCamera(frame, camera, out);
+}
+
+void FrameCompositor::layCachedPane(platform::PixelBuffer& out) {
+  const platform::PixelRect& area = paneCacheArea_;
+  const platform::PixelRect& opaque = paneCacheOpaqueArea();
+  for (int y = 0; y < area.height; ++y) {
+    const uint8_t* pane = paneCachePixels_->row(y);
+    uint8_t* row = out.row(area.y + y) + 4 * static_cast<size_t>(area.x);
+    const int frameY = area.y + y;
+    if (opaque.isEmpty() || frameY < opaque.y || frameY >= opaque.y + opaque.height) {
+      blendPremultipliedRow(pane, row, area.width);
+      continue;
+    }
+    // An opaque pixel blends to itself: its run is copied.
+    const int from = opaque.x - area.x, to = from + opaque.width;
+    blendPremultipliedRow(pane, row, from);
+    std::memcpy(row + 4 * static_cast<size_t>(from), pane + 4 * static_cast<size_t>(from),
+                4 * static_cast<size_t>(opaque.width));
+    blendPremultipliedRow(pane + 4 * static_cast<size_t>(to), row + 4 * static_cast<size_t>(to), area.width - to);
+  }
+}
+
+const platform::PixelRect& FrameCompositor::paneCacheOpaqueArea() {
+  if (!paneCacheOpaque_) {
+    platform::PixelRect area = opaqueArea(*paneCachePixels_);
+    area.x += paneCacheArea_.x;
+    area.y += paneCacheArea_.y;
+    paneCacheOpaque_ = area;
+  }
+  return *paneCacheOpaque_;
 }
 
 bool FrameCompositor::copyCamera(const Frame& frame, const platform::PixelBuffer& camera,
@@ -890,6 +935,7 @@ bool FrameCompositor::prepareSwapBackground(const Frame& frame, LayerPainter& pa
   // full layout shows it.
   paneCached_ = false;
   paneCachePixels_.reset();
+  paneCacheOpaque_.reset();
   swapBackgroundKey_.reset();
   platform::PixelBuffer& background = layoutScratch();
   if (copySwapSlide(frame, background)) {

@@ -22,6 +22,7 @@
 #include "shared/Compositor/BilinearScaler.h"
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CameraBlur.h"
+#include "shared/Compositor/CameraBlurAround.h"
 #include "shared/Compositor/InkLayer.h"
 #include "shared/Compositor/CompositorPipelines.h"
 #include "shared/Compositor/LayerPainter.h"
@@ -177,6 +178,15 @@ private:
   // The camera as the output shows it (blurred, mirrored, cropped to fill,
   // scaled), made on the CPU into `staged` (of the output's size).
   bool stageCamera(const Frame& frame, const platform::PixelBuffer& camera, platform::PixelBuffer& staged);
+  // The camera as stageCamera() makes it, under the resting pane about to
+  // be laid over it: a blurred camera only where the pane leaves it to show.
+  bool stageCameraUnderCachedPane(const Frame& frame, const platform::PixelBuffer& camera,
+                                  platform::PixelBuffer& out);
+  // The resting pane laid over the frame: blended, its opaque area copied.
+  void layCachedPane(platform::PixelBuffer& out);
+  // The part of the frame the resting pane covers outright (worked out
+  // when first asked for, once per resting pane).
+  const platform::PixelRect& paneCacheOpaqueArea();
   // How the slide's pane reaches the frame (full layout): not at all, drawn
   // with its glass shading, or laid over from the cache (drawn into it
   // first when it has just come to rest).
@@ -285,6 +295,7 @@ private:
   BilinearScaler slideScaler_;                          // enlarges a smaller slide behind the swap
   BilinearScaler cameraScaler_;                         // enlarges a smaller camera
   CameraBlur cameraCpuBlur_;                            // the blurred camera, made on the CPU
+  CameraBlurAround cameraBlurAround_;                   // the same around a pane that fills the frame
   BlurStage cameraBlur_{"lanternfly.camera.blurred"};
   BlurStage backdropBlur_{"lanternfly.camera.backdrop.blurred"};
   BlurStage underlayBlur_{"lanternfly.spatial.underlay.blurred"};
@@ -329,6 +340,7 @@ private:
   // such a frame first needs them).
   platform::BgraTexture paneCacheTexture_;
   bool paneCacheUploaded_ = false;
+  std::optional<platform::PixelRect> paneCacheOpaque_; // in frame pixels
   // The swap layout's background (see prepareSwapBackground), kept in
   // layoutScratch_ while that layout shows.
   struct SwapBackgroundKey {

@@ -16,6 +16,7 @@
 #include "shared/Compositor/BilinearScaler.h"
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CameraBlur.h"
+#include "shared/Compositor/CameraBlurAround.h"
 #include "shared/Compositor/CompositeGeometry.h"
 #include "shared/Compositor/GaussianKernel.h"
 #include "shared/Compositor/tests/ShaderHarness.h"
@@ -371,4 +372,65 @@ TEST(CameraBlur, VectorLoopsGiveThePlainLoopsBytesOverEveryTailAndEdge) {
       }
     }
   }
+}
+
+TEST(CameraBlurAround, GivesTheWholeBlursBytesAroundTheHiddenPartAndLeavesItAlone) {
+  // Noise shows any pixel a strip's own edge reached: a strip too narrow,
+  // a mirrored strip cut from the wrong side of the camera, or a texel made
+  // by another loop than in the whole row (which rounds otherwise) changes
+  // bytes here. Each factor's path (2: the exact doubling; 4 and 8, the
+  // scaler), a width whose rows end in a tail at each, holes of every
+  // margin from none to wide, both ways round.
+  constexpr int width = 1288, height = 736;
+  platform::PixelBuffer camera(width, height);
+  uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int i = 0; i < 4 * width; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      camera.row(y)[i] = i % 4 == 3 ? 255 : uint8_t(seed >> 24);
+    }
+  }
+  const platform::PixelRect holes[] = {
+      {3, 2, width - 6, height - 4}, {30, 20, width - 64, height - 40}, {0, 0, width, height - 5},
+      {1, 9, width - 1, height - 100}};
+  for (float sigma : {2.0f, 6.0f, 20.0f}) {
+    for (bool mirror : {false, true}) {
+      CameraBlur whole;
+      platform::PixelBuffer expected(width, height);
+      ASSERT_TRUE(whole.blur(camera, {0, 0, 1, 1}, mirror, sigma, expected));
+      CameraBlurAround around; // one for all holes: its strips change size between them
+      for (const platform::PixelRect& hole : holes) {
+        platform::PixelBuffer out(width, height);
+        for (int y = 0; y < height; ++y) {
+          std::memset(out.row(y), 7, 4 * size_t(width));
+        }
+        ASSERT_TRUE(around.blur(camera, mirror, sigma, hole, out))
+            << "sigma " << sigma << ", hole at " << hole.x << "," << hole.y;
+        int wrong = 0, touched = 0;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const bool inside = x >= hole.x && x < hole.x + hole.width && y >= hole.y && y < hole.y + hole.height;
+            const uint8_t* o = out.row(y) + 4 * x;
+            if (inside) {
+              touched += o[0] != 7 || o[1] != 7 || o[2] != 7 || o[3] != 7;
+            } else {
+              wrong += !std::equal(o, o + 4, expected.row(y) + 4 * x);
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0) << "sigma " << sigma << (mirror ? ", mirrored" : "") << ", hole at " << hole.x << ","
+                            << hole.y << ": pixels around it unlike the whole blur's";
+        EXPECT_EQ(touched, 0) << "sigma " << sigma << ": pixels under the hole written";
+      }
+    }
+  }
+}
+
+TEST(CameraBlurAround, DeclinesWhatTheStripsCannotGiveExactlyOrCheaply) {
+  platform::PixelBuffer camera(320, 184), out(320, 184), wider(322, 184), small(160, 92);
+  CameraBlurAround around;
+  EXPECT_FALSE(around.blur(small, false, 6, {3, 3, 150, 80}, out)) << "a camera of another size";
+  EXPECT_FALSE(around.blur(wider, false, 6, {3, 3, 300, 170}, wider)) << "a width off the factor's grid";
+  EXPECT_FALSE(around.blur(camera, false, 6, {100, 60, 100, 60}, out)) << "a hole too small to pay";
+  EXPECT_FALSE(around.blur(camera, false, 6, {0, 0, 0, 0}, out)) << "nothing hidden";
 }

@@ -251,6 +251,49 @@ TEST_F(CompositePass, AStillPaneLaidOverFromItsCacheLooksAsDrawnAndAMovedOneIsDr
   }
 }
 
+TEST_F(CompositePass, APaneFillingTheFrameAtRestShowsTheBlurredCameraAroundItAsWhenMoving) {
+  // Full bleed: an opaque pane over the whole frame but its edge, the
+  // camera blurred behind it. At rest only the edge's ring of the camera is
+  // blurred, and the pane's opaque middle copied rather than blended: the
+  // frame must keep every byte of the moving pane's frame, which blurs the
+  // whole camera and shades the pane over it. A noisy camera shows any
+  // pixel of the ring blurred from the wrong place.
+  auto noise = std::make_shared<PixelBuffer>(W, H);
+  uint32_t seed = 99;
+  for (int y = 0; y < H; ++y) {
+    for (int i = 0; i < 4 * W; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      noise->row(y)[i] = i % 4 == 3 ? 255 : uint8_t(seed >> 24);
+    }
+  }
+  camera_ = noise;
+  VisionOSTuning edge = plainGlass();
+  edge.cornerRadius = 0;
+  compositor_->setTuning(edge);
+  compositor_->setSlideTexture(redBlueSlide(W, H), true);
+  compositor_->setAppearance({1, 2, 0, 0});
+  for (bool mirror : {false, true}) {
+    compositor_->setTransform({{0, 0}, 0.99f, 1});
+    frame(mirror); // another place first: the next frame's pane is a moving one
+    compositor_->setTransform({{0, 0}, 0.98f, 1});
+    auto moving = frame(mirror);
+    auto resting = frame(mirror); // laid over from the pane's cache
+    auto again = frame(mirror);
+    ASSERT_TRUE(moving && resting && again);
+    int differing = 0, ring = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* m = moving->row(y) + 4 * x;
+        differing += !std::equal(m, m + 4, resting->row(y) + 4 * x) || !std::equal(m, m + 4, again->row(y) + 4 * x);
+        ring += m[1] > 40; // the slide's greens stay under 24: the camera shows here
+      }
+    }
+    EXPECT_EQ(differing, 0) << (mirror ? "mirrored" : "unmirrored");
+    EXPECT_GT(ring, 2 * (W + H)) << "the camera shows around the pane";
+    EXPECT_LT(ring, W * H / 4) << "the pane fills the frame";
+  }
+}
+
 TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
   // A moving pane, and the swapped camera's pane, are drawn over the pixels
   // of their own box while the rest of the frame is made on the CPU.
