@@ -18,10 +18,17 @@ namespace {
 // The preview compositor draws what the output compositor would: every
 // input group is copied over before a preview composite (the slide, the
 // caption and the 3D layer's render by the caller, at the preview's size).
-void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
-  to.setAppearance(from.appearance());
+// Blurs are measured in output pixels: at the preview's size, `pixelScale`
+// of the output's, they take that share, or the preview would show the
+// camera twice as blurred as the virtual camera sends it.
+void copyInputs(const CompositorInputs& from, FrameCompositor& to, float pixelScale) {
+  OverlayAppearance appearance = from.appearance();
+  appearance.blur *= pixelScale;
+  to.setAppearance(appearance);
   to.setTransform(from.transform());
-  to.setTuning(from.tuning());
+  VisionOSTuning tuning = from.tuning();
+  tuning.backdropBlurSigma *= pixelScale;
+  to.setTuning(tuning);
   to.setPinchIndicator(from.pinchIndicator());
   to.setTwoHandDiscoverability(from.twoHandDiscoverability());
   // Shared, not copied: a copy would cost every stroke's vertices each tick
@@ -33,10 +40,10 @@ void copyInputs(const CompositorInputs& from, FrameCompositor& to) {
   to.setAnnotationOpacity(from.annotation().opacity);
   const CompositorInputs::Spatial spatial = from.spatial();
   to.setSpatialOpacity(spatial.opacity);
-  to.setSpatialBackgroundBlurSigma(spatial.backgroundBlurSigma);
+  to.setSpatialBackgroundBlurSigma(spatial.backgroundBlurSigma * pixelScale);
   to.setSpatialLevelMatch(spatial.levelMatch.blackFloor, spatial.levelMatch.whiteCeiling, spatial.levelMatch.strength);
   to.setSpatialLightWrap(spatial.lightWrap.width, spatial.lightWrap.strength);
-  to.setSpatialUnderlayBlurSigma(spatial.underlayBlurSigma);
+  to.setSpatialUnderlayBlurSigma(spatial.underlayBlurSigma * pixelScale);
   to.setSpatialEdgeSoftness(spatial.edgeSoftnessAmount);
 }
 
@@ -124,7 +131,8 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const SwapFrameState& 
   }
   CompositorInputs::Slide slide = compositor_->inputs().slide();
   previewCompositor_->setSlideTexture(previewSlide(slide.texture), slide.originTopLeft);
-  copyInputs(compositor_->inputs(), *previewCompositor_);
+  copyInputs(compositor_->inputs(), *previewCompositor_,
+             static_cast<float>(previewCompositor_->width()) / static_cast<float>(compositor_->width()));
   const CompositorInputs::Annotation caption = compositor_->inputs().annotation();
   previewCompositor_->setAnnotationTexture(previewCaption(caption.texture), caption.originTopLeft);
   noteShownInk(previewCompositor_->inkPlacement(mirrored, compositionMode(swap)));

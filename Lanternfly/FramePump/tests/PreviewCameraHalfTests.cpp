@@ -142,3 +142,34 @@ TEST_F(PumpTest, WithAStillPaneThePreviewOfTheOutputsHalfIsThePreviewOfItsOwn) {
   EXPECT_FALSE(samePixels(*fromOutputsHalf, *halvedCamera(*frame, true))) << "the pane shows";
   EXPECT_TRUE(samePixels(*fromOutputsHalf, *fromItsOwn));
 }
+
+TEST_F(PumpTest, ThePreviewBlursTheCameraAsTheOutputDoesAtItsOwnScale) {
+  // A blur is given in the output's pixels: the half-size preview must
+  // blur by half as many of its own, or it shows the camera twice as
+  // blurred as the virtual camera sends it. A sharp edge down the middle
+  // of the camera shows the blur's width.
+  halfSizePreview = true;
+  start();
+  pump->setMirrorPreview(false);
+  pump->onQueue([](FramePump& p) { p.compositor()->setSpatialBackgroundBlurSigma(4); });
+  auto frame = std::make_shared<PixelBuffer>(testWidth, testHeight);
+  frame->fill(0, 0, 0, 255);
+  for (int y = 0; y < testHeight; ++y) {
+    std::memset(frame->row(y) + 4 * (testWidth / 2), 255, 4 * static_cast<size_t>(testWidth / 2));
+  }
+  deliver(frame);
+  advance(FramePump::previewTickFirstDelay.count());
+  const platform::PixelBufferRef shown = preview->latest();
+  ASSERT_TRUE(shown && !camera->sink->enqueued.empty());
+  const PixelBuffer& output = *camera->sink->enqueued.back().image;
+  PixelBuffer outputHalf(testWidth / 2, testHeight / 2);
+  ASSERT_TRUE(halveBgraPlain(output, outputHalf));
+  const int y = shown->height() / 2;
+  int worst = 0;
+  for (int x = 0; x < shown->width(); ++x) {
+    worst = std::max(worst, std::abs(int(shown->row(y)[4 * x + 1]) - int(outputHalf.row(y)[4 * x + 1])));
+  }
+  // The two blurs run at different sizes, so not to the level; twice the
+  // width is off by over 30 levels beside the edge.
+  EXPECT_LE(worst, 12);
+}
