@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bench/Baseline.h"
@@ -480,6 +481,28 @@ void BM_Compositor_CameraShapes(benchmark::State& state, bool moving) {
 BENCHMARK_CAPTURE(BM_Compositor_CameraShapes, still_pane, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Compositor_CameraShapes, moving_pane, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Two blurs timed in turns (the order alternating each iteration), each
+// call giving its CPU seconds or a negative number when it failed: their
+// medians, or nothing once one failed (the benchmark then reports it).
+template <class Measured, class Reference>
+std::optional<std::pair<double, double>> alternatedBlurMedians(benchmark::State& state, Measured&& measured,
+                                                               Reference&& reference) {
+  std::vector<double> ours, theirs;
+  RatioTimer timer;
+  for (auto _ : state) {
+    const bool referenceFirst = ours.size() % 2 == 1;
+    const double first = referenceFirst ? reference() : 0;
+    ours.push_back(measured());
+    theirs.push_back(referenceFirst ? first : reference());
+    if (ours.back() < 0 || theirs.back() < 0) {
+      state.SkipWithError("blur failed");
+      return std::nullopt;
+    }
+  }
+  timer.report(state);
+  return std::pair{medianOf(ours), medianOf(theirs)};
+}
+
 // The camera's CPU blur alone, 1920 x 1080 camera into a 1920 x 1080 frame,
 // at `sigma` and at sigma 12 in turns (the order alternating), each timed on
 // this thread's CPU clock. Counters: blur_cpu_ms and sigma12_cpu_ms (medians) and
@@ -497,20 +520,12 @@ void BM_CameraBlur(benchmark::State& state, float sigma) {
   };
   cpuOf(measured, sigma, out); // buffers and tables are made on the first call
   cpuOf(reference, 12, referenceOut);
-  std::vector<double> ours, theirs;
-  RatioTimer timer;
-  for (auto _ : state) {
-    const bool referenceFirst = ours.size() % 2 == 1;
-    const double r0 = referenceFirst ? cpuOf(reference, 12, referenceOut) : 0;
-    ours.push_back(cpuOf(measured, sigma, out));
-    theirs.push_back(referenceFirst ? r0 : cpuOf(reference, 12, referenceOut));
-    if (ours.back() < 0 || theirs.back() < 0) {
-      state.SkipWithError("blur failed");
-      return;
-    }
+  const auto medians = alternatedBlurMedians(state, [&] { return cpuOf(measured, sigma, out); },
+                                             [&] { return cpuOf(reference, 12, referenceOut); });
+  if (!medians) {
+    return;
   }
-  timer.report(state);
-  const double mine = medianOf(ours), twelve = medianOf(theirs);
+  const auto [mine, twelve] = *medians;
   state.counters["blur_cpu_ms"] = mine * 1e3;
   state.counters["sigma12_cpu_ms"] = twelve * 1e3;
   state.counters["x_sigma12"] = twelve > 0 ? mine / twelve : 0;
@@ -548,20 +563,12 @@ void BM_CameraBlurAroundFullBleed(benchmark::State& state) {
   };
   timed(aroundOnce); // buffers and tables are made on the first call
   timed(wholeOnce);
-  std::vector<double> ours, theirs;
-  RatioTimer timer;
-  for (auto _ : state) {
-    const bool wholeFirst = ours.size() % 2 == 1;
-    const double w0 = wholeFirst ? timed(wholeOnce) : 0;
-    ours.push_back(timed(aroundOnce));
-    theirs.push_back(wholeFirst ? w0 : timed(wholeOnce));
-    if (ours.back() < 0 || theirs.back() < 0) {
-      state.SkipWithError("blur failed");
-      return;
-    }
+  const auto medians =
+      alternatedBlurMedians(state, [&] { return timed(aroundOnce); }, [&] { return timed(wholeOnce); });
+  if (!medians) {
+    return;
   }
-  timer.report(state);
-  const double mine = medianOf(ours), reference = medianOf(theirs);
+  const auto [mine, reference] = *medians;
   state.counters["around_cpu_ms"] = mine * 1e3;
   state.counters["whole_cpu_ms"] = reference * 1e3;
   state.counters["x_whole"] = reference > 0 ? mine / reference : 0;
