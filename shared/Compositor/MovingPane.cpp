@@ -707,6 +707,35 @@ void shadeInsideFaded(const Shading& s, int y, int from, int to, uint8_t* row) {
   shadeInsideFadedScalar(s, y, from, to, row);
 }
 
+// The pixels of row y around the inside (within [q0, q1), outside [i0, i1))
+// whose shading reads the picture, as one span [live0, live1): those in the
+// quad nearer its edge than the edge blend reaches (the blend and the rim;
+// the inside lies deeper). Beyond, the shadow alone is shaded, from the
+// pixel's place. A margin on the distance and a pixel either side keep the
+// vector loops' rounding from leaving a live pixel out; empty (live0 ==
+// live1) when the row has none.
+void liveSpan(const Shading& s, int y, int q0, int q1, int i0, int i1, int& live0, int& live1) {
+  const float reach = 1.5f * s.blendReach + 1e-3f;
+  int first = q1, last = q0 - 1;
+  for (int x = q0; x < q1; ++x) {
+    if (x >= i0 && x < i1) {
+      continue;
+    }
+    float u, v;
+    uvAt(s, x, y, u, v);
+    if (inQuad(s, u, v) && edgeDistance(s, u, v) < reach) {
+      first = std::min(first, x);
+      last = std::max(last, x);
+    }
+  }
+  if (last < first) {
+    live0 = live1 = q0;
+    return;
+  }
+  live0 = std::max(q0, first - 1);
+  live1 = std::min(q1, last + 2);
+}
+
 } // namespace moving
 } // namespace
 
@@ -853,6 +882,72 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
   const double quadOrientation = orientationOf(quadCorners), insideOrientation = orientationOf(insideCorners);
   const bool hasInside = in.u1 > in.u0 && in.v1 > in.v0;
   row_.resize(4 * static_cast<size_t>(area.width) + 32);
+  auto drawInside = [&](int y, int i0, int i1) {
+    if (i1 > i0 && opacity < 1) {
+      moving::shadeInsideFaded(s, y, i0, i1, row_.data());
+      blendPremultipliedRow(row_.data(), out.at(i0, y), i1 - i0);
+    } else if (i1 > i0) {
+      moving::shadeInside(s, y, i0, i1, out.at(i0, y));
+    }
+  };
+
+  // The placement as far as the shadow around the pane goes: all of the
+  // shading but the picture's own pixels.
+  std::vector<double> placement;
+  placement.reserve(64);
+  auto note = [&placement](auto... values) { (placement.push_back(static_cast<double>(values)), ...); };
+  note(s.width, s.height, s.uScale, s.vScale);
+  for (float b : s.b) {
+    note(b);
+  }
+  note(s.uMin, s.uMax, s.vMin, s.vMax, s.ex, s.ey, s.radius, s.blendReach, s.rimWidth, s.rimMin, s.rimMax, s.specStart,
+       s.specInvRange, s.specLevels, s.shadowRadius, s.shadowStrength, s.opacity, s.fade);
+  for (const auto& corners : {quadCorners, insideCorners}) {
+    for (const moving::Point& c : corners) {
+      note(c.x, c.y);
+    }
+  }
+  note(area.x, area.y, area.width, area.height, out.frameWidth, out.frameHeight, out.originX, out.originY, hasInside);
+  const bool resting = placement == placement_;
+  if (!resting) {
+    placement_ = std::move(placement);
+    aroundKept_ = false;
+  }
+  if (resting && aroundKept_) {
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      const AroundRow& row = aroundRows_[static_cast<size_t>(y - area.y)];
+      if (row.q1 <= row.q0) {
+        continue;
+      }
+      const uint8_t* kept = keptAround_.data() + row.kept;
+      for (const auto& [from, to] : {std::pair{row.q0, row.i0}, std::pair{row.i1, row.q1}}) {
+        if (to <= from) {
+          continue;
+        }
+        const int liveFrom = std::clamp(row.live0, from, to);
+        const int liveTo = std::clamp(row.live1, liveFrom, to);
+        if (liveFrom > from) {
+          blendPremultipliedRow(kept, out.at(from, y), liveFrom - from);
+        }
+        if (liveTo > liveFrom) {
+          moving::shadeAround(s, y, liveFrom, liveTo, row_.data());
+          blendPremultipliedRow(row_.data(), out.at(liveFrom, y), liveTo - liveFrom);
+        }
+        if (to > liveTo) {
+          blendPremultipliedRow(kept + 4 * static_cast<size_t>(liveTo - from), out.at(liveTo, y), to - liveTo);
+        }
+        kept += 4 * static_cast<size_t>(to - from);
+      }
+      drawInside(y, row.i0, row.i1);
+    }
+    return true;
+  }
+  // The second draw at a placement keeps what it shades around the inside.
+  const bool keep = resting;
+  if (keep) {
+    aroundRows_.assign(static_cast<size_t>(area.height), AroundRow{});
+    keptAround_.clear();
+  }
   for (int y = area.y; y < area.y + area.height; ++y) {
     // A pixel of slack around the quad: each pixel is then tested itself.
     const auto [q0, q1] = moving::spanInside(quadCorners, quadOrientation, y + 0.5, -1, area.x, area.x + area.width);
@@ -865,19 +960,23 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
     if (i1 <= i0) {
       i0 = i1 = q1;
     }
+    if (keep) {
+      AroundRow& row = aroundRows_[static_cast<size_t>(y - area.y)];
+      row = {q0, q1, i0, i1, q0, q0, keptAround_.size()};
+      moving::liveSpan(s, y, q0, q1, i0, i1, row.live0, row.live1);
+    }
     for (const auto& [from, to] : {std::pair{q0, i0}, std::pair{i1, q1}}) {
       if (to > from) {
         moving::shadeAround(s, y, from, to, row_.data());
+        if (keep) {
+          keptAround_.insert(keptAround_.end(), row_.data(), row_.data() + 4 * static_cast<size_t>(to - from));
+        }
         blendPremultipliedRow(row_.data(), out.at(from, y), to - from);
       }
     }
-    if (i1 > i0 && opacity < 1) {
-      moving::shadeInsideFaded(s, y, i0, i1, row_.data());
-      blendPremultipliedRow(row_.data(), out.at(i0, y), i1 - i0);
-    } else if (i1 > i0) {
-      moving::shadeInside(s, y, i0, i1, out.at(i0, y));
-    }
+    drawInside(y, i0, i1);
   }
+  aroundKept_ = keep;
   return true;
 }
 

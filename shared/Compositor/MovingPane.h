@@ -80,6 +80,25 @@ private:
             const VisionOSTuning& tuning, float opacity, const platform::PixelRect& area, const Target& out);
 
   std::vector<uint8_t> row_; // one row's premultiplied pane pixels, to blend
+
+  // A pane that rests (the swap layout's camera pane, most frames) is drawn
+  // again and again at one placement over a new picture: the pixels around
+  // it beyond its edge blend's reach hold its shadow alone, which no pixel
+  // of the picture reaches, so they are kept from the second draw at a
+  // placement and laid from there. Their shading (a square root, divisions
+  // and a hash a pixel) was a twelfth of the swap layout's CPU.
+  struct AroundRow {
+    int q0 = 0, q1 = 0; // the quad's span in the row
+    int i0 = 0, i1 = 0; // the inside's span (i0 == i1 == q1 when none)
+    // The pixels around the inside whose shading reads the picture (its
+    // edge blend and rim), shaded at every draw; empty when live0 == live1.
+    int live0 = 0, live1 = 0;
+    size_t kept = 0; // where [q0, i0) then [i1, q1) start in keptAround_
+  };
+  std::vector<double> placement_; // everything but the picture the last draw was shaded from
+  bool aroundKept_ = false;       // whether aroundRows_ and keptAround_ hold that placement's
+  std::vector<AroundRow> aroundRows_; // one a row of the area
+  std::vector<uint8_t> keptAround_;   // the shaded pixels around the inside, premultiplied
 };
 
 } // namespace lanternfly

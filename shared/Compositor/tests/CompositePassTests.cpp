@@ -13,6 +13,8 @@
 
 #include "platform/cpu/VectorPaths.h"
 #include "shared/Compositor/FrameCompositor.h"
+#include "shared/Compositor/LayerPainter.h"
+#include "shared/Compositor/MovingPane.h"
 #include "shared/Compositor/tests/ShaderHarness.h"
 
 using namespace lanternfly;
@@ -944,6 +946,58 @@ TEST_F(CompositePass, SwapFitsOrFillsTheSlideAndFloatsTheCamera) {
   auto empty = frame(false, CompositionMode::swap(SwapFillMode::fit));
   EXPECT_TRUE(near(pixelAt(*empty, 160, 90), black)) << "no slide: black with the camera pane";
   EXPECT_TRUE(near(pixelAt(*empty, 256, 144), cameraBlue));
+}
+
+// A pane drawn again at the same place over a new picture (the swap
+// layout's camera pane at rest) keeps the shadow around it from the draw
+// before: every draw, the first at a place, the one that keeps it and those
+// that use it, gives the bytes a pane drawing afresh gives, over a new camera
+// picture and a new frame under it each time.
+TEST_F(CompositePass, APaneDrawnAgainInPlaceLooksAsOneDrawnAfresh) {
+  auto picture = [](int seed) {
+    auto buffer = std::make_shared<PixelBuffer>(W, H);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        uint8_t* p = buffer->row(y) + 4 * x;
+        p[0] = uint8_t(x * 5 + seed * 31), p[1] = uint8_t(y * 7 + seed * 17), p[2] = uint8_t((x ^ y) + seed * 13);
+        p[3] = 255;
+      }
+    }
+    return buffer;
+  };
+  VisionOSTuning glass = VisionOSTuning::defaults;
+  glass.shadowStrength = 0.4f;
+  glass.rimWidth = 0.03f;
+  struct Case {
+    const char* what;
+    CompositeGeometry::PanePlacement pane;
+    float opacity;
+    bool mirror;
+  } cases[] = {
+      {"small translucent pane", {0.3f, 0.25f, 0.2f, 0, 0}, 0.85f, false},
+      {"opaque pane, mirrored", {-0.1f, 0.1f, 0.5f, 0, 0}, 1, true},
+      {"tilted pane", {0.05f, -0.05f, 0.6f, 4, -6}, 0.9f, false},
+  };
+  LayerPainter painter(*compositor_->pipelines(), W, H);
+  MovingPane kept;
+  for (const Case& c : cases) {
+    const auto inside = painter.paneInside(W, H, c.pane, false, false, c.mirror, glass);
+    ASSERT_TRUE(inside) << c.what;
+    const platform::PixelRect area = painter.paneDrawArea(c.pane, false, float(W) / float(H), glass.quadPad);
+    for (int draw = 0; draw < 4; ++draw) {
+      const auto camera = picture(draw);
+      const auto under = picture(7 - draw);
+      PixelBuffer made(W, H), fresh(W, H);
+      for (PixelBuffer* out : {&made, &fresh}) {
+        for (int y = 0; y < H; ++y) std::memcpy(out->row(y), under->row(y), 4 * size_t(W));
+      }
+      ASSERT_TRUE(kept.draw(*camera, *inside, glass, c.opacity, area, made)) << c.what;
+      ASSERT_TRUE(MovingPane().draw(*camera, *inside, glass, c.opacity, area, fresh)) << c.what;
+      int differing = 0;
+      for (int y = 0; y < H; ++y) differing += std::memcmp(made.row(y), fresh.row(y), 4 * size_t(W)) != 0;
+      EXPECT_EQ(differing, 0) << c.what << ", draw " << draw << ": rows that differ";
+    }
+  }
 }
 
 TEST_F(CompositePass, MirrorFlipsTheCameraAndTheSwappedCameraPane) {
