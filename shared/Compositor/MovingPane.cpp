@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/cpu/VectorPaths.h"
 
@@ -138,7 +139,22 @@ struct Shading {
   // The pane's opacity in 1/32768ths (32767 for 1): the inside of a
   // translucent pane is its opaque pixels scaled by it.
   int fade = 32767;
+  // Where u follows x alone and v follows y alone (a pane neither tilted
+  // nor turned: the map's other terms exactly 0), each column's left texel
+  // and its right one's weight, as sampleLanes8 works them out, from column
+  // columnsFrom on; null otherwise.
+  const int32_t* columnTexels = nullptr;
+  const int32_t* columnWeights = nullptr;
+  int columnsFrom = 0;
 };
+
+// Whether u follows x alone and v follows y alone: u = (b0 + b1 x + b2 y) /
+// (b6 + b7 x + b8 y) and v alike, with b2, b4, b7 and b8 exactly 0, so that
+// uvAt's arithmetic gives the same u in every row and the same v in every
+// column.
+inline bool separable(const Shading& s) {
+  return s.b[2] == 0 && s.b[4] == 0 && s.b[7] == 0 && s.b[8] == 0;
+}
 
 void uvAt(const Shading& s, int x, int y, float& u, float& v) {
   const float fx = static_cast<float>(x), fy = static_cast<float>(y);
@@ -349,34 +365,35 @@ __attribute__((target("avx2"))) inline __m256i rights(__m256i a, __m256i b) {
 // width - 2 with the right one's weight made 256 there (and 0 left of the
 // first texel), which picks the same texel as the sampler's clamp. Plain
 // loads, since the processor's gathers cost more than the rest of the pixel.
-__attribute__((target("avx2,fma"))) inline void sampleLanes8(const Shading& s, __m256 u, __m256 v,
-                                                             __m256i& lo, __m256i& hi) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+// The texel and weight of eight columns' u (sampleLanes8's arithmetic).
+__attribute__((target("avx2,fma"))) inline void columnTaps8(const Shading& s, __m256 u, __m256i& x0, __m256i& wx) {
   const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
+  u = _mm256_min_ps(_mm256_max_ps(u, _mm256_setzero_ps()), _mm256_set1_ps(1));
+  const __m256i fu = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(u, _mm256_set1_ps(s.uScale))), half);
+  const __m256i iu = _mm256_srai_epi32(fu, 8);
+  const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
+  wx = _mm256_and_si256(fu, low8);
+  wx = _mm256_andnot_si256(_mm256_cmpgt_epi32(izero, iu), wx);
+  wx = _mm256_blendv_epi8(wx, _mm256_set1_epi32(256), _mm256_cmpgt_epi32(iu, lastPair));
+  x0 = _mm256_min_epi32(_mm256_max_epi32(iu, izero), lastPair);
+}
+
+// The slide's texels at eight pixels, from the first texel of each
+// pixel's pair in the row above (`top`) and below (`bottom`, both in
+// pixels from the slide's start) and the weights of the right texel (`wx`)
+// and of the row below (`wy`), lerped as sampleLanes8 says.
+__attribute__((target("avx2,fma"))) inline void texelLanes8(const Shading& s, __m256i top8, __m256i bottom8, __m256i wx,
+                                                            __m256i wy, __m256i& lo, __m256i& hi) {
+  const __m256i izero = _mm256_setzero_si256();
   // Spread one 32-bit lane's low 16 bits over the four 16-bit channels of
   // its pixel, in the order unpacklo/unpackhi leave the pixels.
   const __m256i spreadLo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4, 5,
                                             4, 5, 4, 5, 4, 5);
   const __m256i spreadHi = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8,
                                             9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
-  u = _mm256_min_ps(_mm256_max_ps(u, zero), one);
-  v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
-  const __m256i fu = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(u, _mm256_set1_ps(s.uScale))), half);
-  const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(s.vScale))), half);
-  const __m256i iu = _mm256_srai_epi32(fu, 8), iv = _mm256_srai_epi32(fv, 8);
-  const __m256i lastPair = _mm256_set1_epi32(s.width - 2);
-  __m256i wx = _mm256_and_si256(fu, low8);
-  wx = _mm256_andnot_si256(_mm256_cmpgt_epi32(izero, iu), wx);
-  wx = _mm256_blendv_epi8(wx, _mm256_set1_epi32(256), _mm256_cmpgt_epi32(iu, lastPair));
-  const __m256i wy = _mm256_and_si256(fv, low8);
-  const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(iu, izero), lastPair);
-  const __m256i maxY = _mm256_set1_epi32(s.height - 1), stride = _mm256_set1_epi32(s.stridePixels);
-  const __m256i y0 = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
-  const __m256i y1 = _mm256_mullo_epi32(
-      _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
   alignas(32) int top[8], bottom[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(top), _mm256_add_epi32(y0, x0));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(y1, x0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(top), top8);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), bottom8);
   const uint8_t* texels = s.pixels;
   auto pair = [&](int at) {
     long long bits;
@@ -396,6 +413,31 @@ __attribute__((target("avx2,fma"))) inline void sampleLanes8(const Shading& s, _
             lerp(_mm256_unpacklo_epi8(p01, izero), _mm256_unpacklo_epi8(p11, izero), wxLo), wyLo);
   hi = lerp(lerp(_mm256_unpackhi_epi8(p00, izero), _mm256_unpackhi_epi8(p10, izero), wxHi),
             lerp(_mm256_unpackhi_epi8(p01, izero), _mm256_unpackhi_epi8(p11, izero), wxHi), wyHi);
+}
+
+// The slide at eight pixels' u and v, in sample()'s arithmetic: 16-bit
+// channels of pixels 0, 1 | 4, 5 in `lo` and 2, 3 | 6, 7 in `hi` (the order
+// unpacklo/unpackhi leave them; a packus of the two puts them back in
+// order). Each pixel's two texel pairs (left and right, in the row above
+// and below) are read as one 64-bit load each: the left texel is held to
+// width - 2 with the right one's weight made 256 there (and 0 left of the
+// first texel), which picks the same texel as the sampler's clamp. Plain
+// loads, since the processor's gathers cost more than the rest of the pixel.
+__attribute__((target("avx2,fma"))) inline void sampleLanes8(const Shading& s, __m256 u, __m256 v,
+                                                             __m256i& lo, __m256i& hi) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+  const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
+  __m256i x0, wx;
+  columnTaps8(s, u, x0, wx);
+  v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+  const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(s.vScale))), half);
+  const __m256i iv = _mm256_srai_epi32(fv, 8);
+  const __m256i wy = _mm256_and_si256(fv, low8);
+  const __m256i maxY = _mm256_set1_epi32(s.height - 1), stride = _mm256_set1_epi32(s.stridePixels);
+  const __m256i y0 = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
+  const __m256i y1 = _mm256_mullo_epi32(
+      _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
+  texelLanes8(s, _mm256_add_epi32(y0, x0), _mm256_add_epi32(y1, x0), wx, wy, lo, hi);
 }
 
 // Whether any of eight pixels at v has a glint (glintLevels() is 0 at and
@@ -418,38 +460,97 @@ __attribute__((target("avx2,fma"))) inline __m256i glintLevels8(const Shading& s
   return _mm256_cvttps_epi32(_mm256_floor_ps(levels));
 }
 
-// Pixels x .. x + 7 of row y of the inside (the slide and its glint,
-// opaque), in the arithmetic of sample() and glintLevels(), as sampleLanes8
-// leaves them.
-__attribute__((target("avx2,fma"))) inline void insideLanes8(const Shading& s, int x, int y, __m256i& lo,
-                                                             __m256i& hi) {
-  // The glint goes to colour, not to alpha.
+// Fills `texels` and `weights` for `count` columns from `from` (rounded up
+// to eight), as Shading::columnTexels and columnWeights hold them.
+__attribute__((target("avx2,fma"))) void columnTapsAvx2(const Shading& s, int y, int from, int count, int32_t* texels,
+                                                        int32_t* weights) {
+  for (int i = 0; i < count; i += 8) {
+    __m256 u, v;
+    uvAt8(s, from + i, y, u, v);
+    __m256i x0, wx;
+    columnTaps8(s, u, x0, wx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + i), x0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + i), wx);
+  }
+}
+
+// One row's share of the sampling where the shading is separable: its
+// texel rows and their weight (as sampleLanes8 works them out for the row's
+// v) and its glint.
+struct RowTaps {
+  __m256i top, bottom; // the first texel of each texel row
+  __m256i wy;
+  bool glint = false;
+  __m256i glintLevels;
+};
+
+__attribute__((target("avx2,fma"))) inline RowTaps rowTaps8(const Shading& s, int x, int y) {
+  __m256 u, v;
+  uvAt8(s, x, y, u, v);
+  RowTaps r;
+  const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
+  const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(clamped, _mm256_set1_ps(s.vScale))), half);
+  const __m256i iv = _mm256_srai_epi32(fv, 8);
+  r.wy = _mm256_and_si256(fv, low8);
+  const __m256i maxY = _mm256_set1_epi32(s.height - 1), stride = _mm256_set1_epi32(s.stridePixels);
+  r.top = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
+  r.bottom = _mm256_mullo_epi32(
+      _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
+  r.glint = hasGlint8(s, v);
+  r.glintLevels = r.glint ? glintLevels8(s, v) : izero;
+  return r;
+}
+
+// The glint added to the colour of eight pixels as sampleLanes8 leaves them
+// (not to alpha).
+__attribute__((target("avx2,fma"))) inline void addGlint8(__m256i glint, __m256i& lo, __m256i& hi) {
   const __m256i specLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1, 0, -1, 0,
                                           -1, 0, -1, -1, -1, 4, -1, 4, -1, 4, -1, -1, -1);
   const __m256i specHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1, 8, -1,
                                           8, -1, 8, -1, -1, -1, 12, -1, 12, -1, 12, -1, -1, -1);
+  lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(glint, specLo));
+  hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(glint, specHi));
+}
+
+// Pixels x .. x + 7 of row y of the inside (the slide and its glint,
+// opaque), in the arithmetic of sample() and glintLevels(), as sampleLanes8
+// leaves them. Where the shading is separable, from the columns' taps and
+// the row's (`row`), which give the same texels and weights.
+__attribute__((target("avx2,fma"))) inline void insideLanes8(const Shading& s, const RowTaps* row, int x, int y,
+                                                             __m256i& lo, __m256i& hi) {
+  if (row) {
+    const int at = x - s.columnsFrom;
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.columnTexels + at));
+    const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.columnWeights + at));
+    texelLanes8(s, _mm256_add_epi32(row->top, x0), _mm256_add_epi32(row->bottom, x0), wx, row->wy, lo, hi);
+    if (row->glint) {
+      addGlint8(row->glintLevels, lo, hi);
+    }
+    return;
+  }
   __m256 u, v;
   uvAt8(s, x, y, u, v);
   sampleLanes8(s, u, v, lo, hi);
   if (hasGlint8(s, v)) {
-    const __m256i glint = glintLevels8(s, v);
-    lo = _mm256_add_epi16(lo, _mm256_shuffle_epi8(glint, specLo));
-    hi = _mm256_add_epi16(hi, _mm256_shuffle_epi8(glint, specHi));
+    addGlint8(glintLevels8(s, v), lo, hi);
   }
 }
 
 // The eight pixels opaque: the glint clamped at white.
-__attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& s, int x, int y) {
+__attribute__((target("avx2,fma"))) inline __m256i insidePixels8(const Shading& s, int x, int y,
+                                                                  const RowTaps* row = nullptr) {
   __m256i lo, hi;
-  insideLanes8(s, x, y, lo, hi);
+  insideLanes8(s, row, x, y, lo, hi);
   return _mm256_packus_epi16(lo, hi);
 }
 
 // The eight pixels of a translucent pane, premultiplied: each channel, the
 // glint included, scaled by the opacity (faded()).
-__attribute__((target("avx2,fma"))) inline __m256i insidePixelsFaded8(const Shading& s, int x, int y) {
+__attribute__((target("avx2,fma"))) inline __m256i insidePixelsFaded8(const Shading& s, int x, int y,
+                                                                       const RowTaps* row = nullptr) {
   __m256i lo, hi;
-  insideLanes8(s, x, y, lo, hi);
+  insideLanes8(s, row, x, y, lo, hi);
   const __m256i fade = _mm256_set1_epi16(static_cast<int16_t>(s.fade));
   return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, fade), _mm256_mulhrs_epi16(hi, fade));
 }
@@ -650,22 +751,52 @@ __attribute__((target("avx2,fma"))) void shadeAroundAvx2(const Shading& s, int y
   }
 }
 
+// The row's taps where the shading is separable (the same for every
+// column), else null.
+__attribute__((target("avx2,fma"))) inline const RowTaps* rowTapsFor(const Shading& s, int x, int y, RowTaps& taps) {
+  if (!s.columnTexels) {
+    return nullptr;
+  }
+  taps = rowTaps8(s, x, y);
+  return &taps;
+}
+
 __attribute__((target("avx2,fma"))) void shadeInsideAvx2(const Shading& s, int y, int from, int to, uint8_t* row) {
+  RowTaps taps;
+  const RowTaps* rowTaps = rowTapsFor(s, from, y, taps);
   int x = from;
   for (; x + 8 <= to; x += 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x - from)), insidePixels8(s, x, y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x - from)),
+                        insidePixels8(s, x, y, rowTaps));
   }
   shadeInsideScalar(s, y, x, to, row + 4 * static_cast<size_t>(x - from));
 }
 
 __attribute__((target("avx2,fma"))) void shadeInsideFadedAvx2(const Shading& s, int y, int from, int to,
                                                               uint8_t* row) {
+  RowTaps taps;
+  const RowTaps* rowTaps = rowTapsFor(s, from, y, taps);
   int x = from;
   for (; x + 8 <= to; x += 8) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<size_t>(x - from)),
-                        insidePixelsFaded8(s, x, y));
+                        insidePixelsFaded8(s, x, y, rowTaps));
   }
   shadeInsideFadedScalar(s, y, x, to, row + 4 * static_cast<size_t>(x - from));
+}
+
+// Shading::columnTexels and columnWeights for `count` columns from `from`
+// where the shading is separable and the vector loops run, kept in
+// `taps`; left null otherwise.
+void prepareColumns(Shading& s, int y, int from, int count, std::vector<int32_t>& taps) {
+  if (!separable(s) || !platform::vectorpaths::avx2Fma() || count <= 0) {
+    return;
+  }
+  const size_t padded = (static_cast<size_t>(count) + 7) / 8 * 8;
+  taps.resize(2 * padded);
+  columnTapsAvx2(s, y, from, static_cast<int>(padded), taps.data(), taps.data() + padded);
+  s.columnTexels = taps.data();
+  s.columnWeights = taps.data() + padded;
+  s.columnsFrom = from;
 }
 
 bool hasAvx2() {
@@ -866,6 +997,9 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
     return false;
   }
   s.blendReach = static_cast<float>(1.1 * stretch + 1e-4);
+#if defined(__x86_64__)
+  moving::prepareColumns(s, area.y, area.x, area.width, columnTaps_);
+#endif
 
   const std::array<moving::Point, 4> quadCorners{project(uA, vA), project(uB, vA), project(uB, vB), project(uA, vB)};
   const CompositeGeometry::UVRect& in = g.inside;

@@ -80,6 +80,9 @@ private:
             const VisionOSTuning& tuning, float opacity, const platform::PixelRect& area, const Target& out);
 
   std::vector<uint8_t> row_; // one row's premultiplied pane pixels, to blend
+  // A pane neither tilted nor turned samples the picture at the same texel
+  // columns in every row: worked out once a draw, not at every pixel.
+  std::vector<int32_t> columnTaps_;
 
   // A pane that rests (the swap layout's camera pane, most frames) is drawn
   // again and again at one placement over a new picture: the pixels around

@@ -1400,6 +1400,10 @@ TEST_F(CompositePass, VectorLoopsGiveThePlainLoopsBytesInEveryLayout) {
       // so) round apart from the plain loop's if scaled as the inside's are.
       {"translucent pane, wide rim", CompositionMode::full(), noiseCamera(W, H, 7), 0.59f, 0, -12, 2.5f,
        0.27f},
+      // Neither tilted nor turned: each column's texels are worked out once.
+      {"translucent pane, not tilted", CompositionMode::full(), noiseCamera(W, H, 8), 0.85f, 0, 0, 0},
+      {"swap, fill, translucent camera pane", CompositionMode::swap(SwapFillMode::fill), noiseCamera(W, H, 9), 0.9f,
+       0, 0, 0},
   };
   VisionOSTuning glass = VisionOSTuning::defaults;
   glass.shadowStrength = 0.4f;
@@ -1447,7 +1451,7 @@ TEST_F(CompositePass, VectorLoopsGiveThePlainLoopsBytesInEveryLayout) {
       }
     }
   }
-  EXPECT_EQ(frames, 7 * 2 * 12);
+  EXPECT_EQ(frames, int(std::size(cases)) * 2 * 12);
 }
 
 TEST_F(MovingPaneLook, APaneLeftTiltedByAHairAsASpringSettlesLooksAsDrawnWhole) {
