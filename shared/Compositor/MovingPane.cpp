@@ -802,6 +802,30 @@ void prepareColumns(Shading& s, int y, int from, int count, std::vector<int32_t>
 bool hasAvx2() {
   return platform::vectorpaths::avx2Fma();
 }
+
+// The first and last pixels around the inside of row y that lie in the quad
+// nearer its edge than `reach` (see liveSpan), eight at a time.
+__attribute__((target("avx2,fma"))) void liveSpanAvx2(const Shading& s, int y, int q0, int q1, int i0, int i1,
+                                                      float reach, int& first, int& last) {
+  const __m256 near = _mm256_set1_ps(reach);
+  const __m256 uMin = _mm256_set1_ps(s.uMin), uMax = _mm256_set1_ps(s.uMax);
+  const __m256 vMin = _mm256_set1_ps(s.vMin), vMax = _mm256_set1_ps(s.vMax);
+  for (const auto& [from, to] : {std::pair{q0, i0}, std::pair{i1, q1}}) {
+    for (int x = from; x < to; x += 8) {
+      __m256 u, v;
+      uvAt8(s, x, y, u, v);
+      const __m256 inside = _mm256_and_ps(
+          _mm256_and_ps(_mm256_cmp_ps(u, uMin, _CMP_GE_OQ), _mm256_cmp_ps(u, uMax, _CMP_LE_OQ)),
+          _mm256_and_ps(_mm256_cmp_ps(v, vMin, _CMP_GE_OQ), _mm256_cmp_ps(v, vMax, _CMP_LE_OQ)));
+      const __m256 live = _mm256_and_ps(inside, _mm256_cmp_ps(edgeDistance8(s, u, v), near, _CMP_LT_OQ));
+      const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(live)) & ((1u << std::min(8, to - x)) - 1u);
+      if (lanes != 0) {
+        first = std::min(first, x + __builtin_ctz(lanes));
+        last = std::max(last, x + 31 - __builtin_clz(lanes));
+      }
+    }
+  }
+}
 #endif
 
 // Pixels [from, to) of row y around the inside, premultiplied, into `row` (its first pixel being `from`).
@@ -848,15 +872,22 @@ void shadeInsideFaded(const Shading& s, int y, int from, int to, uint8_t* row) {
 void liveSpan(const Shading& s, int y, int q0, int q1, int i0, int i1, int& live0, int& live1) {
   const float reach = 1.5f * s.blendReach + 1e-3f;
   int first = q1, last = q0 - 1;
-  for (int x = q0; x < q1; ++x) {
-    if (x >= i0 && x < i1) {
-      continue;
-    }
-    float u, v;
-    uvAt(s, x, y, u, v);
-    if (inQuad(s, u, v) && edgeDistance(s, u, v) < reach) {
-      first = std::min(first, x);
-      last = std::max(last, x);
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    liveSpanAvx2(s, y, q0, q1, i0, i1, reach, first, last);
+  } else
+#endif
+  {
+    for (int x = q0; x < q1; ++x) {
+      if (x >= i0 && x < i1) {
+        continue;
+      }
+      float u, v;
+      uvAt(s, x, y, u, v);
+      if (inQuad(s, u, v) && edgeDistance(s, u, v) < reach) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
     }
   }
   if (last < first) {
@@ -1046,6 +1077,9 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
   if (!resting) {
     placement_ = std::move(placement);
     aroundKept_ = false;
+    restingDraws_ = 0;
+  } else {
+    restingDraws_ = std::min(restingDraws_ + 1, 2);
   }
   if (resting && aroundKept_) {
     for (int y = area.y; y < area.y + area.height; ++y) {
@@ -1076,8 +1110,10 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
     }
     return true;
   }
-  // The second draw at a placement keeps what it shades around the inside.
-  const bool keep = resting;
+  // The third draw at a placement keeps what it shades around the inside:
+  // a pane a pinch moves may stand for a frame or two between the hands'
+  // readings, and keeping costs more than a draw's saving.
+  const bool keep = restingDraws_ >= 2;
   if (keep) {
     aroundRows_.assign(static_cast<size_t>(area.height), AroundRow{});
     keptAround_.clear();

@@ -87,7 +87,7 @@ private:
   // A pane that rests (the swap layout's camera pane, most frames) is drawn
   // again and again at one placement over a new picture: the pixels around
   // it beyond its edge blend's reach hold its shadow alone, which no pixel
-  // of the picture reaches, so they are kept from the second draw at a
+  // of the picture reaches, so they are kept from the third draw at a
   // placement and laid from there. Their shading (a square root, divisions
   // and a hash a pixel) was a twelfth of the swap layout's CPU.
   struct AroundRow {
@@ -99,6 +99,7 @@ private:
     size_t kept = 0; // where [q0, i0) then [i1, q1) start in keptAround_
   };
   std::vector<double> placement_; // everything but the picture the last draw was shaded from
+  int restingDraws_ = 0;          // draws since the placement last changed, up to 2
   bool aroundKept_ = false;       // whether aroundRows_ and keptAround_ hold that placement's
   std::vector<AroundRow> aroundRows_; // one a row of the area
   std::vector<uint8_t> keptAround_;   // the shaded pixels around the inside, premultiplied

@@ -984,7 +984,7 @@ TEST_F(CompositePass, APaneDrawnAgainInPlaceLooksAsOneDrawnAfresh) {
     const auto inside = painter.paneInside(W, H, c.pane, false, false, c.mirror, glass);
     ASSERT_TRUE(inside) << c.what;
     const platform::PixelRect area = painter.paneDrawArea(c.pane, false, float(W) / float(H), glass.quadPad);
-    for (int draw = 0; draw < 4; ++draw) {
+    for (int draw = 0; draw < 5; ++draw) {
       const auto camera = picture(draw);
       const auto under = picture(7 - draw);
       PixelBuffer made(W, H), fresh(W, H);
