@@ -357,14 +357,6 @@ __attribute__((target("avx2"))) inline __m256i rights(__m256i a, __m256i b) {
   return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-// The slide at eight pixels' u and v, in sample()'s arithmetic: 16-bit
-// channels of pixels 0, 1 | 4, 5 in `lo` and 2, 3 | 6, 7 in `hi` (the order
-// unpacklo/unpackhi leave them; a packus of the two puts them back in
-// order). Each pixel's two texel pairs (left and right, in the row above
-// and below) are read as one 64-bit load each: the left texel is held to
-// width - 2 with the right one's weight made 256 there (and 0 left of the
-// first texel), which picks the same texel as the sampler's clamp. Plain
-// loads, since the processor's gathers cost more than the rest of the pixel.
 // The texel and weight of eight columns' u (sampleLanes8's arithmetic).
 __attribute__((target("avx2,fma"))) inline void columnTaps8(const Shading& s, __m256 u, __m256i& x0, __m256i& wx) {
   const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
@@ -376,6 +368,22 @@ __attribute__((target("avx2,fma"))) inline void columnTaps8(const Shading& s, __
   wx = _mm256_andnot_si256(_mm256_cmpgt_epi32(izero, iu), wx);
   wx = _mm256_blendv_epi8(wx, _mm256_set1_epi32(256), _mm256_cmpgt_epi32(iu, lastPair));
   x0 = _mm256_min_epi32(_mm256_max_epi32(iu, izero), lastPair);
+}
+
+// The first texel of the rows above (`top`) and below (`bottom`) eight
+// pixels' v, in pixels from the slide's start, and the lower row's weight
+// (sampleLanes8's arithmetic).
+__attribute__((target("avx2,fma"))) inline void rowTexels8(const Shading& s, __m256 v, __m256i& top, __m256i& bottom,
+                                                           __m256i& wy) {
+  const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
+  const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(s.vScale))), half);
+  const __m256i iv = _mm256_srai_epi32(fv, 8);
+  wy = _mm256_and_si256(fv, low8);
+  const __m256i maxY = _mm256_set1_epi32(s.height - 1), stride = _mm256_set1_epi32(s.stridePixels);
+  top = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
+  bottom = _mm256_mullo_epi32(
+      _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
 }
 
 // The slide's texels at eight pixels, from the first texel of each
@@ -425,19 +433,10 @@ __attribute__((target("avx2,fma"))) inline void texelLanes8(const Shading& s, __
 // loads, since the processor's gathers cost more than the rest of the pixel.
 __attribute__((target("avx2,fma"))) inline void sampleLanes8(const Shading& s, __m256 u, __m256 v,
                                                              __m256i& lo, __m256i& hi) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
-  const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
-  __m256i x0, wx;
+  __m256i x0, wx, top, bottom, wy;
   columnTaps8(s, u, x0, wx);
-  v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
-  const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(s.vScale))), half);
-  const __m256i iv = _mm256_srai_epi32(fv, 8);
-  const __m256i wy = _mm256_and_si256(fv, low8);
-  const __m256i maxY = _mm256_set1_epi32(s.height - 1), stride = _mm256_set1_epi32(s.stridePixels);
-  const __m256i y0 = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
-  const __m256i y1 = _mm256_mullo_epi32(
-      _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
-  texelLanes8(s, _mm256_add_epi32(y0, x0), _mm256_add_epi32(y1, x0), wx, wy, lo, hi);
+  rowTexels8(s, v, top, bottom, wy);
+  texelLanes8(s, _mm256_add_epi32(top, x0), _mm256_add_epi32(bottom, x0), wx, wy, lo, hi);
 }
 
 // Whether any of eight pixels at v has a glint (glintLevels() is 0 at and
@@ -488,17 +487,9 @@ __attribute__((target("avx2,fma"))) inline RowTaps rowTaps8(const Shading& s, in
   __m256 u, v;
   uvAt8(s, x, y, u, v);
   RowTaps r;
-  const __m256i half = _mm256_set1_epi32(128), low8 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
-  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
-  const __m256i fv = _mm256_sub_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(clamped, _mm256_set1_ps(s.vScale))), half);
-  const __m256i iv = _mm256_srai_epi32(fv, 8);
-  r.wy = _mm256_and_si256(fv, low8);
-  const __m256i maxY = _mm256_set1_epi32(s.height - 1), stride = _mm256_set1_epi32(s.stridePixels);
-  r.top = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iv, izero), maxY), stride);
-  r.bottom = _mm256_mullo_epi32(
-      _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iv, _mm256_set1_epi32(1)), izero), maxY), stride);
+  rowTexels8(s, v, r.top, r.bottom, r.wy);
   r.glint = hasGlint8(s, v);
-  r.glintLevels = r.glint ? glintLevels8(s, v) : izero;
+  r.glintLevels = r.glint ? glintLevels8(s, v) : _mm256_setzero_si256();
   return r;
 }
 
