@@ -979,6 +979,14 @@ bool MovingPane::draw(const uint8_t* pixels, int width, int height, size_t strid
     s.b[3 * r + 1] = static_cast<float>(a);
     s.b[3 * r + 2] = static_cast<float>(c);
   }
+  // A tilt a spring leaves at a hair gives cross and perspective terms of
+  // 1e-30 and less, which move no pixel's u, v or w in float: taken as 0,
+  // the pane samples as the untilted pane it shows (see separable()).
+  for (int k : {2, 4, 7, 8}) {
+    if (std::abs(s.b[k]) < 1e-20f) {
+      s.b[k] = 0;
+    }
+  }
   s.pixels = pixels;
   s.width = width;
   s.height = height;
