@@ -16,8 +16,14 @@ namespace lanternfly {
 struct FramePump::PendingFrame {
   std::mutex lock;
   platform::PixelBufferRef frame; // waiting, not yet started
+  // The hand-pose feed's hold on `frame`, when it waits for the pump's half.
+  std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking;
   bool drainPosted = false;
   uint64_t dropped = 0; // replaced before they started
+  // Whether the pump's last composite made its frame's half for the
+  // preview: while it does, the hand-pose feed is handed that half instead
+  // of reading the whole camera frame again here.
+  std::atomic<bool> pumpHalves{false};
 
   std::weak_ptr<FramePump> pump;
   std::shared_ptr<platform::MainExecutor> queue;
@@ -29,20 +35,35 @@ struct FramePump::PendingFrame {
       return;
     }
     // Tracking sees every frame, before any drop rule of the pump.
-    handPoseFeed->process(buffer, pts);
+    std::unique_ptr<HandPoseFeedPort::LaterFrame> later;
+    if (pumpHalves.load(std::memory_order_relaxed)) {
+      later = handPoseFeed->takeLater(buffer, pts);
+    } else {
+      handPoseFeed->process(buffer, pts);
+    }
     faceDetectFeed->process(buffer, pts);
     // At most one frame waits for the pump queue: a newer one replaces it,
     // so a slow composite never builds a backlog of camera buffers.
+    platform::PixelBufferRef replaced;
+    std::unique_ptr<HandPoseFeedPort::LaterFrame> replacedTracking;
+    bool post = false;
     {
       std::lock_guard hold(lock);
       if (frame) {
         ++dropped;
+        replaced = std::move(frame);
+        replacedTracking = std::move(tracking);
       }
       frame = buffer;
-      if (drainPosted) {
-        return;
-      }
-      drainPosted = true;
+      tracking = std::move(later);
+      post = !std::exchange(drainPosted, true);
+    }
+    // A frame the pump never composites still reaches tracking.
+    if (replacedTracking) {
+      replacedTracking->hand(*replaced, nullptr);
+    }
+    if (!post) {
+      return;
     }
     queue->post([weak = pump] {
       if (auto self = weak.lock()) {
@@ -64,6 +85,8 @@ void FramePump::wirePendingFrame() {
 void FramePump::clearPendingFrame() {
   std::lock_guard hold(pending_->lock);
   pending_->frame = nullptr;
+  pending_->tracking.reset();
+  pending_->pumpHalves.store(false);
 }
 
 void FramePump::onCameraFrame(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
@@ -78,11 +101,13 @@ void FramePump::installFrameCallback() {
 
 void FramePump::takePendingFrame() {
   platform::PixelBufferRef frame;
+  std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking;
   uint64_t dropped = 0;
   {
     std::lock_guard hold(pending_->lock);
     frame = std::move(pending_->frame);
     pending_->frame = nullptr;
+    tracking = std::move(pending_->tracking);
     pending_->drainPosted = false;
     dropped = std::exchange(pending_->dropped, 0);
   }
@@ -95,7 +120,7 @@ void FramePump::takePendingFrame() {
     logDroppedFrames(now());
   }
   if (frame) {
-    handle(frame, false);
+    handle(frame, false, std::move(tracking));
   }
 }
 
@@ -123,8 +148,29 @@ void FramePump::logFramesLostAtSink(int64_t nowNs) {
   lastSinkLossLogNanos_ = nowNs;
 }
 
-void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepeat) {
-  if (!compositor_ || !buffer) {
+void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepeat,
+                       std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking) {
+  if (!buffer) {
+    return;
+  }
+  // The frame goes to tracking on every way out of here: as its half when
+  // the composite makes one, else scaled from the frame itself.
+  struct TrackingHandOver {
+    std::unique_ptr<HandPoseFeedPort::LaterFrame> later;
+    const platform::PixelBuffer& camera;
+    void half(const platform::PixelBuffer* half) {
+      if (later && half) {
+        later->hand(camera, half);
+        later.reset();
+      }
+    }
+    ~TrackingHandOver() {
+      if (later) {
+        later->hand(camera, nullptr);
+      }
+    }
+  } toTracking{std::move(tracking), *buffer};
+  if (!compositor_) {
     return;
   }
   const int64_t nowNs = now();
@@ -179,7 +225,9 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
   platform::PixelBufferRef half = lendCameraHalf(*buffer);
   FrameCompositor::CameraHalf cameraHalf{half.get()};
   auto keepCameraHalf = [&] {
+    pending_->pumpHalves.store(cameraHalf.made, std::memory_order_relaxed);
     if (cameraHalf.made) {
+      toTracking.half(half.get());
       cameraHalf_ = std::move(half);
       cameraHalfSequence_ = lastCameraSequence_;
     }

@@ -82,7 +82,7 @@ struct HandPoseFeed::Core : std::enable_shared_from_this<Core> {
   mutable std::mutex passedOverLock;
   platform::HandPoseDetector::PassedOver passedOver; // under passedOverLock
 
-  // Delivery thread only.
+  // The delivery thread, or whoever holds the frame it took (see Taken).
   VisionDownsampler downsampler{analysedLongSide, /*enlarges=*/false};
 
   // State queue only.
@@ -241,23 +241,61 @@ HandPoseFeed::~HandPoseFeed() {
 }
 
 void HandPoseFeed::process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
+  if (std::unique_ptr<LaterFrame> later = takeLater(buffer, pts)) {
+    later->hand(*buffer, nullptr);
+  }
+}
+
+// A frame taken on the delivery thread and scaled where it is handed. The
+// downsampler is used by whoever holds the taken frame: the delivery thread
+// takes no other frame until this one has reached the state queue.
+class HandPoseFeed::Taken final : public LaterFrame {
+public:
+  Taken(std::shared_ptr<Core> core, platform::MediaTime pts, uint64_t arrivedAt)
+      : core_(std::move(core)), pts_(pts), arrivedAt_(arrivedAt) {}
+  ~Taken() override {
+    if (core_) {
+      post(nullptr);
+    }
+  }
+  void hand(const platform::PixelBuffer& camera, const platform::PixelBuffer* half) override {
+    if (!core_) {
+      return;
+    }
+    // Only the small copy goes on: the camera's buffer is back with the
+    // camera once it is handed, however far the state and vision queues lag.
+    post(core_->downsampler.scale(camera, half));
+  }
+
+private:
+  void post(platform::PixelBufferRef scaled) {
+    std::shared_ptr<Core> core = std::move(core_);
+    core->onState([scaled = std::move(scaled), pts = pts_, arrivedAt = arrivedAt_](Core& c) mutable {
+      c.takeFrame(std::move(scaled), pts, arrivedAt);
+    });
+  }
+
+  std::shared_ptr<Core> core_; // null once handed
+  platform::MediaTime pts_;
+  uint64_t arrivedAt_;
+};
+
+std::unique_ptr<HandPoseFeedPort::LaterFrame> HandPoseFeed::takeLater(const platform::PixelBufferRef& buffer,
+                                                                      platform::MediaTime pts) {
   if (!buffer) {
-    return;
+    return nullptr;
   }
   // A frame the detector would not look at costs neither a scale nor a hop.
   if (core_->wantsFrame.load() && core_->passesOver(pts.seconds())) {
-    return;
+    return nullptr;
   }
   uint64_t arrivedAt = uptimeNanos(*core_->clock);
-  // Only the small copy goes on: the camera's buffer is back with the camera
-  // when this returns, however far the state and vision queues lag.
-  platform::PixelBufferRef scaled;
-  if (core_->wantsFrame.exchange(false)) {
-    scaled = core_->downsampler.scale(*buffer);
+  if (!core_->wantsFrame.exchange(false)) {
+    // Busy: counted as dropped on the state queue.
+    core_->onState([pts, arrivedAt](Core& core) { core.takeFrame(nullptr, pts, arrivedAt); });
+    return nullptr;
   }
-  core_->onState([scaled = std::move(scaled), pts, arrivedAt](Core& core) mutable {
-    core.takeFrame(std::move(scaled), pts, arrivedAt);
-  });
+  return std::make_unique<Taken>(core_, pts, arrivedAt);
 }
 
 void HandPoseFeed::start() {

@@ -29,8 +29,12 @@
 // detector would pass over), scales it down there (about half a megabyte,
 // instead of keeping the camera's 8 MB frame until a lower-priority thread
 // gets to it); only the small copy is queued, so the camera's buffer is free
-// again when process() returns. A frame passed over ends there, without a
-// queue hop. The vision queue reads the detector's passed-over span after
+// again when process() returns. takeLater() takes the frame there as well
+// but leaves the scale to whoever is handed the LaterFrame: the frame pump,
+// which makes the frame's half for the preview anyway as it copies it, and
+// hands that (a copy of half a megabyte instead of a read of the whole
+// frame); the delivery thread takes no other frame before it is handed. A
+// frame passed over ends there, without a queue hop. The vision queue reads the detector's passed-over span after
 // each detection or warm-up; the state queue publishes it, under a lock of
 // its own, before it lets the delivery thread take a frame again. Flags,
 // counters, callback and telemetry belong to the state queue
@@ -96,6 +100,7 @@ public:
   HandPoseFeed& operator=(const HandPoseFeed&) = delete;
 
   void process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) override;
+  std::unique_ptr<LaterFrame> takeLater(const platform::PixelBufferRef& buffer, platform::MediaTime pts) override;
   void start() override;
   void stop() override;
   void setPoseCallback(PoseCallback callback) override;
@@ -109,6 +114,7 @@ public:
 
 private:
   struct Core;
+  class Taken;
   std::shared_ptr<Core> core_;
   std::shared_ptr<platform::SerialQueue> ownStateQueue_;
   std::shared_ptr<platform::SerialQueue> ownVisionQueue_;

@@ -3,9 +3,10 @@
 // (poses to a callback on its own state queue, telemetry attached by the
 // pump) and the face-detect feed.
 //
-// Thread contract of implementations: process() is called on the camera
-// feed's delivery thread and must return at once; the rest may be called
-// from any other thread.
+// Thread contract of implementations: process() and takeLater() are called
+// on the camera feed's delivery thread and must return at once; a
+// LaterFrame's hand() on any one thread; the rest may be called from any
+// other thread.
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,28 @@ public:
   using PoseCallback = std::function<void(const std::vector<HandPose>& poses)>;
   virtual ~HandPoseFeedPort() = default;
   virtual void process(const platform::PixelBufferRef& buffer, platform::MediaTime pts) = 0;
+
+  // A camera frame the feed has taken, to be handed to it a moment later by
+  // whoever makes a picture of it the feed can use without reading the
+  // whole camera frame again (the frame pump halves each frame for the
+  // preview as it copies it).
+  class LaterFrame {
+  public:
+    // Dropped unhanded, the frame counts as dropped and the feed takes the
+    // next one.
+    virtual ~LaterFrame() = default;
+    // `camera` is the camera frame itself, or `half` (when not null) its
+    // 2x2 means at exactly half its size. At most once.
+    virtual void hand(const platform::PixelBuffer& camera, const platform::PixelBuffer* half) = 0;
+  };
+  // As process(), but a frame the feed takes is not scaled here: the
+  // returned LaterFrame is to be handed the frame (the caller keeps it
+  // until then). Null when the feed does not take this frame, or takes it
+  // at once (the default: process()).
+  virtual std::unique_ptr<LaterFrame> takeLater(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
+    process(buffer, pts);
+    return nullptr;
+  }
   virtual void start() = 0;
   virtual void stop() = 0;
   // Null removes the callback.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <libyuv/scale_argb.h>
 
 #include "platform/Log.h"
+#include "shared/Compositor/BoxHalving.h"
 
 namespace lanternfly {
 
@@ -36,6 +38,11 @@ VisionDownsampler::Size VisionDownsampler::targetSize(int width, int height, int
 }
 
 platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& source) {
+  return scale(source, nullptr);
+}
+
+platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& source,
+                                                  const platform::PixelBuffer* half) {
   if (source.width() <= 0 || source.height() <= 0) {
     return nullptr;
   }
@@ -53,6 +60,19 @@ platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& s
   platform::PixelBufferRef destination = pool_->acquire();
   if (!destination) {
     return nullptr;
+  }
+  if (half && halvesExactly(source, *half) && half->width() == targetWidth_ && half->height() == targetHeight_) {
+    const size_t rowBytes = 4 * static_cast<size_t>(targetWidth_);
+    for (int y = 0; y < targetHeight_; ++y) {
+      std::memcpy(destination->row(y), half->row(y), rowBytes);
+    }
+    return destination;
+  }
+  // The usual camera is exactly twice the analysed size: its 2x2 means, in
+  // wide vector steps, and the same bytes as a half made elsewhere, so the
+  // detector sees one picture whichever way the frame came.
+  if (halveBgra(source, *destination)) {
+    return destination;
   }
   int result = libyuv::ARGBScale(source.data(), static_cast<int>(source.stride()), source.width(), source.height(),
                                  destination->data(), static_cast<int>(destination->stride()), targetWidth_,

@@ -37,6 +37,10 @@ public:
   // The source scaled into a pooled buffer, or null when it cannot be
   // scaled (empty source, every pool buffer still in use, a failed scale).
   platform::PixelBufferRef scale(const platform::PixelBuffer& source);
+  // The same when `half`, if not null, holds the source's 2x2 means at
+  // exactly half its size: where that is the scaled size, `half` is copied
+  // (the bytes scale() gives) instead of the source read again.
+  platform::PixelBufferRef scale(const platform::PixelBuffer& source, const platform::PixelBuffer* half);
 
   Size target() const { return {targetWidth_, targetHeight_}; }
   // How often the pool was made (once per change of source size).

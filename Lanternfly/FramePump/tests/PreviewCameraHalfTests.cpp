@@ -173,3 +173,115 @@ TEST_F(PumpTest, ThePreviewBlursTheCameraAsTheOutputDoesAtItsOwnScale) {
   // width is off by over 30 levels beside the edge.
   EXPECT_LE(worst, 12);
 }
+
+namespace {
+
+// What the pump hands hand tracking: frames it processes at once, and for
+// frames it takes for later, the picture each is handed (the half when one
+// comes with it).
+class HandFeedRecorder final : public HandPoseFeedPort {
+public:
+  struct Handed {
+    bool later = false;
+    bool asHalf = false;
+    std::shared_ptr<PixelBuffer> picture;
+  };
+  std::vector<Handed> handed;
+  int unhanded = 0;
+
+  void process(const platform::PixelBufferRef& buffer, platform::MediaTime) override {
+    handed.push_back({false, false, copy(*buffer)});
+  }
+  std::unique_ptr<LaterFrame> takeLater(const platform::PixelBufferRef&, platform::MediaTime) override {
+    return std::make_unique<Later>(*this);
+  }
+  void start() override {}
+  void stop() override {}
+  void setPoseCallback(PoseCallback) override {}
+  void setTelemetry(std::shared_ptr<TrackingTelemetry>) override {}
+  void onStateQueue(std::function<void()> work) override { work(); }
+
+private:
+  static std::shared_ptr<PixelBuffer> copy(const PixelBuffer& from) {
+    auto to = std::make_shared<PixelBuffer>(from.width(), from.height());
+    for (int y = 0; y < from.height(); ++y) {
+      std::memcpy(to->row(y), from.row(y), 4 * static_cast<size_t>(from.width()));
+    }
+    return to;
+  }
+  class Later final : public LaterFrame {
+  public:
+    explicit Later(HandFeedRecorder& recorder) : recorder_(recorder) {}
+    ~Later() override { recorder_.unhanded += handed_ ? 0 : 1; }
+    void hand(const PixelBuffer& camera, const PixelBuffer* half) override {
+      handed_ = true;
+      recorder_.handed.push_back({true, half != nullptr, copy(half ? *half : camera)});
+    }
+
+  private:
+    HandFeedRecorder& recorder_;
+    bool handed_ = false;
+  };
+};
+
+class PumpHandTrackingTest : public PumpTest {
+protected:
+  PumpHandTrackingTest() { handPoseFeed = recorder; }
+  std::shared_ptr<HandFeedRecorder> recorder = std::make_shared<HandFeedRecorder>();
+};
+
+} // namespace
+
+// Hand tracking is handed the half the composite made of the very frame it
+// took, and the whole frame wherever there is none: the first frame, a frame
+// the output did not copy as it is, a frame replaced before the pump got to
+// it. Every frame reaches it, once.
+TEST_F(PumpHandTrackingTest, TrackingIsHandedTheFramesHalfWhereTheCompositeMadeOneAndTheFrameElsewhere) {
+  halfSizePreview = true;
+  camera->sink->lendWidth = testWidth;
+  camera->sink->lendHeight = testHeight;
+  start();
+  pump->setMirrorPreview(true);
+  auto noise = [](uint32_t seed) {
+    auto frame = std::make_shared<PixelBuffer>(testWidth, testHeight);
+    fillNoise(*frame, seed);
+    return frame;
+  };
+  struct Expect {
+    const char* what;
+    bool later;
+    bool asHalf;
+  };
+  std::vector<platform::PixelBufferRef> frames;
+  std::vector<Expect> expected;
+  auto step = [&](const char* what, uint32_t seed, bool later, bool asHalf) {
+    frames.push_back(noise(seed));
+    expected.push_back({what, later, asHalf});
+    deliver(frames.back());
+  };
+  step("the first frame, before any half", 1, false, false);
+  step("copied as it is", 2, true, true);
+  step("copied as it is again", 3, true, true);
+  pump->setHasCameraLockedInk(true); // the output mirrored: no half
+  step("mirrored while halves were made", 4, true, false);
+  step("mirrored, halves no longer made", 5, false, false);
+  pump->setHasCameraLockedInk(false);
+  step("copied again", 6, false, false);
+  // Two frames before the pump runs: the first is replaced unmade.
+  frames.push_back(noise(7));
+  expected.push_back({"replaced before it was made", true, false});
+  frames.push_back(noise(8));
+  expected.push_back({"the frame that replaced it", true, true});
+  pump->onCameraFrame(frames[frames.size() - 2], platform::MediaTime());
+  pump->onCameraFrame(frames.back(), platform::MediaTime());
+  queue->runAll();
+
+  ASSERT_EQ(recorder->handed.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const HandFeedRecorder::Handed& h = recorder->handed[i];
+    EXPECT_EQ(h.later, expected[i].later) << expected[i].what;
+    EXPECT_EQ(h.asHalf, expected[i].asHalf) << expected[i].what;
+    EXPECT_TRUE(samePixels(*h.picture, h.asHalf ? *halvedCamera(*frames[i], false) : *frames[i])) << expected[i].what;
+  }
+  EXPECT_EQ(recorder->unhanded, 0);
+}

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/vision/ScriptedDetectors.h"
 #include "shared/Tracking/TrackingTelemetry.h"
+#include "shared/Compositor/BoxHalving.h"
 #include "shared/Tracking/VisionDownsampler.h"
 #include "shared/Tracking/tests/StepQueue.h"
 
@@ -33,10 +34,12 @@ public:
   TimedDetector(platform::FakeClock& clock, int64_t cost) : clock_(clock), cost_(cost) {}
   std::vector<DetectedHand> detect(const platform::PixelBuffer& image, int maxHands, double frameSeconds) override {
     clock_.advanceNanoseconds(cost_);
+    lastImage.assign(image.data(), image.data() + image.stride() * static_cast<size_t>(image.height()));
     return script.detect(image, maxHands, frameSeconds);
   }
   PassedOver passesOver() const override { return script.passesOver(); }
   platform::ScriptedHandPoseDetector script;
+  std::vector<uint8_t> lastImage; // the bytes of the last image detected in
 
 private:
   platform::FakeClock& clock_;
@@ -252,6 +255,59 @@ TEST_F(HandPoseFeedTest, AfterStopTheRunningRequestDeliversAndLaterFramesAreIgno
   EXPECT_EQ(feed->droppedFrames(), 0u);
 }
 
+platform::PixelBufferRef noiseFrame(int width, int height, uint32_t seed) {
+  auto frame = std::make_shared<platform::PixelBuffer>(width, height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = frame->row(y);
+    for (int i = 0; i < 4 * width; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      row[i] = static_cast<uint8_t>(seed >> 24);
+    }
+  }
+  return frame;
+}
+
+// A frame taken for later is the feed's frame until it is handed over: the
+// detector then sees the half it is handed, the same bytes as the frame
+// scaled on the delivery thread, and frames meanwhile are dropped as while
+// a detection runs. One never handed counts as dropped and frees the feed
+// for the next frame.
+TEST_F(HandPoseFeedTest, AFrameTakenForLaterIsAnalysedFromTheHalfItIsHanded) {
+  startWarm();
+  const platform::PixelBufferRef camera = noiseFrame(1920, 1080, 7);
+  platform::PixelBuffer half(960, 540);
+  ASSERT_TRUE(halveBgra(*camera, half));
+
+  std::unique_ptr<HandPoseFeedPort::LaterFrame> later = feed->takeLater(camera, platform::MediaTime::make(1, 30));
+  ASSERT_TRUE(later);
+  frame(); // the feed is busy with the frame taken
+  EXPECT_EQ(feed->droppedFrames(), 1u);
+  EXPECT_EQ(vision->pending(), 0u);
+  later->hand(*camera, &half);
+  state->runAll();
+  vision->runAll();
+  state->runAll();
+  ASSERT_EQ(deliveries.size(), 1u);
+  const std::vector<uint8_t> fromHalf = detector->lastImage;
+
+  feed->process(camera, platform::MediaTime::make(2, 30));
+  state->runAll();
+  vision->runAll();
+  state->runAll();
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_TRUE(fromHalf == detector->lastImage);
+  EXPECT_EQ(fromHalf.size(), 4u * 960 * 540);
+
+  later = feed->takeLater(camera, platform::MediaTime::make(3, 30));
+  ASSERT_TRUE(later);
+  later.reset();
+  state->runAll();
+  EXPECT_EQ(feed->droppedFrames(), 2u);
+  EXPECT_EQ(vision->pending(), 0u);
+  frame();
+  EXPECT_EQ(vision->pending(), 1u);
+}
+
 TEST_F(HandPoseFeedTest, FramesAreScaledToALongSideOf960WithThePoolRebuiltOnASizeChange) {
   startWarm();
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1920, 1080}, std::pair{640, 480}}) {
@@ -442,3 +498,49 @@ TEST(VisionDownsampler, ScalesThePictureAndReusesThePoolUntilTheSizeChanges) {
 }
 
 } // namespace
+
+// A camera exactly twice the analysed size is reduced to the 2x2 means
+// whatever its rows hold, and a half made elsewhere is taken as it is only
+// where it is exactly that; other sizes still come out at the analysed size.
+TEST(VisionDownsampler, ACameraTwiceTheAnalysedSizeGivesTheMeanOfEachTwoByTwoBlock) {
+  struct Case {
+    int width, height, longSide;
+  };
+  // The usual camera; one whose analysed rows end in part of a vector step;
+  // two that are not exactly twice the analysed size.
+  for (auto [w, h, longSide] :
+       {Case{1920, 1080, 960}, Case{1004, 564, 502}, Case{1934, 1090, 960}, Case{1280, 720, 960}}) {
+    const platform::PixelBufferRef camera = noiseFrame(w, h, 12345);
+    VisionDownsampler downsampler(longSide);
+    platform::PixelBufferRef scaled = downsampler.scale(*camera);
+    ASSERT_TRUE(scaled);
+    const VisionDownsampler::Size target = downsampler.target();
+    EXPECT_EQ(scaled->width(), target.width);
+    EXPECT_EQ(scaled->height(), target.height);
+    // A half of the wrong picture, handed with the camera: taken only at
+    // exactly half the camera's size, and then as it is.
+    platform::PixelBuffer half(w / 2, h / 2);
+    half.fill(1, 2, 3, 4);
+    platform::PixelBufferRef fromHalf = downsampler.scale(*camera, &half);
+    ASSERT_TRUE(fromHalf);
+    const bool exact = 2 * target.width == w && 2 * target.height == h;
+    bool wholeRowFromHalf = true;
+    for (int x = 0; x < target.width; ++x) {
+      const uint8_t* p = fromHalf->row(target.height - 1) + 4 * x;
+      wholeRowFromHalf = wholeRowFromHalf && p[0] == 1 && p[1] == 2 && p[2] == 3 && p[3] == 4;
+    }
+    EXPECT_EQ(wholeRowFromHalf, exact) << w << "x" << h;
+    if (!exact) {
+      continue;
+    }
+    for (int y = 0; y < scaled->height(); ++y) {
+      const uint8_t* top = camera->row(2 * y);
+      const uint8_t* bottom = camera->row(2 * y + 1);
+      for (int x = 0; x < 4 * scaled->width(); ++x) {
+        const int i = 8 * (x / 4) + x % 4;
+        const int sum = top[i] + top[i + 4] + bottom[i] + bottom[i + 4];
+        ASSERT_EQ(scaled->row(y)[x], (sum + 2) / 4) << w << "x" << h << " at byte " << x << " of row " << y;
+      }
+    }
+  }
+}
