@@ -370,11 +370,7 @@ public:
   // One step of the per-frame path (pump queue only): composites `buffer`
   // and enqueues it into the bound sink. A stall repeat leaves the live-frame
   // bookkeeping alone.
-  // `tracking`, when not null, is the hand-pose feed's hold on this frame:
-  // it is handed the frame's half when the composite makes one, else the
-  // frame itself, whichever way handle() returns.
-  void handle(const platform::PixelBufferRef& buffer, bool isStallRepeat,
-              std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking = nullptr);
+  void handle(const platform::PixelBufferRef& buffer, bool isStallRepeat);
   // Wraps a composited frame for the sink, stamped with the host clock now;
   // nothing when it is not an output-sized frame.
   std::optional<SampleBuffer> makeSampleBuffer(const platform::PixelBufferRef& image);

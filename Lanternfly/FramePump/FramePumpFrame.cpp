@@ -16,10 +16,15 @@ namespace lanternfly {
 struct FramePump::PendingFrame {
   std::mutex lock;
   platform::PixelBufferRef frame; // waiting, not yet started
-  // The hand-pose feed's hold on `frame`, when it waits for the pump's half.
-  std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking;
   bool drainPosted = false;
   uint64_t dropped = 0; // replaced before they started
+  // The hand-pose feed's hold on the newest frame it took for later, and
+  // that frame, until the pump hands it the frame's half. A frame not
+  // handed by the time the next one comes (the pump fell behind) is handed
+  // as it is then, so tracking never waits on a slow composite for longer
+  // than a frame.
+  std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking;
+  platform::PixelBufferRef trackedFrame;
   // Whether the pump's last composite made its frame's half for the
   // preview: while it does, the hand-pose feed is handed that half instead
   // of reading the whole camera frame again here.
@@ -35,6 +40,7 @@ struct FramePump::PendingFrame {
       return;
     }
     // Tracking sees every frame, before any drop rule of the pump.
+    handTracking(nullptr, nullptr);
     std::unique_ptr<HandPoseFeedPort::LaterFrame> later;
     if (pumpHalves.load(std::memory_order_relaxed)) {
       later = handPoseFeed->takeLater(buffer, pts);
@@ -44,32 +50,42 @@ struct FramePump::PendingFrame {
     faceDetectFeed->process(buffer, pts);
     // At most one frame waits for the pump queue: a newer one replaces it,
     // so a slow composite never builds a backlog of camera buffers.
-    platform::PixelBufferRef replaced;
-    std::unique_ptr<HandPoseFeedPort::LaterFrame> replacedTracking;
-    bool post = false;
     {
       std::lock_guard hold(lock);
       if (frame) {
         ++dropped;
-        replaced = std::move(frame);
-        replacedTracking = std::move(tracking);
       }
       frame = buffer;
-      tracking = std::move(later);
-      post = !std::exchange(drainPosted, true);
-    }
-    // A frame the pump never composites still reaches tracking.
-    if (replacedTracking) {
-      replacedTracking->hand(*replaced, nullptr);
-    }
-    if (!post) {
-      return;
+      if (later) {
+        tracking = std::move(later);
+        trackedFrame = buffer;
+      }
+      if (std::exchange(drainPosted, true)) {
+        return;
+      }
     }
     queue->post([weak = pump] {
       if (auto self = weak.lock()) {
         self->takePendingFrame();
       }
     });
+  }
+
+  // Hands the feed its frame when that is `camera` (any frame it holds when
+  // null): as `half` when not null, else as the frame itself. Outside the
+  // lock, so neither side waits for the other's copy or scale.
+  void handTracking(const platform::PixelBuffer* camera, const platform::PixelBuffer* half) {
+    std::unique_ptr<HandPoseFeedPort::LaterFrame> later;
+    platform::PixelBufferRef held;
+    {
+      std::lock_guard hold(lock);
+      if (!tracking || (camera && trackedFrame.get() != camera)) {
+        return;
+      }
+      later = std::move(tracking);
+      held = std::move(trackedFrame);
+    }
+    later->hand(*held, half);
   }
 };
 
@@ -83,10 +99,14 @@ void FramePump::wirePendingFrame() {
 }
 
 void FramePump::clearPendingFrame() {
-  std::lock_guard hold(pending_->lock);
-  pending_->frame = nullptr;
-  pending_->tracking.reset();
-  pending_->pumpHalves.store(false);
+  std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking;
+  {
+    std::lock_guard hold(pending_->lock);
+    pending_->frame = nullptr;
+    tracking = std::move(pending_->tracking);
+    pending_->trackedFrame = nullptr;
+    pending_->pumpHalves.store(false);
+  }
 }
 
 void FramePump::onCameraFrame(const platform::PixelBufferRef& buffer, platform::MediaTime pts) {
@@ -101,13 +121,11 @@ void FramePump::installFrameCallback() {
 
 void FramePump::takePendingFrame() {
   platform::PixelBufferRef frame;
-  std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking;
   uint64_t dropped = 0;
   {
     std::lock_guard hold(pending_->lock);
     frame = std::move(pending_->frame);
     pending_->frame = nullptr;
-    tracking = std::move(pending_->tracking);
     pending_->drainPosted = false;
     dropped = std::exchange(pending_->dropped, 0);
   }
@@ -120,7 +138,7 @@ void FramePump::takePendingFrame() {
     logDroppedFrames(now());
   }
   if (frame) {
-    handle(frame, false, std::move(tracking));
+    handle(frame, false);
   }
 }
 
@@ -148,28 +166,17 @@ void FramePump::logFramesLostAtSink(int64_t nowNs) {
   lastSinkLossLogNanos_ = nowNs;
 }
 
-void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepeat,
-                       std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking) {
+void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepeat) {
   if (!buffer) {
     return;
   }
-  // The frame goes to tracking on every way out of here: as its half when
-  // the composite makes one, else scaled from the frame itself.
+  // Hand tracking, if it took this frame for later, gets it on every way out
+  // of here: as its half when the composite makes one, else as it is.
   struct TrackingHandOver {
-    std::unique_ptr<HandPoseFeedPort::LaterFrame> later;
+    PendingFrame& pending;
     const platform::PixelBuffer& camera;
-    void half(const platform::PixelBuffer* half) {
-      if (later && half) {
-        later->hand(camera, half);
-        later.reset();
-      }
-    }
-    ~TrackingHandOver() {
-      if (later) {
-        later->hand(camera, nullptr);
-      }
-    }
-  } toTracking{std::move(tracking), *buffer};
+    ~TrackingHandOver() { pending.handTracking(&camera, nullptr); }
+  } toTracking{*pending_, *buffer};
   if (!compositor_) {
     return;
   }
@@ -227,7 +234,7 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
   auto keepCameraHalf = [&] {
     pending_->pumpHalves.store(cameraHalf.made, std::memory_order_relaxed);
     if (cameraHalf.made) {
-      toTracking.half(half.get());
+      pending_->handTracking(buffer.get(), half.get());
       cameraHalf_ = std::move(half);
       cameraHalfSequence_ = lastCameraSequence_;
     }

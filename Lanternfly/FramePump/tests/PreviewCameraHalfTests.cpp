@@ -234,8 +234,9 @@ protected:
 
 // Hand tracking is handed the half the composite made of the very frame it
 // took, and the whole frame wherever there is none: the first frame, a frame
-// the output did not copy as it is, a frame replaced before the pump got to
-// it. Every frame reaches it, once.
+// the output did not copy as it is, a frame the pump had not got to when the
+// next one came (handed then, not when the pump gets round to it). Every
+// frame reaches it, once.
 TEST_F(PumpHandTrackingTest, TrackingIsHandedTheFramesHalfWhereTheCompositeMadeOneAndTheFrameElsewhere) {
   halfSizePreview = true;
   camera->sink->lendWidth = testWidth;
