@@ -380,6 +380,68 @@ TEST_F(HandPoseFeedTest, WorkQueuedForAReleasedFeedDoesNothing) {
 
 // On the feed's own threads, with detections ending while the camera thread
 // gives frames: no frame the detector named as passed over reaches it.
+// The frame pump takes frames for later on the delivery thread and hands
+// them on its own (or, when it fell behind, the delivery thread hands them):
+// each frame handed reaches the detector at most once, one never handed
+// never does, and the feed keeps taking frames either way.
+TEST(HandPoseFeedThreads, FramesTakenForLaterAndHandedOnAnotherThreadReachTheDetector) {
+  class Recording final : public platform::HandPoseDetector {
+  public:
+    std::vector<DetectedHand> detect(const platform::PixelBuffer&, int, double frameSeconds) override {
+      std::lock_guard hold(lock);
+      seen.push_back(frameSeconds);
+      return {};
+    }
+    std::mutex lock;
+    std::vector<double> seen;
+  };
+  auto detector = std::make_shared<Recording>();
+  std::vector<double> handed, unhanded;
+  {
+    HandPoseFeed feed(HandPoseFeed::Environment{detector});
+    feed.start();
+    while (feed.isPrewarming()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto camera = std::make_shared<platform::PixelBuffer>(1920, 1080);
+    camera->fill(10, 20, 30, 255);
+    auto half = std::make_shared<platform::PixelBuffer>(960, 540);
+    half->fill(10, 20, 30, 255);
+    // Until each way has come round a few times (a sanitizer build on a
+    // loaded machine may drop many frames while its queues catch up).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int taken = 0;
+    for (int64_t i = 0; taken < 9 && std::chrono::steady_clock::now() < deadline; ++i) {
+      const platform::MediaTime pts = platform::MediaTime::make(i, 30);
+      std::shared_ptr<HandPoseFeedPort::LaterFrame> later = feed.takeLater(camera, pts);
+      if (later) {
+        switch (taken++ % 3) {
+        case 0: // the pump hands the half it made
+          handed.push_back(pts.seconds());
+          std::async(std::launch::async, [later, camera, half] { later->hand(*camera, half.get()); }).wait();
+          break;
+        case 1: // the pump fell behind: handed on the delivery thread
+          handed.push_back(pts.seconds());
+          later->hand(*camera, nullptr);
+          break;
+        default: // dropped unhanded
+          unhanded.push_back(pts.seconds());
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } // drained and joined
+  std::lock_guard hold(detector->lock);
+  ASSERT_GE(detector->seen.size(), 2u); // the warm-up and at least one frame
+  for (size_t i = 1; i < detector->seen.size(); ++i) {
+    const double at = detector->seen[i];
+    EXPECT_EQ(std::count(handed.begin(), handed.end(), at), 1) << "frame at " << at;
+    EXPECT_EQ(std::count(detector->seen.begin(), detector->seen.end(), at), 1) << "frame at " << at;
+  }
+  EXPECT_GE(unhanded.size(), 3u);
+}
+
 TEST(HandPoseFeedThreads, FramesPassedOverNeverReachTheDetector) {
   class SecondOnly final : public platform::HandPoseDetector {
   public:
