@@ -99,6 +99,7 @@ void FramePump::wirePendingFrame() {
 }
 
 void FramePump::clearPendingFrame() {
+  // A hold on a frame is let go after the lock: letting it go tells the feed.
   std::unique_ptr<HandPoseFeedPort::LaterFrame> tracking;
   {
     std::lock_guard hold(pending_->lock);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
 #include "platform/Log.h"
@@ -62,11 +62,10 @@ platform::PixelBufferRef VisionDownsampler::scale(const platform::PixelBuffer& s
     return nullptr;
   }
   if (half && halvesExactly(source, *half) && half->width() == targetWidth_ && half->height() == targetHeight_) {
-    const size_t rowBytes = 4 * static_cast<size_t>(targetWidth_);
-    for (int y = 0; y < targetHeight_; ++y) {
-      std::memcpy(destination->row(y), half->row(y), rowBytes);
+    if (libyuv::ARGBCopy(half->data(), static_cast<int>(half->stride()), destination->data(),
+                         static_cast<int>(destination->stride()), targetWidth_, targetHeight_) == 0) {
+      return destination;
     }
-    return destination;
   }
   // The usual camera is exactly twice the analysed size: its 2x2 means, in
   // wide vector steps, and the same bytes as a half made elsewhere, so the
