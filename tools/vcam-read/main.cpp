@@ -9,12 +9,15 @@
 // restart, an upgrade) it says so on stderr and reads on from the next one,
 // waiting up to S seconds (default 10) for it.
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <thread>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +86,24 @@ void printFrame(const lanternfly::TapReader::Frame& f) {
   std::fflush(stdout);
 }
 
+// A whole argument as a number within [least, most], or nothing: "abc",
+// "12x", "-3" frames or "inf" seconds are usage errors, not a crash.
+template <typename Number>
+std::optional<Number> numberIn(std::string_view text, Number least, Number most) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !(value >= least && value <= most)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: lanternfly-vcam-read [--frames=N] [--socket=PATH] [--save=FILE.ppm] "
+                       "[--reconnect-seconds=S]\n");
+  return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,17 +114,23 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--frames=")) {
-      frames = std::stol(std::string(arg.substr(9)));
+      const auto n = numberIn<long>(arg.substr(9), 1, std::numeric_limits<long>::max());
+      if (!n) {
+        return usage();
+      }
+      frames = *n;
     } else if (arg.starts_with("--socket=")) {
       socket = arg.substr(9);
     } else if (arg.starts_with("--save=")) {
       savePath = arg.substr(7);
     } else if (arg.starts_with("--reconnect-seconds=")) {
-      reconnectSeconds = std::stod(std::string(arg.substr(20)));
+      const auto seconds = numberIn<double>(arg.substr(20), 0.0, 86400.0);
+      if (!seconds) {
+        return usage();
+      }
+      reconnectSeconds = *seconds;
     } else {
-      std::fprintf(stderr, "usage: lanternfly-vcam-read [--frames=N] [--socket=PATH] [--save=FILE.ppm] "
-                           "[--reconnect-seconds=S]\n");
-      return 2;
+      return usage();
     }
   }
   const auto patience = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(reconnectSeconds));

@@ -134,6 +134,10 @@ std::filesystem::path logDirectory() {
 
 int run(int argc, char** argv) {
   if (const auto answer = CommandLine::parse(argc, argv); answer.exitNow) {
+    if (answer.status != 0) {
+      std::fputs(answer.text.c_str(), stderr);
+      return answer.status;
+    }
     std::fputs(answer.text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }

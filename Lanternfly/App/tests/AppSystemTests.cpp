@@ -1113,18 +1113,24 @@ TEST_F(AppSystemTest, ClosingTheWindowQuitsAndClosingTheSheetClosesTheSheet) {
   }
 }
 
-// --help and --version print and exit 0 as other programs do: with no
-// display at all, and while an instance runs (which they leave alone).
+// --help and --version print and exit 0 as other programs do, an unknown
+// option exits 2 with the usage: with no display at all, and while an
+// instance runs (which they leave alone).
 TEST_F(AppSystemTest, HelpAndVersionPrintAndExitWhetherOrNotOneRuns) {
   const auto printsAndExits = [&](const std::string& display) {
-    for (const char* option : {"--help", "--version"}) {
-      Child asked({LF_APP_PATH, option}, appEnvironment(display), true);
+    const struct {
+      const char* option;
+      int status;
+      const char* says;
+    } cases[] = {{"--help", 0, "Usage: lanternfly"},
+                 {"--version", 0, "lanternfly "},
+                 {"--bogus", 2, "lanternfly: unknown option '--bogus'"}};
+    for (const auto& c : cases) {
+      Child asked({LF_APP_PATH, c.option}, appEnvironment(display), true);
       const auto status = asked.wait(std::chrono::seconds(30));
-      ASSERT_TRUE(status) << option;
-      EXPECT_EQ(*status, 0) << asked.output();
-      EXPECT_NE(asked.output().find(std::string(option) == "--help" ? "Usage: lanternfly" : "lanternfly "),
-                std::string::npos)
-          << asked.output();
+      ASSERT_TRUE(status) << c.option;
+      EXPECT_EQ(*status, c.status) << asked.output();
+      EXPECT_NE(asked.output().find(c.says), std::string::npos) << asked.output();
       EXPECT_EQ(asked.output().find("already running"), std::string::npos) << asked.output();
     }
   };
