@@ -112,6 +112,7 @@ void Model3DLoadFlow::finishLoad(uint64_t generation, const std::filesystem::pat
     s.isIdleRotating = false;
     s.displayName = name;
   });
+  installs_.set(installs_.get() + 1);
   if (isShowingLoad(generation)) setLoadState(Model3DLoadState::idle());
 }
 
