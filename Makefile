@@ -33,10 +33,11 @@ run: build
 	@if [ -x "$(PREFIX)/bin/lanternfly" ]; then exec "$(PREFIX)/bin/lanternfly"; \
 	else echo "lanternfly was not installed into $(PREFIX)/bin; see the build output above." >&2; exit 1; fi
 
-# Removes what `make run` installed into $(PREFIX) (the files its install
-# manifest lists) and what the application put in place for this user (the
-# camera daemon and its service, the log); PURGE=1 also the settings and the
-# saved deck layouts. See scripts/uninstall.
+# Removes what `make run` installed into $(PREFIX) (the files Lanternfly
+# installs, and those of the install manifest that lie there) and what the
+# application put in place for this user (the camera daemon and its service,
+# the log); PURGE=1 also the settings and the data folder (saved deck layouts,
+# usage records not sent yet). See scripts/uninstall.
 uninstall:
 	scripts/uninstall --prefix "$(PREFIX)" \
 	  $(if $(wildcard build/release/install_manifest.txt),--manifest build/release/install_manifest.txt) \

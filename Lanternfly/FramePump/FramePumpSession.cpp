@@ -199,7 +199,7 @@ void FramePump::saveSession() {
     } catch (const StoreError& e) {
       log.error("session-save: write failed for deck={}: {}", platform::Log::pub(manifest.contentID),
                 platform::Log::pub(e.description()));
-      problem = e.description();
+      problem = e.plainDescription();
     }
     if (saved) {
       main.post([saved, problem] { saved(problem); });

@@ -1,20 +1,33 @@
 #include "Lanternfly/Slides/SlideFileOpening.h"
 
+#include "platform/Log.h"
 #include "platform/pdf/PdfDocument.h"
 
 namespace lanternfly {
+
+namespace {
+const platform::Logger& pdfLog() {
+  static const platform::Logger& log = platform::Log::get("studio.quillmere.Lanternfly", "PDFSlideSource");
+  return log;
+}
+} // namespace
 
 std::unique_ptr<PDFSlideSource> openPdfSlides(const std::filesystem::path& file, platform::MainExecutor& completions,
                                               std::string& whyNot) {
   platform::PdfDocument::Opened opened = platform::PdfDocument::open(file);
   if (!opened.document) {
     whyNot = opened.error;
+    // As a picture's or a model's refusal: the path private, the reason not.
+    pdfLog().error("cannot open {} as a PDF deck: {}", platform::Log::priv(file.string()),
+                   platform::Log::pub(whyNot));
     return nullptr;
   }
   // With a document in hand the only refusal left is a deck without pages.
   std::unique_ptr<PDFSlideSource> source = PDFSlideSource::open(std::move(opened.document), file, completions);
   if (!source) {
     whyNot = "the document has no pages";
+    pdfLog().error("cannot open {} as a PDF deck: {}", platform::Log::priv(file.string()),
+                   platform::Log::pub(whyNot));
   }
   return source;
 }

@@ -1,6 +1,7 @@
 #include "shared/Session/ZEPHSessionStore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -52,6 +53,60 @@ StoreError::StoreError(Kind kind, fs::path path, std::string cause)
     : std::runtime_error(describe(kind, path, cause)), kind_(kind), path_(std::move(path)),
       cause_(std::move(cause)) {}
 
+StoreError::StoreError(Kind kind, fs::path path, std::error_code code)
+    : StoreError(kind, std::move(path), code.message()) {
+  code_ = code;
+}
+
+std::string StoreError::plainDescription() const {
+  const bool saving =
+      kind_ == Kind::writeFailed || kind_ == Kind::encodeFailed || kind_ == Kind::directoryCreateFailed;
+  const std::string what =
+      saving ? "The deck's layout couldn't be saved: " : "The deck's saved layout couldn't be read: ";
+  if (code_ == platform::RegularFile::Error::tooLarge) {
+    return what + "it is larger than Lanternfly can read back";
+  }
+  if (code_ == platform::RegularFile::Error::notRegular) {
+    return what + "something other than a file is in its place, " + path_.string();
+  }
+  if (code_.category() == std::generic_category() || code_.category() == std::system_category()) {
+    switch (code_.value()) {
+    case ENOSPC:
+      return what + "the disk is full";
+    case EDQUOT:
+      return what + "your disk quota is used up";
+    case EROFS:
+      return what + "the disk is read-only";
+    case EACCES:
+    case EPERM:
+      return what + "Lanternfly isn't allowed to write to " +
+             (kind_ == Kind::directoryCreateFailed ? path_ : path_.parent_path()).string();
+    case ENOENT:
+      return what + (saving ? "its folder is gone, " + path_.parent_path().string() : "there is none");
+    case EIO:
+      return what + "the disk reported an error";
+    default:
+      break;
+    }
+  }
+  switch (kind_) {
+  case Kind::encodeFailed:
+    return what + "it could not be written out as a document (" + cause_ + ")";
+  case Kind::decodeFailed:
+    return what + "the file is damaged or from a newer Lanternfly";
+  case Kind::directoryCreateFailed:
+    return what + "its folder couldn't be made" + (path_.empty() ? "" : ", " + path_.string()) + " (" +
+           cause_ + ")";
+  default:
+    break;
+  }
+  std::string why = cause_;
+  if (!why.empty()) {
+    why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+  }
+  return what + why;
+}
+
 fs::path ZEPHSessionStore::sessionsDirectory() {
   fs::path base;
   try {
@@ -64,7 +119,7 @@ fs::path ZEPHSessionStore::sessionsDirectory() {
   if (!fs::exists(dir, ec)) {
     fs::create_directories(dir, ec);
     if (ec) {
-      throw StoreError(StoreError::Kind::directoryCreateFailed, dir, ec.message());
+      throw StoreError(StoreError::Kind::directoryCreateFailed, dir, ec);
     }
   }
   return dir;
@@ -84,17 +139,17 @@ void ZEPHSessionStore::write(const zeph::Manifest& manifest, const fs::path& fil
   // What the store could not read back is not written.
   if (bytes.size() > platform::RegularFile::maxBytes) {
     throw StoreError(StoreError::Kind::writeFailed, file,
-                     std::error_code(platform::RegularFile::Error::tooLarge).message());
+                     std::error_code(platform::RegularFile::Error::tooLarge));
   }
   if (std::error_code ec = platform::AtomicFile::write(file, bytes)) {
-    throw StoreError(StoreError::Kind::writeFailed, file, ec.message());
+    throw StoreError(StoreError::Kind::writeFailed, file, ec);
   }
 }
 
 zeph::Manifest ZEPHSessionStore::read(const fs::path& file) {
   std::string bytes;
   if (std::error_code ec = platform::RegularFile::read(file, bytes)) {
-    throw StoreError(StoreError::Kind::readFailed, file, ec.message());
+    throw StoreError(StoreError::Kind::readFailed, file, ec);
   }
   try {
     return zeph::decodeManifest(bytes);
@@ -118,7 +173,7 @@ std::vector<std::string> ZEPHSessionStore::listSessionIDs() {
     ids.push_back(name.stem().string());
   }
   if (ec) {
-    throw StoreError(StoreError::Kind::readFailed, dir, ec.message());
+    throw StoreError(StoreError::Kind::readFailed, dir, ec);
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -132,7 +187,7 @@ void ZEPHSessionStore::deleteSession(std::string_view sessionID) {
   }
   fs::remove_all(file, ec);
   if (ec) {
-    throw StoreError(StoreError::Kind::writeFailed, file, ec.message());
+    throw StoreError(StoreError::Kind::writeFailed, file, ec);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "document-format/Manifest.h"
@@ -24,17 +25,28 @@ public:
 
   // `cause` is the underlying error's text; `path` is empty for encodeFailed.
   StoreError(Kind kind, std::filesystem::path path, std::string cause);
+  // The same for a system error, which is kept (`code()`), its text the cause.
+  StoreError(Kind kind, std::filesystem::path path, std::error_code code);
 
   Kind kind() const { return kind_; }
   const std::filesystem::path& path() const { return path_; }
   const std::string& cause() const { return cause_; }
-  // "ZEPHSessionStore: failed to write manifest to <path>: <cause>" and kin.
+  // The system error behind the failure; empty when there was none (an
+  // encoding or decoding error, an unsafe identifier).
+  std::error_code code() const { return code_; }
+  // "ZEPHSessionStore: failed to write manifest to <path>: <cause>" and kin:
+  // the detail for the log.
   std::string description() const { return what(); }
+  // The same for the presenter, in plain words: what could not be done to the
+  // deck's layout and why, e.g. "The deck's layout couldn't be saved: the
+  // disk is full". Names a folder only where the presenter can act on it.
+  std::string plainDescription() const;
 
 private:
   Kind kind_;
   std::filesystem::path path_;
   std::string cause_;
+  std::error_code code_;
 };
 
 struct ZEPHSessionStore final {

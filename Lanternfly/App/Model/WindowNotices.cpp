@@ -6,8 +6,10 @@ namespace lanternfly::app {
 
 namespace {
 
+// The settings' problem carries the system's text, the layout's plain words.
 bool diskFull(const std::optional<std::string>& problem) {
-  return problem && problem->find("No space left on device") != std::string::npos;
+  return problem && (problem->find("No space left on device") != std::string::npos ||
+                     problem->find("the disk is full") != std::string::npos);
 }
 
 } // namespace

@@ -1209,6 +1209,130 @@ TEST_F(AppSystemTest, TheUninstallRemovesWhatTheInstallAndTheApplicationPutInPla
   EXPECT_FALSE(fs::exists(home_ / "data" / "Lanternfly"));
 }
 
+// The uninstall removes only files in the prefix it names, whatever the
+// manifest lists: the build tree's manifest is the list of its last install,
+// which may have gone to another prefix or another home, and a fresh clone
+// has none. Nor does a link lead it out of the prefix. It counts what it
+// removed. The decks' saved layouts and the usage records waiting to be sent
+// (in ~/.local/share/Lanternfly, beside the install's own share/lanternfly)
+// and the settings stay unless purged.
+TEST_F(AppSystemTest, TheUninstallRemovesOnlyThePrefixItNamesAndKeepsTheLayouts) {
+  const fs::path pristine = home_ / "pristine";
+  install(pristine);
+  std::vector<fs::path> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(pristine)) {
+    if (!entry.is_directory() || entry.is_symlink()) {
+      installed.push_back(entry.path().lexically_relative(pristine));
+    }
+  }
+  ASSERT_FALSE(installed.empty());
+  // Each install a hard-linked copy of the pristine one, with its manifest
+  // (the list of the files in it, as `cmake --install` writes it).
+  const auto place = [&](const fs::path& prefix) {
+    fs::remove_all(prefix);
+    fs::create_directories(prefix.parent_path());
+    fs::copy(pristine, prefix,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                 fs::copy_options::create_hard_links);
+    const fs::path manifest = prefix.parent_path() / (prefix.filename().string() + "-manifest.txt");
+    std::ofstream list(manifest);
+    for (const fs::path& relative : installed) {
+      list << (prefix / relative).string() << "\n";
+    }
+    return manifest;
+  };
+
+  const fs::path home = home_ / "home", prefix = home / ".local";
+  const fs::path otherPrefix = home_ / "opt" / "lf2", otherHome = home_ / "home2" / ".local";
+  const fs::path layout = prefix / "share" / "Lanternfly" / "sessions" / (std::string(64, 'a') + ".zeph");
+  const fs::path record =
+      prefix / "share" / "Lanternfly" / "StrideMetrics" / "events" / "00000000000000000001-record.json";
+  const fs::path settings = home / ".config" / "Lanternfly" / "settings.json";
+  struct Row {
+    const char* what;
+    std::optional<fs::path> manifestOf; // none: no build tree
+    std::optional<fs::path> elsewhere;  // another install that must stay whole
+    const char* linkedOut;              // a folder of the prefix that is a link to `elsewhere`'s
+    bool purge;
+  };
+  const Row rows[] = {
+      {"the manifest of another prefix", otherPrefix, otherPrefix, nullptr, false},
+      {"the manifest of another home", otherHome, otherHome, nullptr, false},
+      {"no build tree", std::nullopt, std::nullopt, nullptr, false},
+      {"its own manifest", prefix, otherPrefix, nullptr, false},
+      {"its own manifest, lib a link out", prefix, otherPrefix, "lib", false},
+      {"no build tree, purged", std::nullopt, std::nullopt, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home);
+    fs::remove_all(otherHome.parent_path());
+    const fs::path ownManifest = place(prefix);
+    std::optional<fs::path> manifest;
+    if (row.elsewhere) {
+      const fs::path elsewhereManifest = place(*row.elsewhere);
+      manifest = row.manifestOf == row.elsewhere ? elsewhereManifest : ownManifest;
+    } else if (row.manifestOf) {
+      manifest = ownManifest;
+    }
+    size_t expectedRemoved = installed.size();
+    if (row.linkedOut != nullptr) {
+      fs::remove_all(prefix / row.linkedOut);
+      fs::create_directory_symlink(*row.elsewhere / row.linkedOut, prefix / row.linkedOut);
+      for (const fs::path& relative : installed) {
+        expectedRemoved -= *relative.begin() == row.linkedOut ? 1 : 0;
+      }
+    }
+    for (const fs::path& kept : {layout, record, settings}) {
+      fs::create_directories(kept.parent_path());
+      std::ofstream(kept) << "{}";
+    }
+
+    std::vector<std::string> argv = {std::string(LF_SOURCE_DIR) + "/scripts/uninstall", "--prefix",
+                                     prefix.string()};
+    if (manifest) {
+      argv.insert(argv.end(), {"--manifest", manifest->string()});
+    }
+    if (row.purge) {
+      argv.push_back("--purge");
+    }
+    Child run(argv,
+              environmentWith({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string()}),
+              true);
+    const auto status = run.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << run.output();
+    EXPECT_EQ(*status, 0) << run.output();
+    EXPECT_NE(run.output().find("removed " + std::to_string(expectedRemoved) + " files installed in " +
+                                prefix.string() + "\n"),
+              std::string::npos)
+        << run.output();
+
+    std::vector<std::string> left, lost;
+    for (const fs::path& relative : installed) {
+      if (fs::exists(fs::symlink_status(prefix / relative)) &&
+          (row.linkedOut == nullptr || *relative.begin() != row.linkedOut)) {
+        left.push_back(relative.string());
+      }
+      if (row.elsewhere && !fs::exists(fs::symlink_status(*row.elsewhere / relative))) {
+        lost.push_back(relative.string());
+      }
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " files left in the prefix, the first " << left.front();
+    EXPECT_TRUE(lost.empty()) << lost.size() << " files of the other install gone, the first "
+                              << lost.front();
+    for (const fs::path& kept : {layout, record, settings}) {
+      EXPECT_EQ(fs::exists(kept), !row.purge) << kept;
+    }
+    if (!row.purge) {
+      EXPECT_NE(run.output().find(
+                    "kept your decks' saved layouts (1) and the usage records waiting to be sent (1) in " +
+                    (prefix / "share" / "Lanternfly").string()),
+                std::string::npos)
+          << run.output();
+    }
+  }
+}
+
 // No display, or a display that nothing answers at: one line, exit 1 (never
 // Qt's abort).
 TEST_F(AppSystemTest, WithoutADisplayItSaysSoInOneLineAndExits1) {

@@ -29,6 +29,10 @@ void LoadFailureNotice::refuse(const std::filesystem::path& file, std::string_vi
   text.set("Could not open " + file.filename().string() + ": " + std::string(reason) + ".");
 }
 
+void LoadFailureNotice::modelInstalled() {
+  sourceChanged();
+}
+
 void LoadFailureNotice::follow(Origin origin, const std::optional<std::string>& error) {
   if (error) {
     shown_ = origin;

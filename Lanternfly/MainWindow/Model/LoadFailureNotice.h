@@ -4,7 +4,7 @@
 // the on-deck queue could not make ("Could not open <name>: <why>."). The
 // newest failure shows. It goes when the source that reported it clears it
 // (its next load, hand-over or clear), and a refused drop goes with the next
-// change of either source.
+// change of either source or the next 3D model shown.
 //
 // Main thread only.
 
@@ -33,6 +33,9 @@ public:
 
   // A file refused before any load: `reason` in plain words.
   void refuse(const std::filesystem::path& file, std::string_view reason);
+  // A 3D model loaded and shows: a load that worked, as a deck's or the
+  // queue's, which ends a refused drop's line.
+  void modelInstalled();
 
   platform::Observable<std::optional<std::string>> text;
 

@@ -84,7 +84,8 @@ void Model3DLoadFlow::finishLoad(uint64_t generation, const std::filesystem::pat
   const std::string name = file.filename().string();
   if (!model || error) {
     const std::exception_ptr failure = error ? error : std::make_exception_ptr(std::runtime_error("no model"));
-    model3DLoadLog().error("model3d load rejected: asset={} reason={}", platform::Log::pub(name),
+    // As a picture's or a document's refusal: the path private, the reason not.
+    model3DLoadLog().error("model3d load rejected: asset={} reason={}", platform::Log::priv(file.string()),
                            platform::Log::pub(logDescription(failure)));
     if (sequence_.isCurrent(generation) && isShowingLoad(generation)) {
       Model3DLoadState failed;
@@ -98,7 +99,7 @@ void Model3DLoadFlow::finishLoad(uint64_t generation, const std::filesystem::pat
   }
   if (!sequence_.isCurrent(generation)) {
     // Overtaken by a later start or cancelled: released here, never shown.
-    model3DLoadLog().info("model3d load superseded: asset={}", platform::Log::pub(name));
+    model3DLoadLog().info("model3d load superseded: asset={}", platform::Log::priv(file.string()));
     return;
   }
   // Away from the presenter: a face in the right half puts the model left.
@@ -112,6 +113,7 @@ void Model3DLoadFlow::finishLoad(uint64_t generation, const std::filesystem::pat
     s.isIdleRotating = false;
     s.displayName = name;
   });
+  installs_.set(installs_.get() + 1);
   if (isShowingLoad(generation)) setLoadState(Model3DLoadState::idle());
 }
 

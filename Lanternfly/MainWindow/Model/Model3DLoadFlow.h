@@ -80,6 +80,11 @@ public:
   [[nodiscard]] platform::Subscription observeModelState(std::function<void(const Model3DModelState&)> callback) {
     return modelState_.observe(std::move(callback));
   }
+  // Told each time a loaded model is installed (also the same file again),
+  // on the main thread.
+  [[nodiscard]] platform::Subscription observeInstalls(std::function<void()> callback) {
+    return installs_.observe([callback = std::move(callback)](uint64_t) { callback(); });
+  }
 
   // The drop road's hand-off: confirm first when larger than the threshold.
   void requestModel3DLoad(const std::filesystem::path& file);
@@ -122,6 +127,7 @@ private:
   const Dependencies deps_;
   platform::Observable<Model3DLoadState> loadState_;
   platform::Observable<Model3DModelState> modelState_;
+  platform::Observable<uint64_t> installs_{0}; // models installed so far
   Model3DLoadSequence sequence_;
   platform::CancelToken failureExpiry_;
   std::optional<std::pair<double, double>> orbitPriorCursor_;

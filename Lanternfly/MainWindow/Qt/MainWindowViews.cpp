@@ -230,6 +230,8 @@ MainWindowViews::MainWindowViews(Inputs inputs, MainViewWidget& view)
       panels_->setModel3DInstalled(in_.model3DFlow->modelState().get().isInstalled);
       subscriptions_.push_back(in_.model3DFlow->observeModelState(
           [this](const Model3DModelState& state) { panels_->setModel3DInstalled(state.isInstalled); }));
+      subscriptions_.push_back(
+          in_.model3DFlow->observeInstalls([this] { panels_->loadFailures().modelInstalled(); }));
     }
 
     auto* filmstrip = new SlideFilmstripWidget({});

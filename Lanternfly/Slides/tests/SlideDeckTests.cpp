@@ -5,6 +5,7 @@
 #include "Lanternfly/Slides/ImageSlideSource.h"
 #include "Lanternfly/Slides/OnDeckSource.h"
 #include "Lanternfly/Slides/tests/DeckFixture.h"
+#include "platform/Log.h"
 #include "platform/image/tests/TestImages.h"
 #include "platform/pdf/tests/TestPdf.h"
 #include "shared/Slides/PDFSlideSource.h"
@@ -293,14 +294,16 @@ TEST_F(SlideDeckTest, AFileThatCannotBeShownIsRefusedWithItsReasonAndReplacesNot
     std::string bytes;
     bool image;
     const char* says;
+    const char* logs; // in the log line's reason
   } cases[] = {
       {"junk.png", pngHeaderOver(640, 480, junk), true,
-       "Could not open junk.png: the picture is damaged and cannot be shown."},
+       "Could not open junk.png: the picture is damaged and cannot be shown.", "could not be decoded"},
       {"huge.png", pngHeaderOver(20000, 20000, junk), true,
-       "Could not open huge.png: the picture is too large (20000 \u00d7 20000 pixels)."},
-      {"empty.pdf", "", false, "Could not open empty.pdf: the file is empty."},
+       "Could not open huge.png: the picture is too large (20000 \u00d7 20000 pixels).",
+       "too large (20000x20000)"},
+      {"empty.pdf", "", false, "Could not open empty.pdf: the file is empty.", "the file is empty"},
       {"notes.pdf", "Meeting notes, not a document at all.", false,
-       "Could not open notes.pdf: it is not a PDF document, or it is damaged."},
+       "Could not open notes.pdf: it is not a PDF document, or it is damaged.", "not a PDF document"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +312,15 @@ TEST_F(SlideDeckTest, AFileThatCannotBeShownIsRefusedWithItsReasonAndReplacesNot
     EXPECT_EQ(deck.loadError(), c.says);
     c.image ? onDeck.loadImage(dir / c.name) : onDeck.loadPDF(dir / c.name);
     EXPECT_EQ(onDeck.loadError(), c.says);
+    // Logged as every refusal is: the path private, the reason as it came.
+    const auto logged = platform::Log::recentEntries();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().message.rfind(std::string("cannot open <private> as ") +
+                                              (c.image ? "an image slide: " : "a PDF deck: "),
+                                          0),
+              0u)
+        << logged.back().message;
+    EXPECT_NE(logged.back().message.find(c.logs), std::string::npos) << logged.back().message;
     main.runAll();
     EXPECT_EQ(deck.source(), live);
     EXPECT_EQ(onDeck.source(), queued);

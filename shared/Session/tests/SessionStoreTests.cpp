@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files/RegularFile.h"
 #include "shared/Session/SessionID.h"
 #include "shared/Session/ZEPHSessionStore.h"
 
@@ -147,6 +149,52 @@ TEST_F(SessionStoreTest, ErrorsCarryTheirPathAndText) {
   e = expectStoreError([&] { ZEPHSessionStore::write(bad, sessions() / "bad.zeph"); }, Kind::encodeFailed);
   EXPECT_EQ(e.description().rfind("ZEPHSessionStore: failed to encode manifest: ", 0), 0u);
   EXPECT_FALSE(fs::exists(sessions() / "bad.zeph"));
+}
+
+// The presenter is told what happened to the deck's layout in plain words,
+// never the store's own; the log keeps the detail (description()).
+TEST_F(SessionStoreTest, PlainDescriptionsSayWhatHappenedToTheLayout) {
+  const fs::path file = "/home/ada/.local/share/Lanternfly/sessions/abc.zeph";
+  const auto code = [](std::errc e) { return std::make_error_code(e); };
+  const struct {
+    Kind kind;
+    std::error_code code;
+    std::string expected;
+  } cases[] = {
+      {Kind::writeFailed, code(std::errc::no_space_on_device),
+       "The deck's layout couldn't be saved: the disk is full"},
+      {Kind::writeFailed,
+       {EDQUOT, std::system_category()},
+       "The deck's layout couldn't be saved: your disk quota is used up"},
+      {Kind::writeFailed, code(std::errc::read_only_file_system),
+       "The deck's layout couldn't be saved: the disk is read-only"},
+      {Kind::writeFailed, code(std::errc::permission_denied),
+       "The deck's layout couldn't be saved: Lanternfly isn't allowed to write to "
+       "/home/ada/.local/share/Lanternfly/sessions"},
+      {Kind::directoryCreateFailed, code(std::errc::no_space_on_device),
+       "The deck's layout couldn't be saved: the disk is full"},
+      {Kind::writeFailed, platform::RegularFile::Error::tooLarge,
+       "The deck's layout couldn't be saved: it is larger than Lanternfly can read back"},
+      {Kind::readFailed, code(std::errc::io_error),
+       "The deck's saved layout couldn't be read: the disk reported an error"},
+  };
+  for (const auto& c : cases) {
+    const StoreError e(c.kind, file, c.code);
+    EXPECT_EQ(e.plainDescription(), c.expected);
+    EXPECT_EQ(e.code(), c.code);
+    EXPECT_EQ(e.description().rfind("ZEPHSessionStore: ", 0), 0u) << "the log's detail stays";
+  }
+
+  // Failures met for real.
+  fs::path broken = sessions() / "broken.zeph";
+  ZEPHSessionStore::sessionsDirectory();
+  std::ofstream(broken) << "{not json";
+  EXPECT_EQ(expectStoreError([&] { ZEPHSessionStore::read(broken); }, Kind::decodeFailed).plainDescription(),
+            "The deck's saved layout couldn't be read: the file is damaged or from a newer Lanternfly");
+  const fs::path nowhere = root_ / "no-such-dir" / "x.zeph";
+  EXPECT_EQ(expectStoreError([&] { ZEPHSessionStore::write(sampleManifest(), nowhere); }, Kind::writeFailed)
+                .plainDescription(),
+            "The deck's layout couldn't be saved: its folder is gone, " + nowhere.parent_path().string());
 }
 
 TEST_F(SessionStoreTest, FailedWriteLeavesThePreviousFile) {

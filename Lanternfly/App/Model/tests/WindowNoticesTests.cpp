@@ -22,6 +22,8 @@ TEST(WindowNotices, ASaveProblemSaysWhatAndWhyWithTheHomeAsTilde) {
       {"cannot write a: Permission denied", "cannot write b: Permission denied",
        "Lanternfly can't save its settings or this deck's layout"},
       {std::nullopt, "cannot write b: No space left on device", "The disk is full: Lanternfly can't save"},
+      {std::nullopt, "The deck's layout couldn't be saved: the disk is full",
+       "The disk is full: Lanternfly can't save"},
   };
   for (const auto& c : cases) {
     WindowNotices notices("/home/ada");

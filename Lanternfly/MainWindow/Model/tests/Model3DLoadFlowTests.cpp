@@ -148,7 +148,7 @@ TEST_F(Model3DLoadFlowTest, FailuresShowTheirCardForEightSecondsAndSupersededOne
   const auto entries = platform::Log::recentEntries();
   ASSERT_GT(entries.size(), before);
   EXPECT_EQ(entries.back().category, "ContentView");
-  EXPECT_EQ(entries.back().message, "model3d load rejected: asset=A.usdz reason=no GPU");
+  EXPECT_EQ(entries.back().message, "model3d load rejected: asset=<private> reason=no GPU");
 }
 
 TEST_F(Model3DLoadFlowTest, OrbitTurnsTheInstalledModel) {

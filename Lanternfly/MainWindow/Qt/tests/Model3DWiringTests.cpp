@@ -3,6 +3,7 @@
 // and one load flow whose loads are completed by hand.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
@@ -103,6 +104,26 @@ TEST_F(Model3DWiringTest, PanelsRowShowsTheModelCardWhileAModelIsInstalled) {
   main.advanceSeconds(0.25);
   EXPECT_FALSE(card->isVisible());
   EXPECT_EQ(modelPump.removals, 1);
+}
+
+// A refused drop's line under the cards goes once a model loads, as it does
+// when a picture or a document loads; a model that fails to load leaves it.
+TEST_F(Model3DWiringTest, ALoadedModelEndsARefusedDropsLine) {
+  auto* failure = panels->findChild<QLabel*>(QStringLiteral("loadFailure"));
+  ASSERT_NE(failure, nullptr);
+  const auto refuse = [&] {
+    panels->loadFailures().refuse("/drops/huge20000.png", "the picture is too large to show");
+    ASSERT_TRUE(failure->isVisible());
+  };
+  refuse();
+  modelFlow->startModel3DLoad("/drops/broken.usdz");
+  modelLoader.fail(modelLoader.pending.size() - 1, std::make_exception_ptr(std::runtime_error("unreadable")));
+  EXPECT_TRUE(failure->isVisible()) << "a model that failed is no load that worked";
+  installModel("teapot.usdz");
+  EXPECT_FALSE(failure->isVisible());
+  refuse();
+  installModel("teapot.usdz");
+  EXPECT_FALSE(failure->isVisible()) << "the same model again";
 }
 
 // The strip's 3D buttons appear with the model and act on it through the
