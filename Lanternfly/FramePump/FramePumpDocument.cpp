@@ -1,14 +1,26 @@
 // The live document (the window, on-deck and drawing layers) and the
 // compositor inputs that reach the compositor through the pump.
 
+#include <algorithm>
+#include <chrono>
+
 #include "Lanternfly/FramePump/FramePump.h"
 #include "Lanternfly/FramePump/WindowPlacement.h"
+#include "platform/process/AllocatorTuning.h"
 #include "shared/Documents/LanternflyLayers.h"
 #include "shared/Ink/DrawController.h"
 
 namespace lanternfly {
 
 namespace {
+
+bool hasStrokes(const InkLayers& ink) {
+  return std::any_of(ink.layers.begin(), ink.layers.end(),
+                     [](const InkLayers::Layer& layer) { return layer.strokeCount() > 0; });
+}
+
+// Long enough for the frames that drop the ink to have been made.
+constexpr std::chrono::milliseconds inkReleaseDelay{500};
 
 constexpr const char* creatorID = "lanternfly.local";
 
@@ -116,10 +128,18 @@ void FramePump::setDrawingLayers(InkLayers layers) {
     }
   }
   post([](FramePump& pump) {
+    const bool hadStrokes = hasStrokes(pump.currentDrawingLayers_);
     {
       std::lock_guard hold(pump.pendingDrawingLayersLock_);
       pump.currentDrawingLayers_ = std::move(*pump.pendingDrawingLayers_);
       pump.pendingDrawingLayers_.reset();
+    }
+    if (hadStrokes && !hasStrokes(pump.currentDrawingLayers_)) {
+      // The strokes, their meshes and the ink layers go within the next
+      // frames, freed in thousands of small blocks that would stay resident
+      // until the next periodic release: hand them back once they are gone,
+      // on the main thread rather than between two of the pump's frames.
+      pump.main_.postAfter(inkReleaseDelay, [] { platform::releaseFreeMemory(); });
     }
     bool locked = false;
     for (const InkLayers::Layer& layer : pump.currentDrawingLayers_.layers) {

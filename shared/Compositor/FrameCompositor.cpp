@@ -586,6 +586,11 @@ InkLayer::Style FrameCompositor::inkStyle(const Frame& frame) const {
 
 void FrameCompositor::prepareInk(Frame& frame, LayerPainter& painter) {
   if (!frame.inkShows()) {
+    // Once every stroke is gone (a clear), the layer's memory goes too;
+    // hidden or faded strokes keep it, to be laid over again.
+    if ((!frame.batches || frame.batches->empty()) && ink_->heldBytes() > 0) {
+      ink_->release();
+    }
     return;
   }
   frame.inkLayered = ink_->update(frame.batches, inkStyle(frame), painter, frame.liveInk);

@@ -153,6 +153,10 @@ public:
   // was made without the layer. On the context's thread.
   size_t spatialWorkBytes() const { return spatialFinishing_.heldBytes(); }
 
+  // The bytes the ink layer holds; none once no stroke is left. On the
+  // context's thread.
+  size_t inkLayerBytes() const { return ink_->heldBytes(); }
+
   // Draws every frame whole on the GPU (upload, every layer drawn, one
   // readback) instead of making it on the CPU with GL drawing only the boxes
   // of the layers it must: the reference the faster way is checked against,

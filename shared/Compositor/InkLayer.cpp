@@ -94,6 +94,23 @@ void InkLayer::reset(const Drawn& drawn) {
   pixelsStale_ = true;
 }
 
+void InkLayer::release() {
+  target_ = {};
+  pixels_.reset();
+  runs_ = {};
+  drawn_.reset();
+  source_ = nullptr;
+  layered_ = 0;
+  layeredVertices_ = 0;
+  area_ = {};
+  pixelsStale_ = true;
+}
+
+size_t InkLayer::heldBytes() const {
+  const size_t target = target_ ? 4 * static_cast<size_t>(width_) * static_cast<size_t>(height_) : 0;
+  return target + (pixels_ ? pixels_->stride() * static_cast<size_t>(pixels_->height()) : 0);
+}
+
 void InkLayer::draw(std::span<const StrokeBatch> batches, LayerPainter& painter) {
   const Style style{1, drawn_->widthScale, drawn_->placement};
   platform::PixelRect added;

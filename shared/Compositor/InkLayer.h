@@ -62,6 +62,13 @@ public:
   bool update(const Batches& batches, const Style& style, LayerPainter& painter,
               std::span<const StrokeBatch>& live);
 
+  // Frees the layer's target and its pixels read back (some 16 MB at 1080p
+  // once ink was drawn), for when no stroke is left: update() makes them
+  // again for the next stroke.
+  void release();
+  // The bytes the layer holds for its target and read-back pixels.
+  size_t heldBytes() const;
+
   // Whether the layer holds any ink, and where (output pixels, row 0 on top).
   bool isEmpty() const { return area_.isEmpty(); }
   const platform::PixelRect& area() const { return area_; }

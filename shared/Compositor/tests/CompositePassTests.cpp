@@ -1180,6 +1180,8 @@ TEST_F(CompositePass, KeptInkLooksAsDrawnWhileStrokesAreAddedGrownAndUndone) {
       {"undo", {red, green}, 2},
       {"a different stroke where one was", {red, blueShort}, 2},
       {"cleared", {}, 1},
+      {"drawn again after the clear", {green, blueShort}, 2},
+      {"cleared again", {}, 1},
   };
   for (const Step& step : steps) {
     compositor_->setStrokeBatches(step.batches);
@@ -1189,6 +1191,8 @@ TEST_F(CompositePass, KeptInkLooksAsDrawnWhileStrokesAreAddedGrownAndUndone) {
       ASSERT_NE(out, nullptr);
       EXPECT_LE(sameAs(*out, *expected), 2) << step.what << ", frame " << i;
     }
+    // With no stroke left the layer's memory is given back.
+    EXPECT_EQ(compositor_->inkLayerBytes() > 0, !step.batches.empty()) << step.what;
   }
 }
 
