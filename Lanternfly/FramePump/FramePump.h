@@ -366,6 +366,9 @@ public:
   void afterQueuedWork(std::function<void()> work) { queue_->post(std::move(work)); }
   // The compositor while running; pump queue only.
   FrameCompositor* compositor() const { return compositor_.get(); }
+  // Previews whose camera the preview scaled itself, not taken halved from
+  // the output's composite; pump queue only.
+  uint64_t previewCameraScalings() const { return previewCameraScalings_; }
 
   // One step of the per-frame path (pump queue only): composites `buffer`
   // and enqueues it into the bound sink. A stall repeat leaves the live-frame
@@ -539,6 +542,7 @@ private:
   // the frame it shows.
   platform::PixelBufferRef cameraHalf_;
   uint64_t cameraHalfSequence_ = 0;
+  uint64_t previewCameraScalings_ = 0;
   std::optional<int64_t> lastCameraAt_;
   bool inStallHold_ = false;
   // What the stall hold sends again while nothing it shows changes: the

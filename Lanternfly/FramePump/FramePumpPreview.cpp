@@ -147,6 +147,7 @@ platform::PixelBufferRef FramePump::compositePreviewFrame(const SwapFrameState& 
     // Halved by the output's composite as it copied this very frame.
     source = cameraHalf_.get();
   } else if (camera.width() != w || camera.height() != h) {
+    ++previewCameraScalings_;
     scaled = previewCameraPool().acquire();
     // The usual camera is exactly twice the preview: a 2x2 mean, made in
     // one pass at memory speed. Other sizes are filtered by libyuv.

@@ -1,4 +1,5 @@
 #include "shared/Compositor/CameraBlur.h"
+#include "shared/Compositor/CameraBlurRows.h"
 
 #include <libyuv/scale_argb.h>
 
@@ -381,20 +382,6 @@ void weightedSum(const int16_t* in, const int16_t* weights, int radius, int step
   weightedSumTail(in, weights, radius, step, out, 0, count);
 }
 
-void halveRows(const uint8_t* a, const uint8_t* b, int channels, int16_t* out, int count) {
-#if defined(__x86_64__)
-  if (hasAvx2()) {
-    if (channels == 3) {
-      halveRowsColourAvx2(a, b, out, count);
-    } else {
-      halveRowsAvx2(a, b, out, count);
-    }
-    return;
-  }
-#endif
-  halveRowsTail(a, b, channels, out, 0, count);
-}
-
 void weightedRows(const int16_t* const* rows, const int16_t* weights, int radius, uint8_t* out, int count) {
 #if defined(__x86_64__)
   if (hasAvx2()) {
@@ -451,6 +438,20 @@ void doubleAcross(const int16_t* row, uint8_t* out, bool mirror, int count) {
 constexpr int bandHeight = 8;
 
 } // namespace
+
+void camerablur::halveRows(const uint8_t* a, const uint8_t* b, int channels, int16_t* out, int count) {
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    if (channels == 3) {
+      halveRowsColourAvx2(a, b, out, count);
+    } else {
+      halveRowsAvx2(a, b, out, count);
+    }
+    return;
+  }
+#endif
+  halveRowsTail(a, b, channels, out, 0, count);
+}
 
 int CameraBlur::factorFor(float outputSigma) {
   // The factor-2 pass runs over a quarter of the output's pixels, more than
@@ -639,7 +640,7 @@ bool CameraBlur::lowRowFixed(int index, int16_t* into) {
     // Straight from the camera's two rows, the commonest case: no byte
     // picture is made and read again.
     const uint8_t* top = source_ + static_cast<size_t>(2 * index) * sourceStride_;
-    halveRows(top, top + sourceStride_, channels_, into, lowWidth_);
+    camerablur::halveRows(top, top + sourceStride_, channels_, into, lowWidth_);
     return true;
   }
   const uint8_t* row = lowRow(index);

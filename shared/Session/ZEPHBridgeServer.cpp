@@ -53,8 +53,9 @@ BridgeError::BridgeError(Code code)
 // Everything below the public surface; its members other than `io`, `thread`
 // and `port` belong to the queue thread.
 struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
-  Impl(const std::string& session, platform::Settings& settings, Limits limits)
-      : session(session), settings(settings), limits(limits) {
+  Impl(const std::string& session, platform::Settings& settings, Limits limits, PeerOwner peerOwner)
+      : session(session), settings(settings), limits(limits),
+        peerOwner(peerOwner ? std::move(peerOwner) : PeerOwner(platform::loopbackPeerUid)) {
     thread = std::thread([this] {
       pthread_setname_np(pthread_self(), "lf.zephbridge");
       currentBridgeQueue = this;
@@ -149,7 +150,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
     sockaddr_in peerAddress{}, localAddress{};
     std::memcpy(&peerAddress, peer.data(), sizeof peerAddress);
     std::memcpy(&localAddress, local.data(), sizeof localAddress);
-    const std::optional<uint32_t> uid = platform::loopbackPeerUid(localAddress, peerAddress);
+    const std::optional<uint32_t> uid = peerOwner(localAddress, peerAddress);
     if (uid == ::getuid()) {
       return true;
     }
@@ -263,6 +264,7 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
   const std::string& session;
   platform::Settings& settings;
   const Limits limits;
+  const PeerOwner peerOwner;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::atomic<int32_t> port{-1};
@@ -286,8 +288,9 @@ struct ZEPHBridgeServer::Impl final : BridgeConnection::Owner {
 ZEPHBridgeServer::ZEPHBridgeServer(std::string session)
     : ZEPHBridgeServer(std::move(session), platform::Settings::shared()) {}
 
-ZEPHBridgeServer::ZEPHBridgeServer(std::string session, platform::Settings& settings, Limits limits)
-    : session_(std::move(session)), impl_(std::make_unique<Impl>(session_, settings, limits)) {}
+ZEPHBridgeServer::ZEPHBridgeServer(std::string session, platform::Settings& settings, Limits limits,
+                                   PeerOwner peerOwner)
+    : session_(std::move(session)), impl_(std::make_unique<Impl>(session_, settings, limits, std::move(peerOwner))) {}
 
 ZEPHBridgeServer::~ZEPHBridgeServer() {
   stop();

@@ -10,11 +10,11 @@
 // read at each upgrade); others get HTTP 403, and a request whose
 // Sec-WebSocket-Key is not 16 bytes in base64 gets 400. Only the user
 // running the bridge may connect: a connection from another user's process
-// (found in the kernel's socket tables, see platform/ipc/LoopbackPeer.h) is
-// closed as it is accepted, before it takes a client's place, so the cap
-// below is all the user's own. A client that sends nothing for
-// Limits::idleTimeout (pinged halfway through, so a live client's answer
-// keeps it) is closed. Incoming messages are bounded,
+// (found in the kernel's socket tables, see platform/ipc/LoopbackPeer.h), or
+// one whose owner is not found there, is closed as it is accepted, before
+// it takes a client's place, so the cap below is all the user's own. A
+// client that sends nothing for Limits::idleTimeout (pinged halfway
+// through, so a live client's answer keeps it) is closed. Incoming messages are bounded,
 // and a client whose unsent backlog would pass Limits::maxBacklogBytes is
 // disconnected rather than allowed to grow memory. At most Limits::maxClients
 // connections are open at once (more are closed at once, with a log line);
@@ -32,12 +32,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <netinet/in.h>
 
 #include "document-format/Manifest.h"
 
@@ -80,11 +83,14 @@ public:
   using Limits = BridgeLimits;
 
   using AssetMap = std::map<std::string, std::string>;
+  // The uid owning the socket at `peer` connected to `server`; nullopt when
+  // it cannot be found. platform::loopbackPeerUid, or a fake in tests.
+  using PeerOwner = std::function<std::optional<uint32_t>(const sockaddr_in& server, const sockaddr_in& peer)>;
 
   // `session` is sent in every hello. Reads the allowed origins from
   // Settings::shared().
   explicit ZEPHBridgeServer(std::string session);
-  ZEPHBridgeServer(std::string session, platform::Settings& settings, Limits limits = {});
+  ZEPHBridgeServer(std::string session, platform::Settings& settings, Limits limits = {}, PeerOwner peerOwner = {});
   ~ZEPHBridgeServer();
   ZEPHBridgeServer(const ZEPHBridgeServer&) = delete;
   ZEPHBridgeServer& operator=(const ZEPHBridgeServer&) = delete;

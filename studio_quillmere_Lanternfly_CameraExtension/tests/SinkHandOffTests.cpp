@@ -630,6 +630,35 @@ TEST(PeerListenerTest, AStormPausesTheListenerAndTheWaitingAreTakenAfter) {
   EXPECT_EQ(accepted.size(), 1u);
 }
 
+// One wakeup's quota (four connections) against allowances around it: a
+// single refusal among them is a storm already; none is not.
+TEST(PeerListenerTest, OneRefusalInAWakeupPausesAndNoneDoesNot) {
+  struct Case {
+    double burst;
+    size_t accepted, refused;
+    uint64_t pauses;
+  } cases[] = {{4, 4, 0, 0}, {3, 3, 1, 1}, {1, 1, 3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("burst " + std::to_string(c.burst));
+    test::TempRuntimeDir runtime;
+    const auto path = CameraRuntimeDirectory::ensure() / "quota.sock";
+    EventLoop loop;
+    std::vector<ScopedFd> accepted;
+    PeerListener listener(loop, path, static_cast<int64_t>(::getuid()), "quota",
+                          [&](ScopedFd fd) { accepted.push_back(std::move(fd)); },
+                          PeerRateLimit::Rate{.perSecond = 0.001, .burst = c.burst});
+    static_assert(PeerListener::maxAcceptsPerWakeup == 4);
+    std::vector<ScopedFd> clients;
+    for (int i = 0; i < PeerListener::maxAcceptsPerWakeup; ++i) {
+      clients.push_back(platform::connectSeqpacket(path));
+    }
+    loop.runOnce(1000);
+    EXPECT_EQ(accepted.size(), c.accepted);
+    EXPECT_EQ(listener.refusedForRate(), c.refused);
+    EXPECT_EQ(listener.stormPauses(), c.pauses);
+  }
+}
+
 // An application that exits between sending a message and reading the answer
 // makes the daemon's BOUND or RELEASE fail with EPIPE: that is a hang-up, not
 // a protocol error, and the sink stops as for any hang-up. One that sent

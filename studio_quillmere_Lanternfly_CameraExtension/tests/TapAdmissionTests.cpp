@@ -163,6 +163,27 @@ TEST_F(TapAdmissionTest, ReadersThatStoppedReadingMakeRoomForANewOne) {
             1);
 }
 
+// Readers that gave back every frame they were lent wait for the next one:
+// however long the camera sends nothing, none of them has stalled, and a
+// newcomer finds no place.
+TEST_F(TapAdmissionTest, ReadersWaitingForAFrameKeepTheirPlaces) {
+  std::vector<std::unique_ptr<TapReader>> readers;
+  for (size_t i = 0; i < TapPublisher::maxReaders; ++i) {
+    readers.push_back(std::make_unique<TapReader>(tapPath(), 10'000));
+  }
+  send(1);
+  for (auto& r : readers) {
+    ASSERT_EQ(next(*r), 1); // read and given back
+  }
+  std::this_thread::sleep_for(TapPublisher::stallAfter + 100ms);
+  EXPECT_THROW(TapReader(tapPath(), 2000), platform::IpcError);
+  EXPECT_TRUE(loop.sync([&] { return tap->status().readers == TapPublisher::maxReaders; }));
+  send(5);
+  for (auto& r : readers) {
+    EXPECT_EQ(next(*r), 5);
+  }
+}
+
 // A process that connects in a loop gets a log line a second, not one a
 // connection, and the lines add up to every refusal.
 TEST(RefusalLog, LogsAtMostOnceASecondWithTheCount) {

@@ -284,6 +284,9 @@ TEST(DiagnosticsProbes, DaemonStatusInOneLine) {
   EXPECT_EQ(summarizeStatus(R"({"version":"1","sinkBound":true,"sourceStreamingCount":2,"publishers":[
       {"name":"tap","enabled":true,"reason":""},{"name":"v4l2loopback","enabled":false,"reason":"module not loaded"}]})"),
             "version 1, sink bound, 2 readers; tap on, v4l2loopback off (module not loaded)");
+  // A publisher listed without its flag is not taken for one that is on.
+  EXPECT_EQ(summarizeStatus(R"({"version":"1","publishers":[{"name":"pipewire","reason":"no PipeWire"}]})"),
+            "version 1, no sink, 0 readers; pipewire off (no PipeWire)");
   EXPECT_EQ(summarizeStatus("[]"), "answered something that is not a status");
   EXPECT_EQ(daemonSummary("/nonexistent/control.sock").rfind("not running (", 0), 0u);
   const auto [summary, routes] = daemonFacts("/nonexistent/control.sock");

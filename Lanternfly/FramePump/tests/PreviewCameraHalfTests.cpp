@@ -67,26 +67,37 @@ TEST_F(PumpTest, ThePreviewShowsTheFrameItFollowsHalvedWhicheverPathTheOutputToo
     bool mirrorPreview;
     bool cameraLockedInk; // with the mirror: the output mirrored, not copied
     bool outputDrawnWhole; // the output made on the GPU, not copied
+    bool previewHalves;    // the preview halves the camera itself: the output did not
   };
   const Step steps[] = {
-      {"copied, the first frame", false, false, false},
-      {"copied into the sink's slot", false, false, false},
-      {"drawn whole after a copied frame", false, false, true},
-      {"copied again, preview mirrored", true, false, false},
-      {"mirrored after a copied frame", true, true, false},
-      {"copied after a mirrored frame", true, false, false},
+      {"copied, the first frame", false, false, false, false},
+      {"copied into the sink's slot", false, false, false, false},
+      {"drawn whole after a copied frame", false, false, true, true},
+      {"copied again, preview mirrored", true, false, false, false},
+      {"mirrored after a copied frame", true, true, false, true},
+      {"copied after a mirrored frame", true, false, false, false},
   };
   auto frame = std::make_shared<PixelBuffer>(testWidth, testHeight);
+  const auto previewCameraScalings = [&] {
+    uint64_t n = 0;
+    pump->onQueue([&n](FramePump& p) { n = p.previewCameraScalings(); });
+    queue->runAll();
+    return n;
+  };
   uint32_t seed = 1;
   for (const Step& step : steps) {
     pump->setMirrorPreview(step.mirrorPreview);
     pump->setHasCameraLockedInk(step.cameraLockedInk);
     pump->onQueue([whole = step.outputDrawnWhole](FramePump& p) { p.compositor()->setDrawsWholeFrames(whole); });
     fillNoise(*frame, seed++);
+    const uint64_t scalings = previewCameraScalings();
     deliver(frame);
     advance(FramePump::previewTickFirstDelay.count()); // at least one preview tick
     ASSERT_TRUE(preview->latest()) << step.what;
     EXPECT_TRUE(samePixels(*preview->latest(), *halvedCamera(*frame, step.mirrorPreview))) << step.what;
+    // The same pixels either way; halving the camera twice is work wasted.
+    EXPECT_EQ(previewCameraScalings() > scalings, step.previewHalves)
+        << step.what;
   }
   EXPECT_GT(camera->sink->framesMadeInPlace, 0u);
 }

@@ -115,6 +115,14 @@ TEST(CameraRoutes, WhatIsNotAnAnswerLeavesEveryRouteOff) {
   EXPECT_TRUE(old.device.on);
   EXPECT_FALSE(old.pipeWire.on);
   EXPECT_EQ(old.pipeWire.reason, "the camera daemon does not list it");
+  // Entries without their "enabled" flag (a damaged or foreign answer) are
+  // routes that are off, never on.
+  const CameraRoutes unflagged = CameraRoutes::fromStatus(
+      R"({"publishers":[{"name":"v4l2loopback","detail":"/dev/video0"},{"name":"pipewire","reason":""}]})");
+  EXPECT_TRUE(unflagged.daemonAnswered);
+  EXPECT_FALSE(unflagged.device.on);
+  EXPECT_FALSE(unflagged.pipeWire.on);
+  EXPECT_EQ(unflagged.reach(), "none");
 }
 
 // The real daemon, on a machine without the v4l2loopback device and without

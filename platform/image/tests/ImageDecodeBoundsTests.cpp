@@ -242,6 +242,24 @@ std::string greyTga(int width, int height, int declared = 0) {
   tga += std::string(static_cast<size_t>(width) * height * 4, '\x60');
   return tga + std::string(8, '\0') + "TRUEVISION-XFILE." + '\0';
 }
+
+// A run-length encoded 32-bit TGA, 256 x 1, with the footer: a run of 128
+// red pixels, then a raw packet of 128 blue ones of which only `rawPixels`
+// are in the file.
+std::string runLengthTga(int rawPixels) {
+  std::string tga(18, '\0');
+  tga[2] = 10;
+  putLe16(tga, 12, 256);
+  putLe16(tga, 14, 1);
+  tga[16] = 32;
+  tga[17] = 0x28;
+  tga += std::string("\xFF\x00\x00\xFF\xFF", 5); // 0x80 | 127: one pixel 128 times
+  tga += '\x7F';                                 // 127: 128 pixels follow
+  for (int i = 0; i < rawPixels; ++i) {
+    tga += std::string("\xFF\x00\x00\xFF", 4);
+  }
+  return tga + std::string(8, '\0') + "TRUEVISION-XFILE." + '\0';
+}
 } // namespace
 
 // Interlaced PNG, CMYK JPEG and WebP (lossy and lossless) take the scaled
@@ -527,6 +545,29 @@ TEST(ImageDecodeBounds, ATruncatedPictureIsRefusedNotFilled) {
       // has no data.
       EXPECT_LE(grown, bytes == &jpeg ? int64_t{16} << 20 : int64_t{300} << 20);
     }
+  }
+}
+
+// Qt's TGA reader takes no run-length files today; should one come that
+// does, their packets are walked first like a BMP's runs: a packet whose
+// pixels run past the file's end (further than the footer reaches) means
+// the picture is cut short.
+TEST(ImageDecodeBounds, ARunLengthTgaWhosePacketsRunPastTheEndIsTruncated) {
+  using lanternfly::platform::imagedecoding::missingData;
+  const std::string whole = runLengthTga(128);
+  std::string headerOnly = whole.substr(0, 18 + 5);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool truncated;
+  } cases[] = {
+      {"every packet in the file", whole, false},
+      {"the last packet's pixels cut short", runLengthTga(100), true},
+      {"the last packet's pixels all gone", runLengthTga(0), true},
+      {"the file ends after the first packet", headerOnly, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(missingData(c.bytes, "tga").find("truncated") != std::string::npos, c.truncated) << c.what;
   }
 }
 

@@ -268,8 +268,12 @@ TEST(UsdStage, PrimAndPropertyCountsAreBoundedPerLayerAndOnTheStage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      stageOf(c.files);
+      const auto stage = stageOf(c.files);
       EXPECT_EQ(c.message, "") << "opened";
+      // Room is kept for what the stage may hold, not for every opinion.
+      if (const UsdPrim* p = stage->primAt("/P")) {
+        EXPECT_LE(p->properties.capacity(), maxProperties + 1);
+      }
     } catch (const UsdError& error) {
       EXPECT_NE(c.message, "") << error.what();
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();

@@ -17,6 +17,7 @@
 #include "shared/Compositor/BlurStage.h"
 #include "shared/Compositor/CameraBlur.h"
 #include "shared/Compositor/CameraBlurAround.h"
+#include "shared/Compositor/CameraBlurRows.h"
 #include "shared/Compositor/CompositeGeometry.h"
 #include "shared/Compositor/GaussianKernel.h"
 #include "shared/Compositor/tests/ShaderHarness.h"
@@ -345,7 +346,9 @@ TEST(CameraBlur, VectorLoopsGiveThePlainLoopsBytesOverEveryTailAndEdge) {
     ASSERT_EQ(CameraBlur::factorFor(shape.sigma), shape.factor);
     for (int low = 16; low < 48; ++low) {
       const int width = shape.factor * low, height = shape.factor * 9;
-      platform::PixelBuffer camera(width, height);
+      // Rows packed: the last ends where the camera's memory does, so a
+      // sanitizer sees a read past it.
+      platform::PixelBuffer camera(width, height, 4 * static_cast<size_t>(width));
       uint32_t x = static_cast<uint32_t>(low * 131 + shape.factor);
       for (int y = 0; y < height; ++y) {
         for (int i = 0; i < 4 * width; ++i) {
@@ -370,6 +373,30 @@ TEST(CameraBlur, VectorLoopsGiveThePlainLoopsBytesOverEveryTailAndEdge) {
         EXPECT_EQ(differing, 0) << "factor " << shape.factor << ", low width " << low << ", output " << ow << "x"
                                 << oh << (mirror ? ", mirrored" : "") << ": rows differing";
       }
+    }
+  }
+}
+
+// The halving of two camera rows, vector against plain, over every tail of
+// its steps, with and without alpha: each row in memory of its own size, so
+// a sanitizer sees any read or write past a row's end.
+TEST(CameraBlur, HalvingRowsVectorAndPlainAgreeUpToTheRowsEnd) {
+  uint32_t x = 12345;
+  for (const int channels : {3, 4}) {
+    for (int count = 1; count <= 40; ++count) {
+      std::vector<uint8_t> a(8 * static_cast<size_t>(count)), b(a.size());
+      for (size_t i = 0; i < a.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        a[i] = uint8_t(x >> 24);
+        b[i] = uint8_t(x >> 16);
+      }
+      std::vector<int16_t> fast(static_cast<size_t>(channels * count)), plain(fast.size());
+      camerablur::halveRows(a.data(), b.data(), channels, fast.data(), count);
+      {
+        platform::vectorpaths::ScopedPlainLoops plainLoops;
+        camerablur::halveRows(a.data(), b.data(), channels, plain.data(), count);
+      }
+      EXPECT_EQ(fast, plain) << channels << " levels, " << count << " pixels";
     }
   }
 }

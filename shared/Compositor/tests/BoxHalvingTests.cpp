@@ -85,9 +85,10 @@ TEST(BoxHalving, VectorRowsGiveThePlainBytes) {
   };
   std::vector<Size> sizes = {{16, 2, 64}, {18, 4, 72}, {66, 4, 264}, {1920, 4, 0}};
   // Every tail of the eight-pixel output step (twice over), rows in pairs
-  // and one alone.
+  // and one alone, packed: the last rows end where their memory does, so a
+  // sanitizer sees a read or write past them.
   for (int half = 1; half <= 17; ++half) {
-    sizes.push_back({2 * half, half % 3 == 0 ? 4 : half % 3 == 1 ? 6 : 10, 0});
+    sizes.push_back({2 * half, half % 3 == 0 ? 4 : half % 3 == 1 ? 6 : 10, 8 * static_cast<size_t>(half)});
   }
   std::mt19937 random(7);
   for (const Size& s : sizes) {
@@ -97,7 +98,8 @@ TEST(BoxHalving, VectorRowsGiveThePlainBytes) {
         from.row(y)[i] = static_cast<uint8_t>(random());
       }
     }
-    PixelBuffer fast(s.width / 2, s.height / 2), plain(s.width / 2, s.height / 2);
+    const size_t outStride = s.stride ? s.stride / 2 : 0;
+    PixelBuffer fast(s.width / 2, s.height / 2, outStride), plain(s.width / 2, s.height / 2, outStride);
     fast.fill(1, 2, 3, 4);
     plain.fill(5, 6, 7, 8);
     ASSERT_TRUE(halveBgra(from, fast));

@@ -269,6 +269,20 @@ TEST(CompositeGeometry, APointerOffTheSlideOrBehindItsPlaneIsToldApart) {
   EXPECT_FALSE(slideInkPointAt(0, 0.99, 1920, 1080, steep).has_value());
   ASSERT_TRUE(slideInkPointAt(0, 0, 1920, 1080, steep).has_value());
   EXPECT_TRUE(slideInkPointAt(0, 0, 1920, 1080, steep)->onSlide);
+
+  // A hair inside and a hair outside each edge (in the slide's own unit
+  // quad) of a flat and of a tilted pane: only the inside is on the slide.
+  for (const SlideOnFrame& slide : {pane, SlideOnFrame{false, SwapFillMode::fit, {0.1f, 0.05f, 0.6f, 20, 0}, false}}) {
+    const Matrix quad = slideMatrix(slide);
+    for (const auto& [ux, uy] : {std::pair{1.0, 0.3}, std::pair{-1.0, -0.2}, std::pair{0.4, 1.0}, std::pair{-0.6, -1.0}}) {
+      for (const double by : {0.9995, 1.0005}) {
+        const auto clip = project(quad, ux * by, uy * by);
+        const auto point = slideInkPointAt(clip[0], clip[1], 1920, 1080, slide);
+        ASSERT_TRUE(point.has_value());
+        EXPECT_EQ(point->onSlide, by < 1) << "unit point (" << ux * by << ", " << uy * by << ")";
+      }
+    }
+  }
 }
 
 TEST(CompositeGeometry, InkIsPlacedByWhatItLiesOn) {

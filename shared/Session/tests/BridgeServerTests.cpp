@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -392,6 +393,52 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionIsClosedAtOnce) {
   BridgeTestClient own;
   EXPECT_TRUE(own.connect(port));
   EXPECT_TRUE(own.read());
+}
+
+// The same without root: the socket's owner as the kernel's tables would
+// name it, given by the test. Another user's connection, and one whose owner
+// is missing from the tables (it could be anyone's), are closed unanswered
+// and take no place; the user's own is served.
+TEST_F(BridgeServerTest, OnlyConnectionsOwnedByThisUserAreServed) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> owner;
+    bool served;
+    std::string logged; // the refusal's line
+  } cases[] = {
+      {"this user's", ::getuid(), true, ""},
+      {"another user's", ::getuid() + 1,
+       false, "Surface refused: the connection is not from this user (uid " + std::to_string(::getuid() + 1) + ")"},
+      {"an owner not listed", std::nullopt, false,
+       "Surface refused: the connection is not from this user (its owner is not listed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BridgeLimits limits;
+    limits.maxClients = 1;
+    std::atomic<int> lookups{0};
+    ZEPHBridgeServer server("lanternfly", settings_, limits, [&](const sockaddr_in& local, const sockaddr_in& peer) {
+      ++lookups;
+      EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+      EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+      return c.owner;
+    });
+    server.start();
+    const uint16_t port = *server.port();
+    const size_t before = c.logged.empty() ? 0 : logged(c.logged);
+    RawBridgeClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send(upgradeRequest("127.0.0.1:" + std::to_string(port))));
+    if (c.served) {
+      EXPECT_EQ(client.readStatusLine(), "HTTP/1.1 101 Switching Protocols");
+      EXPECT_TRUE(eventually([&] { return server.connectionCount() == 1; }));
+    } else {
+      EXPECT_TRUE(client.closedByServer()) << "closed unanswered";
+      EXPECT_EQ(server.connectionCount(), 0u);
+      EXPECT_EQ(logged(c.logged), before + 1);
+    }
+    EXPECT_EQ(lookups, 1);
+  }
 }
 
 // Clients beyond the cap are refused with a log line; a freed place is taken again.

@@ -87,7 +87,7 @@ struct PipeWirePublisher::Impl {
   pw_context* context = nullptr;
   EventLoop::Watch loopWatch;
   PeriodicTimer retry; // started once at a time, with the next delay
-  int64_t retryDelayNs = firstRetryNs;
+  ReconnectSchedule reconnect;
   std::optional<SocketPlace> socket = pipewireSocket();
   std::unique_ptr<DirectoryWatch> socketWatch; // on the socket's directory
   uint64_t connections = 0; // made since start: more than one means PipeWire came back
@@ -117,8 +117,12 @@ struct PipeWirePublisher::Impl {
   uint64_t published = 0;
   uint64_t skipped = 0;
 
-  Impl(EventLoop& l, CameraExtensionStreamSource& s)
-      : loop(l), stream(s), retry(l, [this] { connect(); }), repeatTick(l, [this] { repeatIfDue(); }) {}
+  Impl(EventLoop& l, CameraExtensionStreamSource& s, ReconnectSchedule::Delays retryDelays)
+      : loop(l), stream(s), retry(l, [this] { reconnect.tryNow(); }),
+        reconnect(retryDelays,
+                  {.arm = [this](int64_t delayNs) { retry.startOnce(delayNs); }, .disarm = [this] { retry.cancel(); }},
+                  [this] { return connect(); }),
+        repeatTick(l, [this] { repeatIfDue(); }) {}
   ~Impl() {
     disconnect();
     socketWatch.reset();
@@ -132,9 +136,10 @@ struct PipeWirePublisher::Impl {
   }
 
   void start();
-  void connect();
+  // One attempt: true when connected with the node offered.
+  bool connect();
   void disconnect();
-  void waitForPipeWire();
+  void noteWaiting();
   void watchSocket();
   void setStreaming(bool on);
   void onStateChanged(pw_stream_state state, const char* error);
@@ -193,23 +198,23 @@ void PipeWirePublisher::Impl::start() {
         waitingLogged = true;
       }
       disconnect();
-      waitForPipeWire();
+      reconnect.lost();
     }
   });
   watchSocket();
-  connect();
+  reconnect.tryNow();
 }
 
-void PipeWirePublisher::Impl::connect() {
+bool PipeWirePublisher::Impl::connect() {
   if (core) {
-    return;
+    return true;
   }
   lost = false;
   core = pw_context_connect(context, nullptr, 0);
   if (!core) {
     reason = std::string("no PipeWire daemon to publish to: ") + std::strerror(errno);
-    waitForPipeWire();
-    return;
+    noteWaiting();
+    return false;
   }
   pw_core_add_listener(core, &coreListener, &coreEvents, this);
   pwStream = pw_stream_new(core, "lanternfly",
@@ -220,8 +225,8 @@ void PipeWirePublisher::Impl::connect() {
   if (!pwStream) {
     reason = "cannot create the PipeWire stream";
     disconnect();
-    waitForPipeWire();
-    return;
+    noteWaiting();
+    return false;
   }
   pw_stream_add_listener(pwStream, &streamListener, &streamEvents, this);
   uint8_t buffer[2048];
@@ -233,16 +238,15 @@ void PipeWirePublisher::Impl::connect() {
   if (r < 0) {
     reason = std::string("cannot connect the PipeWire stream: ") + std::strerror(-r);
     disconnect();
-    waitForPipeWire();
-    return;
+    noteWaiting();
+    return false;
   }
   ++connections;
-  retry.cancel();
-  retryDelayNs = firstRetryNs;
   waitingLogged = false;
   announced = true;
   reason.clear();
   cameraLog().info("pipewire publisher connected{}", connections > 1 ? " again" : "");
+  return true;
 }
 
 void PipeWirePublisher::Impl::disconnect() {
@@ -265,13 +269,11 @@ void PipeWirePublisher::Impl::disconnect() {
   haveFrame = frameQueued = false;
 }
 
-void PipeWirePublisher::Impl::waitForPipeWire() {
+void PipeWirePublisher::Impl::noteWaiting() {
   if (!waitingLogged) {
     cameraLog().notice("publisher pipewire is off: {}; trying again when PipeWire starts", reason);
     waitingLogged = true;
   }
-  retry.startOnce(retryDelayNs);
-  retryDelayNs = std::min(retryDelayNs * 2, longestRetryNs);
 }
 
 void PipeWirePublisher::Impl::watchSocket() {
@@ -280,9 +282,8 @@ void PipeWirePublisher::Impl::watchSocket() {
   }
   try {
     socketWatch = std::make_unique<DirectoryWatch>(loop, socket->directory, [this](const std::vector<std::string>& names) {
-      if (!core && std::find(names.begin(), names.end(), socket->name) != names.end()) {
-        retryDelayNs = firstRetryNs;
-        connect();
+      if (std::find(names.begin(), names.end(), socket->name) != names.end()) {
+        reconnect.serverAppeared();
       }
     });
   } catch (const platform::IpcError& e) {
@@ -399,8 +400,9 @@ void PipeWirePublisher::Impl::repeatIfDue() {
   pw_stream_trigger_process(pwStream);
 }
 
-PipeWirePublisher::PipeWirePublisher(EventLoop& loop, CameraExtensionStreamSource& stream)
-    : impl_(std::make_unique<Impl>(loop, stream)) {
+PipeWirePublisher::PipeWirePublisher(EventLoop& loop, CameraExtensionStreamSource& stream,
+                                     ReconnectSchedule::Delays retryDelays)
+    : impl_(std::make_unique<Impl>(loop, stream, retryDelays)) {
   impl_->start();
 }
 

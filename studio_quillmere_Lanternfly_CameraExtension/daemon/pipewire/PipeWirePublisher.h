@@ -22,6 +22,7 @@
 
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/FramePublisher.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/ReconnectSchedule.h"
 
 namespace lanternfly {
 
@@ -30,13 +31,16 @@ class CameraExtensionStreamSource;
 class PipeWirePublisher final : public FramePublisher {
 public:
   // Retries after a failed or lost connection: the first soon, then each
-  // twice as late up to the last; a new PipeWire socket retries at once.
+  // twice as late up to the last; a new PipeWire socket retries at once
+  // (see ReconnectSchedule).
   static constexpr int64_t firstRetryNs = 250'000'000;
   static constexpr int64_t longestRetryNs = 2'000'000'000;
 
-  // Connects to the PipeWire daemon of this session, or waits for one.
-  // Throws platform::IpcError when the daemon's own loop cannot take it.
-  PipeWirePublisher(EventLoop& loop, CameraExtensionStreamSource& stream);
+  // Connects to the PipeWire daemon of this session, or waits for one,
+  // retrying after `retryDelays`. Throws platform::IpcError when the
+  // daemon's own loop cannot take it.
+  PipeWirePublisher(EventLoop& loop, CameraExtensionStreamSource& stream,
+                    ReconnectSchedule::Delays retryDelays = {firstRetryNs, longestRetryNs});
   ~PipeWirePublisher() override;
 
   std::string_view name() const override { return "pipewire"; }
