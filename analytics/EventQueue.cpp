@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,30 +43,50 @@ std::string EventQueue::fileName(int64_t sequence, std::string_view uuid) {
 void EventQueue::enqueue(std::string_view bytes, int64_t sequence) {
   std::lock_guard lock(mutex_);
   FileLock::Guard guard(fileLock_);
-  fs::path path = directory_ / fileName(sequence, platform::Uuid::random().text());
-  if (std::error_code ec = platform::AtomicFile::write(path, bytes)) {
-    throw std::system_error(ec, "cannot write " + path.string());
+  refreshIndex();
+  std::string name = fileName(sequence, platform::Uuid::random().text());
+  if (std::error_code ec = platform::AtomicFile::write(directory_ / name, bytes)) {
+    noteDirectoryTime();
+    throw std::system_error(ec, "cannot write " + (directory_ / name).string());
   }
-  if (entryCount() <= maxRecords_) {
-    return; // the common case, found without sorting or naming the entries
+  index_.insert(std::move(name));
+  while (index_.size() > maxRecords_) {
+    discard(directory_ / *index_.begin());
+    index_.erase(index_.begin());
   }
-  const std::vector<fs::path> entries = listed();
-  for (size_t i = 0; i + maxRecords_ < entries.size(); ++i) {
-    discard(entries[i]);
+  noteDirectoryTime();
+}
+
+std::optional<timespec> EventQueue::directoryTime() const {
+  struct stat st {};
+  if (::stat(directory_.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return st.st_mtim;
+}
+
+void EventQueue::noteDirectoryTime() {
+  knownTime_ = directoryTime();
+}
+
+bool EventQueue::indexIsCurrent() const {
+  const std::optional<timespec> now = directoryTime();
+  return indexed_ && now && knownTime_ && now->tv_sec == knownTime_->tv_sec &&
+         now->tv_nsec == knownTime_->tv_nsec;
+}
+
+void EventQueue::refreshIndex() {
+  if (!indexIsCurrent()) {
+    indexListing(listed());
   }
 }
 
-size_t EventQueue::entryCount() const {
-  DIR* dir = ::opendir(directory_.c_str());
-  if (dir == nullptr) {
-    return 0;
+void EventQueue::indexListing(const std::vector<fs::path>& entries) {
+  index_.clear();
+  for (const fs::path& entry : entries) {
+    index_.insert(index_.end(), entry.filename().native());
   }
-  size_t count = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
-  }
-  ::closedir(dir);
-  return count;
+  indexed_ = true;
 }
 
 std::vector<fs::path> EventQueue::listed() const {
@@ -93,7 +111,9 @@ std::vector<EventQueue::Entry> EventQueue::readBatch(int64_t limit) {
   FileLock::Guard guard(fileLock_);
 
   std::vector<Entry> batch;
-  for (const fs::path& path : listed()) {
+  const std::vector<fs::path> entries = listed();
+  indexListing(entries);
+  for (const fs::path& path : entries) {
     if (static_cast<int64_t>(batch.size()) >= limit) {
       break;
     }
@@ -104,11 +124,13 @@ std::vector<EventQueue::Entry> EventQueue::readBatch(int64_t limit) {
       break;
     case ReadOutcome::Corrupt:
       discard(path);
+      index_.erase(path.filename().native());
       break;
     case ReadOutcome::Unreadable:
       break;
     }
   }
+  noteDirectoryTime();
   return batch;
 }
 
@@ -144,13 +166,19 @@ void EventQueue::discard(const fs::path& path) const {
 void EventQueue::remove(const std::vector<fs::path>& urls) {
   std::lock_guard lock(mutex_);
   FileLock::Guard guard(fileLock_);
+  // An index that missed someone else's change is listed again when next
+  // needed, rather than now.
+  const bool current = indexIsCurrent();
   for (const fs::path& url : urls) {
     if (url.parent_path() != directory_ || !url.has_filename()) {
       continue;
     }
     std::error_code ec;
     fs::remove(url, ec);
+    index_.erase(url.filename().native());
   }
+  indexed_ = current;
+  noteDirectoryTime();
 }
 
 } // namespace lanternfly

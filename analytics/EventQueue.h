@@ -12,10 +12,21 @@
 // The queue holds at most maxRecords files: while the records cannot be
 // delivered (offline for months) the oldest make room for the newest
 // rather than the directory growing without end.
+//
+// An enqueue neither lists nor sorts the directory: the queue keeps the
+// names of its entries in memory, listed once, and lists again only when the
+// directory's modification time says someone else changed it (the other
+// process of a relaunch, a file put there by hand). A kernel whose directory
+// times are coarser than two changes in a row may hide such a change until
+// the next readBatch(), which always lists; the cap is then off by those
+// few files for that long.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,13 +84,29 @@ private:
   void discard(const std::filesystem::path& path) const;
   // The directory's entries, in queue order; empty when it cannot be listed.
   std::vector<std::filesystem::path> listed() const;
-  // How many entries the directory holds (0 when it cannot be read).
-  size_t entryCount() const;
+  // The index made to hold the directory's entries: listed again when it was
+  // never listed or the directory changed since this queue last touched it.
+  void refreshIndex();
+  // The index holds the directory as it is: built, and nobody else changed
+  // the directory since this queue last did.
+  bool indexIsCurrent() const;
+  // The index taken from a listing just made.
+  void indexListing(const std::vector<std::filesystem::path>& entries);
+  // Remembers the directory's modification time as one this queue knows.
+  void noteDirectoryTime();
+  std::optional<timespec> directoryTime() const;
 
   const std::filesystem::path directory_;
   const size_t maxRecords_;
   std::mutex mutex_;
   FileLock fileLock_; // guarded by mutex_
+
+  // The following members are guarded by mutex_ and built on first use.
+  // The names of the directory's entries; their order is queue order.
+  std::set<std::string> index_;
+  bool indexed_ = false;
+  // The directory's modification time after this queue's last change.
+  std::optional<timespec> knownTime_;
 };
 
 } // namespace lanternfly

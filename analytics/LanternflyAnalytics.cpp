@@ -89,6 +89,8 @@ void LanternflyAnalytics::trackVirtualCameraReleased(const std::string& sessionI
 
 std::shared_future<void> LanternflyAnalytics::flush() { return metrics_.flushAsync(); }
 
+std::shared_future<void> LanternflyAnalytics::flushBeforeQuit() { return metrics_.flushBeforeExit(); }
+
 void LanternflyAnalytics::flushBlocking(double timeoutSeconds) { flushBlocking(StrideMetrics::shared(), timeoutSeconds); }
 
 void LanternflyAnalytics::flushBlocking(StrideMetrics& metrics, double timeoutSeconds) {

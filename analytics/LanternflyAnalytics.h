@@ -66,6 +66,9 @@ public:
 
   // Sends at most one batch on a task; the future is ready when it ends.
   std::shared_future<void> flush();
+  // The same at quit: one attempt, no waiting to retry (StrideMetrics::
+  // flushBeforeExit()).
+  std::shared_future<void> flushBeforeQuit();
   // Blocks the caller until the shared facade's flush ends or `timeoutSeconds`
   // pass, whichever comes first; the flush keeps running after a time-out.
   static void flushBlocking(double timeoutSeconds);

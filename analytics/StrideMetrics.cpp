@@ -247,6 +247,11 @@ std::shared_future<void> StrideMetrics::flushAsync() {
   return tasks_.spawn([this](std::stop_token stop) { flush(stop); });
 }
 
+std::shared_future<void> StrideMetrics::flushBeforeExit() {
+  leaving_.request_stop();
+  return flushAsync();
+}
+
 void StrideMetrics::flush(std::stop_token stop) {
   {
     std::unique_lock lock(flushMutex_);
@@ -277,7 +282,7 @@ void StrideMetrics::flush(std::stop_token stop) {
     return;
   }
   nlohmann::json body = StrideMetricsRecords::batchBody(installed->configuration.workspaceID(), batch);
-  if (installed->transport->send(body, stop)) {
+  if (installed->transport->send(body, stop, leaving_.get_token())) {
     std::vector<std::filesystem::path> files;
     files.reserve(batch.size());
     for (const auto& entry : batch) {

@@ -89,6 +89,11 @@ public:
   void flush();
   // The same on a task of the facade; the future is ready when it ends.
   std::shared_future<void> flushAsync();
+  // The flush of a process about to exit, on a task: one attempt with no
+  // retry and no pause, and a flush already pausing to retry stops pausing
+  // (offline, nothing is gained by waiting: the records stay on disk for the
+  // next run). Later flushes of this facade also try once.
+  std::shared_future<void> flushBeforeExit();
 
   // Waits until the work queue has run everything submitted so far.
   void waitForPendingWork();
@@ -123,6 +128,7 @@ private:
   mutable std::mutex stateMutex_; // guards the installed components for a copy
   std::shared_ptr<const Components> installed_;
 
+  std::stop_source leaving_; // requested by flushBeforeExit()
   std::mutex flushMutex_;
   std::condition_variable_any flushIdle_;
   bool flushing_ = false; // guarded by flushMutex_

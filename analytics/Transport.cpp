@@ -39,7 +39,7 @@ Transport::Transport(StrideMetricsConfiguration configuration, std::shared_ptr<H
 
 void Transport::log(std::string_view message) const { configuration_.log(message, output_); }
 
-bool Transport::send(const nlohmann::json& body, std::stop_token stop) const {
+bool Transport::send(const nlohmann::json& body, std::stop_token stop, std::stop_token leaving) const {
   std::optional<std::string> text = JsonText::compactObject(body);
   if (!text) {
     log("dropping batch: payload not JSON-serializable");
@@ -76,8 +76,17 @@ bool Transport::send(const nlohmann::json& body, std::stop_token stop) const {
       failure = "5xx " + std::to_string(response.status) + ", will retry";
     }
     log(failure);
-    pause_(std::chrono::duration<double>(0.5 * std::pow(3.0, attempt)), stop);
-    if (attempt == 1) {
+    if (leaving.stop_requested()) {
+      return false;
+    }
+    {
+      // The pause ends on either request.
+      std::stop_source pauseEnd;
+      std::stop_callback onStop(stop, [&pauseEnd] { pauseEnd.request_stop(); });
+      std::stop_callback onLeaving(leaving, [&pauseEnd] { pauseEnd.request_stop(); });
+      pause_(std::chrono::duration<double>(0.5 * std::pow(3.0, attempt)), pauseEnd.get_token());
+    }
+    if (attempt == 1 || leaving.stop_requested()) {
       return false;
     }
   }

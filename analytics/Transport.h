@@ -35,7 +35,10 @@ public:
   // endpoint asks for the batch later), and false when both attempts failed
   // (network error, non-HTTP answer, any other status); the pauses after the
   // attempts are 0.5 s and 1.5 s. A stop request ends a pause at once.
-  bool send(const nlohmann::json& body, std::stop_token stop = {}) const;
+  // Once `leaving` is requested (the process is on its way out) a failed
+  // attempt ends the send with false at once, without a retry or a pause,
+  // and a pause under way ends: the batch stays queued for the next run.
+  bool send(const nlohmann::json& body, std::stop_token stop = {}, std::stop_token leaving = {}) const;
 
   // "[StrideMetrics] " + message, only while debug logging is on.
   void log(std::string_view message) const;

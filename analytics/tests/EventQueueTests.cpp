@@ -3,9 +3,11 @@
 #include "analytics/tests/TempDirectory.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -94,6 +96,61 @@ TEST(EventQueue, HoldsAtMostItsLimitTheOldestMakingRoom) {
   for (size_t i = 0; i < batch.size(); ++i) {
     EXPECT_EQ(batch[i].url.filename().string().substr(0, 20), EventQueue::fileName(static_cast<int64_t>(i) + 3, "").substr(0, 20));
   }
+}
+
+// At the default cap of 10,000 the queue stays at exactly that many, each
+// new record pushing out the oldest.
+TEST(EventQueue, AtTheDefaultCapEachNewRecordPushesOutTheOldest) {
+  TempDirectory tmp;
+  const fs::path dir = tmp.path() / "events";
+  fs::create_directories(dir);
+  constexpr int64_t cap = static_cast<int64_t>(EventQueue::defaultMaxRecords);
+  for (int64_t s = 0; s < cap; ++s) { // plain calls: 10,000 files are written quickly
+    const fs::path name = dir / EventQueue::fileName(s, "00000000-0000-4000-8000-000000000000");
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, "{}", 2), 2);
+    ::close(fd);
+  }
+  EventQueue queue(dir);
+  for (int64_t s = cap; s < cap + 3; ++s) {
+    queue.enqueue("{}", s);
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    kept.push_back(entry.path().filename().string().substr(0, 20));
+  }
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), EventQueue::defaultMaxRecords);
+  EXPECT_EQ(kept.front(), EventQueue::fileName(3, "").substr(0, 20)) << "the three oldest made room";
+  EXPECT_EQ(kept.back(), EventQueue::fileName(cap + 2, "").substr(0, 20)) << "the newest is kept";
+}
+
+// Two queues on one directory (the two processes of a relaunch): each sees
+// what the other wrote or sent, so together they stay at the cap and never
+// delete a newer record in place of an older one.
+TEST(EventQueue, ChangesBySomeoneElseCountTowardsTheCap) {
+  TempDirectory tmp;
+  const fs::path dir = tmp.path() / "events";
+  EventQueue queue(dir, 3);
+  EventQueue otherProcess(dir, 3);
+  queue.enqueue("{}", 1);
+  otherProcess.enqueue("{}", 2);
+  queue.enqueue("{}", 3);
+  otherProcess.enqueue("{}", 4);
+  queue.enqueue("{}", 5);
+  auto sequences = [&] {
+    std::vector<std::string> result;
+    for (const auto& entry : queue.readBatch(10)) {
+      result.push_back(entry.url.filename().string().substr(17, 3));
+    }
+    return result;
+  };
+  EXPECT_EQ(sequences(), (std::vector<std::string>{"003", "004", "005"}));
+  otherProcess.remove({otherProcess.readBatch(2)[0].url}); // the other one sent the oldest
+  queue.enqueue("{}", 6);
+  queue.enqueue("{}", 7);
+  EXPECT_EQ(sequences(), (std::vector<std::string>{"005", "006", "007"}));
 }
 
 TEST(EventQueue, ReadDeletesWhatIsProvablyNotARecordAndNothingElse) {

@@ -4,6 +4,8 @@
 #include "analytics/tests/TempDirectory.h"
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -260,7 +262,47 @@ TEST_F(StrideMetricsTest, NoLineEverCarriesTheIngestKey) {
   metrics->flush();
   metrics->flush();
   ASSERT_GE(loggedLines().size(), 4u);
-  EXPECT_THAT(loggedLines()[0], HasSubstr("configured for app=lanternfly workspace=0b7c2a4e-5d1f-4c3a-9e8b-"
-                                          "2f6d1a0c9e7b endpoint=https://ingest.invalid/api/analytics/ingest"));
-  for (const auto& line : loggedLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr(kKey)));
+  EXPECT_THAT(loggedLines()[0],
+              HasSubstr("configured for app=lanternfly workspace=0b7c2a4e-5d1f-4c3a-9e8b-"
+                        "2f6d1a0c9e7b endpoint=https://ingest.invalid/api/analytics/ingest"));
+  for (const auto& line : loggedLines())
+    EXPECT_THAT(line, ::testing::Not(HasSubstr(kKey)));
+}
+
+// Quitting offline: the quit's flush tries once and does not wait to retry,
+// a flush already waiting to retry stops waiting, and every record stays
+// queued for the next run.
+TEST_F(StrideMetricsTest, AFlushBeforeExitTriesOnceAndEndsAWaitingRetry) {
+  std::mutex pausesMutex;
+  std::vector<double> pauses;
+  std::promise<void> pausing;
+  auto env = environment();
+  env.pause = [&](std::chrono::duration<double> seconds, std::stop_token stop) {
+    {
+      std::lock_guard lock(pausesMutex);
+      pauses.push_back(seconds.count());
+      if (pauses.size() == 1)
+        pausing.set_value();
+    }
+    Transport::sleepUnlessStopped(std::chrono::seconds(30), stop);
+  };
+  auto metrics = StrideMetrics::create(env);
+  metrics->configure(config());
+  metrics->track("a");
+  metrics->track("b");
+  metrics->waitForPendingWork();
+  session->script({503, 503, 503});
+
+  auto waitingToRetry = metrics->flushAsync();
+  ASSERT_EQ(pausing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto quit = metrics->flushBeforeExit();
+  ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waitingToRetry.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  EXPECT_EQ(session->requests().size(), 2u) << "one attempt each, no retry";
+  {
+    std::lock_guard lock(pausesMutex);
+    EXPECT_EQ(pauses, std::vector<double>{0.5}) << "only the flush before the quit began a wait";
+  }
+  EXPECT_EQ(queuedFiles(), 2u);
 }

@@ -31,7 +31,8 @@ public:
   virtual ~LaunchAnalyticsPort() = default;
   virtual void configure() = 0;
   virtual void trackAppLaunched(bool isFirstLaunch, const std::string& osVersion) = 0;
-  // Starts a flush; the future is ready when it ends.
+  // Starts the flush of a quit (one attempt, no waiting to retry); the
+  // future is ready when it ends.
   virtual std::shared_future<void> flush() = 0;
 };
 

@@ -46,7 +46,7 @@ public:
   void trackAppLaunched(bool isFirstLaunch, const std::string& osVersion) override {
     LanternflyAnalytics::shared().trackAppLaunched(isFirstLaunch, osVersion);
   }
-  std::shared_future<void> flush() override { return LanternflyAnalytics::shared().flush(); }
+  std::shared_future<void> flush() override { return LanternflyAnalytics::shared().flushBeforeQuit(); }
 };
 
 // Ends open dialogs one after another, the topmost first, as a cancel.

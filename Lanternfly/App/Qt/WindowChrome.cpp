@@ -74,11 +74,11 @@ int WindowChrome::barHeight() const {
 
 void WindowChrome::updateSizeLimits() {
   const int bar = barHeight();
-  const auto minimum = Rule::minimumContentSize();
-  const auto maximum = Rule::maximumContentSize();
+  const auto minimum = Rule::minimumContentSize(column_);
+  const auto maximum = Rule::maximumContentSize(column_);
   window_->setMinimumSize(static_cast<int>(minimum.width), static_cast<int>(minimum.height) + bar);
   window_->setMaximumSize(static_cast<int>(maximum.width), static_cast<int>(maximum.height) + bar);
-  window_->setBaseSize(0, static_cast<int>(Rule::heightAllowance) + bar);
+  window_->setBaseSize(0, static_cast<int>(Rule::allowanceFor(column_)) + bar);
 }
 
 WindowPlacement::Margins WindowChrome::frameMargins() const {
@@ -95,6 +95,10 @@ WindowPlacement::Margins WindowChrome::frameMargins() const {
 }
 
 void WindowChrome::applyPlacement(const WindowPlacement::Placement& placement) {
+  if (placement.column != column_) {
+    column_ = placement.column;
+    updateSizeLimits();
+  }
   window_->resize(static_cast<int>(placement.content.width), static_cast<int>(placement.content.height) + barHeight());
   if (positionsKnown_) {
     window_->move(static_cast<int>(placement.x), static_cast<int>(placement.y));
@@ -103,7 +107,7 @@ void WindowChrome::applyPlacement(const WindowPlacement::Placement& placement) {
 
 void WindowChrome::placeAtFirstShow() {
   placed_ = true;
-  updateSizeLimits();
+  updateSizeLimits(); // the menu bar is there by now
   std::vector<WindowPlacement::Rect> areas;
   for (const QRect& area : areas_ ? areas_() : std::vector<QRect>{}) {
     areas.push_back(toRect(area));
@@ -120,12 +124,7 @@ void WindowChrome::placeAtFirstShow() {
   const auto x = number("x"), y = number("y"), width = number("width"), height = number("height");
   const double bar = barHeight();
   if (x && y && width && height) {
-    const Rule::Size content{Rule::clampedWidth(*width), Rule::heightFor(Rule::clampedWidth(*width))};
-    WindowPlacement::Placement placement{*x, *y, content};
-    if (!areas.empty()) {
-      placement = WindowPlacement::ontoScreen(placement, areas, frameMargins(), bar);
-    }
-    applyPlacement(placement);
+    applyPlacement(WindowPlacement::restored(*x, *y, *width, areas, frameMargins(), bar));
   } else if (!areas.empty()) {
     applyPlacement(WindowPlacement::first(areas.front(), frameMargins(), bar));
   } else {
@@ -144,8 +143,10 @@ void WindowChrome::keepOnScreen() {
   }
   const QSize size = window_->size();
   const double bar = barHeight();
-  const WindowPlacement::Placement now{static_cast<double>(window_->pos().x()), static_cast<double>(window_->pos().y()),
-                                       {static_cast<double>(size.width()), size.height() - bar}};
+  const WindowPlacement::Placement now{static_cast<double>(window_->pos().x()),
+                                       static_cast<double>(window_->pos().y()),
+                                       {static_cast<double>(size.width()), size.height() - bar},
+                                       column_};
   const auto placed = WindowPlacement::ontoScreen(now, areas, frameMargins(), bar);
   if (!(placed == now)) {
     applyPlacement(placed);
@@ -157,7 +158,7 @@ bool WindowChrome::applySizeRule() {
   const int bar = barHeight();
   const QSize size = window_->size();
   const auto corrected = Rule::correctedContentSize(
-      {static_cast<double>(size.width()), static_cast<double>(size.height() - bar)});
+      {static_cast<double>(size.width()), static_cast<double>(size.height() - bar)}, column_);
   if (!corrected) {
     return false;
   }
@@ -242,7 +243,7 @@ void WindowChrome::publishX11SizeHints() {
   hints[13] = 16; // max aspect
   hints[14] = 9;
   hints[15] = 0; // base width, height
-  hints[16] = static_cast<uint32_t>(Rule::heightAllowance) + static_cast<uint32_t>(barHeight());
+  hints[16] = static_cast<uint32_t>(Rule::allowanceFor(column_)) + static_cast<uint32_t>(barHeight());
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                       fieldCount, hints);
   xcb_flush(connection);

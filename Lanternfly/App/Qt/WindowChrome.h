@@ -1,7 +1,7 @@
 #pragma once
 // The main window's chrome and size rule: content between 480x636 and
 // 1280x1086 whose height is always a 16:9 band as wide as the window plus
-// 366; the frame kept in the settings as "LanternflyMainWindow.v5" and put
+// 366 (plus 220 with the folded column a short screen gets); the frame kept in the settings as "LanternflyMainWindow.v5" and put
 // back at the next start. On X11 the window manager is told the rule itself
 // (WM_NORMAL_HINTS: aspect 16:9 over a base size of 0x366), so a live resize
 // follows it; after every resize the rule is applied once more in case the
@@ -50,6 +50,9 @@ public:
   void saveFrame();
   // The height of the window's menu bar, above the rule's content (0: none).
   int barHeight() const;
+  // The column under the preview the size rule leaves room for; chosen by
+  // the screen when the window is first shown.
+  WindowSizeRule::Column column() const { return column_; }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +73,7 @@ private:
   const ScreenAreas areas_;
   const bool positionsKnown_;
   bool placed_ = false;
+  WindowSizeRule::Column column_ = WindowSizeRule::Column::full;
   QTimer ruleTimer_;
   QTimer saveTimer_;
 };

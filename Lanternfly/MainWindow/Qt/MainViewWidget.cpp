@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Lanternfly/MainWindow/Model/MainColumnLayout.h"
+
 namespace lanternfly::mainwindow {
 
 // A row that holds one widget inside fixed margins; hidden while empty, so an
@@ -72,17 +74,21 @@ MainViewWidget::MainViewWidget(QWidget* parent) : QWidget(parent) {
 
   auto* main = new QWidget(column_);
   main->setObjectName(QStringLiteral("mainColumn"));
-  auto* mainLayout = new QVBoxLayout(main);
-  mainLayout->setContentsMargins(sideMargin, sideMargin, sideMargin, sideMargin);
-  mainLayout->setSpacing(16);
+  mainLayout_ = new QVBoxLayout(main);
+  mainLayout_->setContentsMargins(sideMargin, sideMargin, sideMargin, sideMargin);
+  mainLayout_->setSpacing(16);
   topBar_ = new Slot(main, QMargins());
   panels_ = new Slot(main, QMargins());
   legend_ = new Slot(main, QMargins());
-  mainLayout->addWidget(topBar_);
-  mainLayout->addWidget(panels_);
-  mainLayout->addWidget(legend_);
-  mainLayout->addStretch(1);
+  mainLayout_->addWidget(topBar_);
+  mainLayout_->addWidget(panels_);
+  mainLayout_->addWidget(legend_);
+  mainLayout_->addStretch(1);
   rows->addWidget(main, 1);
+  // A row that grows (a refusal line under the deck card) may need the top
+  // bar folded away: arrange again when the rows ask for a new layout.
+  main->installEventFilter(this);
+  mainColumn_ = main;
 }
 
 MainViewWidget::~MainViewWidget() {
@@ -128,6 +134,7 @@ void MainViewWidget::setInkRow(QWidget* row) {
 void MainViewWidget::setInkRowVisible(bool visible) {
   inkRowVisible_ = visible;
   inkRow_->setVisible(visible && inkRow_->widget() != nullptr);
+  layoutContent();
 }
 
 bool MainViewWidget::isInkRowShown() const { return !inkRow_->isHidden(); }
@@ -135,6 +142,7 @@ bool MainViewWidget::isInkRowShown() const { return !inkRow_->isHidden(); }
 void MainViewWidget::setTopBar(QWidget* bar) {
   topBar_->setWidget(bar);
   topBar_->setVisible(bar != nullptr);
+  layoutContent();
 }
 
 void MainViewWidget::setPanels(QWidget* panels) {
@@ -144,7 +152,7 @@ void MainViewWidget::setPanels(QWidget* panels) {
 
 void MainViewWidget::setKeyLegend(QWidget* legend) {
   legend_->setWidget(legend);
-  legend_->setVisible(legend != nullptr);
+  legend_->setVisible(legend != nullptr && !legendFolded_);
 }
 
 void MainViewWidget::setGuideButton(QWidget* button) {
@@ -155,10 +163,51 @@ void MainViewWidget::setGuideButton(QWidget* button) {
   guideButton_ = button;
   if (guideButton_) {
     guideButton_->setParent(this);
+    guideButton_->setToolTip(QString::fromStdString(MainColumnLayout::guideToolTip(legendFolded_)));
     guideButton_->show();
     guideButton_->raise();
   }
   layoutContent();
+}
+
+void MainViewWidget::arrangeColumn(int room) {
+  // What the folded rows take with the top bar: the strip and ink rows, the
+  // folded margins, and the top bar and panels row with the spacing between.
+  int needs = 2 * MainColumnLayout::foldedMargin;
+  for (Slot* row : {strip_, inkRow_}) {
+    needs += row->isHidden() ? 0 : row->sizeHint().height();
+  }
+  int shownRows = 0;
+  for (Slot* row : {topBar_, panels_}) {
+    if (row->widget() != nullptr) {
+      needs += row->sizeHint().height();
+      ++shownRows;
+    }
+  }
+  needs += std::max(0, shownRows - 1) * MainColumnLayout::foldedSpacing;
+
+  const MainColumnLayout::Arrangement arrangement = MainColumnLayout::forRoom(room, needs);
+  // Set only what changes: each setting asks for a new layout, which asks
+  // for this arrangement again.
+  const QMargins margins(sideMargin, arrangement.margin, sideMargin, arrangement.margin);
+  if (mainLayout_->contentsMargins() != margins) {
+    mainLayout_->setContentsMargins(margins);
+  }
+  if (mainLayout_->spacing() != arrangement.spacing) {
+    mainLayout_->setSpacing(arrangement.spacing);
+  }
+  const bool topBarShown = topBar_->widget() != nullptr && arrangement.topBarShown;
+  if (topBar_->isHidden() == topBarShown) {
+    topBar_->setVisible(topBarShown);
+  }
+  if (legendFolded_ == !arrangement.legendShown) {
+    return;
+  }
+  legendFolded_ = !arrangement.legendShown;
+  legend_->setVisible(legend_->widget() != nullptr && !legendFolded_);
+  if (guideButton_) {
+    guideButton_->setToolTip(QString::fromStdString(MainColumnLayout::guideToolTip(legendFolded_)));
+  }
 }
 
 void MainViewWidget::setOverlay(PreviewOverlay slot, QWidget* overlay) {
@@ -199,10 +248,13 @@ void MainViewWidget::layoutContent() {
   const int left = (this->width() - width) / 2;
   const int band = previewHeight(width);
   previewArea_->setGeometry(left, 0, width, band);
-  column_->setGeometry(left, band, width, std::max(0, height() - band));
+  const int room = std::max(0, height() - band);
+  arrangeColumn(room);
+  column_->setGeometry(left, band, width, room);
   if (guideButton_) {
     const QSize size = guideButton_->sizeHint().boundedTo(QSize(width, height()));
-    guideButton_->setGeometry(left + width - sideMargin - size.width(), height() - sideMargin - size.height(),
+    const int inset = legendFolded_ ? MainColumnLayout::foldedMargin : sideMargin;
+    guideButton_->setGeometry(left + width - sideMargin - size.width(), height() - inset - size.height(),
                               size.width(), size.height());
     guideButton_->raise();
   }
@@ -263,6 +315,9 @@ void MainViewWidget::showEvent(QShowEvent* event) {
 }
 
 bool MainViewWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mainColumn_ && event->type() == QEvent::LayoutRequest) {
+    arrangeColumn(column_->height());
+  }
   // An overlay whose size hint changed (a card's text, the filmstrip's count)
   // is placed again.
   if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {

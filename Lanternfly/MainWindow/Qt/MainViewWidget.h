@@ -3,7 +3,10 @@
 // high, the width kept within 480...1280 and centred beyond), the control
 // strip row, the ink row (only while shown), and the main column (top bar,
 // panels row, keyboard legend) with the round guide button over its
-// bottom-right corner. Every part is a slot other views plug their widget
+// bottom-right corner. Where the window leaves the column less than its
+// whole height (a short screen), the column folds: the legend moves into the
+// guide button's tooltip, the rows sit closer, and the top bar gives way
+// while the ink row or a refusal line needs its room (MainColumnLayout). Every part is a slot other views plug their widget
 // into; the view itself draws nothing but their arrangement.
 //
 // Overlays lie over the preview in a fixed order (later ones on top), each
@@ -77,6 +80,8 @@ public:
   QWidget* preview() const { return preview_; }
   QWidget* overlay(PreviewOverlay slot) const { return overlays_[static_cast<int>(slot)]; }
   bool isInkRowShown() const;
+  // The keyboard legend is folded into the guide button's tooltip.
+  bool isLegendFolded() const { return legendFolded_; }
 
   // The content's width for a view width: within 480...1280.
   static int contentWidth(int viewWidth);
@@ -95,6 +100,8 @@ private:
   class PreviewArea;
   void layoutContent();
   void layoutOverlays();
+  // Folds or unfolds the column for the room below the preview.
+  void arrangeColumn(int room);
 
   QWidget* previewArea_ = nullptr;
   QWidget* preview_ = nullptr;
@@ -106,6 +113,9 @@ private:
   Slot* panels_ = nullptr;
   Slot* legend_ = nullptr;
   QWidget* guideButton_ = nullptr;
+  QWidget* mainColumn_ = nullptr;
+  QVBoxLayout* mainLayout_ = nullptr;
+  bool legendFolded_ = false;
   bool inkRowVisible_ = false;
   KeyHandler keyHandler_;
 };

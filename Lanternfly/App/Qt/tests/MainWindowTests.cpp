@@ -96,8 +96,9 @@ TEST(WindowChromeTest, RestoresTheSavedFrameUnderTheSizeRuleAndSavesItBack) {
 }
 
 // On a 1280x720 screen: a first window and one saved on a larger screen
-// above the top both come up whole on it, title bar, menu bar and all; the
-// rule's content is what lies below the menu bar.
+// above the top both come up whole on it, title bar, menu bar and all, with
+// the folded column and a preview at least 640 wide; the rule's content is
+// what lies below the menu bar.
 TEST(WindowChromeTest, OnASmallScreenTheWindowFitsWithItsMenuBar) {
   offscreenApp();
   const QRect screen(0, 0, 1280, 720);
@@ -113,7 +114,9 @@ TEST(WindowChromeTest, OnASmallScreenTheWindowFitsWithItsMenuBar) {
     auto* chrome = new WindowChrome(&window, settings, screens({screen}));
     window.show();
     const QSize content = window.size() - QSize(0, barHeight);
-    EXPECT_EQ(content.height(), WindowSizeRule::heightFor(content.width())) << content.width();
+    EXPECT_EQ(chrome->column(), WindowSizeRule::Column::folded);
+    EXPECT_EQ(content.height(), WindowSizeRule::heightFor(content.width(), chrome->column())) << content.width();
+    EXPECT_GE(content.width(), 640) << "the preview is as wide as the content";
     EXPECT_TRUE(screen.contains(window.frameGeometry())) << window.frameGeometry().y() << " "
                                                          << window.frameGeometry().height();
     chrome->saveFrame();

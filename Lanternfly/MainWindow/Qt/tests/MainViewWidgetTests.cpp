@@ -69,6 +69,56 @@ TEST_F(MainViewWidgetTest, InkRowTakesNoSpaceUntilShownAndSlotsReplaceTheirWidge
   EXPECT_TRUE(old.isNull());
 }
 
+// Given less than the whole column's height (a short screen's window), the
+// column folds: the legend hides and reads in the guide button's tooltip, the
+// rows close up, and everything else still lies inside the window; given the
+// whole height again, it unfolds.
+TEST_F(MainViewWidgetTest, AShortColumnFoldsTheLegendIntoTheGuideButton) {
+  MainViewWidget view;
+  auto* strip = sized(400, 32);
+  auto* bar = sized(600, 28);
+  auto* panels = sized(800, 110);
+  auto* legend = sized(700, 38);
+  auto* guide = sized(22, 22);
+  view.setControlStrip(strip);
+  view.setTopBar(bar);
+  view.setPanels(panels);
+  view.setKeyLegend(legend);
+  view.setGuideButton(guide);
+  view.show();
+  struct Case {
+    int height;
+    bool folded;
+  };
+  for (const Case& c : {Case{506 + 366, false}, Case{506 + 220, true}, Case{506 + 366, false}}) {
+    view.resize(900, c.height);
+    QApplication::processEvents();
+    SCOPED_TRACE(c.height);
+    EXPECT_EQ(view.isLegendFolded(), c.folded);
+    EXPECT_EQ(legend->isVisibleTo(&view), !c.folded);
+    EXPECT_EQ(guide->toolTip().contains(QStringLiteral("F  fill / restore")), c.folded);
+    const int stripBottom = strip->mapTo(&view, QPoint(0, strip->height())).y();
+    EXPECT_EQ(bar->mapTo(&view, QPoint()).y(), stripBottom + 6 + (c.folded ? 12 : 22));
+    const QRect panelsRect(panels->mapTo(&view, QPoint()), panels->size());
+    const QRect guideRect(guide->mapTo(&view, QPoint()), guide->size());
+    for (const QRect& r : {panelsRect, guideRect}) {
+      EXPECT_TRUE(view.rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
+    EXPECT_FALSE(panelsRect.intersects(guideRect)) << "the guide button covers the panels";
+  }
+
+  // Folded, the ink row takes the top bar's place while it shows.
+  view.setInkRow(sized(400, 30));
+  view.resize(900, 506 + 220);
+  for (const bool inking : {true, false}) {
+    view.setInkRowVisible(inking);
+    QApplication::processEvents();
+    SCOPED_TRACE(inking);
+    EXPECT_EQ(bar->isVisibleTo(&view), !inking);
+    EXPECT_TRUE(view.rect().contains(QRect(panels->mapTo(&view, QPoint()), panels->size())));
+  }
+}
+
 TEST_F(MainViewWidgetTest, OverlaysStackInOrderAndSitByTheirAlignment) {
   MainViewWidget view;
   view.resize(720, 900);
