@@ -259,6 +259,12 @@ public:
   const std::shared_ptr<CameraFeed>& cameraFeed() const { return cameraFeed_; }
   AppearanceDriver& appearanceDriver() const { return *appearanceDriver_; }
   CompositePreview& compositePreview() const { return *compositePreview_; }
+  // Whether anyone can see the preview (the window is neither minimised nor
+  // covered); default true. While not, no preview frame is made: the
+  // virtual camera's frames go on as before. Any thread; showing it again
+  // makes a fresh preview at the next tick.
+  void setPreviewShown(bool shown);
+  bool isPreviewShown() const { return previewShown_.load(std::memory_order_acquire); }
   PinchTransformController& pinchController() const { return *pinchController_; }
   TrackingTelemetry& trackingTelemetry() const { return *trackingTelemetry_; }
 
@@ -561,6 +567,7 @@ private:
   // made one into a buffer of its own.
   int framesIntoSlot_ = 0;
   bool previewDirty_ = true; // an input changed since the last preview
+  std::atomic<bool> previewShown_{true};
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;
   bool lastPreviewMirror_ = true;
   SwapFrameState lastPreviewSwap_;
