@@ -304,6 +304,9 @@ struct Want {
   // the frame behind a filled pane is blurred, which every later case
   // would pay for).
   bool filled = false;
+  // The main window off the screen: unmapped, as a window manager does
+  // with a minimised window (the bench's X server runs none).
+  bool minimised = false;
 };
 
 // The running product: Xvfb, the application, its daemon, the desk window,
@@ -431,6 +434,10 @@ public:
                false);
   }
   Point inWindow(Point at) const { return {origin_.x + at.x, origin_.y + at.y}; }
+  // Maps or unmaps the main window, waiting until the server has done it.
+  bool setMapped(bool mapped) {
+    return xdo({mapped ? "windowmap" : "windowunmap", "--sync", window_}, false);
+  }
 
   // The top left of the visible window titled `title` (a regular
   // expression); nothing when none shows within `timeout`.
@@ -725,6 +732,14 @@ bool shareWindow(Product& p, std::string& why) {
 bool bringTo(Product& p, const Want& want, std::string& why) {
   Want& now = p.now;
   const Want before = now;
+  // Keys and clicks go to a window on the screen.
+  if (now.minimised && !want.minimised) {
+    if (!p.setMapped(true)) {
+      why = "xdotool could not map the main window again";
+      return false;
+    }
+    now.minimised = false;
+  }
   if (now.inkStrokes > 0 && now.inkStrokes != want.inkStrokes) {
     if (!typed(p, "d d", why)) return false;
     now.inkStrokes = 0;
@@ -787,10 +802,18 @@ bool bringTo(Product& p, const Want& want, std::string& why) {
     if (!shareWindow(p, why)) return false;
   }
   if (want.turning && !now.turning && !setTurning(p, true, why)) return false;
+  if (want.minimised && !now.minimised) {
+    if (!p.setMapped(false)) {
+      why = "xdotool could not unmap the main window";
+      return false;
+    }
+    now.minimised = true;
+  }
   const bool changed = before.gestures != now.gestures || before.inkStrokes != now.inkStrokes ||
                        before.fullBleed != now.fullBleed || before.swapped != now.swapped ||
-                       before.caption != now.caption || before.model != now.model || before.turning != now.turning ||
-                       before.filled != now.filled;
+                       before.caption != now.caption || before.model != now.model ||
+                       before.turning != now.turning || before.filled != now.filled ||
+                       before.minimised != now.minimised;
   std::this_thread::sleep_for(changed ? 3s : 1s);
   return true;
 }
@@ -853,6 +876,9 @@ std::vector<std::pair<std::string, Case>> cases() {
     all.push_back({std::move(name), Case{"synthetic", want, nullptr, std::move(act)}});
   };
   layout("first_run", {});
+  // The same with the window minimised and nobody but the tap reading the
+  // camera: no preview is made (goal: <= 0.7 of first_run's cpu_ms_per_frame).
+  layout("minimised_no_reader", {.minimised = true});
   layout("gestures_off", {.gestures = false});
   layout("full_bleed", {.fullBleed = true});
   layout("swap", {.swapped = true});

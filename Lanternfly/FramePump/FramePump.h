@@ -234,7 +234,9 @@ public:
   void installModel3D(std::shared_ptr<Model3DSource> source);
   void removeModel3D();
 
-  // Swap: main thread; the transition runs on the pump queue.
+  // Swap: main thread. The pane moves to the entered arrangement's placement
+  // and the window layer's hidden flag follows that pane at once; the
+  // transition runs on the pump queue.
   void setSwapMode(bool swapped);
   // How the preview last published lays ink: mirrored or not, swapped or
   // not, and where it shows the slide (none before the first preview). Any
@@ -257,6 +259,12 @@ public:
   const std::shared_ptr<CameraFeed>& cameraFeed() const { return cameraFeed_; }
   AppearanceDriver& appearanceDriver() const { return *appearanceDriver_; }
   CompositePreview& compositePreview() const { return *compositePreview_; }
+  // Whether anyone can see the preview (the window is neither minimised nor
+  // covered); default true. While not, no preview frame is made: the
+  // virtual camera's frames go on as before. Any thread; showing it again
+  // makes a fresh preview at the next tick.
+  void setPreviewShown(bool shown);
+  bool isPreviewShown() const { return previewShown_.load(std::memory_order_acquire); }
   PinchTransformController& pinchController() const { return *pinchController_; }
   TrackingTelemetry& trackingTelemetry() const { return *trackingTelemetry_; }
 
@@ -299,7 +307,8 @@ public:
   // changes at once. Null unbinds.
   void setSlideTexture(platform::ImageRef texture, bool originTopLeft);
   void setOnDeckTexture(platform::ImageRef texture, bool originTopLeft);
-  // Fades the pane on the caller's thread, then records the flag and saves.
+  // Fades the pane and sets isWindowLayerHidden() on the caller's thread,
+  // then records the flag in the window layer and saves.
   void setWindowLayerHidden(bool hidden);
   // The window layer's hidden flag (any thread).
   bool isWindowLayerHidden() const { return windowLayerHidden_.load(std::memory_order_acquire); }
@@ -443,7 +452,8 @@ private:
   void logDroppedFrames(int64_t nowNs);
   // Logs the frames lost at a full sink, at most once per drop-log interval.
   void logFramesLostAtSink(int64_t nowNs);
-  void swapBody(bool requested);
+  // `paneHidden`: whether the pane of the arrangement entered is hidden.
+  void swapBody(bool requested, bool paneHidden);
   struct ForwardedInputs {
     std::optional<VisionOSTuning> tuning;
     LayerTextureBinding annotation;
@@ -561,6 +571,7 @@ private:
   // made one into a buffer of its own.
   int framesIntoSlot_ = 0;
   bool previewDirty_ = true; // an input changed since the last preview
+  std::atomic<bool> previewShown_{true};
   std::optional<OverlaySnapshot> lastPreviewSnapshot_;
   bool lastPreviewMirror_ = true;
   SwapFrameState lastPreviewSwap_;
@@ -608,10 +619,14 @@ private:
   std::string bridgeSessionName_ = "lanternfly";
   std::atomic<uint16_t> bridgePort_{0};
 
-  // Pump queue only: swap.
-  bool swapMode_ = false;
+  // Swap. The arrangement asked for last and the placement remembered for
+  // each arrangement are the caller's, under the lock; the rest is the pump
+  // queue's.
+  std::mutex swapPlacementLock_;
+  bool requestedSwapMode_ = false;
   std::optional<OverlayTransform> stashedSlideCornerTransform_;
   std::optional<OverlayTransform> stashedCameraCornerTransform_;
+  bool swapMode_ = false;
   SwapFillMode swapFillMode_ = SwapFillMode::fit;
   std::optional<SwapTransition> swapTransition_;
 

@@ -73,8 +73,9 @@ void FramePump::setWindowLayerHidden(bool hidden) {
   OverlayTransform target = appearanceDriver_->currentTarget();
   target.visibility = hidden ? 0.0f : 1.0f;
   appearanceDriver_->setTransformTarget(target);
+  windowLayerHidden_.store(hidden, std::memory_order_release);
   post([hidden](FramePump& pump) {
-    pump.setWindowHiddenFlag(hidden);
+    pump.currentWindowLayer_.hidden = hidden;
     pump.scheduleSessionSave();
   });
 }

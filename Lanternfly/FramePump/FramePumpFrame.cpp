@@ -243,8 +243,9 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
   // Once the preview has its own first frame, the composite is made straight
   // into the sink's frame slot: an 8 MB copy a frame less. Before that the
   // composite may have to stand in for the preview, so it goes into a buffer
-  // of the pump's own.
-  if (previewSeeded_ && sinkQueue_) {
+  // of the pump's own. A preview nobody sees needs no stand-in.
+  const bool previewShown = isPreviewShown();
+  if ((previewSeeded_ || !previewShown) && sinkQueue_) {
     if (platform::PixelBufferRef slot = sinkQueue_->frameToWrite()) {
       const bool made = compositor_->compositeInto(*buffer, virtualCameraMirrored(), mode, swap.darken, *slot,
                                                    half ? &cameraHalf : nullptr);
@@ -278,7 +279,7 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
     std::lock_guard hold(statisticsLock_);
     ++statistics_.framesComposited;
   }
-  if (!previewSeeded_) {
+  if (!previewSeeded_ && previewShown) {
     platform::PixelBufferRef preview = compositePreviewFrame(swap);
     if (preview) {
       publishPreview(std::move(preview));

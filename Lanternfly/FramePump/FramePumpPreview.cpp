@@ -72,8 +72,18 @@ void FramePump::stallTick() {
   }
 }
 
+void FramePump::setPreviewShown(bool shown) {
+  if (previewShown_.exchange(shown, std::memory_order_acq_rel) == shown || !shown) {
+    return;
+  }
+  // What changed while nobody looked is drawn at the next tick.
+  post([](FramePump& pump) { pump.previewDirty_ = true; });
+}
+
 void FramePump::previewTick() {
-  if (!compositor_ || !lastCameraBuffer_) {
+  // A minimised or covered window shows nothing: every preview composite
+  // (and the camera's half made for it) would be work for no one.
+  if (!compositor_ || !lastCameraBuffer_ || !isPreviewShown()) {
     return;
   }
   // While the camera runs, the preview is drawn with each camera frame and
@@ -177,7 +187,10 @@ void FramePump::setLastCameraBuffer(platform::PixelBufferRef frame) {
 }
 
 platform::PixelBufferRef FramePump::lendCameraHalf(const platform::PixelBuffer& camera) {
-  if (!previewCompositor_ || camera.width() != 2 * previewCompositor_->width() ||
+  // Hand tracking takes the half too while it runs; without it and without
+  // a preview on screen nobody would read it.
+  const bool wanted = isPreviewShown() || gesturesEnabled() || fingerpaintPoseDemand_;
+  if (!wanted || !previewCompositor_ || camera.width() != 2 * previewCompositor_->width() ||
       camera.height() != 2 * previewCompositor_->height()) {
     return nullptr;
   }

@@ -38,10 +38,13 @@ void SwapSession::setFillMode(SwapFillMode mode) {
 }
 
 void SwapSession::toggleSwap() {
-  setSwapped(!isSwapped_);
+  // The pump first: whoever hears of the change finds the pump already in
+  // the new arrangement (and its pane's hidden flag with it).
+  const bool swapped = !isSwapped_;
   if (onSwapMode_) {
-    onSwapMode_(isSwapped_);
+    onSwapMode_(swapped);
   }
+  setSwapped(swapped);
   log_.info("swap toggled → {}", isSwapped_ ? "ON" : "OFF");
 }
 

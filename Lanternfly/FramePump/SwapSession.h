@@ -31,7 +31,8 @@ public:
   void setSwapped(bool swapped);
   void setFillMode(SwapFillMode mode);
 
-  // Inverts the layout, tells the pump, logs "swap toggled → ON|OFF".
+  // Tells the pump, then inverts the layout (observers hear of it after the
+  // pump); logs "swap toggled → ON|OFF".
   void toggleSwap();
   // Flips fit/fill, tells the pump, logs "swap fill → fill|fit".
   void toggleFillMode();

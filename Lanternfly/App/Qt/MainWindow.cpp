@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -29,6 +30,7 @@
 #include "Lanternfly/MainWindow/Model/Model3DPumpAdapter.h"
 #include "Lanternfly/MainWindow/Model/Model3DSourceLoader.h"
 #include "Lanternfly/MainWindow/Model/PreviewHints.h"
+#include "Lanternfly/MainWindow/Model/PreviewExposure.h"
 #include "Lanternfly/MainWindow/Model/WindowPickerHandOff.h"
 #include "Lanternfly/MainWindow/Qt/ContentDropHandler.h"
 #include "Lanternfly/MainWindow/Qt/MainViewBinding.h"
@@ -85,6 +87,11 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
       [prewarmingPump] { return prewarmingPump && prewarmingPump->isWithoutCamera(); });
   prewarmingSubscription_ = telemetryPoll_->isTrackingPrewarming.observe(
       [this](bool prewarming) { controller_->isTrackingPrewarming.set(prewarming); });
+  previewExposure_ = std::make_unique<mainwindow::PreviewExposure>([prewarmingPump](bool seen) {
+    if (FramePump* pump = prewarmingPump ? prewarmingPump->realPump() : nullptr) {
+      pump->setPreviewShown(seen);
+    }
+  });
   withoutCameraSubscription_ = telemetryPoll_->isWithoutCamera.observe(
       [this](bool without) { controller_->isWithoutCamera.set(without); });
   hints_ = std::make_unique<mainwindow::PreviewHints>(mainwindow::PreviewHints::Collaborators{
@@ -223,6 +230,10 @@ MainWindow::MainWindow(LanternflyApp& app, const MainWindowContent& content, pla
 }
 
 MainWindow::~MainWindow() {
+  if (QWindow* native = windowHandle(); native && watchingExposure_) {
+    native->removeEventFilter(this);
+  }
+  previewExposure_.reset();
   // The drop handler and the load card use the flow and its loader, which
   // are members: they go first.
   delete dropHandler_;
@@ -262,11 +273,41 @@ void MainWindow::setDimmed(bool dimmed) {
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   telemetryPoll_->start();
+  // A fully covered or unmapped window is told by expose events of its
+  // native window, which the widget itself never sees.
+  if (QWindow* native = windowHandle(); native && !watchingExposure_) {
+    native->installEventFilter(this);
+    watchingExposure_ = true;
+  }
+  updatePreviewExposure();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   telemetryPoll_->stop();
+  updatePreviewExposure();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) {
+    updatePreviewExposure();
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose) {
+    updatePreviewExposure();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::updatePreviewExposure() {
+  if (!previewExposure_) {
+    return;
+  }
+  const QWindow* native = windowHandle();
+  previewExposure_->update({isVisible(), isMinimized(), native != nullptr && native->isExposed()});
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -42,6 +42,7 @@ class SwapSession;
 
 namespace lanternfly::mainwindow {
 class ChangeReactor;
+class PreviewExposure;
 class MainViewBinding;
 class MainViewPreviewLink;
 class PreviewHints;
@@ -80,10 +81,14 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
 private:
   void setDimmed(bool dimmed);
+  // Tells the preview's maker whether the window can be seen now.
+  void updatePreviewExposure();
 
   LanternflyApp& app_;
   const MainWindowContent content_;
@@ -108,6 +113,9 @@ private:
   std::unique_ptr<mainwindow::MainViewController> controller_;
   // The warm-up badge's flag, read from the pump four times a second while shown.
   std::unique_ptr<TelemetryPoll> telemetryPoll_;
+  // No preview frames while the window is hidden, minimised or covered.
+  std::unique_ptr<mainwindow::PreviewExposure> previewExposure_;
+  bool watchingExposure_ = false; // the native window's expose events
   platform::Subscription prewarmingSubscription_;
   platform::Subscription withoutCameraSubscription_;
   mainwindow::MainViewBinding* binding_ = nullptr;

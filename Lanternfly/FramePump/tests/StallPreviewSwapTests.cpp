@@ -186,6 +186,42 @@ TEST_F(PumpTest, AnAnimationIsPreviewedAtTheCameraPaceWhileTheCameraRunsAndOnTic
   EXPECT_GE(stats().previewsPublished, cameraPaced + 10) << "drawn on the ticks";
 }
 
+// A minimised or covered window: the virtual camera goes on getting every
+// frame (a call may be reading it), the preview gets none, whether it was
+// hidden before its first frame or later; shown again, it is drawn afresh.
+TEST_F(PumpTest, AHiddenPreviewGetsNoFramesWhileTheVirtualCameraGoesOn) {
+  for (const bool hiddenFromTheStart : {false, true}) {
+    SCOPED_TRACE(hiddenFromTheStart ? "hidden before the first frame" : "hidden later");
+    start();
+    if (!hiddenFromTheStart) {
+      deliver(frame(1, 2, 3));
+      advance(16 * ms);
+    }
+    pump->setPreviewShown(false);
+    queue->runAll();
+    const uint64_t previews = stats().previewsPublished;
+    const size_t sent = camera->sink->enqueued.size();
+    driver->setTransformTarget(OverlayTransform{{0.1f, 0.1f}, 0.3f, 1.0f}, 0.5);
+    for (int i = 0; i < 6; ++i) {
+      deliver(frame(1, 2, 3));
+      advance(33 * ms);
+    }
+    EXPECT_EQ(camera->sink->enqueued.size(), sent + 6) << "every frame still reaches the virtual camera";
+    pump->setMirrorPreview(!pump->mirrorPreview());
+    advance(2000 * ms); // silent camera: the ticks alone would draw
+    EXPECT_EQ(stats().previewsPublished, previews);
+
+    pump->setPreviewShown(true);
+    advance(16 * ms);
+    EXPECT_EQ(stats().previewsPublished, previews + 1) << "drawn again at the next tick";
+    deliver(frame(1, 2, 3));
+    advance(16 * ms);
+    EXPECT_EQ(stats().previewsPublished, previews + 2);
+    pump->stop();
+    queue->runAll();
+  }
+}
+
 TEST_F(PumpTest, StopClearsTheLastFrameSoThePreviewAndHoldStop) {
   camera->deviceList.clear();
   start();

@@ -13,7 +13,18 @@ MainViewController::MainViewController(Collaborators c)
       devTuning_(c.devTuning), opacityTuning_(c.opacityTuning), swapSession_(c.swapSession),
       settings_(c.settings), main_(c.main), clock_(c.clock), model3DFlow_(c.model3DFlow),
       animator_(c.main, c.clock),
-      self_(std::make_shared<MainViewController*>(this)) {}
+      self_(std::make_shared<MainViewController*>(this)) {
+  if (swapSession_) {
+    // The session tells the pump before its observers, so the pump's flag
+    // is already the entered pane's.
+    swapSubscription_ =
+        swapSession_->registrar().observe([this](platform::ObservationPhase phase, std::string_view field) {
+          if (phase == platform::ObservationPhase::DidChange && field == "isSwapped") {
+            isSlideVisible.set(!pump_.isWindowLayerHidden());
+          }
+        });
+  }
+}
 
 MainViewController::~MainViewController() {
   pendingRestoreTask_.cancel();

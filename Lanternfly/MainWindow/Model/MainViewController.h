@@ -203,6 +203,9 @@ private:
   FillTransitionAnimator animator_;
   platform::CancelToken pendingRestoreTask_;
   std::optional<double> lastFPressAt_; // none: the next press is never quick
+  // A swap brings the entered arrangement's pane back shown or hidden as it
+  // was left; isSlideVisible follows it, so the next V flips what is seen.
+  platform::Subscription swapSubscription_;
   const std::shared_ptr<MainViewController*> self_;
 };
 
