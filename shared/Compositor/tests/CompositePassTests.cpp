@@ -354,8 +354,15 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
           for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(made->row(y)[x]) - int(drawn->row(y)[x])));
         }
         // The translucent pane is shaded on the CPU: its pixels are rounded
-        // once before they are blended, where GL blends them unrounded.
-        EXPECT_LE(worst, 2) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
+        // once before they are blended, where GL blends them unrounded (2
+        // levels at most against the software rasteriser's vector paths,
+        // AVX2 and 128-bit alike). Its generic path (GALLIUM_NOSSE=1)
+        // truncates where they round: its own frames differ from theirs by
+        // up to 3 levels (a mean of 0.57 a byte in the swap layouts, where
+        // the camera's texture fills the frame), and ours from it by 3. The
+        // frame made here is the same byte for byte on every path; a
+        // misplaced or misshaded pane is tens of levels off.
+        EXPECT_LE(worst, 3) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
       }
     }
   }
@@ -456,17 +463,23 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
         }
       }
       // What the GL driver may differ by: the software rasteriser rounds
-      // its filtering and blending per code path. Its AVX2 path agrees with
-      // ours to within 3 levels in a few bytes; its SSE-only path
-      // (LP_NATIVE_VECTOR_WIDTH=128, as on a processor without AVX2) alike;
-      // its generic path (GALLIUM_NOSSE=1) truncates where the others round,
-      // a level lower in a quarter of the bytes and up to 4 in a few
-      // thousand (mean 0.37 a byte at worst). The bound holds for all three
-      // and still shows a texel taken from the wrong place (a mean of
+      // its filtering and blending per code path, while the frames made
+      // here are the same byte for byte on every path. Its AVX2 path agrees
+      // with ours to within 3 levels in a few bytes (a mean of 0.17 a byte
+      // at worst); its 128-bit path (LP_NATIVE_VECTOR_WIDTH=128, as on a
+      // processor without AVX2) draws the same bytes as the AVX2 path; its
+      // generic path (GALLIUM_NOSSE=1) truncates where the others round, so
+      // its own frames are a level lower than theirs in up to half the
+      // bytes and up to 4 in a few thousand (a mean of 0.50 a byte at worst,
+      // in the translucent swapped pane, where the camera is filtered and
+      // then blended). The mean bound is the sum of the two, 0.17 + 0.50,
+      // rounded up (ours against the generic path: 0.54 at worst). Both
+      // bounds still show a texel taken from the wrong place (a mean of
       // several levels), a wrong glint or rim (more than 4 levels), and
       // camera showing through (below).
+      constexpr double meanBound = 0.7;
       EXPECT_LE(worst, 4) << what << ", at " << worstX << ", " << worstY;
-      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what;
+      EXPECT_LE(double(total) / (4.0 * FW * FH), meanBound) << what;
       if (c.opacity >= 1) {
         EXPECT_GT(covered, FW * FH / 20) << what;
         EXPECT_EQ(leaning, 0) << what;
@@ -488,7 +501,7 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
         }
       }
       EXPECT_LE(worst, 4) << what << ", swapped, at " << worstX << ", " << worstY;
-      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what << ", swapped";
+      EXPECT_LE(double(total) / (4.0 * FW * FH), meanBound) << what << ", swapped";
     }
   }
 }
