@@ -636,9 +636,13 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
           }
         }
         // The translucent pane, drawn or into its cache, is shaded on the
-        // CPU, a level further from GL's (see
-        // PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole).
-        const int tolerance = std::max(c.tolerance, 2);
+        // CPU, a level further from GL's, and a level more on the GL
+        // driver's generic path (see
+        // PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole): 2 levels at
+        // most on its vector paths, 3 on the generic one, whose frames
+        // drawn whole differ from theirs by up to 4 levels in a few bytes
+        // (a mean of 0.2 a byte).
+        const int tolerance = std::max(c.tolerance, 3);
         EXPECT_LE(worst, tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
                                     << "," << worstY;
       }
@@ -889,11 +893,19 @@ TEST_F(CompositePass, ASwapOverAnOpaquePageMakesItsBackgroundWithNoUploadAsGlDra
   reference->setTuning(plainGlass());
   reference->setTransform({{0, 0}, 0.5f, 1});
   // The page's texels each unlike their neighbours, so a sample taken from
-  // the wrong place shows.
+  // the wrong place shows (2 to 5 levels a byte on average for a step of a
+  // texel).
+  // A page of another size is filtered, here by our scaler and there by the
+  // GL driver, whose code paths filter differently: its vector paths (AVX2
+  // or 128-bit, the same bytes) are within a level of ours; its generic
+  // path (GALLIUM_NOSSE=1) truncates where they round, so its frames are a
+  // level lower in most bytes (up to 3 levels, a mean of 0.77 a byte where
+  // the page fills the frame). The bounds hold on every path.
   struct Page {
     int width, height;
     int tolerance; // the largest difference from GL's draw, in levels
-  } pages[] = {{W, H, 0}, {W * 32 / 30, H * 32 / 30, 2}, {W * 3 / 4, H * 3 / 4, 2}, {W * 3 / 4, W * 9 / 16, 2}};
+  } pages[] = {{W, H, 0}, {W * 32 / 30, H * 32 / 30, 3}, {W * 3 / 4, H * 3 / 4, 3}, {W * 3 / 4, W * 9 / 16, 3}};
+  constexpr double meanBound = 0.8; // the 0.77 of the generic path and a little
   for (const Page& size : pages) {
     const auto page = redBlueSlide(size.width, size.height);
     for (bool originTopLeft : {true, false}) {
@@ -922,7 +934,7 @@ TEST_F(CompositePass, ASwapOverAnOpaquePageMakesItsBackgroundWithNoUploadAsGlDra
           // The pane shaded on the CPU differs from GL's by a level or two at its edges.
           EXPECT_LE(worst, std::max(size.tolerance, opacity > 0 ? 2 : 0))
               << what << ", at " << worstX << ", " << worstY;
-          EXPECT_LE(double(total) / (4.0 * W * H), 0.5) << what;
+          EXPECT_LE(double(total) / (4.0 * W * H), meanBound) << what;
         }
       }
     }
