@@ -19,7 +19,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:in
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build run uninstall test test-build test-plain test-tsan test-kernel test-wayland bench fuzz-smoke clean
+.PHONY: deps build run uninstall test test-build test-plain test-release test-tsan test-kernel test-wayland bench fuzz-smoke clean
 
 deps:
 	scripts/install-deps
@@ -59,6 +59,26 @@ PLAIN_LOOP_SUITES = ^(shared_Compositor_tests|framepump_tests|platform_vision_te
 test-plain: test-build
 	cd build/test && LANTERNFLY_PLAIN_LOOPS=1 $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 \
 	  -R '$(PLAIN_LOOP_SUITES)'
+
+# The frame path's, the camera, vision, tracking and pump suites once more,
+# optimised as the product ships (Release): what the optimiser may change
+# (code that leans on more than the language promises, or a compiler's own
+# fault) never shows in the Debug builds above. Built from cold every time in
+# CI, so in batches (LF_UNITY_BUILD) and only these programs, in the kernel
+# tier's build/kernel: its flags are these, turning the tests on only adds
+# programs, and the libraries both need (a fifth of this build) are compiled
+# once. The compositor's suites then run again on the GL driver's
+# generic path (GALLIUM_NOSSE=1), which truncates where its vector paths
+# round: the frames GL draws there are the furthest from the others, so no
+# comparison with GL's drawing leans on one path's arithmetic.
+RELEASE_SUITES = shared_Compositor_tests shared_Camera_tests shared_Tracking_tests framepump_tests platform_vision_tests
+empty :=
+space := $(empty) $(empty)
+test-release: deps
+	cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DLF_BUILD_TESTS=ON -DLF_UNITY_BUILD=ON
+	cmake --build build/kernel -j $(JOBS) --target $(RELEASE_SUITES)
+	cd build/kernel && ctest --output-on-failure -j $(JOBS) --timeout 300 -R '^($(subst $(space),|,$(RELEASE_SUITES))):'
+	cd build/kernel && GALLIUM_NOSSE=1 ctest --output-on-failure -j $(JOBS) --timeout 300 -R '^shared_Compositor_tests:'
 
 # The kernel tier: the real v4l2loopback module in Debian's kernel under QEMU
 # with an optimised lanternfly-camd and the tools that read and feed it (see

@@ -119,15 +119,25 @@ struct FaceDetectFeed::Core : std::enable_shared_from_this<Core> {
     return {false, face};
   }
 
-  // Vision queue.
-  void detect(platform::PixelBufferRef frame, uint64_t requestGeneration) {
-    Answer answer;
+  // Vision queue: the analysis, or a closed answer with no face when the
+  // detector failed. The answer is built whole on either path, never
+  // assigned over a default across the throw: GCC 12's dead-store
+  // elimination drops a default written before `answer = analyse(...)`, as
+  // if the call's result were stored even when it throws, and the failure
+  // then published whatever face the stack held.
+  Answer analyseOrFail(const platform::PixelBuffer& frame, uint64_t requestGeneration) {
     try {
-      answer = analyse(*frame, requestGeneration);
+      return analyse(frame, requestGeneration);
     } catch (const std::exception& error) {
       log.error("Vision face request failed: {}", error.what());
       answeredByGlance = false;
+      return Answer{};
     }
+  }
+
+  // Vision queue.
+  void detect(platform::PixelBufferRef frame, uint64_t requestGeneration) {
+    const Answer answer = analyseOrFail(*frame, requestGeneration);
     frame.reset();
     if (!answer.open) {
       std::lock_guard hold(publishLock);

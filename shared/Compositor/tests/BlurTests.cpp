@@ -173,11 +173,16 @@ Error compare(const platform::PixelBuffer& gpu, const std::vector<float>& cpu, i
 TEST_F(Blur, MatchesACpuGaussianAtEveryDownsampleFactor) {
   const auto input = pattern();
   // Tolerances in 8-bit levels; the pattern's edges are 210 levels high, so
-  // these are a few percent of the contrast at most.
+  // these are a few percent of the contrast at most. Each of the blur's
+  // passes is stored in 8 bits, and the software GL driver rounds them per
+  // code path: its vector paths (AVX2 and 128-bit alike) come within 5.7
+  // levels at sigma 12 and 8.0 at 20 (means 0.6); its generic path
+  // (GALLIUM_NOSSE=1) truncates where they round, up to 2.4 levels more
+  // over the passes (8.1 and 10.0, means 1.3). The bounds hold on both.
   struct Case {
     float sigma;
     double meanTolerance, maxTolerance;
-  } cases[] = {{0.8f, 0.5, 2}, {2.5f, 0.5, 2}, {5, 1.5, 7}, {12, 1.5, 7}, {20, 1.5, 10}};
+  } cases[] = {{0.8f, 0.5, 2}, {2.5f, 0.5, 2}, {5, 1.5, 7}, {12, 1.5, 9}, {20, 1.5, 11}};
   for (const Case& c : cases) {
     auto gpu = gpuBlur(input, c.sigma, {});
     auto cpu = cpuBlur(input, c.sigma);

@@ -354,8 +354,15 @@ TEST_F(CompositePass, PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole) {
           for (int x = 0; x < 4 * W; ++x) worst = std::max(worst, std::abs(int(made->row(y)[x]) - int(drawn->row(y)[x])));
         }
         // The translucent pane is shaded on the CPU: its pixels are rounded
-        // once before they are blended, where GL blends them unrounded.
-        EXPECT_LE(worst, 2) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
+        // once before they are blended, where GL blends them unrounded (2
+        // levels at most against the software rasteriser's vector paths,
+        // AVX2 and 128-bit alike). Its generic path (GALLIUM_NOSSE=1)
+        // truncates where they round: its own frames differ from theirs by
+        // up to 3 levels (a mean of 0.57 a byte in the swap layouts, where
+        // the camera's texture fills the frame), and ours from it by 3. The
+        // frame made here is the same byte for byte on every path; a
+        // misplaced or misshaded pane is tens of levels off.
+        EXPECT_LE(worst, 3) << c.what << (mirror ? ", mirrored" : "") << ", pane at " << place.position.x;
       }
     }
   }
@@ -456,17 +463,23 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
         }
       }
       // What the GL driver may differ by: the software rasteriser rounds
-      // its filtering and blending per code path. Its AVX2 path agrees with
-      // ours to within 3 levels in a few bytes; its SSE-only path
-      // (LP_NATIVE_VECTOR_WIDTH=128, as on a processor without AVX2) alike;
-      // its generic path (GALLIUM_NOSSE=1) truncates where the others round,
-      // a level lower in a quarter of the bytes and up to 4 in a few
-      // thousand (mean 0.37 a byte at worst). The bound holds for all three
-      // and still shows a texel taken from the wrong place (a mean of
+      // its filtering and blending per code path, while the frames made
+      // here are the same byte for byte on every path. Its AVX2 path agrees
+      // with ours to within 3 levels in a few bytes (a mean of 0.17 a byte
+      // at worst); its 128-bit path (LP_NATIVE_VECTOR_WIDTH=128, as on a
+      // processor without AVX2) draws the same bytes as the AVX2 path; its
+      // generic path (GALLIUM_NOSSE=1) truncates where the others round, so
+      // its own frames are a level lower than theirs in up to half the
+      // bytes and up to 4 in a few thousand (a mean of 0.50 a byte at worst,
+      // in the translucent swapped pane, where the camera is filtered and
+      // then blended). The mean bound is the sum of the two, 0.17 + 0.50,
+      // rounded up (ours against the generic path: 0.54 at worst). Both
+      // bounds still show a texel taken from the wrong place (a mean of
       // several levels), a wrong glint or rim (more than 4 levels), and
       // camera showing through (below).
+      constexpr double meanBound = 0.7;
       EXPECT_LE(worst, 4) << what << ", at " << worstX << ", " << worstY;
-      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what;
+      EXPECT_LE(double(total) / (4.0 * FW * FH), meanBound) << what;
       if (c.opacity >= 1) {
         EXPECT_GT(covered, FW * FH / 20) << what;
         EXPECT_EQ(leaning, 0) << what;
@@ -488,7 +501,7 @@ TEST_F(MovingPaneLook, APaneShadedOnTheCpuLooksAsDrawnWholeWithNoCameraInsideIt)
         }
       }
       EXPECT_LE(worst, 4) << what << ", swapped, at " << worstX << ", " << worstY;
-      EXPECT_LE(double(total) / (4.0 * FW * FH), 0.5) << what << ", swapped";
+      EXPECT_LE(double(total) / (4.0 * FW * FH), meanBound) << what << ", swapped";
     }
   }
 }
@@ -623,9 +636,13 @@ TEST_F(CompositePass, LayersOverTheFrameDrawnOverTheirOwnBoxLookAsInAFrameDrawnW
           }
         }
         // The translucent pane, drawn or into its cache, is shaded on the
-        // CPU, a level further from GL's (see
-        // PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole).
-        const int tolerance = std::max(c.tolerance, 2);
+        // CPU, a level further from GL's, and a level more on the GL
+        // driver's generic path (see
+        // PanesDrawnOverTheirOwnBoxLookAsInAFrameDrawnWhole): 2 levels at
+        // most on its vector paths, 3 on the generic one, whose frames
+        // drawn whole differ from theirs by up to 4 levels in a few bytes
+        // (a mean of 0.2 a byte).
+        const int tolerance = std::max(c.tolerance, 3);
         EXPECT_LE(worst, tolerance) << c.what << (mirror ? ", mirrored" : "") << ", frame " << i << ", at " << worstX
                                     << "," << worstY;
       }
@@ -876,11 +893,19 @@ TEST_F(CompositePass, ASwapOverAnOpaquePageMakesItsBackgroundWithNoUploadAsGlDra
   reference->setTuning(plainGlass());
   reference->setTransform({{0, 0}, 0.5f, 1});
   // The page's texels each unlike their neighbours, so a sample taken from
-  // the wrong place shows.
+  // the wrong place shows (2 to 5 levels a byte on average for a step of a
+  // texel).
+  // A page of another size is filtered, here by our scaler and there by the
+  // GL driver, whose code paths filter differently: its vector paths (AVX2
+  // or 128-bit, the same bytes) are within a level of ours; its generic
+  // path (GALLIUM_NOSSE=1) truncates where they round, so its frames are a
+  // level lower in most bytes (up to 3 levels, a mean of 0.77 a byte where
+  // the page fills the frame). The bounds hold on every path.
   struct Page {
     int width, height;
     int tolerance; // the largest difference from GL's draw, in levels
-  } pages[] = {{W, H, 0}, {W * 32 / 30, H * 32 / 30, 2}, {W * 3 / 4, H * 3 / 4, 2}, {W * 3 / 4, W * 9 / 16, 2}};
+  } pages[] = {{W, H, 0}, {W * 32 / 30, H * 32 / 30, 3}, {W * 3 / 4, H * 3 / 4, 3}, {W * 3 / 4, W * 9 / 16, 3}};
+  constexpr double meanBound = 0.8; // the 0.77 of the generic path and a little
   for (const Page& size : pages) {
     const auto page = redBlueSlide(size.width, size.height);
     for (bool originTopLeft : {true, false}) {
@@ -909,7 +934,7 @@ TEST_F(CompositePass, ASwapOverAnOpaquePageMakesItsBackgroundWithNoUploadAsGlDra
           // The pane shaded on the CPU differs from GL's by a level or two at its edges.
           EXPECT_LE(worst, std::max(size.tolerance, opacity > 0 ? 2 : 0))
               << what << ", at " << worstX << ", " << worstY;
-          EXPECT_LE(double(total) / (4.0 * W * H), 0.5) << what;
+          EXPECT_LE(double(total) / (4.0 * W * H), meanBound) << what;
         }
       }
     }
