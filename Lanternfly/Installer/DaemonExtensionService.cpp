@@ -23,7 +23,9 @@ using Delegate = std::weak_ptr<ExtensionServiceDelegate>;
 constexpr int serviceFailure = 1;
 constexpr int propertiesFailure = 2;
 constexpr std::chrono::minutes approvalTimeout{10};
-// pkexec's exit codes when the user dismissed or was refused authorisation.
+// pkexec's exit codes: the user dismissed the password dialog (126); no
+// authorisation could be had (127: not authorised, no authentication agent
+// to ask for the password, or pkexec's own error).
 constexpr int pkexecDismissed = 126;
 constexpr int pkexecNotAuthorized = 127;
 
@@ -231,6 +233,20 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
     }
   }
 
+  // The daemon found the new device by itself (it watches /dev): no restart.
+  void settleIfKernelReady() {
+    if (!awaitingApproval) {
+      return;
+    }
+    const KernelSetup kernel = options.probeKernel();
+    if (kernel.needsApproval()) {
+      return;
+    }
+    extensionServiceLog().info("The kernel side is ready without the camera setup step: {}", kernel.reason);
+    const auto [r, d] = *std::exchange(awaitingApproval, std::nullopt);
+    finish(r, d, ExtensionRequestResult::completed);
+  }
+
   void approve() {
     extensionServiceLog().info("Running the camera setup step");
     const CommandResult result = runCommand(options.approvalCommand, approvalTimeout);
@@ -238,8 +254,10 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
     ExtensionRequestResult outcome = ExtensionRequestResult::completed;
     if (result.exitCode == 0) {
       extensionServiceLog().info("Camera setup finished");
-    } else if (result.exitCode == pkexecDismissed || result.exitCode == pkexecNotAuthorized) {
+    } else if (result.exitCode == pkexecDismissed) {
       error = serviceError(serviceFailure, std::string(ExtensionFailureTexts::authenticationDismissed));
+    } else if (result.exitCode == pkexecNotAuthorized) {
+      error = serviceError(serviceFailure, std::string(ExtensionFailureTexts::notAuthorizedText(result.output)));
     } else if (result.exitCode == helperModuleMissing) {
       error = serviceError(serviceFailure, std::string(ExtensionFailureTexts::moduleMissing));
     } else if (result.exitCode == helperSecureBootPending) {
@@ -250,17 +268,22 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
       const std::string why = lastLine(result.output);
       error = serviceError(serviceFailure, "The camera setup failed" + (why.empty() ? std::string(".") : ": " + why));
     }
+    if (error) {
+      extensionServiceLog().error("Camera setup: {}", error->localizedDescription);
+    }
     if (!awaitingApproval) {
-      if (error) {
-        extensionServiceLog().error("Camera setup: {}", error->localizedDescription);
-      }
+      return;
+    }
+    if (error) {
+      // The daemon runs; only the kernel side is still missing, so the
+      // activation keeps waiting for it (another try, or the module loaded
+      // some other way).
+      const ExtensionRequest r = awaitingApproval->first;
+      answer(awaitingApproval->second,
+             [r, error = *error](ExtensionServiceDelegate& x) { x.approvalStepFailed(r, error); });
       return;
     }
     const auto [r, d] = *std::exchange(awaitingApproval, std::nullopt);
-    if (error) {
-      fail(r, d, *error);
-      return;
-    }
     // The daemon looks for its device when it starts: restart it so that it
     // publishes on the device just made (after a reboot it starts anew).
     if (outcome == ExtensionRequestResult::completed) {
@@ -277,6 +300,11 @@ struct DaemonExtensionService::Core : std::enable_shared_from_this<Core> {
     finish(r, d, outcome);
   }
 };
+
+void DaemonExtensionService::kernelSideMayBeReady() {
+  Core* core = core_.get();
+  core->queue.async([core] { core->settleIfKernelReady(); });
+}
 
 DaemonExtensionService::DaemonExtensionService(platform::MainExecutor& main, Options options)
     : core_(std::make_shared<Core>(main, std::move(options))) {}

@@ -8,7 +8,8 @@
 //   request with requestCanceled); no daemon: install and start it. Then the
 //   kernel side: ready (or a kernel without V4L2) finishes the request;
 //   anything an administrator can fix asks for approval, and the request
-//   waits for runApprovalStep().
+//   waits until runApprovalStep() succeeds or kernelSideMayBeReady() finds
+//   the kernel side ready; a failed step leaves it waiting.
 // - properties: one entry while the daemon is installed or running (its
 //   STATUS version text, enabled while it is enabled and answering); none
 //   otherwise.
@@ -63,6 +64,7 @@ public:
   ExtensionRequest submit(ExtensionRequestKind kind, std::string_view identifier,
                           std::weak_ptr<ExtensionServiceDelegate> delegate) override;
   bool runApprovalStep() override;
+  void kernelSideMayBeReady() override;
 
   // The version text of the application's copy ("" when unreadable).
   static std::string bundledVersionText(const std::filesystem::path& file);

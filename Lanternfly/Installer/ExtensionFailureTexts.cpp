@@ -1,5 +1,7 @@
 #include "Lanternfly/Installer/ExtensionFailureTexts.h"
 
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/V4l2LoopbackProbe.h"
+
 namespace lanternfly::ExtensionFailureTexts {
 
 std::string daemonDidNotStartBecause(std::string_view why) {
@@ -26,12 +28,28 @@ std::string restartFailedBecause(std::string_view why) {
   return text;
 }
 
+std::string_view notAuthorizedText(std::string_view pkexecOutput) {
+  return pkexecOutput.find("No authentication agent") != std::string_view::npos ? noAuthenticationAgent
+                                                                                 : notAuthorized;
+}
+
 std::string_view remedy(std::string_view text) {
+  static const std::string loadInATerminal =
+      std::string("Or load it in a terminal: ") + V4l2LoopbackProbe::loadHint;
+  static const std::string noAgent =
+      "Log in to a desktop session that asks for passwords, then click Load Camera Module again. " + loadInATerminal;
+  static const std::string refused = "Ask an administrator to load it for you. " + loadInATerminal;
+  if (text == noAuthenticationAgent) {
+    return noAgent;
+  }
+  if (text == notAuthorized) {
+    return refused;
+  }
   if (text == authenticationDismissed) {
-    return "Choose Set Up Camera again and enter an administrator's password.";
+    return "Click Load Camera Module again and enter your password.";
   }
   if (text == moduleMissing) {
-    return "Install it with \"sudo apt install v4l2loopback-dkms\", then choose Set Up Camera again.";
+    return "Install it with \"sudo apt install v4l2loopback-dkms\", then click Load Camera Module again.";
   }
   if (text == secureBootRejected) {
     return "Restart the computer and enroll the module signing key when asked, then open Lanternfly again.";

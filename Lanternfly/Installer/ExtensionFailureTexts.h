@@ -10,6 +10,13 @@
 namespace lanternfly::ExtensionFailureTexts {
 
 inline constexpr std::string_view authenticationDismissed = "Authentication was dismissed.";
+// pkexec got no authorisation: no authentication agent runs to ask for the
+// password, or the system refused it (or pkexec itself could not ask).
+inline constexpr std::string_view noAuthenticationAgent =
+    "No password prompt could be shown: no authentication agent is running in this session.";
+inline constexpr std::string_view notAuthorized = "Lanternfly could not get permission to load the camera module.";
+// Which of the two pkexec's output (exit code 127) tells of.
+std::string_view notAuthorizedText(std::string_view pkexecOutput);
 inline constexpr std::string_view moduleMissing = "The v4l2loopback-dkms package is not installed.";
 inline constexpr std::string_view secureBootRejected = "Secure Boot rejected the camera module.";
 inline constexpr std::string_view daemonDidNotStart = "The camera daemon did not start"; // ": <why>." follows

@@ -73,6 +73,7 @@ int64_t ExtensionInstaller::upgradeCheckBundledVersion() const {
 }
 bool ExtensionInstaller::deactivationInFlight() const { return read("deactivationInFlight", deactivationInFlight_); }
 bool ExtensionInstaller::deactivationVerifying() const { return read("deactivationVerifying", deactivationVerifying_); }
+std::string ExtensionInstaller::approvalFailure() const { return read("approvalFailure", approvalFailure_); }
 
 bool ExtensionInstaller::isApprovedAwaitingRestart() const {
   return status().is(Case::awaitingActivation) && osReportsEnabled() && awaitingActivationGraceElapsed();
@@ -92,6 +93,7 @@ void ExtensionInstaller::activate() {
 
 void ExtensionInstaller::openExtensionSettings() {
   if (service_.runApprovalStep()) {
+    setTracked("approvalFailure", approvalFailure_, std::string()); // a new try is under way
     return;
   }
   logger_.error("Failed to open the camera setup; falling back to the setup help");
@@ -112,6 +114,9 @@ void ExtensionInstaller::transition(Status next) {
   if (old.is(Case::restarting) && !next.is(Case::restarting)) {
     leaveRestarting();
   }
+  if (!next.is(Case::needsApproval)) {
+    setTracked("approvalFailure", approvalFailure_, std::string());
+  }
   switch (next.value) {
   case Case::idle:
   case Case::requesting:
@@ -122,6 +127,7 @@ void ExtensionInstaller::transition(Status next) {
     enterAwaitingActivation();
     break;
   case Case::installed:
+    boundDuringActivation_ = false;
     setTracked("isAutoUpgrading", isAutoUpgrading_, false);
     setTracked("hasDeferredUpgrade", hasDeferredUpgrade_, false);
     break;
@@ -182,12 +188,21 @@ void ExtensionInstaller::activationFinished(ExtensionRequestResult result) {
     releaseBootstrapGate("auto-upgrade activation finished");
   }
   transition(Status::awaitingActivation());
+  awaitBindingUnlessBound();
+}
+
+void ExtensionInstaller::awaitBindingUnlessBound() {
+  if (std::exchange(boundDuringActivation_, false) && status_.is(Case::awaitingActivation)) {
+    logger_.info("The sink was bound while the activation ran; marking extension as installed");
+    transition(Status::installed());
+  }
 }
 
 void ExtensionInstaller::activationFailed(const ExtensionServiceError& error) {
   if (error.domain == ExtensionServiceError::domainName && error.code == ExtensionServiceError::requestCanceled) {
     logger_.info("Reinstall cancelled (already current); waiting for FramePump to confirm running");
     transition(Status::awaitingActivation());
+    awaitBindingUnlessBound();
     return;
   }
   logger_.error("Extension activation failed: {}", error.localizedDescription);
@@ -213,6 +228,12 @@ void ExtensionInstaller::propertiesFound(const std::vector<ExtensionProperties>&
 
 // The sink binding -----------------------------------------------------------
 
+void ExtensionInstaller::observedKernelSide(const KernelSetup& kernel) {
+  if (status_.is(Case::needsApproval) && !kernel.needsApproval()) {
+    service_.kernelSideMayBeReady();
+  }
+}
+
 void ExtensionInstaller::observedLiveSinkBinding() {
   if (!hasObservedBinding_) {
     const bool firstTime = !settings_.boolValue(authorizedOnceKey).value_or(false);
@@ -225,6 +246,7 @@ void ExtensionInstaller::observedLiveSinkBinding() {
     setTracked("hasObservedBinding", hasObservedBinding_, true);
   }
   if (status_.is(Case::requesting) || status_.is(Case::needsApproval)) {
+    boundDuringActivation_ = true;
     return;
   }
   if (!status_.is(Case::installed)) {
@@ -255,7 +277,18 @@ void ExtensionInstaller::requestNeedsUserApproval(ExtensionRequest request) {
   if (request.kind == ExtensionRequestKind::activation && pendingActivations_.contains(request.token)) {
     logger_.info("Extension activation needs user approval in the camera setup");
     transition(Status::needsApproval());
+    // The service asks only once the daemon is installed and answers: any
+    // update of it is over, and what is left is the kernel module.
+    setTracked("isAutoUpgrading", isAutoUpgrading_, false);
   }
+}
+
+void ExtensionInstaller::approvalStepFailed(ExtensionRequest request, const ExtensionServiceError& error) {
+  if (!status_.is(Case::needsApproval) || !pendingActivations_.contains(request.token)) {
+    return;
+  }
+  logger_.error("Camera setup step failed: {}", error.localizedDescription);
+  setTracked("approvalFailure", approvalFailure_, error.localizedDescription);
 }
 
 void ExtensionInstaller::requestDidFinish(ExtensionRequest request, ExtensionRequestResult result) {

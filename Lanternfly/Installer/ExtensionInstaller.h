@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "Lanternfly/Installer/ExtensionService.h"
+#include "Lanternfly/Installer/KernelSetupProbe.h"
 #include "analytics/AnalyticsEvents.h"
 #include "platform/Log.h"
 #include "platform/SerialQueue.h"
@@ -117,6 +118,14 @@ public:
   // Activation and approval.
   void activate();
   void openExtensionSettings();
+  // The kernel side as the route monitor saw it last. While approval is
+  // needed, one that needs no administrator any more (the module loaded by
+  // modprobe, at boot, by its package) has the service settle the waiting
+  // activation, as a successful approval step would.
+  void observedKernelSide(const KernelSetup& kernel);
+  // A binding while an activation runs (`requesting`, `needsApproval`) leaves
+  // the status alone, but is remembered: when that activation finishes with
+  // the sink still bound, the camera counts as running at once.
   void observedLiveSinkBinding();
   // The running camera's sink went away: `restarting`, and the daemon is
   // started again (ExtensionInstallerRestart.cpp).
@@ -146,6 +155,9 @@ public:
   int64_t upgradeCheckBundledVersion() const;
   bool deactivationInFlight() const;
   bool deactivationVerifying() const;
+  // Why the last approval step did not make the kernel side ready, while
+  // approval is still needed ("" otherwise, and while a step runs).
+  std::string approvalFailure() const;
   bool isPropertiesPollRunning() const { return pollTimer_.isValid(); }
   bool isGraceTaskRunning() const { return graceTask_.isValid(); }
   [[nodiscard]] platform::Subscription observe(platform::ObservationRegistrar::Callback callback) const {
@@ -160,6 +172,7 @@ public:
   void requestDidFinish(ExtensionRequest request, ExtensionRequestResult result) override;
   void requestDidFail(ExtensionRequest request, const ExtensionServiceError& error) override;
   void requestFoundProperties(ExtensionRequest request, const std::vector<ExtensionProperties>& properties) override;
+  void approvalStepFailed(ExtensionRequest request, const ExtensionServiceError& error) override;
 
 private:
   explicit ExtensionInstaller(Dependencies dependencies);
@@ -196,6 +209,9 @@ private:
   void submitPropertiesRequest();
   ExtensionRequest submit(ExtensionRequestKind kind);
   void activationFinished(ExtensionRequestResult result);
+  // After an activation ended in `awaitingActivation`: a sink bound while it
+  // ran (and still bound) means the camera runs.
+  void awaitBindingUnlessBound();
   void activationFailed(const ExtensionServiceError& error);
   void propertiesFound(const std::vector<ExtensionProperties>& properties);
 
@@ -233,6 +249,9 @@ private:
   platform::CancelToken pollTimer_;
   platform::CancelToken graceTask_;
   bool hasObservedBinding_ = false;
+  // A binding came while an activation ran and has not been lost since.
+  bool boundDuringActivation_ = false;
+  std::string approvalFailure_;
   bool hasDeferredUpgrade_ = false;
   bool bootstrapComplete_ = false;
   bool installInFlightFromAutoUpgrade_ = false;

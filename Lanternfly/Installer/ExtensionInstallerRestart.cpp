@@ -15,6 +15,7 @@ namespace lanternfly {
 using Case = ExtensionInstallerStatus::Case;
 
 void ExtensionInstaller::lostSinkBinding() {
+  boundDuringActivation_ = false;
   if (!status_.is(Case::installed)) {
     return;
   }

@@ -25,16 +25,26 @@ struct ExtensionInstallerStack {
                                       const std::filesystem::path& applicationExecutable,
                                       std::function<void()> openSetupHelp);
 
+  // Hands each kernel side the monitor sees to the installer, and the
+  // monitor's latest when the installer comes to need approval, so a module
+  // loaded outside Lanternfly settles the approval within one look.
+  [[nodiscard]] static platform::Subscription followKernelSide(CameraRouteMonitor& routes,
+                                                               const std::shared_ptr<ExtensionInstaller>& installer);
+
   InstallLayout layout;
   std::unique_ptr<DaemonExtensionService> service;
   // Declared after the service, so it goes first.
   std::shared_ptr<ExtensionInstaller> installer;
   std::shared_ptr<CameraRouteMonitor> routes;
+  platform::Subscription kernelSide;
 
   ExtensionInstallerStack() = default;
   ExtensionInstallerStack(ExtensionInstallerStack&&) = default;
   ExtensionInstallerStack& operator=(ExtensionInstallerStack&&) = delete;
-  ~ExtensionInstallerStack() { installer.reset(); }
+  ~ExtensionInstallerStack() {
+    kernelSide.cancel();
+    installer.reset();
+  }
 };
 
 } // namespace lanternfly

@@ -62,6 +62,10 @@ public:
   virtual void requestDidFail(ExtensionRequest request, const ExtensionServiceError& error) = 0;
   // The installed copies (empty: none).
   virtual void requestFoundProperties(ExtensionRequest request, const std::vector<ExtensionProperties>& properties) = 0;
+  // The administrator step for `request`, an activation waiting for
+  // approval, did not make the kernel side ready; the activation keeps
+  // waiting (the camera daemon itself is installed and runs).
+  virtual void approvalStepFailed(ExtensionRequest request, const ExtensionServiceError& error) = 0;
 };
 
 class ExtensionService {
@@ -72,10 +76,15 @@ public:
   virtual ExtensionRequest submit(ExtensionRequestKind kind, std::string_view identifier,
                                   std::weak_ptr<ExtensionServiceDelegate> delegate) = 0;
   // Starts the administrator step that makes the kernel side ready; when it
-  // succeeds, the activation waiting for approval finishes (and when it fails,
-  // that activation fails with the reason). Returns false when the step
-  // cannot be started at all.
+  // succeeds, the activation waiting for approval finishes (when it fails,
+  // that activation keeps waiting and its delegate hears why). Returns false
+  // when the step cannot be started at all.
   virtual bool runApprovalStep() = 0;
+  // The kernel side may have become ready without the administrator step (the
+  // module loaded by modprobe, at boot, by its package): if it is, the
+  // activation waiting for approval finishes as after the step. Nothing
+  // happens while none waits or the kernel side still needs an administrator.
+  virtual void kernelSideMayBeReady() = 0;
 };
 
 } // namespace lanternfly

@@ -21,6 +21,7 @@ public:
   bool hasDeferredUpgrade() const override { return installer_.hasDeferredUpgrade(); }
   void activate() override { installer_.activate(); }
   void openExtensionSettings() override { installer_.openExtensionSettings(); }
+  std::string approvalFailure() const override { return installer_.approvalFailure(); }
   CameraRouteState cameraRoutes() const override { return routes_ ? routes_->state() : CameraRouteState{}; }
   // After each change of any of the installer's fields or of the routes (the
   // sheet gathers several into one redraw).

@@ -32,6 +32,9 @@ public:
   virtual void activate() = 0;
   // Asks for the approval that loads the kernel side of the camera.
   virtual void openExtensionSettings() = 0;
+  // Why the last approval did not load it, while approval is still needed;
+  // "" otherwise.
+  virtual std::string approvalFailure() const = 0;
   // Which routes call applications can see the camera by, and the kernel
   // side; not known until the daemon was first asked.
   virtual CameraRouteState cameraRoutes() const = 0;

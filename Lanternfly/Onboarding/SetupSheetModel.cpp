@@ -1,5 +1,7 @@
 #include "Lanternfly/Onboarding/SetupSheetModel.h"
 
+#include "Lanternfly/Installer/ExtensionFailureTexts.h"
+
 namespace lanternfly {
 
 using platform::CameraAuthorization;
@@ -160,7 +162,15 @@ SetupStep SetupSheetModel::approvalStep() const {
   } else if (restart) {
     step.detail = plainStyledText("Lanternfly is approved. A quick restart and you're live.");
   } else if (awaitingApproval) {
-    step.detail = markup(kApprovalDetail);
+    const std::string failure = installer_.approvalFailure();
+    if (failure.empty()) {
+      step.detail = markup(kApprovalDetail);
+    } else {
+      const std::string_view remedy = ExtensionFailureTexts::remedy(failure);
+      step.detail = plainStyledText(failure + " " +
+                                    (remedy.empty() ? std::string("Click Load Camera Module to try again.")
+                                                    : std::string(remedy)));
+    }
   }
   if (restart) {
     step.actions.push_back({"Restart Lanternfly", true, false, relaunch_});

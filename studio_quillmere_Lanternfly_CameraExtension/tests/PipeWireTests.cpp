@@ -358,6 +358,23 @@ TEST_F(PipeWirePublisherTest, AConsumerReadsThePatternThenEveryApplicationFrameA
     EXPECT_EQ(status()["sourceStreamingCount"], 1);
     EXPECT_EQ(pipewireStatus()["readers"], 1);
 
+    // A second reader counts as one more, and leaving as one less.
+    {
+      Consumer second;
+      ASSERT_TRUE(second.connected());
+      const bool read = second.runUntil(
+          [&] {
+            consumer.runUntil([] { return false; }, 1ms); // the first keeps reading meanwhile
+            return second.patternFrames >= 3;
+          },
+          15s);
+      ASSERT_TRUE(read) << "the second reader got no pattern frames";
+      EXPECT_TRUE(waitFor([&] { return pipewireStatus()["readers"] == 2; }, 5s)) << pipewireStatus()["readers"];
+      EXPECT_EQ(status()["sourceStreamingCount"], 2);
+    }
+    EXPECT_TRUE(waitFor([&] { return pipewireStatus()["readers"] == 1; }, 5s)) << pipewireStatus()["readers"];
+    EXPECT_EQ(status()["sourceStreamingCount"], 1);
+
     SinkClient client;
     client.bind(runtime.camera() / wire::sinkSocketName);
     platform::PixelBuffer frame(FrameChannel::frameWidth, FrameChannel::frameHeight);
@@ -396,7 +413,7 @@ TEST_F(PipeWirePublisherTest, TheNodeAppearsWhenPipeWireStartsAfterTheDaemon) {
   ASSERT_NO_FATAL_FAILURE(startDaemon());
   const nlohmann::json off = pipewireStatus();
   EXPECT_EQ(off["enabled"], false);
-  EXPECT_NE(off["reason"].get<std::string>().find("no PipeWire daemon"), std::string::npos) << off["reason"];
+  EXPECT_EQ(off["reason"], "PipeWire is not running");
 
   if (!session.start()) {
     GTEST_SKIP() << *session.unavailable;

@@ -37,6 +37,7 @@ private:
   bool isAutoUpgrading() const override { return false; }
   void activate() override {}
   void openExtensionSettings() override {}
+  std::string approvalFailure() const override { return {}; }
   // No daemon runs, so no call application can see the camera.
   CameraRouteState cameraRoutes() const override { return {true, CameraRoutes::unanswered(reason_), {}}; }
   platform::Subscription observeSetupState(std::function<void()> changed) override;

@@ -83,9 +83,9 @@ TEST(CameraRoutes, ReadTheDaemonsStatusForEachCombination) {
   };
   const Case cases[] = {
       {true, "", true, "camera device and PipeWire camera", "on (/dev/video3)", "on (node lanternfly id 41)"},
-      {true, "", false, "camera device only", "on (/dev/video3)", "off (no PipeWire daemon to publish to"},
+      {true, "", false, "camera device only", "on (/dev/video3)", "off (PipeWire is not running)"},
       {false, "", true, "PipeWire camera only", "off (this kernel offers no video4linux", "on (node lanternfly id 41)"},
-      {false, "", false, "none", "off (this kernel offers no video4linux", "off (no PipeWire daemon to publish to"},
+      {false, "", false, "none", "off (this kernel offers no video4linux", "off (PipeWire is not running)"},
       // Published, but call applications that want a pure capture device skip it.
       {true, V4l2LoopbackProbe::noExclusiveCaps, false, "camera device only",
        "on (/dev/video3); loaded without exclusive_caps=1", "off ("},

@@ -6,6 +6,7 @@
 #include "Lanternfly/Installer/DaemonExtensionService.h"
 #include "Lanternfly/Installer/ExtensionFailureTexts.h"
 #include "Lanternfly/Installer/tests/InstallerTestSupport.h"
+#include "Lanternfly/Installer/tests/ScriptedServiceManager.h"
 #include "Lanternfly/Installer/tests/TempEnvironment.h"
 
 namespace lanternfly::test {
@@ -13,50 +14,6 @@ namespace {
 
 using C = Status::Case;
 using namespace std::chrono_literals;
-
-// Shared between the test (main thread) and the service queue; the test reads
-// it only after the service answered.
-struct ManagerScript {
-  std::atomic<bool> installed{false};
-  std::atomic<bool> running{false};
-  std::atomic<bool> answers{true}; // the daemon answers STATUS once running
-  std::atomic<bool> silent{false}; // the service manager fails
-  std::atomic<int> starts{0};
-  std::atomic<int> restarts{0};
-  std::atomic<int> removals{0};
-  std::mutex mutex;
-  std::string version = "12";
-  KernelSetup kernel{KernelSetup::State::ready, "ready"};
-};
-
-class ScriptedServiceManager final : public ServiceManager {
-public:
-  explicit ScriptedServiceManager(ManagerScript& s) : s_(s) {}
-  std::string_view name() const override { return "scripted"; }
-  DaemonServiceState state() override {
-    if (s_.silent) {
-      throw ServiceManagerError(std::string(ExtensionFailureTexts::serviceManagerSilent));
-    }
-    return {s_.installed, s_.installed, s_.running};
-  }
-  void installAndStart() override {
-    s_.installed = true;
-    if (!s_.running) {
-      s_.running = true;
-      ++s_.starts;
-    }
-  }
-  void restart() override { ++s_.restarts; }
-  void remove() override {
-    s_.installed = false;
-    s_.running = false;
-    ++s_.removals;
-  }
-  std::string failureReason() override { return "cannot open /dev/video9"; }
-
-private:
-  ManagerScript& s_;
-};
 
 class DaemonServiceFixture : public InstallerFixture {
 protected:
@@ -186,41 +143,74 @@ TEST_F(DaemonServiceFixture, NoVideo4LinuxNeverAsksForApproval) {
   EXPECT_EQ(countLines("Extension activation needs user approval in the camera setup"), 0u);
 }
 
+// A step that did not load the module leaves the activation waiting for it,
+// with the reason in words: the daemon runs, only the kernel side is missing.
 TEST_F(DaemonServiceFixture, ApprovalStepOutcomes) {
+  namespace texts = ExtensionFailureTexts;
   struct Row {
     int exitCode;
     const char* output;
     C status;
-    std::string text;
+    std::string failure; // the approval's failure text, "" for none
   };
   const Row rows[] = {
       {0, "", C::awaitingActivation, ""},
       {4, "modprobe: ERROR: Key was rejected by service", C::awaitingActivation, ""},
-      {126, "Error executing command as another user: Request dismissed", C::failed,
-       std::string(ExtensionFailureTexts::authenticationDismissed)},
-      {127, "", C::failed, std::string(ExtensionFailureTexts::authenticationDismissed)},
-      {3, "modprobe: FATAL: Module v4l2loopback not found", C::failed, std::string(ExtensionFailureTexts::moduleMissing)},
-      {1, "cannot write /etc/modprobe.d/lanternfly.conf\n", C::failed,
+      {126, "Error executing command as another user: Request dismissed", C::needsApproval,
+       std::string(texts::authenticationDismissed)},
+      {127, "Error executing command as another user: No authentication agent found.", C::needsApproval,
+       std::string(texts::noAuthenticationAgent)},
+      {127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.",
+       C::needsApproval, std::string(texts::notAuthorized)},
+      {3, "modprobe: FATAL: Module v4l2loopback not found", C::needsApproval, std::string(texts::moduleMissing)},
+      {1, "cannot write /etc/modprobe.d/lanternfly.conf\n", C::needsApproval,
        "The camera setup failed: cannot write /etc/modprobe.d/lanternfly.conf"},
   };
   setKernel(KernelSetup::State::moduleNotLoaded);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.exitCode);
-    const auto helper = env.script("fake-pkexec", "echo '" + std::string(row.output) + "'\nexit " +
+    const auto helper = env.script("fake-pkexec", "printf '" + std::string(row.output) + "'\nexit " +
                                                       std::to_string(row.exitCode) + "\n");
     script.running = false;
     makeService({helper.string(), "load"});
     installer->activate();
     ASSERT_TRUE(pumpUntilStatus(C::needsApproval));
     installer->openExtensionSettings();
-    ASSERT_TRUE(pumpUntilStatus(row.status));
-    if (row.status == C::failed) {
-      EXPECT_EQ(installer->status().failureText, row.text);
+    if (row.failure.empty()) {
+      ASSERT_TRUE(pumpUntilStatus(row.status));
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return !installer->approvalFailure().empty(); }));
+      EXPECT_EQ(installer->status().value, row.status);
+      EXPECT_EQ(installer->approvalFailure(), row.failure);
+      EXPECT_EQ(texts::remedy(row.failure).empty(), row.exitCode == 1) << row.failure;
     }
     // The daemon is restarted to find the new device only after a setup that
     // loaded the module now.
     EXPECT_EQ(script.restarts, row.exitCode == 0 ? 1 : 0);
     script.restarts = 0;
+  }
+}
+
+// The module loaded some other way (modprobe in a terminal, at boot): the
+// activation waiting for approval finishes without the step and without a
+// daemon restart (the daemon watches for the device itself); a sink bound
+// meanwhile makes the camera count as running at once.
+TEST_F(DaemonServiceFixture, AModuleLoadedOutsideLanternflySettlesTheWaitingActivation) {
+  for (const bool bound : {true, false}) {
+    SCOPED_TRACE(bound ? "sink bound" : "sink not bound");
+    setKernel(KernelSetup::State::moduleNotLoaded);
+    script.running = false;
+    makeService();
+    installer->activate();
+    ASSERT_TRUE(pumpUntilStatus(C::needsApproval));
+    if (bound) {
+      installer->observedLiveSinkBinding();
+      EXPECT_EQ(installer->status().value, C::needsApproval);
+    }
+    setKernel(KernelSetup::State::ready);
+    installer->observedKernelSide({KernelSetup::State::ready, "/dev/video3"});
+    ASSERT_TRUE(pumpUntilStatus(bound ? C::installed : C::awaitingActivation));
+    EXPECT_EQ(script.restarts, 0);
   }
 }
 

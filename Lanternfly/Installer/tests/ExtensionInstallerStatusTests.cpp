@@ -307,6 +307,96 @@ TEST_F(InstallerFixture, SettingsRunTheApprovalStepOrFallBackToHelp) {
   EXPECT_EQ(countLines("Failed to open the camera setup; falling back to the setup help"), 1u);
 }
 
+// The daemon runs before the kernel side is ready, so the pump may bind while
+// the activation still runs: the status waits, but once the activation
+// finishes with that binding still there, the camera runs.
+TEST_F(InstallerFixture, ABindingWhileTheActivationRunsCountsOnceItFinishes) {
+  enum class Answer { finish, cancelled };
+  struct Row {
+    const char* name;
+    bool approval; // the activation asked for approval first
+    bool bind, lose;
+    Answer answer;
+    C to;
+  };
+  const Row rows[] = {
+      {"bound while requesting", false, true, false, Answer::finish, C::installed},
+      {"bound while approval is needed", true, true, false, Answer::finish, C::installed},
+      {"bound, reinstall cancelled", false, true, false, Answer::cancelled, C::installed},
+      {"bound and lost again", true, true, true, Answer::finish, C::awaitingActivation},
+      {"never bound", true, false, false, Answer::finish, C::awaitingActivation},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    make();
+    installer->activate();
+    const ExtensionRequest r = lastActivation();
+    if (row.approval) {
+      service.approve(r);
+    }
+    if (row.bind) {
+      installer->observedLiveSinkBinding();
+    }
+    if (row.lose) {
+      installer->lostSinkBinding();
+    }
+    EXPECT_EQ(installer->status().value, row.approval ? C::needsApproval : C::requesting);
+    if (row.answer == Answer::finish) {
+      service.finish(r);
+    } else {
+      service.fail(r, ExtensionServiceError::requestCanceled);
+    }
+    EXPECT_EQ(installer->status().value, row.to);
+    EXPECT_EQ(installer->isPropertiesPollRunning(), row.to == C::awaitingActivation);
+  }
+}
+
+// The route monitor's kernel side reaches the service only while approval is
+// needed and the kernel side needs no administrator any more.
+TEST_F(InstallerFixture, AKernelSideMadeReadyElsewhereIsHandedToTheServiceWhileApprovalIsNeeded) {
+  using K = KernelSetup::State;
+  struct Row {
+    C status;
+    K kernel;
+    int looks;
+  };
+  const Row rows[] = {
+      {C::needsApproval, K::ready, 1},         {C::needsApproval, K::noVideo4Linux, 1},
+      {C::needsApproval, K::moduleNotLoaded, 0}, {C::needsApproval, K::deviceMissing, 0},
+      {C::needsApproval, K::deviceInaccessible, 0}, {C::requesting, K::ready, 0},
+      {C::awaitingActivation, K::ready, 0},    {C::installed, K::ready, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(name(row.status));
+    make();
+    service.kernelLooks = 0;
+    reach(row.status);
+    installer->observedKernelSide({row.kernel, "scripted"});
+    EXPECT_EQ(service.kernelLooks, row.looks) << static_cast<int>(row.kernel);
+  }
+}
+
+// A failed approval step leaves approval needed (the daemon is installed and
+// runs) and says why until the next try or until approval is not needed.
+TEST_F(InstallerFixture, AFailedApprovalStepKeepsWaitingAndSaysWhy) {
+  make();
+  const ExtensionRequest r = reach(C::needsApproval);
+  installer->openExtensionSettings();
+  service.approvalFailed(r, "Authentication was dismissed.");
+  EXPECT_EQ(installer->status().value, C::needsApproval);
+  EXPECT_EQ(installer->approvalFailure(), "Authentication was dismissed.");
+  installer->openExtensionSettings();
+  EXPECT_EQ(installer->approvalFailure(), "") << "a new try is under way";
+  service.approvalFailed(r, "No password prompt could be shown.");
+  EXPECT_EQ(installer->approvalFailure(), "No password prompt could be shown.");
+  // An answer for a request that no longer waits changes nothing.
+  installer->approvalStepFailed({999, Kind::activation}, {std::string(ExtensionServiceError::domainName), 1, "late"});
+  EXPECT_EQ(installer->approvalFailure(), "No password prompt could be shown.");
+  service.finish(r);
+  EXPECT_EQ(installer->status().value, C::awaitingActivation);
+  EXPECT_EQ(installer->approvalFailure(), "");
+}
+
 TEST_F(InstallerFixture, ReplacementComparesVersionTextsExactly) {
   make();
   const ExtensionRequest r{1, Kind::activation};

@@ -110,7 +110,8 @@ TEST_F(InstallerFixture, OlderCopyHoldsTheGateUntilTheUpgradeEnds) {
     row.answer(service, lastActivation());
     EXPECT_EQ(installer->bootstrapComplete(), row.reason != nullptr);
     EXPECT_EQ(installer->status().value, row.status);
-    EXPECT_EQ(installer->isAutoUpgrading(), row.status != C::failed);
+    // Approval is asked for only once the new daemon runs: the update is over.
+    EXPECT_EQ(installer->isAutoUpgrading(), row.status != C::failed && row.status != C::needsApproval);
     if (row.reason) {
       EXPECT_EQ(gateLines(logLines()).back(), row.reason);
       EXPECT_FALSE(installer->installInFlightFromAutoUpgrade());
@@ -177,6 +178,18 @@ TEST_F(InstallerFixture, FirstInstallKeepsAutoUpgradingUntilTheSinkBinds) {
   executor.advance(20s);
   EXPECT_TRUE(installer->isAutoUpgrading());
   installer->observedLiveSinkBinding();
+  EXPECT_FALSE(installer->isAutoUpgrading());
+}
+
+// A first install whose kernel side needs approval: the helper is installed
+// and runs by then, so nothing is "updating" while the approval waits.
+TEST_F(InstallerFixture, FirstInstallStopsAutoUpgradingWhenOnlyApprovalIsLeft) {
+  make();
+  installer->checkForUpgrade();
+  service.found(lastProperties(), {});
+  EXPECT_TRUE(installer->isAutoUpgrading());
+  service.approve(lastActivation());
+  EXPECT_EQ(installer->status().value, C::needsApproval);
   EXPECT_FALSE(installer->isAutoUpgrading());
 }
 

@@ -28,6 +28,7 @@ public:
     ++approvalSteps;
     return approvalStepStarts;
   }
+  void kernelSideMayBeReady() override { ++kernelLooks; }
 
   size_t count(ExtensionRequestKind kind) const {
     return static_cast<size_t>(std::count_if(submitted.begin(), submitted.end(),
@@ -54,12 +55,16 @@ public:
   void failOtherDomain(ExtensionRequest r, int code, std::string text) {
     delegateOf(r)->requestDidFail(r, {"OtherDomain", code, std::move(text)});
   }
+  void approvalFailed(ExtensionRequest r, std::string text) {
+    delegateOf(r)->approvalStepFailed(r, {std::string(ExtensionServiceError::domainName), 1, std::move(text)});
+  }
   void found(ExtensionRequest r, std::vector<ExtensionProperties> properties) {
     delegateOf(r)->requestFoundProperties(r, properties);
   }
 
   std::vector<Submitted> submitted;
   int approvalSteps = 0;
+  int kernelLooks = 0; // kernelSideMayBeReady() calls
   bool approvalStepStarts = true;
 
 private:

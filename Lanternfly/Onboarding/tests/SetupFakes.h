@@ -18,7 +18,7 @@ inline CameraRouteState routesOf(bool device, bool pipeWire,
   s.known = true;
   s.routes.daemonAnswered = true;
   s.routes.device = device ? CameraRoute{true, "", "/dev/video3"} : CameraRoute{false, "no device labelled Lanternfly", ""};
-  s.routes.pipeWire = pipeWire ? CameraRoute{true, "", "node lanternfly"} : CameraRoute{false, "no PipeWire daemon", ""};
+  s.routes.pipeWire = pipeWire ? CameraRoute{true, "", "node lanternfly"} : CameraRoute{false, "PipeWire is not running", ""};
   s.kernel.state = kernel;
   return s;
 }
@@ -28,6 +28,7 @@ public:
   ExtensionStatus state = ExtensionStatus::of(ExtensionStatus::Kind::idle);
   CameraRouteState routes = routesOf(true, true);
   bool autoUpgrading = false, approvedRestart = false, deferred = false;
+  std::string failedApproval;
   int activations = 0, settingsOpened = 0;
   std::function<void()> onActivate;
 
@@ -40,6 +41,7 @@ public:
     if (onActivate) onActivate();
   }
   void openExtensionSettings() override { ++settingsOpened; }
+  std::string approvalFailure() const override { return failedApproval; }
   CameraRouteState cameraRoutes() const override { return routes; }
   platform::Subscription observeSetupState(std::function<void()> changed) override {
     return observers.add([changed] { changed(); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Lanternfly/Installer/ExtensionFailureTexts.h"
 #include "Lanternfly/Onboarding/tests/OnboardingTestSupport.h"
 #include "Lanternfly/Onboarding/tests/SetupFakes.h"
 
@@ -182,6 +183,34 @@ TEST(SetupSheetModel, ExtensionAndApprovalStepsFollowTheInstaller) {
     EXPECT_EQ(approval.title, c.approvalTitle);
     EXPECT_EQ(detailText(approval).rfind(c.approvalDetailStart, 0), 0u) << detailText(approval);
     EXPECT_EQ(labels(approval.actions), c.approvalButtons);
+  }
+}
+
+// A load that did not happen keeps step 2 done (the helper runs) and step 3
+// offering the load again, saying why and what to do.
+TEST(SetupSheetModel, AFailedModuleLoadSaysWhyUnderStepThree) {
+  namespace texts = ExtensionFailureTexts;
+  struct Case {
+    std::string failure;
+    std::string detailEnd;
+  };
+  const Case cases[] = {
+      {std::string(texts::authenticationDismissed), std::string(texts::remedy(texts::authenticationDismissed))},
+      {std::string(texts::noAuthenticationAgent), std::string(texts::remedy(texts::noAuthenticationAgent))},
+      {"The camera setup failed: cannot write /etc/modprobe.d/lanternfly.conf",
+       "Click Load Camera Module to try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    SheetFixture f(CameraAuthorization::authorized);
+    f.installer.state = ExtensionStatus::of(Kind::needsApproval);
+    f.installer.failedApproval = c.failure;
+    EXPECT_EQ(f.model->extensionStep().state, SetupStepState::done);
+    SetupStep approval = f.model->approvalStep();
+    EXPECT_EQ(approval.state, SetupStepState::pending);
+    EXPECT_EQ(approval.title, "One last approval");
+    EXPECT_EQ(detailText(approval), c.failure + " " + c.detailEnd);
+    EXPECT_EQ(labels(approval.actions), std::vector<std::string>{"Load Camera Module (P)"});
   }
 }
 

@@ -20,6 +20,7 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/DirectoryWatch.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/FrameRatePacer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeriodicTimer.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/pipewire/PipeWireReaders.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/v4l2/YuyvConversion.h"
 
 namespace lanternfly {
@@ -97,8 +98,12 @@ struct PipeWirePublisher::Impl {
   // Per connection.
   pw_core* core = nullptr;
   pw_stream* pwStream = nullptr;
+  pw_registry* registry = nullptr; // announces the links, which tell the readers
   spa_hook streamListener{};
   spa_hook coreListener{};
+  spa_hook registryListener{};
+  PipeWireReaders readers;
+  uint32_t countedReaders = 0; // started on the source stream
   bool lost = false; // the connection or the stream failed; torn down after the loop's turn
   uint32_t nodeId = SPA_ID_INVALID;
 
@@ -108,7 +113,7 @@ struct PipeWirePublisher::Impl {
   spa_fraction rate = SPA_FRACTION(0, 1);
   std::optional<FrameRatePacer> pacer;
   PeriodicTimer repeatTick;
-  bool streaming = false;
+  bool streaming = false; // one reader or more streams
   std::vector<uint8_t> frame; // the last frame taken, in the negotiated format
   bool haveFrame = false;
   bool frameQueued = false; // taken and not yet handed to PipeWire
@@ -142,6 +147,7 @@ struct PipeWirePublisher::Impl {
   void noteWaiting();
   void watchSocket();
   void setStreaming(bool on);
+  void syncReaders();
   void onStateChanged(pw_stream_state state, const char* error);
   void onParamChanged(uint32_t id, const spa_pod* param);
   void onProcess();
@@ -157,9 +163,34 @@ const pw_core_events coreEvents = [] {
   e.error = [](void* data, uint32_t id, int, int res, const char* message) {
     auto* impl = static_cast<PipeWirePublisher::Impl*>(data);
     if (id == PW_ID_CORE) {
-      impl->reason = std::string("lost the PipeWire daemon: ") + (message ? message : std::strerror(-res));
+      impl->reason = std::string("the connection to PipeWire broke: ") + (message ? message : std::strerror(-res));
       impl->lost = true;
     }
+  };
+  return e;
+}();
+
+const pw_registry_events registryEvents = [] {
+  pw_registry_events e{};
+  e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+    if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0 || !props) {
+      return;
+    }
+    const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+    const char* input = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+    if (!output || !input) {
+      return;
+    }
+    auto* impl = static_cast<PipeWirePublisher::Impl*>(data);
+    impl->readers.linkAdded(id, static_cast<uint32_t>(std::strtoul(output, nullptr, 10)),
+                            static_cast<uint32_t>(std::strtoul(input, nullptr, 10)));
+    impl->syncReaders();
+  };
+  e.global_remove = [](void* data, uint32_t id) {
+    auto* impl = static_cast<PipeWirePublisher::Impl*>(data);
+    impl->readers.linkRemoved(id);
+    impl->syncReaders();
   };
   return e;
 }();
@@ -212,11 +243,15 @@ bool PipeWirePublisher::Impl::connect() {
   lost = false;
   core = pw_context_connect(context, nullptr, 0);
   if (!core) {
-    reason = std::string("no PipeWire daemon to publish to: ") + std::strerror(errno);
+    reason = PipeWireReaders::connectFailure(errno);
     noteWaiting();
     return false;
   }
   pw_core_add_listener(core, &coreListener, &coreEvents, this);
+  registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  if (registry) {
+    pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+  }
   pwStream = pw_stream_new(core, "lanternfly",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS, "Video/Source",
@@ -250,8 +285,14 @@ bool PipeWirePublisher::Impl::connect() {
 }
 
 void PipeWirePublisher::Impl::disconnect() {
+  readers.clear();
   setStreaming(false);
   repeatTick.cancel();
+  if (registry) {
+    spa_hook_remove(&registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    registry = nullptr;
+  }
   if (pwStream) {
     spa_hook_remove(&streamListener);
     pw_stream_destroy(pwStream);
@@ -292,13 +333,18 @@ void PipeWirePublisher::Impl::watchSocket() {
 }
 
 void PipeWirePublisher::Impl::setStreaming(bool on) {
-  if (on == streaming) {
-    return;
-  }
   streaming = on;
-  if (on) {
+  syncReaders();
+}
+
+// The source stream counts each reader: one start per reader that came, one
+// stop per reader that left.
+void PipeWirePublisher::Impl::syncReaders() {
+  const uint32_t now = readers.count(nodeId, streaming);
+  for (; countedReaders < now; ++countedReaders) {
     stream.startStream();
-  } else {
+  }
+  for (; countedReaders > now; --countedReaders) {
     stream.stopStream();
   }
 }
@@ -443,7 +489,7 @@ PublisherStatus PipeWirePublisher::status() const {
   return {.name = "pipewire",
           .enabled = enabled(),
           .reason = enabled() ? "" : p.reason,
-          .readers = p.streaming ? 1u : 0u,
+          .readers = p.countedReaders,
           .framesPublished = p.published,
           .framesSkipped = p.skipped,
           .detail = detail};

@@ -2,7 +2,8 @@
 // Publishes the virtual camera as a PipeWire Video/Source node
 // ("lanternfly", role Camera): no root needed, and PipeWire tells us when a
 // reader really streams (the stream goes to "streaming" when one links and
-// back to "paused" when it leaves), which counts as one streaming client.
+// back to "paused" when the last leaves); each node linked to ours counts as
+// one streaming reader (PipeWireReaders).
 // Offers YUY2 (what libwebrtc's PipeWire capture reads), stating the
 // colorimetry the conversion writes, and BGRA; at 30/1 by default, or at the
 // rate a reader asks for up to that (frames dropped or repeated to fit it).

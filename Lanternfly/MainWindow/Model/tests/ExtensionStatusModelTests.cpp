@@ -44,7 +44,7 @@ CameraRouteState routes(bool device, bool pipeWire) {
   s.known = true;
   s.routes.daemonAnswered = true;
   s.routes.device = device ? CameraRoute{true, "", "/dev/video3"} : CameraRoute{false, "v4l2loopback is not loaded", ""};
-  s.routes.pipeWire = pipeWire ? CameraRoute{true, "", "node lanternfly"} : CameraRoute{false, "no PipeWire daemon", ""};
+  s.routes.pipeWire = pipeWire ? CameraRoute{true, "", "node lanternfly"} : CameraRoute{false, "PipeWire is not running", ""};
   return s;
 }
 
@@ -62,12 +62,12 @@ TEST(ExtensionStatus, ARunningCameraIsReadyOnlyWithARouteAndSaysWhichOnHover) {
       {Status::installed(), routes(true, true), "Ready", StatusDotColor::green,
        {"can choose Lanternfly", "Camera device: on (/dev/video3)", "PipeWire camera: on (node lanternfly)"}},
       {Status::installed(), routes(true, false), "Ready", StatusDotColor::green,
-       {"Camera device: on", "PipeWire camera: off (no PipeWire daemon)"}},
+       {"Camera device: on", "PipeWire camera: off (PipeWire is not running)"}},
       {Status::installed(), routes(false, true), "PipeWire only", StatusDotColor::yellow,
        {"Only applications that read PipeWire cameras", "Camera device: off (v4l2loopback is not loaded)"}},
       {Status::installed(), routes(false, false), "Not visible to apps", StatusDotColor::red,
        {"No call application can see Lanternfly", "Camera device: off (v4l2loopback is not loaded)",
-        "PipeWire camera: off (no PipeWire daemon)"}},
+        "PipeWire camera: off (PipeWire is not running)"}},
       // Before the daemon was first asked the pill follows the installer.
       {Status::installed(), CameraRouteState{}, "Ready", StatusDotColor::green, {}},
       // Other states keep their words; the routes still show on hover.
