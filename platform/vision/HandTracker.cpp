@@ -12,6 +12,7 @@ constexpr int wristJoint = 0;
 constexpr int indexBaseJoint = 5;
 constexpr int middleBaseJoint = 9;
 constexpr int ringBaseJoint = 13;
+constexpr int littleBaseJoint = 17;
 // The region around a hand: the box of the points of its palm and finger
 // bases in the hand's own frame (the fingertips are left out: they move
 // most, and where one hand covers another they jump between the two),
@@ -43,7 +44,7 @@ bool allFolded(const DetectedHand& hand) {
     const DetectedHand::Joint& j = hand.joints[static_cast<size_t>(joint)];
     return std::hypot(j.x - wrist.x, j.y - wrist.y);
   };
-  constexpr int knuckles[] = {indexBaseJoint, middleBaseJoint, ringBaseJoint, 17};
+  constexpr int knuckles[] = {indexBaseJoint, middleBaseJoint, ringBaseJoint, littleBaseJoint};
   constexpr float raisedReach = 1.4f;
   return std::none_of(std::begin(knuckles), std::end(knuckles),
                       [&](int knuckle) { return reach(knuckle + 3) >= raisedReach * reach(knuckle); });
