@@ -12,6 +12,7 @@ constexpr int wristJoint = 0;
 constexpr int indexBaseJoint = 5;
 constexpr int middleBaseJoint = 9;
 constexpr int ringBaseJoint = 13;
+constexpr int littleBaseJoint = 17;
 // The region around a hand: the box of the points of its palm and finger
 // bases in the hand's own frame (the fingertips are left out: they move
 // most, and where one hand covers another they jump between the two),
@@ -31,6 +32,22 @@ bool overlapsAny(const HandRegion& region, const std::vector<HandRegion>& others
   return std::any_of(others.begin(), others.end(), [&](const HandRegion& other) {
     return HandTracker::overlap(region, other) > HandTracker::sameHandOverlap;
   });
+}
+
+// Whether no finger but the thumb is raised: a raised finger's tip lies
+// nearly twice as far from the wrist as its knuckle, a folded one's about as
+// far (a hand read on folded fingers alone crams its points together, so
+// that which joint lies further out says little).
+bool allFolded(const DetectedHand& hand) {
+  const DetectedHand::Joint& wrist = hand.joints[wristJoint];
+  auto reach = [&](int joint) {
+    const DetectedHand::Joint& j = hand.joints[static_cast<size_t>(joint)];
+    return std::hypot(j.x - wrist.x, j.y - wrist.y);
+  };
+  constexpr int knuckles[] = {indexBaseJoint, middleBaseJoint, ringBaseJoint, littleBaseJoint};
+  constexpr float raisedReach = 1.4f;
+  return std::none_of(std::begin(knuckles), std::end(knuckles),
+                      [&](int knuckle) { return reach(knuckle + 3) >= raisedReach * reach(knuckle); });
 }
 
 // Whether `now` lies so close to `before` that the hand has not moved.
@@ -129,14 +146,16 @@ std::vector<ImageSquare> HandTracker::searchCycle(int width, int height) {
       closer.push_back({x, y, side});
     }
   }
-  // The view from further off before every two closer views.
+  // The view from further off after every two closer views (the whole
+  // frame's closer looks at near misses find most hands held up close, so
+  // the closer views come first).
   const ImageSquare further = ImageSquare::around(width, height, closeUpFraction);
   std::vector<ImageSquare> cycle;
   for (size_t i = 0; i < closer.size(); ++i) {
-    if (i % 2 == 0) {
+    cycle.push_back(closer[i]);
+    if (i % 2 == 1) {
       cycle.push_back(further);
     }
-    cycle.push_back(closer[i]);
   }
   if (cycle.empty()) {
     cycle.push_back(further);
@@ -177,6 +196,39 @@ HandTracker::Reading HandTracker::readNewHand(HandStages& stages, const PixelBuf
     hand = again;
     around = regionAround(again, width, height);
   }
+  // A victory sign or a pointing hand held up close gives palms on its
+  // folded fingers or its knuckles alone, and read there it is a small hand
+  // or fist. From a region several times as large around it, turned as it
+  // is and upright, more of the hand shows if there is more; a few steps
+  // out the whole hand does.
+  for (int step = 0; step < wholeHandSteps; ++step) {
+    bool grew = false;
+    for (float rotation : {around.rotation, 0.0f}) {
+      HandRegion wider = around;
+      wider.size *= wholeHandLookScale;
+      wider.rotation = rotation;
+      const DetectedHand outer = stages.landmarks(image, wider);
+      if (!(outer.presence >= presenceThreshold)) {
+        continue;
+      }
+      const HandRegion outerAround = regionAround(outer, width, height);
+      grew = outerAround.size >= wholeHandShare * around.size || (allFolded(hand) && !allFolded(outer));
+      if (grew) {
+        const DetectedHand settled = stages.landmarks(image, outerAround);
+        if (settled.presence >= presenceThreshold) {
+          hand = settled;
+          around = regionAround(settled, width, height);
+        } else {
+          hand = outer;
+          around = outerAround;
+        }
+      }
+      break;
+    }
+    if (!grew) {
+      break;
+    }
+  }
   hand.palmScore = palm.score;
   around.score = palm.score;
   if (coversAny(around, next)) {
@@ -210,26 +262,60 @@ void HandTracker::search(HandStages& stages, const PixelBuffer& image, const Ima
     if (turnedDown) {
       continue;
     }
-    if (lookedCloser || !small || lookedAtBefore) {
-      if (palm.score >= palmScore && readNewHand(stages, image, palm, hands, next) == Reading::noHand) {
+    const bool sure = palm.score >= palmScore;
+    if (lookedCloser || (!small && sure) || lookedAtBefore) {
+      if (sure && readNewHand(stages, image, palm, hands, next) == Reading::noHand) {
         fruitless_.push_back({palm, frameSeconds, true});
       }
       continue;
     }
-    // Small in this view: its keypoints, and so its region's turn, are
-    // unsure, and so may be its score. From closer the model sees it
-    // better; the closer palm stands for it.
+    // Small in this view, or nearly a palm: its keypoints, and so its
+    // region's turn and size, are unsure, and so is its score. From closer
+    // the model sees it better; the closer palm stands for it.
     lookedCloser = true;
-    const float side = std::max(closerLookRegions * palm.size,
-                                closerLookShare * static_cast<float>(std::max(image.width(), image.height())));
-    const ImageSquare square{palm.centreX - side / 2, palm.centreY - side / 2, side};
-    ++palmPasses_;
-    const std::vector<HandRegion> closer = stages.palms(image, square, palmScore);
-    const HandRegion& chosen = closer.empty() || coversAny(closer.front(), next) ? palm : closer.front();
-    if (!(chosen.score >= palmScore && readNewHand(stages, image, chosen, hands, next) == Reading::added)) {
+    if (!lookCloser(stages, image, palm, hands, next)) {
       fruitless_.push_back({palm, frameSeconds});
     }
   }
+}
+
+bool HandTracker::lookCloser(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
+                             std::vector<DetectedHand>& hands, std::vector<HandRegion>& next) {
+  const float least = closerLookShare * static_cast<float>(std::max(image.width(), image.height()));
+  // Squares around the palm, and once around a palm found in one of them
+  // that the landmark model did not take (its region, from afar, may be
+  // several times the hand's size and well off it; from closer it lies on
+  // the hand, though still turned or sized unsurely).
+  struct Look {
+    HandRegion around;
+    float regions;
+  };
+  std::vector<Look> looks{{palm, closerLookRegions}, {palm, closestLookRegions}};
+  bool refined = false;
+  float lastSide = 0;
+  for (size_t i = 0; i < looks.size(); ++i) {
+    const Look look = looks[i];
+    const float side = std::max(look.regions * look.around.size, least);
+    if (i > 0 && side == lastSide && look.around.centreX == looks[i - 1].around.centreX &&
+        look.around.centreY == looks[i - 1].around.centreY) {
+      continue; // the same square again
+    }
+    lastSide = side;
+    const ImageSquare square{look.around.centreX - side / 2, look.around.centreY - side / 2, side};
+    ++palmPasses_;
+    const std::vector<HandRegion> closer = stages.palms(image, square, closerLookScore);
+    if (closer.empty() || coversAny(closer.front(), next)) {
+      continue;
+    }
+    if (readNewHand(stages, image, closer.front(), hands, next) == Reading::added) {
+      return true;
+    }
+    if (!refined) {
+      refined = true;
+      looks.insert(looks.begin() + static_cast<std::ptrdiff_t>(i) + 1, Look{closer.front(), closerLookRegions});
+    }
+  }
+  return palm.score >= palmScore && readNewHand(stages, image, palm, hands, next) == Reading::added;
 }
 
 std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuffer& image, int maxHands,
@@ -274,18 +360,19 @@ std::vector<DetectedHand> HandTracker::detect(HandStages& stages, const PixelBuf
     const double interval = hands.empty() ? idleSearchSeconds : moreHandsSearchSeconds;
     // A frame time that does not follow the last search's (another camera,
     // or none given) counts as due.
-    const bool due = !lastSearchAt_ || !(frameSeconds >= *lastSearchAt_) ||
-                     frameSeconds - *lastSearchAt_ >= interval;
+    const bool fresh = !lastSearchAt_ || !(frameSeconds >= *lastSearchAt_);
+    const bool due = fresh || frameSeconds - *lastSearchAt_ >= interval;
+    if (fresh) {
+      searches_ = 0; // a new sequence starts with the whole frame
+    }
     if (lost || due) {
-      const size_t before = hands.size();
-      search(stages, image, ImageSquare::around(image.width(), image.height()), frameSeconds, most, hands, next);
-      lastSearchAt_ = frameSeconds;
-      // Every few searches, one more view of the cycle, unless the whole
-      // frame just gave a new hand.
-      if (!lost && ++searches_ % extraViewEvery == 0 && hands.size() == before && hands.size() < most) {
+      if (searches_++ % wholeFrameEvery == 0 || lost) {
+        search(stages, image, ImageSquare::around(image.width(), image.height()), frameSeconds, most, hands, next);
+      } else {
         search(stages, image, cycle_[cycleStep_], frameSeconds, most, hands, next);
         cycleStep_ = (cycleStep_ + 1) % cycle_.size();
       }
+      lastSearchAt_ = frameSeconds;
     }
   }
   followed_ = std::move(next);

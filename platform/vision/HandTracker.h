@@ -5,21 +5,21 @@
 // it barely moves that region stays where it is, so a still hand is read
 // from the same pixels every frame and stays still.
 //
-// The palm model searches square views of the frame: on every search the
-// whole frame, and on every `extraViewEvery`th search one more view, taking
-// turns through a cycle: a view from further off (for a hand held up close,
-// larger than any palm the model was made for) every other time, and one of
-// a grid of closer views (for a hand far from the camera, too small in the
-// whole frame) between. With no hand followed a search runs every
+// The palm model searches square views of the frame: every
+// `wholeFrameEvery`th search the whole frame, the others one view each,
+// taking turns through a cycle: two of a grid of closer views (for a hand
+// far from the camera, too small in the whole frame), then a view from
+// further off (for a hand held up close, larger than any palm the model was
+// made for), and so on. With no hand followed a search runs every
 // `idleSearchSeconds` of frame time; with fewer hands followed than asked
 // for, every `moreHandsSearchSeconds`; with as many as asked for, never. A
 // followed hand that is lost brings a search of the whole frame in the same
 // frame, so that the frame still gets the hands a fresh search would find.
 //
-// A palm small in the view it was found in is looked at once more from
-// closer before its hand is read (see smallPalmShare), and a new hand is
-// read twice, the second time from the region its own points give, as the
-// following frames read it.
+// A palm small in the view it was found in, and one that nearly made the
+// score, is looked at once more from closer before its hand is read (see
+// closerLookScore), and a new hand is read twice, the second time from the
+// region its own points give, as the following frames read it.
 //
 // A palm found where a hand is already followed is that hand, and two
 // followed regions that come to cover the same hand (one hand moved behind
@@ -65,15 +65,21 @@ public:
   // Palms scoring this are read by the landmark model.
   static constexpr float palmScore = 0.5f;
   // A palm small in the view it was found in (its region under
-  // `smallPalmShare` of the view's side) is looked at again from closer,
-  // and the best palm found there stands for it: a square around it of
-  // `closerLookRegions` of its regions, at least `closerLookShare` of the
-  // image's long side (at the analysed size the palm model then sees the
-  // image's pixels enlarged at most a little). A small palm's keypoints turn
-  // its region by tens of degrees and its score may fall under palmScore
-  // (a hand a tenth of the frame tall scores 0.35 to 0.55 in the cycle's
-  // closer views, 0.55 to 0.9 from that close), so such a palm is looked at
-  // when it scores `closerLookScore`. One closer look per view searched.
+  // `smallPalmShare` of the view's side), and one scoring `closerLookScore`
+  // but under palmScore (a near miss), is looked at again from closer, and
+  // the best palm found there scoring closerLookScore stands for it: a
+  // square around it of `closerLookRegions` of its regions, at least
+  // `closerLookShare` of the image's long side (at the analysed size the
+  // palm model then sees the image's pixels enlarged at most a little), and
+  // where that gives no hand a square of `closestLookRegions` of them. A
+  // small palm's keypoints turn its region by tens of degrees and its score
+  // may fall under palmScore (a hand a tenth of the frame tall scores 0.35
+  // to 0.55 in the cycle's closer views, 0.55 to 0.9 from that close); a
+  // victory sign held up close, the folded fingers over the palm, scores
+  // 0.15 to 0.55 in the whole frame, often with its region well off the
+  // hand, and 0.5 to 0.9 in a square of one or the other size around it.
+  // The landmark model decides whether a palm found from closer is a hand.
+  // One closer look per view searched.
   // A closer look that gave no hand is not taken again for a palm
   // overlapping that one by more than sameHandOverlap (intersection over
   // union) for `fruitlessLookSeconds` of frame time (the palm is read as it
@@ -82,23 +88,32 @@ public:
   // to 0.7 on every search, and a presenter's face stays in view. A palm
   // scoring over `fruitlessScoreMargin` more than the one turned down is
   // read after all: a hand raised where the face was.
-  static constexpr float closerLookScore = 0.3f;
+  static constexpr float closerLookScore = 0.15f;
+  // A new hand is read again from a region this many times as large around
+  // it; a hand read there whose region is `wholeHandShare` times as large
+  // or more, or that raises a finger where the first reading raised none,
+  // is the whole hand the first reading saw part of.
+  static constexpr float wholeHandLookScale = 3.0f;
+  static constexpr float wholeHandShare = 1.5f;
+  static constexpr int wholeHandSteps = 3;
   static constexpr double fruitlessLookSeconds = 1.0;
   static constexpr float fruitlessScoreMargin = 0.1f;
   static constexpr float smallPalmShare = 0.5f;
   static constexpr float closerLookRegions = 1.5f;
+  static constexpr float closestLookRegions = 0.75f;
   static constexpr float closerLookShare = 1.0f / 6;
   // Frame time between searches with no hand followed: at 30 frames a
-  // second every third frame, so a hand that comes into view at a size the
-  // whole frame shows is reported at most two frames (67 ms of frame time)
-  // after the first frame that holds it, while the palm model, nearly all
-  // of an idle feed's CPU, runs a third less often than on every other
-  // frame.
+  // second every third frame, the whole frame every other time, so a hand
+  // that comes into view at a size the whole frame shows is reported at
+  // most five frames (167 ms of frame time) after the first frame that
+  // holds it, while the searches between look where the whole frame does
+  // not show a hand well (held up close, far off, at the frame's edge).
   static constexpr double idleSearchSeconds = 0.09;
   // The same while some but fewer hands than asked for are followed.
   static constexpr double moreHandsSearchSeconds = 0.15;
-  // Every this many searches one more view of the cycle is searched.
-  static constexpr uint64_t extraViewEvery = 2;
+  // Every this many searches is of the whole frame, the others of a view of
+  // the cycle.
+  static constexpr uint64_t wholeFrameEvery = 2;
   // The view from further off shows the frame's long side at this share of
   // the model's input.
   static constexpr float closeUpFraction = 0.6f;
@@ -156,6 +171,10 @@ private:
   enum class Reading { added, noHand, followedAlready };
   static Reading readNewHand(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
                              std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
+  // Looks at `palm` from closer and reads the hand found there, or `palm`
+  // itself when it scores palmScore; whether a hand was added.
+  bool lookCloser(HandStages& stages, const PixelBuffer& image, const HandRegion& palm,
+                  std::vector<DetectedHand>& hands, std::vector<HandRegion>& next);
 
   std::vector<HandRegion> followed_;
   std::optional<double> lastSearchAt_;

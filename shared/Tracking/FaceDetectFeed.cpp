@@ -221,9 +221,16 @@ std::optional<FaceRect> FaceDetectFeed::largest(const std::vector<platform::Dete
   for (const platform::DetectedFace& face : faces) {
     bestScore = std::max(bestScore, face.score);
   }
+  auto holdsABetterFace = [&](const platform::DetectedFace& face) {
+    return std::any_of(faces.begin(), faces.end(), [&](const platform::DetectedFace& other) {
+      const float w = std::min(face.x + face.width, other.x + other.width) - std::max(face.x, other.x);
+      const float h = std::min(face.y + face.height, other.y + other.height) - std::max(face.y, other.y);
+      return other.score > face.score && w > 0 && h > 0 && w * h >= holdsShare * other.width * other.height;
+    });
+  };
   const platform::DetectedFace* best = nullptr;
   for (const platform::DetectedFace& face : faces) {
-    if (face.score < confidentShare * bestScore) {
+    if (face.score < confidentShare * bestScore || holdsABetterFace(face)) {
       continue;
     }
     if (!best || face.width * face.height > best->width * best->height) {

@@ -90,8 +90,13 @@ public:
   // Largest by area among the faces scoring at least `confidentShare` of
   // the best score (a hand or fist the detector half takes for a face
   // scores far below a real face, and may be larger); equal areas keep the
-  // earlier box. Nothing when empty.
+  // earlier box. A box that holds most of a better-scoring one (at least
+  // `holdsShare` of that box's area) is left out: it is the same face taken
+  // with the head, shoulders or raised arms around it, not a larger face,
+  // and would place what follows the face two or three times too large.
+  // Nothing when empty.
   static constexpr float confidentShare = 0.8f;
+  static constexpr float holdsShare = 0.7f;
   static std::optional<FaceRect> largest(const std::vector<platform::DetectedFace>& faces);
 
 private:

@@ -149,7 +149,7 @@ TEST_F(HandDetector, FramesWithoutHandsGiveNoneThroughAWholeSearchCycle) {
   frames.emplace_back("head and shoulders", cv::Mat(540, 960, CV_8UC3, cv::Scalar(128, 128, 128)));
   scaled.copyTo(frames.back().second(cv::Rect(120, 0, 720, 540)));
   const auto framesPerSearch = static_cast<size_t>(std::ceil(HandTracker::idleSearchSeconds * 30 - 1e-9));
-  const size_t turn = HandTracker::searchCycle(960, 540).size() * HandTracker::extraViewEvery * framesPerSearch + 2;
+  const size_t turn = HandTracker::searchCycle(960, 540).size() * HandTracker::wholeFrameEvery * framesPerSearch + 2;
   for (const auto& [name, bgr] : frames) {
     detector->forgetHands();
     const auto image = test::bufferFrom(bgr);

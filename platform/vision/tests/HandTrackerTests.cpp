@@ -118,7 +118,8 @@ TEST_F(Tracking, AHandFoundOnceIsFollowedByTheLandmarkModelAlone) {
   ASSERT_EQ(std::count(stages.views.begin(), stages.views.end(), whole), 1);
   const size_t firstFrame = stages.views.size();
   // It moves a little every frame and is found every frame; the palm model
-  // looks for a second hand every moreHandsSearchSeconds.
+  // looks for a second hand every moreHandsSearchSeconds (in the whole
+  // frame or a view of the cycle).
   for (int frame = 1; frame <= 30; ++frame) {
     stages.scene[0].x += 8;
     auto hands = next();
@@ -126,8 +127,7 @@ TEST_F(Tracking, AHandFoundOnceIsFollowedByTheLandmarkModelAlone) {
     EXPECT_NEAR(centreX(hands[0]), stages.scene[0].x, 0.5f);
     EXPECT_FLOAT_EQ(hands[0].palmScore, 0.9f);
   }
-  const auto searches =
-      std::count(stages.views.begin() + static_cast<std::ptrdiff_t>(firstFrame), stages.views.end(), whole);
+  const auto searches = static_cast<int>(stages.views.size() - firstFrame);
   EXPECT_GE(searches, static_cast<int>(1.0 / HandTracker::moreHandsSearchSeconds) - 1);
   EXPECT_LE(searches, static_cast<int>(1.0 / HandTracker::moreHandsSearchSeconds) + 1);
   // Asked for one hand only, it never looks for another.
@@ -154,24 +154,27 @@ TEST_F(Tracking, TwoFollowedHandsNeedNoPalmModel) {
     EXPECT_NEAR(centreX(hands[1]), 350, 0.5f);
   }
   EXPECT_EQ(stages.palmCalls, searched);
-  // Each read twice when found (from its palm, then from its own points).
-  EXPECT_EQ(stages.landmarkCalls, 2 * 2 + 2 * 30);
+  // Each read three times when found (from its palm, from its own points,
+  // and from around them three times as large, which shows no more of it).
+  EXPECT_EQ(stages.landmarkCalls, 2 * 3 + 2 * 30);
 }
 
 // With no hand in view the palm model runs at the idle pace: the whole frame
-// on every search, a view of the cycle on every extraViewEvery-th; a hand
-// that comes into view is reported within the idle interval plus a frame.
+// on every wholeFrameEvery-th search, a view of the cycle on the others; a
+// hand that comes into view is reported within as many idle intervals plus
+// a frame.
 TEST_F(Tracking, WithNoHandTheSearchIsPacedAndAHandThatAppearsIsFoundAtOnce) {
   for (int frame = 0; frame < 30; ++frame) {
     ASSERT_TRUE(next().empty());
   }
   const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
-  const auto wholeSearches = std::count(stages.views.begin(), stages.views.end(), whole);
-  EXPECT_EQ(wholeSearches, (30 + framesPerIdleSearch - 1) / framesPerIdleSearch);
-  EXPECT_EQ(stages.palmCalls - wholeSearches, wholeSearches / static_cast<int>(HandTracker::extraViewEvery));
+  const int searches = (30 + framesPerIdleSearch - 1) / framesPerIdleSearch;
+  const int every = static_cast<int>(HandTracker::wholeFrameEvery);
+  EXPECT_EQ(std::count(stages.views.begin(), stages.views.end(), whole), (searches + every - 1) / every);
+  EXPECT_EQ(stages.palmCalls, searches);
 
   // Wherever the search cycle stands, a hand that appears is found within
-  // the idle interval.
+  // the whole frame's interval.
   for (int shift = 0; shift < 4; ++shift) {
     stages.scene.clear();
     for (int frame = 0; frame < shift + 3; ++frame) {
@@ -182,7 +185,7 @@ TEST_F(Tracking, WithNoHandTheSearchIsPacedAndAHandThatAppearsIsFoundAtOnce) {
     while (next().empty() && waited < 10) {
       ++waited;
     }
-    EXPECT_LE((waited + 1) * frameSeconds, HandTracker::idleSearchSeconds + frameSeconds) << "shift " << shift;
+    EXPECT_LE((waited + 1) * frameSeconds, every * HandTracker::idleSearchSeconds + frameSeconds) << "shift " << shift;
   }
 }
 
@@ -206,7 +209,7 @@ TEST_F(Tracking, TheCycleReachesHandsOnlyItsOtherViewsShow) {
     SceneStages& scene_;
     float largest_;
   };
-  const int turn = static_cast<int>(cycle.size() * HandTracker::extraViewEvery) * framesPerIdleSearch + 2;
+  const int turn = static_cast<int>(cycle.size() * HandTracker::wholeFrameEvery) * framesPerIdleSearch + 2;
   for (auto [x, y] : {std::pair{20.0f, 20.0f}, std::pair{460.0f, 250.0f}, std::pair{240.0f, 135.0f}}) {
     tracker.reset();
     stages.scene = {{x, y, 20, 0.9f}};
@@ -380,12 +383,13 @@ TEST_F(Tracking, APalmTheLandmarkModelRejectsIsNoHand) {
   }
 }
 
-// A palm small in the view it was found in is looked at again from closer
-// (once per view searched), and the palm found there stands for it: a
-// small palm the model is unsure of from afar is found, one it is sure of
-// only from afar is kept. Palms that are not small, or hardly palms, get
-// no closer look. The hand is reported from its own points' region, turned
-// as they are, not as the palm's keypoints turned it.
+// A palm small in the view it was found in, or a near miss, is looked at
+// again from closer (once per view searched), and the palm found there
+// stands for it: a small palm the model is unsure of from afar is found,
+// one it is sure of only from afar is kept. Large palms the model is sure
+// of, and what is hardly a palm, get no closer look. The hand is reported
+// from its own points' region, turned as they are, not as the palm's
+// keypoints turned it.
 TEST_F(Tracking, ASmallPalmIsLookedAtFromCloserAndReadTurnedAsItsPoints) {
   // Palms score `far` in views larger than `near` pixels, `close` in others.
   class Distance final : public HandStages {
@@ -420,9 +424,12 @@ TEST_F(Tracking, ASmallPalmIsLookedAtFromCloserAndReadTurnedAsItsPoints) {
       {"small, unsure from afar, sure from closer", 30, 0.4f, 0.8f, 1, 1},
       {"small, sure from afar and from closer", 30, 0.7f, 0.8f, 2, 1},
       {"small, sure from afar only", 30, 0.7f, 0.4f, 2, 1},
-      {"small, unsure from afar and from closer", 30, 0.4f, 0.4f, 0, 1},
-      {"small, hardly a palm from afar", 30, 0.2f, 0.8f, 0, 0},
-      {"large, unsure from afar", 130, 0.4f, 0.8f, 0, 0},
+      // The landmark model decides.
+      {"small, unsure from afar and from closer", 30, 0.4f, 0.4f, 1, 1},
+      {"small, hardly a palm from afar", 30, 0.1f, 0.8f, 0, 0},
+      // A near miss is looked at from closer as a small palm is.
+      {"large, unsure from afar", 130, 0.4f, 0.8f, 1, 1},
+      {"large, sure from afar", 130, 0.7f, 0.4f, 2, 0},
   };
   const ImageSquare whole = ImageSquare::around(static_cast<int>(width), static_cast<int>(height));
   for (const Case& c : cases) {
@@ -494,11 +501,13 @@ TEST_F(Tracking, ARejectedPalmIsNotReadAgainForAWhile) {
   EXPECT_EQ(stages.landmarkCalls, 1);
   idle(halfSecond);
   EXPECT_EQ(stages.landmarkCalls, 2); // read again once the while is over
-  // A hand raised there scores clearly better, and is read at the next search.
+  // A hand raised there scores clearly better, and is read at the next
+  // search of the whole frame.
   stages.phantoms.clear();
   stages.scene = {{240, 135, 300, 0.9f}};
   std::vector<DetectedHand> hands;
-  for (int frame = 0; frame < framesPerIdleSearch && hands.empty(); ++frame) {
+  const int searches = static_cast<int>(HandTracker::wholeFrameEvery);
+  for (int frame = 0; frame < searches * framesPerIdleSearch && hands.empty(); ++frame) {
     hands = next();
   }
   EXPECT_EQ(hands.size(), 1u);

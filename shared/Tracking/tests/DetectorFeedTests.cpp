@@ -225,10 +225,15 @@ private:
   int64_t frames_ = 0;
 };
 
+// Where a photo lies in the frame: centred, or flush with one edge (`inset`
+// pixels from it) and centred along it.
+enum class Place { centre, left, right, top, bottom };
+
 // `photo` (mirrored when asked) fitted into a grey 1920 x 1080 frame at
-// `height` of the frame's height, centred; the photo as it is when
-// `height` is 0.
-platform::PixelBufferRef inFullHd(const cv::Mat& photo, bool mirror, double height) {
+// `height` of the frame's height, centred or where `place` says; the photo
+// as it is when `height` is 0.
+platform::PixelBufferRef inFullHd(const cv::Mat& photo, bool mirror, double height, Place place = Place::centre,
+                                  int inset = 0) {
   // Mirrored into a picture of its own: flipping into a header of `photo`
   // would mirror the caller's photo in place.
   cv::Mat picture;
@@ -245,7 +250,25 @@ platform::PixelBufferRef inFullHd(const cv::Mat& photo, bool mirror, double heig
   const int w = picture.cols * h / picture.rows;
   cv::Mat scaled;
   cv::resize(picture, scaled, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  scaled.copyTo(frame(cv::Rect((1920 - w) / 2, (1080 - h) / 2, w, h)));
+  int left = (1920 - w) / 2;
+  int top = (1080 - h) / 2;
+  switch (place) {
+  case Place::centre:
+    break;
+  case Place::left:
+    left = inset;
+    break;
+  case Place::right:
+    left = 1920 - w - inset;
+    break;
+  case Place::top:
+    top = inset;
+    break;
+  case Place::bottom:
+    top = 1080 - h - inset;
+    break;
+  }
+  scaled.copyTo(frame(cv::Rect(left, top, w, h)));
   return test::bufferFrom(frame);
 }
 
@@ -357,6 +380,122 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DetectorFeedThumbsDown,
                                          StillHand{"thumbs_down.jpg", 0.5, HandPose::Chirality::right, false}),
                          stillHandName);
 
+// The victory sign of victory.jpg cropped to the hand, so that the hand
+// fills the picture: the sign held up close to the camera.
+cv::Mat victoryCloseUp(const cv::Mat& victory) { return victory(cv::Rect(50, 140, 150, 240)).clone(); }
+
+// A hand at the sizes and places a presenter holds it, fed as a video, as
+// taken and mirrored: found within a second, then exactly one hand on every
+// frame; a victory sign recognised on nine frames in ten, read with its
+// index and middle fingertips above their knuckles (not a fist the points
+// fell on).
+struct HeldHand {
+  std::string name;
+  const char* photo;
+  bool closeUp; // cropped to the hand (victory.jpg)
+  double height; // of the 1080-pixel frame
+  Place place;
+  bool onlyMirrored;
+  bool victory;
+};
+
+class DetectorFeedHeldHands : public testing::TestWithParam<HeldHand> {};
+
+TEST_P(DetectorFeedHeldHands, FoundWithinASecondAndFollowedWithItsFingers) {
+  LF_REQUIRE_MODELS();
+  const HeldHand& c = GetParam();
+  LF_REQUIRE_PHOTO(bgr, c.photo);
+  const cv::Mat picture = c.closeUp ? victoryCloseUp(bgr) : bgr;
+  constexpr int foundBy = 30;
+  constexpr int followed = 15;
+  for (bool mirror : {false, true}) {
+    if (c.onlyMirrored && !mirror) {
+      continue;
+    }
+    SCOPED_TRACE(mirror ? "mirrored" : "as taken");
+    const auto frame = inFullHd(picture, mirror, c.height, c.place);
+    FedSequence next;
+    int first = -1;
+    int signs = 0;
+    int fingersUp = 0;
+    int i = 0;
+    for (; first < 0 ? i < foundBy : i < first + followed; ++i) {
+      const std::vector<HandPose> poses = next(frame);
+      if (first < 0 && poses.empty()) {
+        continue;
+      }
+      if (first < 0) {
+        first = i;
+      }
+      ASSERT_EQ(poses.size(), 1u) << "frame " << i;
+      signs += HandGestureRecognizer::showsPeaceSign(poses[0], HandGestureRecognizer::Parameters::defaults()) ? 1 : 0;
+      // y measured upward.
+      auto above = [&](HandLandmark tip, HandLandmark knuckle) {
+        return poses[0].landmarks.find(tip)->y > poses[0].landmarks.find(knuckle)->y;
+      };
+      fingersUp += above(HandLandmark::indexTip, HandLandmark::indexMCP) &&
+                           above(HandLandmark::middleTip, HandLandmark::middleMCP)
+                       ? 1
+                       : 0;
+    }
+    ASSERT_GE(first, 0) << "not found within a second";
+    if (c.victory) {
+      EXPECT_GE(signs, followed * 9 / 10);
+      EXPECT_EQ(fingersUp, followed);
+    } else {
+      EXPECT_EQ(signs, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndPlaces, DetectorFeedHeldHands, testing::ValuesIn([] {
+      const std::pair<Place, std::string> places[] = {{Place::centre, "Centred"},
+                                                      {Place::left, "AtTheLeft"},
+                                                      {Place::right, "AtTheRight"},
+                                                      {Place::top, "AtTheTop"},
+                                                      {Place::bottom, "AtTheBottom"}};
+      std::vector<HeldHand> cases;
+      for (int percent : {80, 60, 40, 25}) {
+        for (const auto& [place, where] : places) {
+          cases.push_back({"closeUp" + std::to_string(percent) + where, "victory.jpg", true, percent / 100.0, place,
+                           false, true});
+        }
+      }
+      // Far off: a fifth of the frame's height, the hand about a tenth of it.
+      cases.push_back({"thumbsDown20Centred", "thumbs_down.jpg", false, 0.2, Place::centre, true, false});
+      for (const auto& [place, where] : places) {
+        if (place != Place::centre) {
+          cases.push_back({"victory20" + where, "victory.jpg", false, 0.2, place, false, true});
+        }
+      }
+      return cases;
+    }()),
+    [](const testing::TestParamInfo<HeldHand>& info) { return info.param.name; });
+
+// A still picture of a hand held up close at the frame's edge, fed for ten
+// seconds: the hand, once found, stays found (the count of hands changes at
+// most once, when it is found).
+TEST(DetectorFeeds, AStillCloseUpAtTheEdgeDoesNotFlicker) {
+  LF_REQUIRE_MODELS();
+  LF_REQUIRE_PHOTO(bgr, "victory.jpg");
+  const cv::Mat closeUp = victoryCloseUp(bgr);
+  for (bool mirror : {false, true}) {
+    SCOPED_TRACE(mirror ? "mirrored" : "as taken");
+    const auto frame = inFullHd(closeUp, mirror, 0.4, Place::left, 60);
+    FedSequence next;
+    size_t count = 0;
+    int changes = 0;
+    while (next.seconds() < 10) {
+      const size_t now = next(frame).size();
+      changes += now != count ? 1 : 0;
+      count = now;
+    }
+    EXPECT_LE(changes, 1);
+    EXPECT_EQ(count, 1u);
+  }
+}
+
 // A hand comes into view, stays still for two seconds, moves across and
 // leaves: one hand while it is there, found within a few frames of its
 // arrival, none after it has gone.
@@ -392,7 +531,7 @@ TEST(DetectorFeeds, AHandThatAppearsStaysMovesAndLeavesIsOneHandWhileThere) {
   }
   RecordProperty("first_reported_after_ms", static_cast<int>(std::lround(reportedAfter * 1000)));
   EXPECT_GE(reportedAfter, 0);
-  EXPECT_LE(reportedAfter, 0.1);
+  EXPECT_LE(reportedAfter, 0.2);
   // It moves across the frame, 24 pixels a frame.
   for (int left = 200; left <= 1100; left += 24) {
     ASSERT_EQ(next(frameWith(left)).size(), 1u) << "at " << left;
@@ -447,6 +586,16 @@ TEST(DetectorFeeds, TheFaceFeedPublishesThePersonsFaceNotARaisedHand) {
           << (mirror ? "mirrored " : "") << px << "," << y << " outside " << left << "," << top << " - " << right
           << "," << bottom;
     }
+  }
+  // victory.jpg at 40 % of the frame's height: the box is the face's (about
+  // a twelfth of the frame wide), not the one around the head and the raised
+  // hand that scores nearly as well, twice as wide.
+  LF_REQUIRE_PHOTO(victory, "victory.jpg");
+  for (bool mirror : {false, true}) {
+    const std::optional<FaceRect> face =
+        publishedFace(platform::VisionModels::makeFaceDetector(models), inFullHd(victory, mirror, 0.4));
+    ASSERT_TRUE(face.has_value()) << (mirror ? "mirrored" : "as taken");
+    EXPECT_LT(face->width, 0.12) << (mirror ? "mirrored" : "as taken");
   }
 }
 
