@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/ipc/IpcError.h"
 #include "platform/ipc/SeqpacketSocket.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraExtensionProviderSource.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/daemon/CameraLog.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/EventLoop.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/RepeatingTimer.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/SinkServer.h"
@@ -67,6 +69,15 @@ platform::ScopedFd slot(uint64_t bytes) {
 // The daemon's sink side, made once: a long-lived daemon meets one input after another.
 struct Daemon {
   Daemon() : directory(makeDirectory()), provider(platform::Clock::system(), timer) {
+    // Refusals are logged, and the log keeps its newest entries in memory: a
+    // ring that is still filling holds on to what an input allocated, which
+    // libFuzzer takes for a possible leak and checks the whole heap for after
+    // that input, and that check costs more than the input. Filled now, every
+    // new entry frees the oldest. Nobody reads the lines on stderr.
+    platform::Log::setMinimumLevel(platform::LogLevel::Fault);
+    for (size_t i = 0; i < platform::Log::ringCapacity; ++i) {
+      cameraLog().error("filling the log's ring");
+    }
     provider.deviceSource().sourceStream().startStream();
     server = std::make_unique<SinkServer>(loop, provider.deviceSource().sinkStream(), directory / "sink.sock",
                                           static_cast<int64_t>(::getuid()));
@@ -151,7 +162,9 @@ void toClient(const std::filesystem::path& directory, const std::vector<Record>&
     }
     platform::waitReadable(peer.get(), 200); // until the client has read them and hangs up
   });
-  SinkClient client;
+  // The answers are what is read here, not the slots: no frame is written,
+  // so their pages are never made.
+  SinkClient client(platform::Clock::system(), SinkClient::FirstSlot::onFirstUse);
   try {
     client.bind(path, 1000);
     client.slotsInFlight();

@@ -40,8 +40,15 @@ public:
   };
   static std::string_view describe(EnqueueStatus status);
 
+  // Whether bind() makes the first slot's pages at once, so that the first
+  // frame pays no page faults, or leaves them to the first frame written: a
+  // caller that binds far more often than it writes frames skips 8 MB of
+  // page faults per binding.
+  enum class FirstSlot { touchedNow, onFirstUse };
+
   // `clock` times waitForFreeSlot()'s deadline.
-  explicit SinkClient(const platform::Clock& clock = platform::Clock::system());
+  explicit SinkClient(const platform::Clock& clock = platform::Clock::system(),
+                      FirstSlot firstSlot = FirstSlot::touchedNow);
   ~SinkClient();
   SinkClient(const SinkClient&) = delete;
   SinkClient& operator=(const SinkClient&) = delete;
@@ -104,6 +111,7 @@ private:
   EnqueueStatus takeSlot();
 
   const platform::Clock& clock_;
+  const FirstSlot firstSlot_;
   platform::ScopedFd socket_;
   std::unique_ptr<FrameSlotPool> pool_;
   uint64_t nextSeq_ = 0;
