@@ -12,8 +12,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -142,15 +144,73 @@ void toDaemon(Daemon& daemon, const std::vector<Record>& input) {
 }
 
 // A daemon that answers a binding with the input's answer records, then
-// whatever the client sends with nothing.
-void toClient(const std::filesystem::path& directory, const std::vector<Record>& input) {
-  const std::filesystem::path path = directory / "answers.sock";
-  platform::ScopedFd listener = platform::listenSeqpacket(path);
-  std::thread fake([&] {
-    if (!platform::waitReadable(listener.get(), 1000)) {
+// whatever the client sends with nothing. One thread and one listener serve
+// the whole run: a thread made per input cost more than the input.
+class FakeDaemon {
+public:
+  explicit FakeDaemon(std::filesystem::path path)
+      : path_(std::move(path)), listener_(platform::listenSeqpacket(path_)), thread_([this] { serve(); }) {}
+  ~FakeDaemon() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Has the client bind to the daemon that answers with `input`'s answers.
+  void run(const std::vector<Record>& input) {
+    {
+      std::lock_guard lock(mutex_);
+      input_ = &input;
+    }
+    changed_.notify_all();
+    bindClient();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return input_ == nullptr; });
+  }
+
+private:
+  void bindClient() {
+    // The answers are what is read here, not the slots: no frame is written,
+    // so their pages are never made.
+    SinkClient client(platform::Clock::system(), SinkClient::FirstSlot::onFirstUse);
+    try {
+      client.bind(path_, 1000);
+      client.slotsInFlight();
+      if (client.frameToWrite()) {
+        client.enqueueWritten(1);
+      }
+      client.waitForFreeSlot(0);
+      client.connectionLost();
+    } catch (const platform::IpcError&) {
+    }
+    client.unbind();
+  }
+
+  void serve() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || input_ != nullptr; });
+      if (stopping_) {
+        return;
+      }
+      const std::vector<Record>& input = *input_;
+      lock.unlock();
+      answer(input);
+      lock.lock();
+      input_ = nullptr;
+      lock.unlock();
+      changed_.notify_all();
+    }
+  }
+
+  void answer(const std::vector<Record>& input) {
+    if (!platform::waitReadable(listener_.get(), 1000)) {
       return;
     }
-    platform::ScopedFd peer = platform::acceptSeqpacket(listener.get());
+    platform::ScopedFd peer = platform::acceptSeqpacket(listener_.get());
     if (!peer || !platform::waitReadable(peer.get(), 1000)) {
       return;
     }
@@ -161,23 +221,16 @@ void toClient(const std::filesystem::path& directory, const std::vector<Record>&
       }
     }
     platform::waitReadable(peer.get(), 200); // until the client has read them and hangs up
-  });
-  // The answers are what is read here, not the slots: no frame is written,
-  // so their pages are never made.
-  SinkClient client(platform::Clock::system(), SinkClient::FirstSlot::onFirstUse);
-  try {
-    client.bind(path, 1000);
-    client.slotsInFlight();
-    if (client.frameToWrite()) {
-      client.enqueueWritten(1);
-    }
-    client.waitForFreeSlot(0);
-    client.connectionLost();
-  } catch (const platform::IpcError&) {
   }
-  client.unbind();
-  fake.join();
-}
+
+  const std::filesystem::path path_;
+  const platform::ScopedFd listener_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::vector<Record>* input_ = nullptr;
+  bool stopping_ = false;
+  std::thread thread_; // last: serves only once everything above exists
+};
 
 } // namespace
 
@@ -187,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   toDaemon(daemon, input);
   for (const Record& r : input) {
     if (r.flags & 0x80) {
-      toClient(daemon.directory, input);
+      static FakeDaemon fake(daemon.directory / "answers.sock");
+      fake.run(input);
       break;
     }
   }
