@@ -24,8 +24,9 @@ bool peerGone(int error) { return error == EPIPE || error == ECONNRESET; }
 
 SinkServer::SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink,
                        const std::filesystem::path& socketPath, int64_t allowedUid,
-                       std::chrono::milliseconds bindTimeout)
-    : sink_(sink), connections_(loop), bindTimeout_(bindTimeout), bindDeadlines_(loop, [this] { dropLateBinders(); }),
+                       std::chrono::milliseconds bindTimeout, FrameSlotPool::FirstSlot firstSlot)
+    : sink_(sink), connections_(loop), bindTimeout_(bindTimeout), firstSlot_(firstSlot),
+      bindDeadlines_(loop, [this] { dropLateBinders(); }),
       listener_(loop, socketPath, allowedUid, "sink", [this](platform::ScopedFd fd) { accept(std::move(fd)); }) {}
 
 SinkServer::~SinkServer() {
@@ -174,8 +175,8 @@ SinkServer::Outcome SinkServer::handleBind(Connection& c, ReceivedMessage& m, st
     refusal.reason = wire::RefusalReason::badSlots;
   } else {
     try {
-      c.slots = std::make_unique<FrameSlotPool>(
-          FrameSlotPool::adopt(std::move(m.fds), wire::frameBytes, platform::SharedMemory::Access::readOnly));
+      c.slots = std::make_unique<FrameSlotPool>(FrameSlotPool::adopt(
+          std::move(m.fds), wire::frameBytes, platform::SharedMemory::Access::readOnly, firstSlot_));
       // The binding this one replaces ends before this one hears it is
       // bound: from then on the older application's enqueues fail at once
       // instead of handing frames to a connection nobody reads (it is

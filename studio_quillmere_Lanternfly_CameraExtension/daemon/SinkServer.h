@@ -27,11 +27,11 @@
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerConnections.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeerListener.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/daemon/PeriodicTimer.h"
+#include "studio_quillmere_Lanternfly_CameraExtension/protocol/FrameSlotPool.h"
 
 namespace lanternfly {
 
 class CameraExtensionSinkStreamSource;
-class FrameSlotPool;
 
 class SinkServer final {
 public:
@@ -41,10 +41,14 @@ public:
   static constexpr std::chrono::milliseconds defaultBindTimeout{5000};
 
   // Listens at `socketPath`; accepts only peers running as `allowedUid`. A
-  // connection that has not bound within `bindTimeout` is closed. Throws
+  // connection that has not bound within `bindTimeout` is closed. A binding
+  // maps the first slot's pages at once, so that the first frame does not
+  // wait for them, unless `firstSlot` leaves them to the first frame (for a
+  // caller that binds far more often than it sends frames). Throws
   // platform::IpcError.
   SinkServer(EventLoop& loop, CameraExtensionSinkStreamSource& sink, const std::filesystem::path& socketPath,
-             int64_t allowedUid, std::chrono::milliseconds bindTimeout = defaultBindTimeout);
+             int64_t allowedUid, std::chrono::milliseconds bindTimeout = defaultBindTimeout,
+             FrameSlotPool::FirstSlot firstSlot = FrameSlotPool::FirstSlot::touchedNow);
   ~SinkServer();
   SinkServer(const SinkServer&) = delete;
   SinkServer& operator=(const SinkServer&) = delete;
@@ -81,6 +85,7 @@ private:
   uint64_t boundClient_ = 0;
   uint64_t connectionsDropped_ = 0;
   const std::chrono::milliseconds bindTimeout_;
+  const FrameSlotPool::FirstSlot firstSlot_;
   PeriodicTimer bindDeadlines_;
   uint64_t hangUps_ = 0;
   PeerListener listener_; // last: accepts only once everything above exists

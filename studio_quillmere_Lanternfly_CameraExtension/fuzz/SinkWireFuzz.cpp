@@ -81,8 +81,13 @@ struct Daemon {
       cameraLog().error("filling the log's ring");
     }
     provider.deviceSource().sourceStream().startStream();
+    // Mapping a slot's 8 MB page by page is most of what an accepted binding
+    // costs (hundreds of inputs' worth where page tables are dear, as under
+    // a hypervisor) and checks nothing: the slots are still adopted, checked
+    // and mapped, their pages are left to a frame.
     server = std::make_unique<SinkServer>(loop, provider.deviceSource().sinkStream(), directory / "sink.sock",
-                                          static_cast<int64_t>(::getuid()));
+                                          static_cast<int64_t>(::getuid()), SinkServer::defaultBindTimeout,
+                                          FrameSlotPool::FirstSlot::onFirstUse);
   }
   static std::filesystem::path makeDirectory() {
     char pattern[] = "/tmp/lf-sink-fuzz-XXXXXX";

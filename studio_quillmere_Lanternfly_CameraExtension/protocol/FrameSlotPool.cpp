@@ -16,12 +16,12 @@ FrameSlotPool FrameSlotPool::create(size_t count, size_t bytes, FirstSlot first)
 }
 
 FrameSlotPool FrameSlotPool::adopt(std::vector<platform::ScopedFd> fds, size_t bytes,
-                                   platform::SharedMemory::Access access) {
+                                   platform::SharedMemory::Access access, FirstSlot first) {
   std::vector<Slot> slots;
   slots.reserve(fds.size());
   for (auto& fd : fds) {
     slots.push_back(Slot{platform::SharedMemory::adopt(std::move(fd), bytes, access)});
-    if (slots.size() == 1) {
+    if (slots.size() == 1 && first == FirstSlot::touchedNow) {
       // Reading a reserve slot's pages would make them: shared memory has no
       // zero page to map instead.
       slots.back().memory.prefault();

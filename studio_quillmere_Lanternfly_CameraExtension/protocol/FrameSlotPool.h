@@ -35,10 +35,10 @@ public:
   // unless asked otherwise. Throws platform::IpcError.
   static FrameSlotPool create(size_t count, size_t bytes, FirstSlot first = FirstSlot::touchedNow);
   // Adopts slots received from a peer after checking each one's size and
-  // seals, and maps the first one's pages. Throws platform::IpcError naming
-  // the failed check.
+  // seals, and maps the first one's pages unless asked otherwise. Throws
+  // platform::IpcError naming the failed check.
   static FrameSlotPool adopt(std::vector<platform::ScopedFd> fds, size_t bytes,
-                             platform::SharedMemory::Access access);
+                             platform::SharedMemory::Access access, FirstSlot first = FirstSlot::touchedNow);
 
   FrameSlotPool(FrameSlotPool&&) noexcept = default;
   FrameSlotPool& operator=(FrameSlotPool&&) noexcept = default;
