@@ -130,8 +130,8 @@ void toDaemon(Daemon& daemon, const std::vector<Record>& input) {
       connection = platform::connectSeqpacket(daemon.directory / "sink.sock");
     }
     // The same slot memory every time (each send gives the daemon new
-    // descriptors of it): fresh memory would cost a binding's 16 MB of
-    // page faults, as many as the daemon reads before it is bound.
+    // descriptors of it): the pages a frame reads are made once in the run,
+    // not once per input.
     static const platform::ScopedFd slots[] = {slot(wire::frameBytes), slot(wire::frameBytes), slot(4096)};
     std::vector<int> fds;
     if (r.flags & 0x02) {
