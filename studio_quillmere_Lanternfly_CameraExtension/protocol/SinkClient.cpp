@@ -28,15 +28,17 @@ std::string_view SinkClient::describe(EnqueueStatus status) {
   return "unknown";
 }
 
-SinkClient::SinkClient(const platform::Clock& clock, FirstSlot firstSlot) : clock_(clock), firstSlot_(firstSlot) {}
+SinkClient::SinkClient(const platform::Clock& clock, FirstSlot firstSlot)
+    : clock_(clock), firstSlot_(firstSlot) {}
 SinkClient::~SinkClient() { unbind(); }
 
 void SinkClient::bind(const std::filesystem::path& socketPath, int timeoutMs) {
   unbind();
   platform::ScopedFd socket = platform::connectSeqpacket(socketPath);
-  auto pool = std::make_unique<FrameSlotPool>(FrameSlotPool::create(
-      wire::slotCount, wire::frameBytes,
-      firstSlot_ == FirstSlot::touchedNow ? FrameSlotPool::FirstSlot::touchedNow : FrameSlotPool::FirstSlot::onFirstUse));
+  const auto first = firstSlot_ == FirstSlot::touchedNow ? FrameSlotPool::FirstSlot::touchedNow
+                                                        : FrameSlotPool::FirstSlot::onFirstUse;
+  auto pool =
+      std::make_unique<FrameSlotPool>(FrameSlotPool::create(wire::slotCount, wire::frameBytes, first));
   std::vector<int> fds = pool->fds();
   if (int err = platform::sendStruct(socket.get(), wire::BindMessage{}, fds)) {
     throw IpcError::fromErrno("cannot send the binding", err);
