@@ -246,13 +246,21 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
     const size_t at = static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
     uint8_t* to = paddedBytes_.data() + at;
     float* toAlpha = paddedAlpha_.data() + at;
-    const uint8_t left = row[3], right = row[4 * static_cast<size_t>(model.width - 1) + 3];
-    std::fill(to, to + inFrom, left);
-    std::fill(toAlpha, toAlpha + inFrom, static_cast<float>(left) * (1.0f / 255.0f));
+    // The frame's edge pixels are read only where the margin passes the
+    // edge: a rendered model is mostly transparent, and the pages of its
+    // edge columns, never written, would each fault in on this first read.
+    if (inFrom > 0) {
+      const uint8_t left = row[3];
+      std::fill(to, to + inFrom, left);
+      std::fill(toAlpha, toAlpha + inFrom, static_cast<float>(left) * (1.0f / 255.0f));
+    }
     (vectorInstructions_ ? spatialAlphaRow : spatialAlphaRowPlain)(
         row + 4 * static_cast<ptrdiff_t>(r.x - margin + inFrom), inTo + 1 - inFrom, to + inFrom, toAlpha + inFrom);
-    std::fill(to + inTo + 1, to + paddedWidth, right);
-    std::fill(toAlpha + inTo + 1, toAlpha + paddedWidth, static_cast<float>(right) * (1.0f / 255.0f));
+    if (inTo + 1 < paddedWidth) {
+      const uint8_t right = row[4 * static_cast<size_t>(model.width - 1) + 3];
+      std::fill(to + inTo + 1, to + paddedWidth, right);
+      std::fill(toAlpha + inTo + 1, toAlpha + paddedWidth, static_cast<float>(right) * (1.0f / 255.0f));
+    }
   }
   // Which runs read one value through all their taps (the model's inside,
   // the clear around it): those take the matte's value there without them.

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/ImageRef.h"
 #include "platform/PixelBuffer.h"
@@ -124,6 +128,73 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
     }
     EXPECT_EQ(differing, 0) << "rows differing";
   }
+}
+
+// A rendered model is a small picture in a large, mostly transparent image
+// whose untouched pages hold no memory. Readying it reads only what the
+// matte reaches: the image's far columns, each on pages of their own, stay
+// unread. Each such page read would be mapped in on the frame pump's
+// thread, which on a model's first renders held the camera back.
+TEST(SpatialFinishingMatte, ReadsNothingOfTheImageBeyondTheMattesReach) {
+  constexpr int width = 1920, height = 1080;
+  auto image = platform::makeImage(width, height);
+  image->identity = 43;
+  image->generation = 1;
+  image->premultiplied = true;
+  const platform::PixelRect visible{860, 440, 200, 200};
+  for (int y = visible.y; y < visible.y + visible.height; ++y) {
+    for (int x = visible.x; x < visible.x + visible.width; ++x) {
+      uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      p[0] = p[1] = p[2] = 90, p[3] = 200;
+    }
+  }
+  image->drawnArea = visible;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<uintptr_t>(image->bgra.data());
+  // Whether a page holds a byte the matte may read (with room to spare).
+  const int reach = 100; // well past the matte's margin and the layer's growth
+  const auto nearModel = [&](uintptr_t pageStart) {
+    for (int y = visible.y - reach; y < visible.y + visible.height + reach; ++y) {
+      const uintptr_t from =
+          base + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(visible.x - reach);
+      const uintptr_t to = from + 4 * static_cast<size_t>(visible.width + 2 * reach);
+      if (from < pageStart + page && to > pageStart) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<uintptr_t> farPages; // the pages of the edge columns on the model's rows
+  for (int y = visible.y - reach; y < visible.y + visible.height + reach; ++y) {
+    for (int x : {0, width - 1}) {
+      const uintptr_t at =
+          (base + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x)) & ~(page - 1);
+      if (!nearModel(at) && (farPages.empty() || farPages.back() != at)) {
+        farPages.push_back(at);
+      }
+    }
+  }
+  const auto resident = [&] {
+    int count = 0;
+    for (uintptr_t at : farPages) {
+      unsigned char in = 0;
+      count += ::mincore(reinterpret_cast<void*>(at), page, &in) == 0 && (in & 1);
+    }
+    return count;
+  };
+  ASSERT_GT(farPages.size(), 100u);
+  if (resident() != 0) {
+    GTEST_SKIP() << "this allocator keeps the pages of an image nobody wrote; nothing to observe";
+  }
+  CompositorInputs::Spatial soft;
+  soft.opacity = 1;
+  soft.levelMatch = {0.08f, 0.86f, 0.7f};
+  soft.lightWrap = {0.01f, 0.35f};
+  soft.edgeSoftnessAmount = 0.6f;
+  SpatialFinishing finishing;
+  ASSERT_TRUE(finishing.prepare(image, visible, soft, width, height));
+  EXPECT_EQ(resident(), 0) << "pages of the image's far columns read";
+  EXPECT_FALSE(finishing.area(false).isEmpty());
 }
 
 // Planes of clear, opaque and mixed patches (and single odd bytes) against
