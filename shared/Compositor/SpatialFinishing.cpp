@@ -223,6 +223,18 @@ void SpatialFinishing::matteSums(const float* in, size_t paddedWidth, const std:
   }
 }
 
+namespace {
+
+// Whether row y of `model` is known to be all clear without reading it: its
+// producer said where it drew, and y is outside. Such rows of a rendered
+// model are pages nobody wrote, which a read would have to map in.
+bool blankRow(const platform::Image& model, int y) {
+  const std::optional<platform::PixelRect>& drawn = model.drawnArea;
+  return drawn && (drawn->isEmpty() || y < drawn->y || y >= drawn->y + drawn->height);
+}
+
+} // namespace
+
 void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) {
   taps_ = matteTaps(stepPixels);
   int margin = 0;
@@ -246,6 +258,11 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
     const size_t at = static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
     uint8_t* to = paddedBytes_.data() + at;
     float* toAlpha = paddedAlpha_.data() + at;
+    if (blankRow(model, y)) {
+      std::fill(to, to + paddedWidth, uint8_t{0});
+      std::fill(toAlpha, toAlpha + paddedWidth, 0.0f);
+      continue;
+    }
     // The frame's edge pixels are read only where the margin passes the
     // edge: a rendered model is mostly transparent, and the pages of its
     // edge columns, never written, would each fault in on this first read.
@@ -314,7 +331,8 @@ size_t SpatialFinishing::heldBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   return bytes(own_) + bytes(spans_) + bytes(taps_) + mixed_.heldBytes() + bytes(mixedRows_) + bytes(paddedBytes_) +
          bytes(paddedAlpha_) + bytes(soft_) + bytes(runKinds_) + bytes(laidOut_) + bytes(laidOutX_) + bytes(col0_) +
-         bytes(col1_) + bytes(row0_) + bytes(row1_) + bytes(colF_) + bytes(rowF_) + bytes(underRow_);
+         bytes(col1_) + bytes(row0_) + bytes(row1_) + bytes(colF_) + bytes(rowF_) + bytes(underRow_) +
+         bytes(blankRow_);
 }
 
 bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::PixelRect& visible,
@@ -362,13 +380,16 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   const SpatialPixelParams params = SpatialPixelParams::from(s);
   // The soft matte is made a row at a time, just before the row it finishes.
   soft_.resize(static_cast<size_t>(region_.width));
+  if (blankRow(*model, region_.y) || blankRow(*model, region_.y + region_.height - 1)) {
+    blankRow_.assign(4 * static_cast<size_t>(region_.width), uint8_t{0});
+  }
   for (int y = 0; y < region_.height; ++y) {
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(region_.width);
     matteRow(y, soft_.data());
-    const auto [first, last] =
-        (vectorInstructions_ ? finishSpatialRow : finishSpatialRowPlain)(
-            params, model->pixel(region_.x, region_.y + y), soft_.data(), region_.width, own_.data() + base,
-            mixed_);
+    const uint8_t* pixels =
+        blankRow(*model, region_.y + y) ? blankRow_.data() : model->pixel(region_.x, region_.y + y);
+    const auto [first, last] = (vectorInstructions_ ? finishSpatialRow : finishSpatialRowPlain)(
+        params, pixels, soft_.data(), region_.width, own_.data() + base, mixed_);
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);
     mixedRows_[static_cast<size_t>(y) + 1] = mixed_.size();
   }

@@ -139,6 +139,9 @@ private:
   std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;
   std::vector<MatteRun> runKinds_;
+  // A clear row of the region, read in place of the model's rows it is
+  // known to have left blank.
+  std::vector<uint8_t> blankRow_;
   // Work space of the blend, kept between frames: own_ and the mixed
   // pixels' columns laid out as the frame reads them (mirrored or not), the
   // underlay's sampling and one row of it.

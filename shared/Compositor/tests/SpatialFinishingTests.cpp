@@ -131,11 +131,13 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
 }
 
 // A rendered model is a small picture in a large, mostly transparent image
-// whose untouched pages hold no memory. Readying it reads only what the
-// matte reaches: the image's far columns, each on pages of their own, stay
-// unread. Each such page read would be mapped in on the frame pump's
-// thread, which on a model's first renders held the camera back.
-TEST(SpatialFinishingMatte, ReadsNothingOfTheImageBeyondTheMattesReach) {
+// whose untouched pages hold no memory, and whose producer says where it
+// drew. Readying it reads only the drawn rows, and of them only what the
+// matte reaches: neither the rows above and below (within the matte's reach
+// though they are) nor the image's far columns. Each page read would be
+// mapped in on the frame pump's thread, which on a model's first renders
+// held the camera back.
+TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
   constexpr int width = 1920, height = 1080;
   auto image = platform::makeImage(width, height);
   image->identity = 43;
@@ -151,10 +153,10 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageBeyondTheMattesReach) {
   image->drawnArea = visible;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const auto base = reinterpret_cast<uintptr_t>(image->bgra.data());
-  // Whether a page holds a byte the matte may read (with room to spare).
   const int reach = 100; // well past the matte's margin and the layer's growth
+  // Whether a page holds a byte of a drawn row near the model.
   const auto nearModel = [&](uintptr_t pageStart) {
-    for (int y = visible.y - reach; y < visible.y + visible.height + reach; ++y) {
+    for (int y = visible.y; y < visible.y + visible.height; ++y) {
       const uintptr_t from =
           base + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(visible.x - reach);
       const uintptr_t to = from + 4 * static_cast<size_t>(visible.width + 2 * reach);
@@ -164,14 +166,10 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageBeyondTheMattesReach) {
     }
     return false;
   };
-  std::vector<uintptr_t> farPages; // the pages of the edge columns on the model's rows
-  for (int y = visible.y - reach; y < visible.y + visible.height + reach; ++y) {
-    for (int x : {0, width - 1}) {
-      const uintptr_t at =
-          (base + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x)) & ~(page - 1);
-      if (!nearModel(at) && (farPages.empty() || farPages.back() != at)) {
-        farPages.push_back(at);
-      }
+  std::vector<uintptr_t> farPages;
+  for (uintptr_t at = (base + page - 1) & ~(page - 1); at + page <= base + image->bgra.size(); at += page) {
+    if (!nearModel(at)) {
+      farPages.push_back(at);
     }
   }
   const auto resident = [&] {
@@ -182,7 +180,7 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageBeyondTheMattesReach) {
     }
     return count;
   };
-  ASSERT_GT(farPages.size(), 100u);
+  ASSERT_GT(farPages.size(), 1000u);
   if (resident() != 0) {
     GTEST_SKIP() << "this allocator keeps the pages of an image nobody wrote; nothing to observe";
   }
@@ -193,8 +191,23 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageBeyondTheMattesReach) {
   soft.edgeSoftnessAmount = 0.6f;
   SpatialFinishing finishing;
   ASSERT_TRUE(finishing.prepare(image, visible, soft, width, height));
-  EXPECT_EQ(resident(), 0) << "pages of the image's far columns read";
-  EXPECT_FALSE(finishing.area(false).isEmpty());
+  EXPECT_EQ(resident(), 0) << "pages of the image away from the model read";
+  // The same layer as from the image read whole.
+  auto whole = std::make_shared<platform::Image>(*image);
+  whole->drawnArea.reset();
+  SpatialFinishing reference;
+  ASSERT_TRUE(reference.prepare(whole, visible, soft, width, height));
+  ASSERT_EQ(finishing.area(false), reference.area(false));
+  platform::PixelBuffer out(width, height), expected(width, height);
+  fillRandom(out, 13);
+  fillRandom(expected, 13);
+  finishing.blendOver(out, false, nullptr);
+  reference.blendOver(expected, false, nullptr);
+  int differing = 0;
+  for (int y = 0; y < height; ++y) {
+    differing += std::memcmp(out.row(y), expected.row(y), 4 * static_cast<size_t>(width)) != 0;
+  }
+  EXPECT_EQ(differing, 0) << "rows differing";
 }
 
 // Planes of clear, opaque and mixed patches (and single odd bytes) against
