@@ -260,9 +260,10 @@ public:
   AppearanceDriver& appearanceDriver() const { return *appearanceDriver_; }
   CompositePreview& compositePreview() const { return *compositePreview_; }
   // Whether anyone can see the preview (the window is neither minimised nor
-  // covered); default true. While not, no preview frame is made: the
-  // virtual camera's frames go on as before. Any thread; showing it again
-  // makes a fresh preview at the next tick.
+  // covered); default true. While not, no preview frame is made and the
+  // camera is halved only for the frames hand tracking takes: the virtual
+  // camera's frames go on as before. Any thread; showing it again makes a
+  // fresh preview at the next tick.
   void setPreviewShown(bool shown);
   bool isPreviewShown() const { return previewShown_.load(std::memory_order_acquire); }
   PinchTransformController& pinchController() const { return *pinchController_; }
@@ -427,9 +428,12 @@ private:
   // a frame of its own to the half-size camera below.
   void setLastCameraBuffer(platform::PixelBufferRef frame);
   // A buffer for the output's composite of `camera` to halve it into on the
-  // way (FrameCompositor::CameraHalf), when the preview takes the camera
-  // exactly halved; null otherwise.
-  platform::PixelBufferRef lendCameraHalf(const platform::PixelBuffer& camera);
+  // way (FrameCompositor::CameraHalf), when the preview or hand tracking
+  // takes the camera exactly halved; null otherwise. While the preview is
+  // hidden the half is made only for a frame hand tracking waits for
+  // (`trackingWaits`); `skipped` is set when that alone left it unmade.
+  platform::PixelBufferRef lendCameraHalf(const platform::PixelBuffer& camera, bool trackingWaits,
+                                          bool& skipped);
   platform::PixelBufferPool& previewCameraPool();
   // The slide as the preview compositor gets it (PreviewSlide.h), kept per
   // slide image.

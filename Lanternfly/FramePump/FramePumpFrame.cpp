@@ -71,6 +71,12 @@ struct FramePump::PendingFrame {
     });
   }
 
+  // Whether the feed took `camera` for later and waits to be handed it.
+  bool awaitsHalfOf(const platform::PixelBuffer* camera) {
+    std::lock_guard hold(lock);
+    return tracking && trackedFrame.get() == camera;
+  }
+
   // Hands the feed its frame when that is `camera` (any frame it holds when
   // null): as `half` when not null, else as the frame itself. Outside the
   // lock, so neither side waits for the other's copy or scale.
@@ -230,10 +236,15 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
   }
   CompositionMode mode = compositionMode(swap);
   // The preview's camera, made where the output copies this frame as it is.
-  platform::PixelBufferRef half = lendCameraHalf(*buffer);
+  bool halfSkipped = false;
+  platform::PixelBufferRef half = lendCameraHalf(*buffer, pending_->awaitsHalfOf(buffer.get()), halfSkipped);
   FrameCompositor::CameraHalf cameraHalf{half.get()};
   auto keepCameraHalf = [&] {
-    pending_->pumpHalves.store(cameraHalf.made, std::memory_order_relaxed);
+    // A frame tracking did not take says nothing about whether the pump
+    // would halve the next one it takes.
+    if (!halfSkipped) {
+      pending_->pumpHalves.store(cameraHalf.made, std::memory_order_relaxed);
+    }
     if (cameraHalf.made) {
       pending_->handTracking(buffer.get(), half.get());
       cameraHalf_ = std::move(half);

@@ -186,12 +186,20 @@ void FramePump::setLastCameraBuffer(platform::PixelBufferRef frame) {
   cameraHalf_.reset();
 }
 
-platform::PixelBufferRef FramePump::lendCameraHalf(const platform::PixelBuffer& camera) {
+platform::PixelBufferRef FramePump::lendCameraHalf(const platform::PixelBuffer& camera, bool trackingWaits,
+                                                   bool& skipped) {
   // Hand tracking takes the half too while it runs; without it and without
   // a preview on screen nobody would read it.
-  const bool wanted = isPreviewShown() || gesturesEnabled() || fingerpaintPoseDemand_;
+  const bool shown = isPreviewShown();
+  const bool wanted = shown || gesturesEnabled() || fingerpaintPoseDemand_;
   if (!wanted || !previewCompositor_ || camera.width() != 2 * previewCompositor_->width() ||
       camera.height() != 2 * previewCompositor_->height()) {
+    return nullptr;
+  }
+  // Tracking alone takes only the frames it analyses (with no hand in view,
+  // one in several): a half made for any other frame is never read.
+  if (!shown && !trackingWaits) {
+    skipped = true;
     return nullptr;
   }
   return previewCameraPool().acquire();

@@ -199,11 +199,18 @@ public:
   };
   std::vector<Handed> handed;
   int unhanded = 0;
+  // Takes one frame in this many, as the feed does between paced searches.
+  int takeEvery = 1;
 
   void process(const platform::PixelBufferRef& buffer, platform::MediaTime) override {
-    handed.push_back({false, false, copy(*buffer)});
+    if (offered_++ % takeEvery == 0) {
+      handed.push_back({false, false, copy(*buffer)});
+    }
   }
   std::unique_ptr<LaterFrame> takeLater(const platform::PixelBufferRef&, platform::MediaTime) override {
+    if (offered_++ % takeEvery != 0) {
+      return nullptr;
+    }
     return std::make_unique<Later>(*this);
   }
   void start() override {}
@@ -213,6 +220,7 @@ public:
   void onStateQueue(std::function<void()> work) override { work(); }
 
 private:
+  int offered_ = 0;
   static std::shared_ptr<PixelBuffer> copy(const PixelBuffer& from) {
     auto to = std::make_shared<PixelBuffer>(from.width(), from.height());
     for (int y = 0; y < from.height(); ++y) {
@@ -296,4 +304,56 @@ TEST_F(PumpHandTrackingTest, TrackingIsHandedTheFramesHalfWhereTheCompositeMadeO
     EXPECT_TRUE(samePixels(*h.picture, h.asHalf ? *halvedCamera(*frames[i], false) : *frames[i])) << expected[i].what;
   }
   EXPECT_EQ(recorder->unhanded, 0);
+}
+
+// A hidden preview: only the frames hand tracking takes are halved (each
+// handed its half, taken for later as while the preview showed); a frame it
+// passed over leaves no half, so the preview shown after it halves the
+// camera itself.
+TEST_F(PumpHandTrackingTest, WhileThePreviewIsHiddenOnlyTheFramesTrackingTakesAreHalved) {
+  halfSizePreview = true;
+  camera->sink->lendWidth = testWidth;
+  camera->sink->lendHeight = testHeight;
+  start();
+  pump->setMirrorPreview(false);
+  const auto previewCameraScalings = [&] {
+    uint64_t n = 0;
+    pump->onQueue([&n](FramePump& p) { n = p.previewCameraScalings(); });
+    queue->runAll();
+    return n;
+  };
+  auto noise = [](uint32_t seed) {
+    auto frame = std::make_shared<PixelBuffer>(testWidth, testHeight);
+    fillNoise(*frame, seed);
+    return frame;
+  };
+  deliver(noise(1)); // the first frame: handed whole, halves made from here on
+  deliver(noise(2));
+  ASSERT_EQ(recorder->handed.size(), 2u);
+  ASSERT_TRUE(recorder->handed[1].asHalf);
+
+  recorder->takeEvery = 3;
+  pump->setPreviewShown(false);
+  std::vector<platform::PixelBufferRef> taken;
+  for (uint32_t seed = 3; seed < 12; ++seed) {
+    auto frame = noise(seed);
+    const size_t before = recorder->handed.size();
+    deliver(frame);
+    if (recorder->handed.size() > before) {
+      taken.push_back(frame);
+    }
+  }
+  ASSERT_EQ(taken.size(), 3u);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const HandFeedRecorder::Handed& h = recorder->handed[2 + i];
+    EXPECT_TRUE(h.later && h.asHalf) << "taken frame " << i;
+    EXPECT_TRUE(samePixels(*h.picture, *halvedCamera(*taken[i], false))) << "taken frame " << i;
+  }
+  EXPECT_EQ(recorder->unhanded, 0);
+
+  // The last frame was passed over: shown again, the preview halves it itself.
+  const uint64_t scalings = previewCameraScalings();
+  pump->setPreviewShown(true);
+  advance(FramePump::previewTickFirstDelay.count());
+  EXPECT_GT(previewCameraScalings(), scalings);
 }
