@@ -46,8 +46,9 @@ std::unique_ptr<PDFSlideSource> PDFSlideSource::open(std::unique_ptr<platform::P
 PDFSlideSource::PDFSlideSource(std::unique_ptr<platform::PdfDocument> document, std::filesystem::path file,
                                platform::MainExecutor& completions, CacheBudget budget)
     : id_(platform::Uuid::random()), filePath_(std::move(file)), slideCount_(document->pageCount()),
-      completions_(completions), document_(std::move(document)), cache_(budget.pageBytes),
-      thumbnailCache_(budget.thumbnailBytes), queue_("studio.quillmere.Lanternfly.PDFSlideSource") {}
+      completions_(completions), document_(std::move(document)),
+      cache_(budget.pageBytes, PageImageCache::Keep::packed), thumbnailCache_(budget.thumbnailBytes),
+      queue_("studio.quillmere.Lanternfly.PDFSlideSource") {}
 
 PDFSlideSource::~PDFSlideSource() {
   closing_.store(true);
@@ -85,6 +86,10 @@ void PDFSlideSource::texture(int index, PixelSize size, ImageCallback done) {
     bool cancelled = false;
     ImageRef image = closing_.load() ? nullptr : pageImage(index, size, cache_, asked, cancelled);
     deliver(std::move(done), std::move(image));
+    // While pages turn, the buffer of the page left is kept for the next
+    // one; once they stop, it goes.
+    releaseSpares_.cancel();
+    releaseSpares_ = queue_.asyncAfter(spareKeep, [this] { cache_.releaseSpares(); });
     // Thumbnails a page change cancelled come after the page it brought.
     for (DeferredThumbnail& deferred : std::exchange(deferredThumbnails_, {})) {
       thumbnail(deferred.index, deferred.maxDimension, std::move(deferred.done));

@@ -18,6 +18,7 @@
 // goes first).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,9 +33,13 @@
 namespace lanternfly {
 
 // Memory a slide source's two caches may hold; the least recently used
-// pages leave first.
+// pages leave first. Page images are kept packed but for the page shown
+// (PageImageCache): a slide at 2048 x 1152 is 9.4 MB whole and about a tenth
+// of that packed, so the page shown and some twenty others fit in 32 MB,
+// where pages kept whole held every page visited (a five-page deck, 47 MB).
+// Pages that do not pack (photographs) are kept whole, three in the budget.
 struct SlideCacheBudget {
-  size_t pageBytes = size_t{256} << 20;     // page images, bytes
+  size_t pageBytes = size_t{32} << 20;      // page images, bytes
   size_t thumbnailBytes = size_t{32} << 20; // thumbnails, bytes
 };
 
@@ -44,6 +49,9 @@ public:
 
   // Pages are precached at this size.
   static constexpr PixelSize precacheSize{2048, 2048};
+  // The page cache keeps a page buffer warm for the next turn (see
+  // PageImageCache) until no page has been asked for this long.
+  static constexpr std::chrono::seconds spareKeep{5};
 
   // Opens `file`; nothing (with the reason logged) when it cannot be opened as
   // a PDF, is encrypted, or has no pages.
@@ -102,6 +110,7 @@ private:
     ImageCallback done;
   };
   std::vector<DeferredThumbnail> deferredThumbnails_;
+  platform::CancelToken releaseSpares_; // the page cache's warm buffer goes at this
 
   platform::SerialQueue queue_;
 };

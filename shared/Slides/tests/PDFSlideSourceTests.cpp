@@ -242,6 +242,36 @@ TEST_F(PDFSlideSourceTest, KeepsThePageCacheWithinItsByteBudget) {
   EXPECT_EQ(rendered, (std::vector<int>{0, 1, 2, 0, 1}));
 }
 
+TEST_F(PDFSlideSourceTest, TurningBackToAPageShowsItAgainWithoutRenderingIt) {
+  // Five slides at the size the deck asks for (2048 x 1152, 9.4 MB each),
+  // more than the default budget holds whole: the pages left are kept packed.
+  testpdf::write(deck_, {{960, 540, testpdf::Rgb{200, 30, 30}, testpdf::Rgb{0, 0, 255}},
+                         {960, 540, testpdf::Rgb{30, 200, 30}, std::nullopt},
+                         {960, 540, std::nullopt, testpdf::Rgb{10, 10, 10}},
+                         {960, 540, testpdf::Rgb{30, 30, 200}, testpdf::Rgb{255, 255, 0}},
+                         {960, 540, testpdf::Rgb{90, 90, 90}, std::nullopt}});
+  CountingDocument* counting = nullptr;
+  auto source = countingSource(counting);
+  const PixelSize deckSize{2048, 2048};
+  std::map<int, ImageRef> first;
+  for (int index : {0, 1, 2, 3, 4, 3, 2, 1, 0, 4}) {
+    ImageRef page = awaitTexture(*source, index, deckSize);
+    ASSERT_TRUE(page) << index;
+    if (!first.count(index)) {
+      first[index] = page;
+      continue;
+    }
+    EXPECT_EQ(page->identity, first[index]->identity) << index;
+    EXPECT_EQ(page->width, first[index]->width) << index;
+    EXPECT_TRUE(page->bgra == first[index]->bgra)
+        << "page " << index << " looks different when turned back to";
+  }
+  std::vector<int> rendered;
+  for (const auto& render : counting->renders())
+    rendered.push_back(render.index);
+  EXPECT_EQ(rendered, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 TEST_F(PDFSlideSourceTest, ConcurrentRequestsForOnePageRenderItOnce) {
   CountingDocument* counting = nullptr;
   auto source = countingSource(counting);
