@@ -366,10 +366,10 @@ SpatialFinishing::Workspace SpatialFinishing::readyWorkspace(const platform::Pix
   }
   // The mixed pixels' lists as prepare() reserves them. They fill only as
   // far as the light wrap and the soft band round the silhouette reach,
-  // which no one knows before the image is read: half the drawn area's
-  // pixels are written ahead, about what a model filling its box mixes,
-  // so that a thin band does not hold memory it never uses; what goes past
-  // is mapped in as it fills.
+  // which is not known before the image is read: room for half the drawn
+  // area's pixels is written ahead (a solid model filling its box mixes
+  // about that many), so that a thin band does not hold memory it never
+  // uses; what goes past is mapped in as it fills.
   room.mixed.reserve(count + 8);
   const int drawnWidth = std::min(drawn.x + drawn.width, width) - std::max(drawn.x, 0);
   const int drawnHeight = std::min(drawn.y + drawn.height, height) - std::max(drawn.y, 0);
@@ -379,8 +379,8 @@ SpatialFinishing::Workspace SpatialFinishing::readyWorkspace(const platform::Pix
 }
 
 void SpatialFinishing::adopt(Workspace&& workspace) {
-  // Only an empty vector's room is swapped in (prepare() sizes them anew);
-  // a larger one already held stays, holding what it holds.
+  // Each list is taken where it offers more room than the one held (emptied:
+  // prepare() sizes it anew); a larger one already held stays as it is.
   bool taken = false;
   auto take = [&taken](auto& held, auto& offered) {
     if (offered.capacity() > held.capacity()) {
