@@ -1,6 +1,9 @@
 #include "Lanternfly/FramePump/FramePump.h"
 
+#include <atomic>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace lanternfly {
 
@@ -16,6 +19,32 @@ public:
     return pump && pump->isRunning();
   }
   void setSpatialTexture(platform::ImageRef texture) override {
+    // A model's first image after none: the compositors free their 3D work
+    // spaces when the layer goes, and making them anew for this image would
+    // map several MB in page by page on the pump, holding frames back. They
+    // are made here instead, on the caller's thread (the renderer's or the
+    // model's tick, never the pump's), and go to the pump with the image.
+    // Meanwhile images from the other caller wait in the slot: reaching the
+    // pump first, they would have it make the work spaces itself.
+    bool make = false;
+    {
+      std::lock_guard hold(texture_->lock);
+      if (!texture) {
+        texture_->roomWanted = true;
+      } else if (texture->drawnArea && texture_->roomWanted && !texture_->makingRoom) {
+        texture_->roomWanted = false;
+        texture_->makingRoom = make = true;
+      }
+      if (!make && texture_->makingRoom) {
+        texture_->image = std::move(texture); // posted when the room is made
+        texture_->newerImage = true;
+        return;
+      }
+    }
+    std::optional<Workspaces> room;
+    if (make) {
+      room = readyWorkspaces(*texture);
+    }
     // Only the newest render is worth sending: while the pump is busy, later
     // renders replace the one waiting instead of queueing behind it (each
     // held image is one the renderer cannot draw into again).
@@ -24,7 +53,15 @@ public:
       std::lock_guard hold(texture_->lock);
       post = !texture_->waiting;
       texture_->waiting = true;
-      texture_->image = std::move(texture);
+      if (make) {
+        texture_->makingRoom = false;
+        texture_->room = std::move(room);
+        if (!std::exchange(texture_->newerImage, false)) {
+          texture_->image = std::move(texture);
+        }
+      } else {
+        texture_->image = std::move(texture);
+      }
     }
     if (!post) {
       return;
@@ -32,7 +69,7 @@ public:
     auto take = [slot = texture_] {
       std::lock_guard hold(slot->lock);
       slot->waiting = false;
-      return std::move(slot->image);
+      return std::pair(std::move(slot->image), std::exchange(slot->room, std::nullopt));
     };
     auto pump = pump_.lock();
     if (!pump) {
@@ -40,8 +77,14 @@ public:
       return;
     }
     pump->post([take](FramePump& p) {
-      platform::ImageRef image = take();
+      auto [image, room] = take();
       if (p.compositor_) {
+        if (room) {
+          p.compositor_->adoptSpatialWorkspace(std::move(room->output));
+          if (p.previewCompositor_ && p.isPreviewShown()) {
+            p.previewCompositor_->adoptSpatialWorkspace(std::move(room->preview));
+          }
+        }
         p.compositor_->setSpatialTexture(std::move(image));
         p.previewDirty_ = true;
       }
@@ -57,6 +100,7 @@ public:
     forward([=](FrameCompositor& c) { c.setSpatialLevelMatch(black, white, strength); });
   }
   void setSpatialLightWrap(float width, float strength) override {
+    lightWrapWidth_.store(width, std::memory_order_relaxed);
     forward([=](FrameCompositor& c) { c.setSpatialLightWrap(width, strength); });
   }
   void setSpatialUnderlayBlurSigma(float v) override {
@@ -78,12 +122,48 @@ private:
     }
   }
 
+  // The work spaces of the output's and the preview's finishing for a
+  // model drawn within `model`'s drawn area, mapped in on this thread.
+  struct Workspaces {
+    SpatialFinishing::Workspace output, preview;
+  };
+  Workspaces readyWorkspaces(const platform::Image& model) const {
+    Workspaces room;
+    auto pump = pump_.lock();
+    if (!pump) {
+      return room;
+    }
+    CompositorInputs::Spatial spatial;
+    spatial.lightWrap.width = lightWrapWidth_.load(std::memory_order_relaxed);
+    const platform::PixelRect drawn = *model.drawnArea;
+    room.output = SpatialFinishing::readyWorkspace(drawn, spatial, model.width, model.height,
+                                                   pump->virtualCameraMirrored());
+    // A hidden window's preview is not made: its room would only be held.
+    if (!pump->isPreviewShown()) {
+      return room;
+    }
+    room.preview = SpatialFinishing::readyWorkspace(
+        previewDrawnArea(drawn, model.width, model.height, previewWidth, previewHeight), spatial,
+        previewWidth, previewHeight, pump->mirrorPreview());
+    return room;
+  }
+
   std::weak_ptr<FramePump> pump_;
-  // The texture on its way to the pump queue.
+  // The light wrap's width last set: the finishing's reach depends on it.
+  std::atomic<float> lightWrapWidth_{CompositorInputs::Spatial{}.lightWrap.width};
+  // The texture on its way to the pump queue, and the work spaces made for
+  // it when it is a model's first. All under `lock`.
   struct TextureSlot {
     std::mutex lock;
-    bool waiting = false;
+    bool waiting = false; // a post is on the pump queue to take image
     platform::ImageRef image;
+    std::optional<Workspaces> room;
+    // Whether the next image is a model's first since the layer was last
+    // cleared; whether a caller is making the work spaces for it (outside
+    // the lock), and another caller's image came in the meantime.
+    bool roomWanted = true;
+    bool makingRoom = false;
+    bool newerImage = false;
   };
   const std::shared_ptr<TextureSlot> texture_ = std::make_shared<TextureSlot>();
 };

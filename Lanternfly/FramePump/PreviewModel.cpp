@@ -6,6 +6,26 @@
 
 namespace lanternfly {
 
+platform::PixelRect previewDrawnArea(const platform::PixelRect& drawn, int modelWidth, int modelHeight,
+                                     int width, int height) {
+  const int factor = width > 0 ? modelWidth / width : 0;
+  if (factor <= 0 || factor * width != modelWidth || factor * height != modelHeight) {
+    return {0, 0, width, height};
+  }
+  const int right = std::min(drawn.x + drawn.width, modelWidth),
+            bottom = std::min(drawn.y + drawn.height, modelHeight);
+  const int x = std::max(drawn.x, 0), y = std::max(drawn.y, 0);
+  // The drawn area grown to whole preview pixels maps onto whole pixels of
+  // the render.
+  const int x0 = x / factor, y0 = y / factor;
+  const int x1 = std::min(width, (right + factor - 1) / factor);
+  const int y1 = std::min(height, (bottom + factor - 1) / factor);
+  if (right <= x || bottom <= y || x1 <= x0 || y1 <= y0) {
+    return {};
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height,
                                   std::shared_ptr<platform::Image> reuse) {
   if (!model || width <= 0 || height <= 0 || model->width <= 0 || model->height <= 0 ||
@@ -29,25 +49,17 @@ platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, in
   image->identity = model->identity;
   image->generation = model->generation;
   image->premultiplied = model->premultiplied;
-  platform::PixelRect drawn = model->drawnArea.value_or(platform::PixelRect{0, 0, model->width, model->height});
-  const int right = std::min(drawn.x + drawn.width, model->width), bottom = std::min(drawn.y + drawn.height, model->height);
-  drawn.x = std::max(drawn.x, 0), drawn.y = std::max(drawn.y, 0);
-  drawn.width = right - drawn.x, drawn.height = bottom - drawn.y;
+  const platform::PixelRect drawn =
+      model->drawnArea.value_or(platform::PixelRect{0, 0, model->width, model->height});
   platform::PixelRect from{0, 0, model->width, model->height};
-  platform::PixelRect to{0, 0, width, height};
-  // A whole shrink factor (the usual half size): the drawn area grown to
-  // whole preview pixels maps onto whole pixels of the render.
+  platform::PixelRect to = previewDrawnArea(drawn, model->width, model->height, width, height);
   const int factor = model->width / width;
   if (factor * width == model->width && factor * height == model->height) {
-    const int x0 = drawn.x / factor, y0 = drawn.y / factor;
-    const int x1 = std::min(width, (drawn.x + drawn.width + factor - 1) / factor);
-    const int y1 = std::min(height, (drawn.y + drawn.height + factor - 1) / factor);
-    if (drawn.isEmpty() || x1 <= x0 || y1 <= y0) {
+    if (to.isEmpty()) {
       image->drawnArea = platform::PixelRect{};
       return image;
     }
-    to = {x0, y0, x1 - x0, y1 - y0};
-    from = {x0 * factor, y0 * factor, to.width * factor, to.height * factor};
+    from = {to.x * factor, to.y * factor, to.width * factor, to.height * factor};
   }
   if (libyuv::ARGBScale(model->pixel(from.x, from.y), static_cast<int>(model->stride), from.width, from.height,
                         image->bgra.data() + image->stride * static_cast<size_t>(to.y) + 4 * static_cast<size_t>(to.x),

@@ -26,6 +26,12 @@ namespace lanternfly {
 platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height,
                                   std::shared_ptr<platform::Image> reuse = nullptr);
 
+// Where previewModelAt draws, in its width x height copy, a model of
+// modelWidth x modelHeight drawn within `drawn`: a rect as near as whole
+// pixels allow at a whole shrink factor, else the whole copy.
+platform::PixelRect previewDrawnArea(const platform::PixelRect& drawn, int modelWidth, int modelHeight,
+                                     int width, int height);
+
 // The copies for one preview, made in a few images kept for it: a render a
 // frame would otherwise cost a new preview-sized image, cleared, every time.
 class PreviewModelCopies final {

@@ -808,7 +808,7 @@ bool FrameCompositor::drawBackdropInPlace(Frame& frame, const platform::PixelBuf
 bool FrameCompositor::composeOverLayers(Frame& frame, LayerPainter& painter, platform::PixelBuffer& out) {
   const platform::PixelRect wholeFrame{0, 0, width_, height_};
   const CompositorInputs::Spatial& spatial = frame.spatial;
-  if (!spatial.texture && spatialCoverageKey_) {
+  if (!spatial.texture && (spatialCoverageKey_ || spatialFinishing_.heldBytes() > 0)) {
     // The 3D layer is gone: what was worked out for it goes too.
     spatialFinishing_.release();
     spatialCoverageKey_.reset();

@@ -153,6 +153,14 @@ public:
   // was made without the layer. On the context's thread.
   size_t spatialWorkBytes() const { return spatialFinishing_.heldBytes(); }
 
+  // Gives the 3D layer's finishing work spaces made ready on another thread
+  // (SpatialFinishing::readyWorkspace), for the model's image that comes
+  // with them; freed with the rest when the layer is gone. On the context's
+  // thread.
+  void adoptSpatialWorkspace(SpatialFinishing::Workspace&& workspace) {
+    spatialFinishing_.adopt(std::move(workspace));
+  }
+
   // The bytes the ink layer holds; none once no stroke is left. On the
   // context's thread.
   size_t inkLayerBytes() const { return ink_->heldBytes(); }

@@ -31,6 +31,27 @@ float finishMatteStep(const CompositorInputs::Spatial& s, int width, int height)
   return std::max(s.lightWrap.width, 0.010f) * static_cast<float>(std::max(width, height));
 }
 
+// The pixels the layer may change for a model visible within `visible`: it
+// grown by the matte's reach, as the GL pass draws it, within the frame.
+platform::PixelRect finishRegion(const platform::PixelRect& visible, float step, int width, int height) {
+  const int grow = static_cast<int>(std::ceil(1.5f * step)) + 2;
+  if (visible.isEmpty()) {
+    return {};
+  }
+  const int x0 = std::max(visible.x - grow, 0), y0 = std::max(visible.y - grow, 0);
+  const int x1 = std::min(visible.x + visible.width + grow, width);
+  const int y1 = std::min(visible.y + visible.height + grow, height);
+  return x1 > x0 && y1 > y0 ? platform::PixelRect{x0, y0, x1 - x0, y1 - y0} : platform::PixelRect{};
+}
+
+int finishMargin(const std::vector<SpatialFinishing::Tap>& taps) {
+  int margin = 0;
+  for (const SpatialFinishing::Tap& t : taps) {
+    margin = std::max({margin, std::abs(t.dx), std::abs(t.dy)});
+  }
+  return margin;
+}
+
 } // namespace
 
 std::vector<SpatialFinishing::Tap> SpatialFinishing::matteTaps(float stepPixels) {
@@ -237,10 +258,7 @@ bool blankRow(const platform::Image& model, int y) {
 
 void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) {
   taps_ = matteTaps(stepPixels);
-  int margin = 0;
-  for (const Tap& t : taps_) {
-    margin = std::max({margin, std::abs(t.dx), std::abs(t.dy)});
-  }
+  const int margin = finishMargin(taps_);
   margin_ = margin;
   const platform::PixelRect& r = region_;
   const int paddedWidth = r.width + 2 * margin, paddedHeight = r.height + 2 * margin;
@@ -321,6 +339,74 @@ void SpatialFinishing::matteRow(int y, float* out) const {
   }
 }
 
+size_t SpatialFinishing::Workspace::bytes() const {
+  return 4 * (own.capacity() + laidOut.capacity() + paddedAlpha.capacity()) + paddedBytes.capacity() +
+         mixed.heldBytes();
+}
+
+SpatialFinishing::Workspace SpatialFinishing::readyWorkspace(const platform::PixelRect& drawn,
+                                                             const CompositorInputs::Spatial& s, int width,
+                                                             int height, bool mirror) {
+  Workspace room;
+  const float step = finishMatteStep(s, width, height);
+  const platform::PixelRect region = finishRegion(drawn, step, width, height);
+  if (region.isEmpty()) {
+    return room;
+  }
+  const int margin = finishMargin(matteTaps(step));
+  const size_t count = static_cast<size_t>(region.width) * static_cast<size_t>(region.height);
+  const size_t paddedCount =
+      static_cast<size_t>(region.width + 2 * margin) * static_cast<size_t>(region.height + 2 * margin);
+  // resize() writes every element: each page is mapped in here.
+  room.own.resize(count);
+  room.paddedBytes.resize(paddedCount);
+  room.paddedAlpha.resize(paddedCount);
+  if (mirror) {
+    room.laidOut.resize(count);
+  }
+  // The mixed pixels' lists as prepare() reserves them. They fill only as
+  // far as the light wrap and the soft band round the silhouette reach,
+  // which is not known before the image is read: room for half the drawn
+  // area's pixels is written ahead (a solid model filling its box mixes
+  // about that many), so that a thin band does not hold memory it never
+  // uses; what goes past is mapped in as it fills.
+  room.mixed.reserve(count + 8);
+  const int drawnWidth = std::min(drawn.x + drawn.width, width) - std::max(drawn.x, 0);
+  const int drawnHeight = std::min(drawn.y + drawn.height, height) - std::max(drawn.y, 0);
+  room.mixed.touch(static_cast<size_t>(std::max(drawnWidth, 0)) *
+                   static_cast<size_t>(std::max(drawnHeight, 0)) / 2);
+  return room;
+}
+
+void SpatialFinishing::adopt(Workspace&& workspace) {
+  // Each list is taken where it offers more room than the one held (emptied:
+  // prepare() sizes it anew); a larger one already held stays as it is.
+  bool taken = false;
+  auto take = [&taken](auto& held, auto& offered) {
+    if (offered.capacity() > held.capacity()) {
+      offered.clear();
+      held.clear();
+      held.swap(offered);
+      taken = true;
+    }
+  };
+  take(own_, workspace.own);
+  take(laidOut_, workspace.laidOut);
+  take(paddedBytes_, workspace.paddedBytes);
+  take(paddedAlpha_, workspace.paddedAlpha);
+  if (workspace.mixed.heldBytes() > mixed_.heldBytes()) {
+    std::swap(mixed_, workspace.mixed);
+    mixed_.clear();
+    taken = true;
+  }
+  if (taken) {
+    // What was prepared in the work spaces given up is made again.
+    key_.reset();
+    laidOutFor_.reset();
+  }
+  workspace = Workspace();
+}
+
 void SpatialFinishing::release() {
   const bool vectorInstructions = vectorInstructions_;
   *this = SpatialFinishing();
@@ -352,17 +438,7 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   ++prepared_;
   width_ = width;
   const float step = finishMatteStep(s, width, height);
-  // The GL pass draws the visible model grown by the matte's reach.
-  const int grow = static_cast<int>(std::ceil(1.5f * step)) + 2;
-  region_ = {};
-  if (!visible.isEmpty()) {
-    const int x0 = std::max(visible.x - grow, 0), y0 = std::max(visible.y - grow, 0);
-    const int x1 = std::min(visible.x + visible.width + grow, width);
-    const int y1 = std::min(visible.y + visible.height + grow, height);
-    if (x1 > x0 && y1 > y0) {
-      region_ = {x0, y0, x1 - x0, y1 - y0};
-    }
-  }
+  region_ = finishRegion(visible, step, width, height);
   const size_t count = static_cast<size_t>(region_.width) * static_cast<size_t>(std::max(region_.height, 0));
   own_.resize(count); // every pixel written below
   spans_.assign(static_cast<size_t>(std::max(region_.height, 0)), {0, 0});

@@ -10,7 +10,10 @@
 // the underlay being the frame itself or its blur. The blend rounds as the
 // GPU's blend of 8-bit targets does (see PremultipliedBlend).
 //
-// Thread contract: one thread at a time (the frame pump's queue).
+// Thread contract: one thread at a time (the frame pump's queue), but for
+// readyWorkspace(), which any thread may call at any time: the Workspace it
+// makes is its caller's until moved to the owning thread (posted with the
+// image it was made for) and given to adopt() there.
 
 #include <cstdint>
 #include <optional>
@@ -91,9 +94,36 @@ public:
   // the plain loops, for comparison in tests). Set before prepare().
   void useVectorInstructions(bool on) { vectorInstructions_ = on; }
 
+  // The largest work spaces prepare() and blendOver() fill for a rendered
+  // model, made ahead: allocated and written through once, so that their
+  // pages (several MB for a large model) are mapped in by the thread that
+  // made them, not one by one on the pump's first prepare() of the model.
+  class Workspace final {
+  public:
+    // The bytes it holds.
+    size_t bytes() const;
+
+  private:
+    friend class SpatialFinishing;
+    std::vector<uint32_t> own, laidOut;
+    std::vector<uint8_t> paddedBytes;
+    std::vector<float> paddedAlpha;
+    SpatialMixedPixels mixed;
+  };
+  // A work space for the images of a model drawn within `drawn` of a
+  // width x height image, finished with `s` and blended mirrored when
+  // `mirror`: room for every image whose visible pixels stay within `drawn`.
+  // Empty when `drawn` is. Any thread: it touches nothing of this class.
+  static Workspace readyWorkspace(const platform::PixelRect& drawn, const CompositorInputs::Spatial& s,
+                                  int width, int height, bool mirror);
+  // Takes `workspace` for the prepare()s to come in place of work spaces
+  // that are smaller (a layer prepared in those is prepared again on the
+  // next prepare()); kept until release(). What is not taken is freed.
+  void adopt(Workspace&& workspace);
+
   // Forgets the prepared layer and hands back every work space (several MB
-  // for a large model), for when the 3D layer is gone; the next prepare()
-  // makes them anew.
+  // for a large model), adopted ones too, for when the 3D layer is gone; the
+  // next prepare() makes them anew.
   void release();
   // The bytes the work spaces hold.
   size_t heldBytes() const;

@@ -118,6 +118,12 @@ void SpatialMixedPixels::reserve(size_t count) {
   capacity_ = count;
 }
 
+void SpatialMixedPixels::touch(size_t count) {
+  const size_t n = std::min(count, capacity_);
+  auto written = [n]<typename T>(std::unique_ptr<T[]>& list) { std::fill_n(list.get(), n, T{}); };
+  written(x_), written(blue_), written(green_), written(red_), written(k_), written(alpha_);
+}
+
 #if defined(__x86_64__)
 namespace {
 

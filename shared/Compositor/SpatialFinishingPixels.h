@@ -90,6 +90,10 @@ public:
   // of a large list cost memory (and the system's work of mapping them)
   // only as entries fill them.
   void reserve(size_t count);
+  // Writes the first `count` entries of the room (at most all of it), so
+  // that their pages are mapped in now, by this thread, not as entries fill
+  // them.
+  void touch(size_t count);
   int* xEnd() { return x_.get() + size_; }
   float* blueEnd() { return blue_.get() + size_; }
   float* greenEnd() { return green_.get() + size_; }

@@ -177,6 +177,9 @@ TEST_F(PumpModelTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
   EXPECT_TRUE(pump->hasModel3DBound());
   EXPECT_TRUE(pump->model3D().pinchEligibleForModel3D());
   EXPECT_EQ(pump->model3D().model3DCurrentAlpha(), 1);
+  // The model's first render reached the pump with its finishing's work
+  // spaces made (mapped in) off the pump, before any frame was made with it.
+  EXPECT_GT(pump->compositor()->spatialWorkBytes(), 0u);
   deliver(frame(0, 0, 0));
   ASSERT_FALSE(camera->sink->enqueued.empty());
   EXPECT_GT(centreLuminance(*camera->sink), 10);
@@ -187,6 +190,7 @@ TEST_F(PumpModelTest, AnInstalledModelIsDrawnOverTheCameraUntilRemoved) {
   queue->runAll();
   deliver(frame(0, 0, 0));
   EXPECT_LT(centreLuminance(*camera->sink), 3);
+  EXPECT_EQ(pump->compositor()->spatialWorkBytes(), 0u) << "work spaces kept after the model went";
 }
 
 // The pump never waits for the model's renderer: while a render is still

@@ -712,6 +712,15 @@ TEST_F(CompositePass, AFinished3DLayerFollowsEachRenderAndTheMirrorFromFrameToFr
   ASSERT_TRUE(made->composite(*camera, false, CompositionMode::full(), 0));
   EXPECT_EQ(made->spatialWorkBytes(), 0u);
   compare(left, true);
+  // Work spaces made ahead for a model that goes before it is ever shown
+  // are handed back with the layer as well.
+  made->setSpatialTexture(nullptr);
+  ASSERT_TRUE(made->composite(*camera, false, CompositionMode::full(), 0));
+  const platform::PixelRect drawn{0, 0, W / 2, H / 2};
+  made->adoptSpatialWorkspace(SpatialFinishing::readyWorkspace(drawn, made->inputs().spatial(), W, H, true));
+  EXPECT_GT(made->spatialWorkBytes(), 0u);
+  ASSERT_TRUE(made->composite(*camera, false, CompositionMode::full(), 0));
+  EXPECT_EQ(made->spatialWorkBytes(), 0u);
 }
 
 TEST_F(CompositePass, OpacityFadesThePaneAndHidesItAtTheThreshold) {

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/ImageRef.h"
@@ -208,6 +211,73 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
     differing += std::memcmp(out.row(y), expected.row(y), 4 * static_cast<size_t>(width)) != 0;
   }
   EXPECT_EQ(differing, 0) << "rows differing";
+}
+
+// A model's first prepare() fills several MB of fresh work space, and each
+// fresh page is mapped in by the thread that first writes it: on the pump,
+// a stall. With work space made ready on another thread and adopted, the
+// first prepare (and the mirrored blend) maps in next to nothing, gives the
+// same layer, and release() still hands all of it back.
+TEST(SpatialFinishingWorkspace, AdoptedRoomLeavesTheFirstPrepareLittleToMapIn) {
+  constexpr int width = 1920, height = 1080;
+  auto image = platform::makeImage(width, height);
+  image->identity = 44;
+  image->generation = 1;
+  image->premultiplied = true;
+  const platform::PixelRect visible{560, 200, 640, 640};
+  for (int y = visible.y; y < visible.y + visible.height; ++y) {
+    for (int x = visible.x; x < visible.x + visible.width; ++x) {
+      uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      p[0] = p[1] = p[2] = 180, p[3] = 255;
+    }
+  }
+  image->drawnArea = visible;
+  CompositorInputs::Spatial s;
+  s.opacity = 1;
+  s.lightWrap = {0.02f, 0.0f};
+  s.edgeSoftnessAmount = 0.6f;
+  const auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  platform::PixelBuffer background(width, height);
+  fillRandom(background, 17);
+  // Faults of the first prepare and mirrored blend, and the frame made.
+  const auto firstFrame = [&](SpatialFinishing& finishing, long& mapped) {
+    auto out = std::make_unique<platform::PixelBuffer>(width, height);
+    std::memcpy(out->row(0), background.row(0), out->stride() * static_cast<size_t>(height));
+    const long before = faults();
+    EXPECT_TRUE(finishing.prepare(image, visible, s, width, height));
+    finishing.blendOver(*out, true, nullptr);
+    mapped = faults() - before;
+    return out;
+  };
+  SpatialFinishing fresh;
+  long freshFaults = 0;
+  const auto expected = firstFrame(fresh, freshFaults);
+
+  SpatialFinishing::Workspace room;
+  std::thread([&] { room = SpatialFinishing::readyWorkspace(visible, s, width, height, true); }).join();
+  ASSERT_GT(room.bytes(), 4u * 640 * 640);
+  SpatialFinishing ready;
+  ready.adopt(std::move(room));
+  EXPECT_EQ(room.bytes(), 0u);
+  long readyFaults = 0;
+  const auto made = firstFrame(ready, readyFaults);
+  if (freshFaults < 500) {
+    GTEST_SKIP() << "this allocator hands out work space already mapped (" << freshFaults << " faults)";
+  }
+  EXPECT_LT(4 * readyFaults, freshFaults) << "pages mapped in by the first prepare";
+  EXPECT_EQ(std::memcmp(made->row(0), expected->row(0), made->stride() * static_cast<size_t>(height)), 0);
+
+  // Room adopted over a prepared layer: that layer is made again, the same.
+  ready.adopt(SpatialFinishing::readyWorkspace({0, 0, width, height}, s, width, height, true));
+  long again = 0;
+  const auto remade = firstFrame(ready, again);
+  EXPECT_EQ(std::memcmp(remade->row(0), expected->row(0), remade->stride() * static_cast<size_t>(height)), 0);
+  ready.release();
+  EXPECT_EQ(ready.heldBytes(), 0u);
 }
 
 // Planes of clear, opaque and mixed patches (and single odd bytes) against
