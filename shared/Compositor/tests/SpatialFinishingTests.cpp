@@ -62,6 +62,23 @@ void fillRandom(platform::PixelBuffer& buffer, uint32_t seed) {
   }
 }
 
+// A full-HD rendered model: a square of one grey at `alpha` where the
+// producer says it drew, nothing written anywhere else.
+platform::ImageRef squareModel(uint64_t identity, const platform::PixelRect& drawn, uint8_t grey, uint8_t alpha) {
+  auto image = platform::makeImage(1920, 1080);
+  image->identity = identity;
+  image->generation = 1;
+  image->premultiplied = true;
+  for (int y = drawn.y; y < drawn.y + drawn.height; ++y) {
+    for (int x = drawn.x; x < drawn.x + drawn.width; ++x) {
+      uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      p[0] = p[1] = p[2] = grey, p[3] = alpha;
+    }
+  }
+  image->drawnArea = drawn;
+  return image;
+}
+
 } // namespace
 
 TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
@@ -142,18 +159,8 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
 // held the camera back.
 TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
   constexpr int width = 1920, height = 1080;
-  auto image = platform::makeImage(width, height);
-  image->identity = 43;
-  image->generation = 1;
-  image->premultiplied = true;
   const platform::PixelRect visible{860, 440, 200, 200};
-  for (int y = visible.y; y < visible.y + visible.height; ++y) {
-    for (int x = visible.x; x < visible.x + visible.width; ++x) {
-      uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
-      p[0] = p[1] = p[2] = 90, p[3] = 200;
-    }
-  }
-  image->drawnArea = visible;
+  auto image = squareModel(43, visible, 90, 200);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const auto base = reinterpret_cast<uintptr_t>(image->bgra.data());
   const int reach = 100; // well past the matte's margin and the layer's growth
@@ -220,18 +227,8 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
 // same layer, and release() still hands all of it back.
 TEST(SpatialFinishingWorkspace, AdoptedRoomLeavesTheFirstPrepareLittleToMapIn) {
   constexpr int width = 1920, height = 1080;
-  auto image = platform::makeImage(width, height);
-  image->identity = 44;
-  image->generation = 1;
-  image->premultiplied = true;
   const platform::PixelRect visible{560, 200, 640, 640};
-  for (int y = visible.y; y < visible.y + visible.height; ++y) {
-    for (int x = visible.x; x < visible.x + visible.width; ++x) {
-      uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
-      p[0] = p[1] = p[2] = 180, p[3] = 255;
-    }
-  }
-  image->drawnArea = visible;
+  auto image = squareModel(44, visible, 180, 255);
   CompositorInputs::Spatial s;
   s.opacity = 1;
   s.lightWrap = {0.02f, 0.0f};
