@@ -64,7 +64,8 @@ void fillRandom(platform::PixelBuffer& buffer, uint32_t seed) {
 
 // A full-HD rendered model: a square of one grey at `alpha` where the
 // producer says it drew, nothing written anywhere else.
-platform::ImageRef squareModel(uint64_t identity, const platform::PixelRect& drawn, uint8_t grey, uint8_t alpha) {
+platform::ImageRef squareModel(uint64_t identity, const platform::PixelRect& drawn, uint8_t grey,
+                               uint8_t alpha) {
   auto image = platform::makeImage(1920, 1080);
   image->identity = identity;
   image->generation = 1;
@@ -77,6 +78,15 @@ platform::ImageRef squareModel(uint64_t identity, const platform::PixelRect& dra
   }
   image->drawnArea = drawn;
   return image;
+}
+
+// How many of the first `height` rows differ in their first `width` pixels.
+int differingRows(const platform::PixelBuffer& a, const platform::PixelBuffer& b, int width, int height) {
+  int differing = 0;
+  for (int y = 0; y < height; ++y) {
+    differing += std::memcmp(a.row(y), b.row(y), 4 * static_cast<size_t>(width)) != 0;
+  }
+  return differing;
 }
 
 } // namespace
@@ -102,8 +112,9 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
   underlay.heldWidth = 30, underlay.heldHeight = 9;
   for (const auto& [name, spatial] : {std::pair("soft", soft), std::pair("wrap only", wrapOnly)}) {
     for (bool mirror : {false, true}) {
-      for (const SpatialFinishing::Underlay* under : {static_cast<const SpatialFinishing::Underlay*>(nullptr),
-                                                     static_cast<const SpatialFinishing::Underlay*>(&underlay)}) {
+      for (const SpatialFinishing::Underlay* under :
+           {static_cast<const SpatialFinishing::Underlay*>(nullptr),
+            static_cast<const SpatialFinishing::Underlay*>(&underlay)}) {
         SCOPED_TRACE(std::string(name) + (mirror ? ", mirrored" : "") + (under ? ", underlay" : ", frame"));
         SpatialFinishing fast, plain;
         plain.useVectorInstructions(false);
@@ -142,11 +153,7 @@ TEST(SpatialFinishingBlend, EightAtATimeMatchesOneAtATime) {
       ASSERT_TRUE(plain.prepare(narrow, all, soft, w, 24));
       plain.blendOver(outPlain, w % 2 == 1, nullptr);
     }
-    int differing = 0;
-    for (int y = 0; y < 24; ++y) {
-      differing += std::memcmp(outFast.row(y), outPlain.row(y), 4 * static_cast<size_t>(w)) != 0;
-    }
-    EXPECT_EQ(differing, 0) << "rows differing";
+    EXPECT_EQ(differingRows(outFast, outPlain, w, 24), 0) << "rows differing";
   }
 }
 
@@ -213,11 +220,7 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
   fillRandom(expected, 13);
   finishing.blendOver(out, false, nullptr);
   reference.blendOver(expected, false, nullptr);
-  int differing = 0;
-  for (int y = 0; y < height; ++y) {
-    differing += std::memcmp(out.row(y), expected.row(y), 4 * static_cast<size_t>(width)) != 0;
-  }
-  EXPECT_EQ(differing, 0) << "rows differing";
+  EXPECT_EQ(differingRows(out, expected, width, height), 0) << "rows differing";
 }
 
 // A model's first prepare() fills several MB of fresh work space, and each
@@ -302,7 +305,9 @@ TEST(SpatialFinishingMatte, RunsAreClearOrInsideExactlyWhenEveryByteTheirTapsRea
         for (int y = y0; y < y1; ++y) {
           for (int x = x0; x < x1; ++x) {
             plane[static_cast<size_t>(y) * static_cast<size_t>(paddedWidth) + static_cast<size_t>(x)] =
-                kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(random());
+                kind == 0   ? 0
+                : kind == 1 ? 255
+                            : static_cast<uint8_t>(random());
           }
         }
       }
