@@ -948,6 +948,8 @@ std::vector<std::pair<std::string, Case>> cases() {
 // caches that round uses (glyphs, shaders, a model's first load), so its
 // growth is counted from the end of that round to the end of the half.
 // Counters: anon_mb_start and anon_mb_end (the whole run), anon_mb_max,
+// anon_mb_with_model_max (read in each round with the model shown, after it
+// stopped turning; goal: <= 160),
 // growth_mb (the larger of the two halves' growth; goal: none beyond noise),
 // rounds, fps (the slowest round at the tap). Long, so it runs only when
 // the variable is set.
@@ -977,7 +979,7 @@ void BM_ProductSoak(benchmark::State& state) {
     auto anon = [&] { return megabytes(ResidentMemory::of(p.pids()[0]).anon); };
     const auto halfTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 30));
     const double start = anon();
-    double peak = start, growth = 0, slowest = 1e9;
+    double peak = start, growth = 0, slowest = 1e9, withModel = 0;
     int rounds = 0;
     auto round = [&](bool sharing) {
       p.tap().begin();
@@ -1002,7 +1004,10 @@ void BM_ProductSoak(benchmark::State& state) {
       std::this_thread::sleep_for(1s);
       if (!setTurning(p, true, why)) return false;
       std::this_thread::sleep_for(4s);
-      if (!setTurning(p, false, why) || !removeModel(p, why)) return false;
+      if (!setTurning(p, false, why)) return false;
+      std::this_thread::sleep_for(2s);
+      withModel = std::max(withModel, anon());
+      if (!removeModel(p, why)) return false;
       std::this_thread::sleep_for(2s);
       const Window w = summarise(p.tap().arrivals(), from, Clock::now());
       slowest = std::min(slowest, static_cast<double>(w.frames) / w.seconds);
@@ -1035,6 +1040,7 @@ void BM_ProductSoak(benchmark::State& state) {
     state.counters["anon_mb_start"] = start;
     state.counters["anon_mb_end"] = anon();
     state.counters["anon_mb_max"] = peak;
+    state.counters["anon_mb_with_model_max"] = withModel;
     state.counters["growth_mb"] = growth;
     state.counters["rounds"] = rounds;
     state.counters["fps"] = slowest;

@@ -34,8 +34,32 @@ struct Image {
   // this rectangle is transparent black (all four bytes 0), so a consumer
   // need not read or copy them. Nothing: any pixel may hold something.
   std::optional<PixelRect> drawnArea;
+  // Where the pixels are held, when the producer keeps only part of the
+  // image (a rendered model, a few hundred pixels of a full frame): `bgra`
+  // then holds that rectangle alone, `stride` bytes a row from its top-left
+  // pixel, and every pixel outside it is transparent black. A full-frame
+  // image drawn only in a box still costs a page or two per row it touches;
+  // the box alone costs its pixels. Nothing: every pixel is held.
+  std::optional<PixelRect> held;
 
-  const uint8_t* pixel(int x, int y) const { return bgra.data() + stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x); }
+  // The rectangle of the image whose pixels `bgra` holds.
+  PixelRect heldArea() const { return held.value_or(PixelRect{0, 0, width, height}); }
+  // Whether heldArea() lies within the image and `bgra`, `stride` bytes a
+  // row of whole pixels, has room for all of it.
+  bool holdsItsArea() const {
+    const PixelRect h = heldArea();
+    if (h.isEmpty()) {
+      return true;
+    }
+    return h.x >= 0 && h.y >= 0 && h.x + h.width <= width && h.y + h.height <= height && stride % 4 == 0 &&
+           stride >= 4 * static_cast<size_t>(h.width) &&
+           bgra.size() >= stride * static_cast<size_t>(h.height - 1) + 4 * static_cast<size_t>(h.width);
+  }
+  // The pixel at (x, y), which must lie within heldArea().
+  const uint8_t* pixel(int x, int y) const {
+    const PixelRect h = heldArea();
+    return bgra.data() + stride * static_cast<size_t>(y - h.y) + 4 * static_cast<size_t>(x - h.x);
+  }
 };
 
 using ImageRef = std::shared_ptr<const Image>;
@@ -52,5 +76,19 @@ std::shared_ptr<Image> makeImage(int width, int height);
 // scaled copy): its pages are kept as the zeroing brought them in, where
 // dropping them would only have the producer's writes fault them in again.
 std::shared_ptr<Image> makeImageToOverwrite(int width, int height);
+// A width x height image that holds only the pixels of `held` (within the
+// image; it may be empty), all transparent black, for a producer about to
+// write them: the rest of the image is transparent black without costing
+// memory.
+std::shared_ptr<Image> makeImageHolding(int width, int height, const PixelRect& held);
+// Makes `image` (nobody else's yet) hold `area` instead, all of it to be
+// written by the caller: its pixels are kept where they are large enough
+// (what they held is left for the caller to overwrite), else made anew. The
+// identity and generation stay.
+void holdArea(Image& image, const PixelRect& area);
+
+// Copies the pixels of `area` (within `image`) to `out`, `outStride` bytes
+// a row, transparent black where `image` holds nothing.
+void readPixels(const Image& image, const PixelRect& area, uint8_t* out, size_t outStride);
 
 } // namespace lanternfly::platform

@@ -1,6 +1,7 @@
 #include "Lanternfly/FramePump/PreviewModel.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <libyuv/scale_argb.h>
 
@@ -32,41 +33,49 @@ platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, in
       (model->width == width && model->height == height)) {
     return model;
   }
+  const platform::PixelRect drawn =
+      model->drawnArea.value_or(platform::PixelRect{0, 0, model->width, model->height});
+  const platform::PixelRect to = previewDrawnArea(drawn, model->width, model->height, width, height);
+  platform::PixelRect from{0, 0, model->width, model->height};
+  const int factor = model->width / width;
+  if (factor * width == model->width && factor * height == model->height) {
+    from = {to.x * factor, to.y * factor, to.width * factor, to.height * factor};
+  }
+  // The copy holds where the model drew and nothing else.
   std::shared_ptr<platform::Image> image;
-  if (reuse && reuse->width == width && reuse->height == height && reuse->stride >= 4 * static_cast<size_t>(width)) {
+  if (reuse && reuse->width == width && reuse->height == height) {
     image = std::move(reuse);
-    // Only where the last copy may have drawn holds anything.
-    const platform::PixelRect old = image->drawnArea.value_or(platform::PixelRect{0, 0, width, height});
-    const int x0 = std::clamp(old.x, 0, width), x1 = std::clamp(old.x + old.width, x0, width);
-    for (int y = std::max(old.y, 0); y < std::min(old.y + old.height, height); ++y) {
-      std::fill_n(image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x0),
-                  4 * static_cast<size_t>(x1 - x0), uint8_t{0});
-    }
-    image->drawnArea = platform::PixelRect{};
+    platform::holdArea(*image, to);
   } else {
-    image = platform::makeImage(width, height);
+    image = platform::makeImageHolding(width, height, to);
   }
   image->identity = model->identity;
   image->generation = model->generation;
   image->premultiplied = model->premultiplied;
-  const platform::PixelRect drawn =
-      model->drawnArea.value_or(platform::PixelRect{0, 0, model->width, model->height});
-  platform::PixelRect from{0, 0, model->width, model->height};
-  platform::PixelRect to = previewDrawnArea(drawn, model->width, model->height, width, height);
-  const int factor = model->width / width;
-  if (factor * width == model->width && factor * height == model->height) {
-    if (to.isEmpty()) {
-      image->drawnArea = platform::PixelRect{};
-      return image;
-    }
-    from = {to.x * factor, to.y * factor, to.width * factor, to.height * factor};
+  image->drawnArea = to;
+  if (to.isEmpty()) {
+    return image;
   }
-  if (libyuv::ARGBScale(model->pixel(from.x, from.y), static_cast<int>(model->stride), from.width, from.height,
-                        image->bgra.data() + image->stride * static_cast<size_t>(to.y) + 4 * static_cast<size_t>(to.x),
+  // Read in place where the model holds every pixel scaled; else from a
+  // copy with the clear pixels it does not hold filled in.
+  const platform::PixelRect held = model->heldArea();
+  const uint8_t* source = nullptr;
+  size_t sourceStride = 0;
+  std::vector<uint8_t> filled;
+  if (from.x >= held.x && from.y >= held.y && from.x + from.width <= held.x + held.width &&
+      from.y + from.height <= held.y + held.height) {
+    source = model->pixel(from.x, from.y);
+    sourceStride = model->stride;
+  } else {
+    sourceStride = 4 * static_cast<size_t>(from.width);
+    filled.resize(sourceStride * static_cast<size_t>(from.height));
+    platform::readPixels(*model, from, filled.data(), sourceStride);
+    source = filled.data();
+  }
+  if (libyuv::ARGBScale(source, static_cast<int>(sourceStride), from.width, from.height, image->bgra.data(),
                         static_cast<int>(image->stride), to.width, to.height, libyuv::kFilterBox) != 0) {
     return model;
   }
-  image->drawnArea = to;
   return image;
 }
 

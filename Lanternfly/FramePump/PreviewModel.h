@@ -4,8 +4,8 @@
 // another size than its compositor's is drawn by GL, and on a software
 // renderer the pump's GL work waits behind the renderer's own drawing: at
 // the preview's size the preview compositor finishes the layer on the CPU,
-// as the output's does. Only where the renderer drew is scaled (the rest is
-// clear), with a box filter: at half size, the average of four texels that
+// as the output's does. Only where the renderer drew is scaled and held (the
+// rest is clear), with a box filter: at half size, the average of four texels that
 // the GPU's filtered read of the whole render gave.
 //
 // previewModelAt is a free function: safe on any thread. PreviewModelCopies
@@ -22,7 +22,8 @@ namespace lanternfly {
 // premultiplication and saying where it drew; `model` itself when it is of
 // that size, null or cannot be scaled.
 // `reuse`, when given, is an image of width x height nobody else holds: the
-// copy is made in it (what it held before cleared) instead of a new one.
+// copy is made in its pixels (where they are large enough) instead of new
+// ones.
 platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, int height,
                                   std::shared_ptr<platform::Image> reuse = nullptr);
 

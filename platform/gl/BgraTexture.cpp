@@ -64,21 +64,31 @@ bool BgraTexture::upload(const uint8_t* pixels, size_t stride) {
 bool BgraTexture::upload(const uint8_t* pixels, size_t stride, int x, int y, int width, int height) {
   const int x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int x1 = std::min(x + width, width_), y1 = std::min(y + height, height_);
-  if (!texture_ || !setUnpackStride(width_, stride)) {
+  if (stride == 0) {
+    stride = static_cast<size_t>(width_) * 4;
+  }
+  if (!texture_ || stride % 4 != 0 || stride < static_cast<size_t>(width_) * 4) {
     return false;
   }
   if (x1 <= x0 || y1 <= y0) {
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return true;
   }
-  if (stride == 0) {
-    stride = static_cast<size_t>(width_) * 4;
+  return uploadArea(pixels + stride * static_cast<size_t>(y0) + 4 * static_cast<size_t>(x0), stride, x0, y0, x1 - x0,
+                    y1 - y0);
+}
+
+bool BgraTexture::uploadArea(const uint8_t* areaPixels, size_t stride, int x, int y, int width, int height) {
+  if (!texture_ || !setUnpackStride(width, stride)) {
+    return false;
+  }
+  if (width <= 0 || height <= 0) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return true;
   }
   while (glGetError() != GL_NO_ERROR) {
   }
   glBindTexture(GL_TEXTURE_2D, texture_.get());
-  glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
-                  pixels + stride * static_cast<size_t>(y0) + 4 * static_cast<size_t>(x0));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, areaPixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   return glGetError() == GL_NO_ERROR;
 }

@@ -27,6 +27,9 @@ public:
   // of the same place in `pixels` (the whole picture, rows `stride` bytes
   // apart). False as upload().
   bool upload(const uint8_t* pixels, size_t stride, int x, int y, int width, int height);
+  // The same from `areaPixels`, the area's own pixels (its first row first,
+  // rows `stride` bytes apart); `area` must lie within the texture.
+  bool uploadArea(const uint8_t* areaPixels, size_t stride, int x, int y, int width, int height);
 
   GLuint name() const { return texture_.get(); }
   int width() const { return width_; }

@@ -1,6 +1,7 @@
 #include "platform/gl/ImageTextureCache.h"
 
 #include <algorithm>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,9 +10,28 @@
 namespace lanternfly::platform {
 
 bool isUploadable(const Image& image) {
-  return image.width > 0 && image.height > 0 && image.stride >= static_cast<size_t>(image.width) * 4 &&
-         image.bgra.size() >= image.stride * static_cast<size_t>(image.height - 1) + static_cast<size_t>(image.width) * 4;
+  // An image that holds nothing is all clear.
+  return image.width > 0 && image.height > 0 && image.holdsItsArea();
 }
+
+namespace {
+
+// Replaces `area` of `texture` with the same place of `image`, which holds
+// only part of its pixels: the rest goes up as transparent black.
+bool uploadPartlyHeld(BgraTexture& texture, const Image& image, PixelRect area) {
+  const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+  const int x1 = std::min(area.x + area.width, image.width), y1 = std::min(area.y + area.height, image.height);
+  if (x1 <= x0 || y1 <= y0) {
+    return static_cast<bool>(texture);
+  }
+  area = {x0, y0, x1 - x0, y1 - y0};
+  std::vector<uint8_t> pixels(4 * static_cast<size_t>(area.width) * static_cast<size_t>(area.height));
+  readPixels(image, area, pixels.data(), 4 * static_cast<size_t>(area.width));
+  return texture.uploadArea(pixels.data(), 4 * static_cast<size_t>(area.width), area.x, area.y, area.width,
+                            area.height);
+}
+
+} // namespace
 
 const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
   if (!image) {
@@ -46,11 +66,19 @@ const BgraTexture* ImageTextureCache::textureFor(const ImageRef& image) {
       both.width = std::max(a.x + a.width, b.x + b.width) - both.x;
       both.height = std::max(a.y + a.height, b.y + b.height) - both.y;
     }
-    uploaded = entry.texture.upload(image->bgra.data(), image->stride, both.x, both.y, both.width, both.height);
+    uploaded = image->held ? uploadPartlyHeld(entry.texture, *image, both)
+                           : entry.texture.upload(image->bgra.data(), image->stride, both.x, both.y, both.width,
+                                                  both.height);
   } else if (sameSize) {
-    uploaded = entry.texture.upload(image->bgra.data(), image->stride);
+    uploaded = image->held ? uploadPartlyHeld(entry.texture, *image, {0, 0, image->width, image->height})
+                           : entry.texture.upload(image->bgra.data(), image->stride);
   }
-  if (!uploaded) {
+  if (!uploaded && image->held) {
+    entry.texture = BgraTexture::create(image->width, image->height);
+    if (entry.texture && !uploadPartlyHeld(entry.texture, *image, {0, 0, image->width, image->height})) {
+      entry.texture = BgraTexture();
+    }
+  } else if (!uploaded) {
     entry.texture = BgraTexture::create(image->width, image->height, image->bgra.data(), image->stride);
   }
   entry.drawnArea = image->drawnArea;
@@ -140,16 +168,22 @@ bool allOpaque(const uint8_t* row, int from, int to) {
 } // namespace
 
 ImageCoverage coverageOf(const Image& image) {
-  // Outside a drawn area every pixel is clear: only the area is read.
+  // Outside a drawn area, and outside what the image holds, every pixel is
+  // clear: only the rest is read.
   int fromX = 0, toX = image.width, fromY = 0, toY = image.height;
-  bool whole = true;
   if (image.drawnArea) {
     const PixelRect& a = *image.drawnArea;
     fromX = std::clamp(a.x, 0, image.width), toX = std::clamp(a.x + a.width, fromX, image.width);
     fromY = std::clamp(a.y, 0, image.height), toY = std::clamp(a.y + a.height, fromY, image.height);
-    whole = fromX == 0 && toX == image.width && fromY == 0 && toY == image.height;
   }
-  const auto row = [&](int y) { return image.bgra.data() + image.stride * static_cast<size_t>(y); };
+  const PixelRect held = image.heldArea();
+  fromX = std::max(fromX, held.x), toX = std::max(std::min(toX, held.x + held.width), fromX);
+  fromY = std::max(fromY, held.y), toY = std::max(std::min(toY, held.y + held.height), fromY);
+  const bool whole = fromX == 0 && toX == image.width && fromY == 0 && toY == image.height;
+  // Columns are counted from the first one held, where each row read starts.
+  const int heldX = held.x;
+  fromX -= heldX, toX -= heldX;
+  const auto row = [&](int y) { return image.pixel(heldX, y); };
   ImageCoverage coverage;
   if (whole) {
     coverage.opaque = true;
@@ -158,7 +192,7 @@ ImageCoverage coverageOf(const Image& image) {
     }
     if (coverage.opaque) {
       if (toX > fromX && toY > fromY) {
-        coverage.visible = {fromX, fromY, toX - fromX, toY - fromY};
+        coverage.visible = {heldX + fromX, fromY, toX - fromX, toY - fromY};
       }
       return coverage;
     }
@@ -192,7 +226,7 @@ ImageCoverage coverageOf(const Image& image) {
       x1 = last;
     }
   }
-  coverage.visible = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  coverage.visible = {heldX + x0, y0, x1 - x0 + 1, y1 - y0 + 1};
   return coverage;
 }
 

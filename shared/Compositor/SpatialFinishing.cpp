@@ -246,12 +246,24 @@ void SpatialFinishing::matteSums(const float* in, size_t paddedWidth, const std:
 
 namespace {
 
-// Whether row y of `model` is known to be all clear without reading it: its
-// producer said where it drew, and y is outside. Such rows of a rendered
-// model are pages nobody wrote, which a read would have to map in.
+// Whether row y of `model` is known to be all clear without reading it: the
+// image holds nothing of it, or its producer said where it drew and y is
+// outside. Such rows of a rendered model are pages nobody wrote, which a
+// read would have to map in.
 bool blankRow(const platform::Image& model, int y) {
+  const platform::PixelRect held = model.heldArea();
+  if (held.isEmpty() || y < held.y || y >= held.y + held.height) {
+    return true;
+  }
   const std::optional<platform::PixelRect>& drawn = model.drawnArea;
   return drawn && (drawn->isEmpty() || y < drawn->y || y >= drawn->y + drawn->height);
+}
+
+// The alpha of pixel (x, y) of `model`, 0 where it holds nothing.
+uint8_t alphaAt(const platform::Image& model, int x, int y) {
+  const platform::PixelRect held = model.heldArea();
+  const bool inside = x >= held.x && x < held.x + held.width && y >= held.y && y < held.y + held.height;
+  return inside ? model.pixel(x, y)[3] : uint8_t{0};
 }
 
 } // namespace
@@ -267,12 +279,15 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
   // the texture's clamp repeats them.
   paddedBytes_.resize(paddedCount);
   paddedAlpha_.resize(paddedCount);
-  // Padded columns [inFrom, inTo] read the model's own columns.
+  // Padded columns [inFrom, inTo] read the model's own columns; of those,
+  // [heldFrom, heldTo) are columns the image holds (the rest are clear).
   const int inFrom = std::clamp(margin - r.x, 0, paddedWidth);
   const int inTo = std::clamp(model.width - 1 - r.x + margin, inFrom - 1, paddedWidth - 1);
+  const platform::PixelRect held = model.heldArea();
+  const int heldFrom = std::clamp(held.x - r.x + margin, inFrom, inTo + 1);
+  const int heldTo = std::clamp(held.x + held.width - r.x + margin, heldFrom, inTo + 1);
   for (int j = 0; j < paddedHeight; ++j) {
     const int y = std::clamp(r.y - margin + j, 0, model.height - 1);
-    const uint8_t* row = model.bgra.data() + model.stride * static_cast<size_t>(y);
     const size_t at = static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
     uint8_t* to = paddedBytes_.data() + at;
     float* toAlpha = paddedAlpha_.data() + at;
@@ -285,14 +300,20 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
     // edge: a rendered model is mostly transparent, and the pages of its
     // edge columns, never written, would each fault in on this first read.
     if (inFrom > 0) {
-      const uint8_t left = row[3];
+      const uint8_t left = alphaAt(model, 0, y);
       std::fill(to, to + inFrom, left);
       std::fill(toAlpha, toAlpha + inFrom, static_cast<float>(left) * (1.0f / 255.0f));
     }
-    (vectorInstructions_ ? spatialAlphaRow : spatialAlphaRowPlain)(
-        row + 4 * static_cast<ptrdiff_t>(r.x - margin + inFrom), inTo + 1 - inFrom, to + inFrom, toAlpha + inFrom);
+    std::fill(to + inFrom, to + heldFrom, uint8_t{0});
+    std::fill(toAlpha + inFrom, toAlpha + heldFrom, 0.0f);
+    if (heldTo > heldFrom) {
+      (vectorInstructions_ ? spatialAlphaRow : spatialAlphaRowPlain)(
+          model.pixel(r.x - margin + heldFrom, y), heldTo - heldFrom, to + heldFrom, toAlpha + heldFrom);
+    }
+    std::fill(to + heldTo, to + inTo + 1, uint8_t{0});
+    std::fill(toAlpha + heldTo, toAlpha + inTo + 1, 0.0f);
     if (inTo + 1 < paddedWidth) {
-      const uint8_t right = row[4 * static_cast<size_t>(model.width - 1) + 3];
+      const uint8_t right = alphaAt(model, model.width - 1, y);
       std::fill(to + inTo + 1, to + paddedWidth, right);
       std::fill(toAlpha + inTo + 1, toAlpha + paddedWidth, static_cast<float>(right) * (1.0f / 255.0f));
     }
@@ -418,14 +439,13 @@ size_t SpatialFinishing::heldBytes() const {
   return bytes(own_) + bytes(spans_) + bytes(taps_) + mixed_.heldBytes() + bytes(mixedRows_) + bytes(paddedBytes_) +
          bytes(paddedAlpha_) + bytes(soft_) + bytes(runKinds_) + bytes(laidOut_) + bytes(laidOutX_) + bytes(col0_) +
          bytes(col1_) + bytes(row0_) + bytes(row1_) + bytes(colF_) + bytes(rowF_) + bytes(underRow_) +
-         bytes(blankRow_);
+         bytes(blankRow_) + bytes(heldRow_);
 }
 
 bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::PixelRect& visible,
                                const CompositorInputs::Spatial& s, int width, int height) {
   if (!model || model->width != width || model->height != height || width <= 0 || height <= 0 ||
-      model->stride % 4 != 0 || model->stride < static_cast<size_t>(width) * 4 ||
-      model->bgra.size() < model->stride * static_cast<size_t>(height)) {
+      !model->holdsItsArea()) {
     key_.reset();
     return false;
   }
@@ -459,11 +479,30 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   if (blankRow(*model, region_.y) || blankRow(*model, region_.y + region_.height - 1)) {
     blankRow_.assign(4 * static_cast<size_t>(region_.width), uint8_t{0});
   }
+  // Where the image holds only some of the region's columns (a render kept
+  // as its box), each row is read through a copy, clear beyond them.
+  const platform::PixelRect held = model->heldArea();
+  const int heldFrom = std::clamp(held.x - region_.x, 0, region_.width);
+  const int heldTo = std::clamp(held.x + held.width - region_.x, heldFrom, region_.width);
+  const bool partlyHeld = heldFrom > 0 || heldTo < region_.width;
+  if (partlyHeld) {
+    heldRow_.assign(4 * static_cast<size_t>(region_.width), uint8_t{0});
+  }
   for (int y = 0; y < region_.height; ++y) {
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(region_.width);
     matteRow(y, soft_.data());
-    const uint8_t* pixels =
-        blankRow(*model, region_.y + y) ? blankRow_.data() : model->pixel(region_.x, region_.y + y);
+    const uint8_t* pixels = nullptr;
+    if (blankRow(*model, region_.y + y)) {
+      pixels = blankRow_.data();
+    } else if (partlyHeld) {
+      if (heldTo > heldFrom) {
+        std::memcpy(heldRow_.data() + 4 * static_cast<size_t>(heldFrom),
+                    model->pixel(region_.x + heldFrom, region_.y + y), 4 * static_cast<size_t>(heldTo - heldFrom));
+      }
+      pixels = heldRow_.data();
+    } else {
+      pixels = model->pixel(region_.x, region_.y + y);
+    }
     const auto [first, last] = (vectorInstructions_ ? finishSpatialRow : finishSpatialRowPlain)(
         params, pixels, soft_.data(), region_.width, own_.data() + base, mixed_);
     spans_[static_cast<size_t>(y)] = first < last ? std::pair(first, last) : std::pair(0, 0);

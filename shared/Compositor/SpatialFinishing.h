@@ -172,6 +172,9 @@ private:
   // A clear row of the region, read in place of the model's rows it is
   // known to have left blank.
   std::vector<uint8_t> blankRow_;
+  // A row of the region as read from an image that holds only some of its
+  // columns: those copied in, the rest clear.
+  std::vector<uint8_t> heldRow_;
   // Work space of the blend, kept between frames: own_ and the mixed
   // pixels' columns laid out as the frame reads them (mirrored or not), the
   // underlay's sampling and one row of it.

@@ -135,9 +135,10 @@ struct Program {
 };
 
 // Where the model can land in a width x height target: its bounding box
-// projected, widened by two pixels for rounding. The whole target when a
-// corner is behind the camera (the projection of the box is then not the
-// hull of its corners).
+// projected, widened by two pixels for rounding and out to even pixels (the
+// preview's half-size copy then reads whole pairs of pixels the render
+// holds). The whole target when a corner is behind the camera (the
+// projection of the box is then not the hull of its corners).
 PixelRect screenBounds(const platform::UsdSceneBounds& bounds, const model3d::Mat4& modelViewProjection, int width,
                        int height) {
   const PixelRect whole{0, 0, width, height};
@@ -162,10 +163,13 @@ PixelRect screenBounds(const platform::UsdSceneBounds& bounds, const model3d::Ma
     top = std::min(top, y), bottom = std::max(bottom, y);
   }
   const float margin = 2;
-  const int x0 = static_cast<int>(std::clamp(std::floor(left - margin), 0.0f, static_cast<float>(width)));
-  const int x1 = static_cast<int>(std::clamp(std::ceil(right + margin), 0.0f, static_cast<float>(width)));
-  const int y0 = static_cast<int>(std::clamp(std::floor(top - margin), 0.0f, static_cast<float>(height)));
-  const int y1 = static_cast<int>(std::clamp(std::ceil(bottom + margin), 0.0f, static_cast<float>(height)));
+  const auto even = [](float v, float limit) {
+    return std::min(2 * static_cast<int>(std::clamp(v, 0.0f, limit) / 2), static_cast<int>(limit));
+  };
+  const int x0 = even(std::floor(left - margin), static_cast<float>(width));
+  const int x1 = std::min(even(std::ceil(right + margin) + 1, static_cast<float>(width) + 1), width);
+  const int y0 = even(std::floor(top - margin), static_cast<float>(height));
+  const int y1 = std::min(even(std::ceil(bottom + margin) + 1, static_cast<float>(height) + 1), height);
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -209,12 +213,11 @@ struct Model3DRenderer::Gl {
   std::optional<Model3DFrameState> lastDrawn;
   uint64_t identity = platform::newImageIdentity();
   uint64_t generation = 0;
-  // Back images, and where each may hold drawn pixels (the rest is clear).
+  // Back images, each holding only the pixels of the box its render drew.
   // Four: while the next is drawn, the newest image, the one a composite in
   // progress shows and the one the preview shows may all be held.
   static constexpr int backCount = 4;
   std::shared_ptr<platform::Image> back[backCount];
-  PixelRect painted[backCount];
   // The part of the target the current render covers.
   PixelRect drawn;
 
@@ -730,25 +733,22 @@ struct Model3DRenderer::Gl {
     return ok;
   }
 
-  // The back image nobody but us holds, or a new one, and where it may
-  // hold drawn pixels.
-  std::pair<std::shared_ptr<platform::Image>, PixelRect*> backImage() {
+  // The back image nobody but us holds, or a new one, made to hold `area`.
+  std::shared_ptr<platform::Image> backImage(const platform::PixelRect& area) {
     for (int i = 0; i < backCount; ++i) {
       if (back[i] && back[i].use_count() == 1 && back[i]->width == width && back[i]->height == height) {
-        return {back[i], &painted[i]};
+        platform::holdArea(*back[i], area);
+        return back[i];
       }
     }
     for (int i = 0; i < backCount; ++i) {
       if (!back[i] || back[i].use_count() == 1) {
-        back[i] = platform::makeImage(width, height);
-        painted[i] = {};
-        return {back[i], &painted[i]};
+        back[i] = platform::makeImageHolding(width, height, area);
+        return back[i];
       }
     }
     // All still held downstream: a fresh one, not kept.
-    static thread_local PixelRect untracked;
-    untracked = {};
-    return {platform::makeImage(width, height), &untracked};
+    return platform::makeImageHolding(width, height, area);
   }
 
   platform::ImageRef readBack() {
@@ -758,33 +758,19 @@ struct Model3DRenderer::Gl {
       glBlitFramebuffer(0, 0, drawn.width, drawn.height, 0, 0, drawn.width, drawn.height, GL_COLOR_BUFFER_BIT,
                         GL_NEAREST);
     }
-    auto [image, imagePainted] = backImage();
-    // What an earlier render left outside this one's rectangle goes; inside
-    // it the readback overwrites.
-    const PixelRect old = *imagePainted;
-    auto clearSpan = [&](int y, int from, int to) {
-      if (to > from) {
-        std::fill_n(image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(from),
-                    4 * static_cast<size_t>(to - from), uint8_t{0});
-      }
-    };
-    for (int y = old.y; y < old.y + old.height; ++y) {
-      if (drawn.empty() || y < drawn.y || y >= drawn.y + drawn.height) {
-        clearSpan(y, old.x, old.x + old.width);
-      } else {
-        clearSpan(y, old.x, std::min(old.x + old.width, drawn.x));
-        clearSpan(y, std::max(old.x, drawn.x + drawn.width), old.x + old.width);
-      }
-    }
-    *imagePainted = drawn;
-    image->drawnArea = platform::PixelRect{drawn.x, drawn.y, std::max(drawn.width, 0), std::max(drawn.height, 0)};
+    // The image holds the box the render covers and nothing else: the rest
+    // of the picture is clear, and a full-frame image would cost a page or
+    // two for every row of the box.
+    const platform::PixelRect area =
+        drawn.empty() ? platform::PixelRect{} : platform::PixelRect{drawn.x, drawn.y, drawn.width, drawn.height};
+    std::shared_ptr<platform::Image> image = backImage(area);
+    image->drawnArea = area;
     if (!drawn.empty()) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer.get());
       glPixelStorei(GL_PACK_ALIGNMENT, 4);
       glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image->stride / 4));
       // The shader wrote BGRA into the RGBA channels, so these bytes are BGRA.
-      glReadPixels(0, 0, drawn.width, drawn.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                   image->bgra.data() + image->stride * static_cast<size_t>(drawn.y) + 4 * static_cast<size_t>(drawn.x));
+      glReadPixels(0, 0, drawn.width, drawn.height, GL_RGBA, GL_UNSIGNED_BYTE, image->bgra.data());
       glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/ImageRef.h"
 #include "platform/gl/ImageTextureCache.h"
 #include "platform/gl/RenderTarget.h"
@@ -161,14 +163,15 @@ TEST_F(GlResources, CoverageAloneUploadsNothingAndKeepsNoTextureAlive) {
 TEST_F(GlResources, ImagesNamingWhereTheyDrewGoUpOverThatAndWhatTheTextureHeldBefore) {
   // A producer redrawing one image slot: each generation draws a block
   // somewhere else and names where; the texture must show this generation's
-  // block alone, whatever the earlier ones left.
-  auto blockAt = [](uint64_t generation, PixelRect block, bool named) {
-    auto image = makeImage(12, 8);
+  // block alone, whatever the earlier ones left. Over again with images
+  // that hold their block's pixels alone, as the 3D renderer keeps them.
+  auto blockAt = [](uint64_t generation, PixelRect block, bool named, bool boxOnly) {
+    auto image = boxOnly ? makeImageHolding(12, 8, block) : makeImage(12, 8);
     image->identity = 9;
     image->generation = generation;
     for (int y = block.y; y < block.y + block.height; ++y) {
       for (int x = block.x; x < block.x + block.width; ++x) {
-        uint8_t* p = image->bgra.data() + image->stride * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+        uint8_t* p = const_cast<uint8_t*>(image->pixel(x, y));
         p[0] = p[3] = 255;
         p[2] = static_cast<uint8_t>(generation);
       }
@@ -181,21 +184,26 @@ TEST_F(GlResources, ImagesNamingWhereTheyDrewGoUpOverThatAndWhatTheTextureHeldBe
     bool named;
   } steps[] = {{{1, 1, 3, 2}, true}, {{7, 4, 4, 3}, true}, {{0, 0, 0, 0}, true}, {{5, 2, 2, 2}, false},
                {{2, 5, 3, 2}, true}};
-  ImageTextureCache cache;
-  uint64_t generation = 0;
-  for (const Step& step : steps) {
-    ImageRef image = blockAt(++generation, step.block, step.named);
-    const BgraTexture* texture = cache.textureFor(image);
-    ASSERT_NE(texture, nullptr);
-    auto seen = readTexture(*texture);
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 12; ++x) {
-        const uint8_t* p = image->pixel(x, y);
-        EXPECT_TRUE(near(pixelAt(*seen, x, y), {p[0], p[1], p[2], p[3]}, 0)) << "generation " << generation << " at " << x << "," << y;
+  for (const bool boxOnly : {false, true}) {
+    SCOPED_TRACE(boxOnly ? "images holding their block alone" : "whole images");
+    ImageTextureCache cache;
+    uint64_t generation = 0;
+    for (const Step& step : steps) {
+      ImageRef image = blockAt(++generation, step.block, step.named, boxOnly && step.named);
+      const BgraTexture* texture = cache.textureFor(image);
+      ASSERT_NE(texture, nullptr);
+      auto seen = readTexture(*texture);
+      std::vector<uint8_t> expected(12 * 8 * 4);
+      readPixels(*image, {0, 0, 12, 8}, expected.data(), 12 * 4);
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 12; ++x) {
+          const uint8_t* p = expected.data() + 4 * (12 * y + x);
+          EXPECT_TRUE(near(pixelAt(*seen, x, y), {p[0], p[1], p[2], p[3]}, 0)) << "generation " << generation << " at " << x << "," << y;
+        }
       }
+      const ImageCoverage coverage = cache.coverageFor(image);
+      EXPECT_EQ(coverage.visible, step.block.isEmpty() ? PixelRect{} : step.block) << "generation " << generation;
+      EXPECT_FALSE(coverage.opaque);
     }
-    const ImageCoverage coverage = cache.coverageFor(image);
-    EXPECT_EQ(coverage.visible, step.block.isEmpty() ? PixelRect{} : step.block) << "generation " << generation;
-    EXPECT_FALSE(coverage.opaque);
   }
 }

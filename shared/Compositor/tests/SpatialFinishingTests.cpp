@@ -223,6 +223,42 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
   EXPECT_EQ(differingRows(out, expected, width, height), 0) << "rows differing";
 }
 
+// The 3D renderer keeps a render as the pixels of its box alone. Finished
+// from that, the layer is the one the same render held whole gives, at the
+// frame's middle and where the matte reaches past the frame's edge.
+TEST(SpatialFinishingMatte, ARenderHoldingItsBoxAloneGivesTheLayerOfTheWholeRender) {
+  constexpr int width = 1920, height = 1080;
+  CompositorInputs::Spatial soft;
+  soft.opacity = 1;
+  soft.levelMatch = {0.08f, 0.86f, 0.7f};
+  soft.lightWrap = {0.01f, 0.35f};
+  soft.edgeSoftnessAmount = 0.6f;
+  for (const platform::PixelRect box : {platform::PixelRect{860, 440, 200, 200}, platform::PixelRect{0, 1000, 150, 80}}) {
+    SCOPED_TRACE(box.x);
+    platform::ImageRef whole = squareModel(45, box, 120, 230);
+    auto held = platform::makeImageHolding(width, height, box);
+    held->identity = 46;
+    held->premultiplied = true;
+    held->drawnArea = box;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+      std::memcpy(const_cast<uint8_t*>(held->pixel(box.x, y)), whole->pixel(box.x, y), 4 * static_cast<size_t>(box.width));
+    }
+    EXPECT_EQ(held->bgra.size(), 4 * static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
+    for (const bool mirror : {false, true}) {
+      SpatialFinishing fromWhole, fromHeld;
+      ASSERT_TRUE(fromWhole.prepare(whole, box, soft, width, height));
+      ASSERT_TRUE(fromHeld.prepare(held, box, soft, width, height));
+      ASSERT_EQ(fromHeld.area(mirror), fromWhole.area(mirror));
+      platform::PixelBuffer out(width, height), expected(width, height);
+      fillRandom(out, 17);
+      fillRandom(expected, 17);
+      fromHeld.blendOver(out, mirror, nullptr);
+      fromWhole.blendOver(expected, mirror, nullptr);
+      EXPECT_EQ(differingRows(out, expected, width, height), 0) << "rows differing, mirrored " << mirror;
+    }
+  }
+}
+
 // A model's first prepare() fills several MB of fresh work space, and each
 // fresh page is mapped in by the thread that first writes it: on the pump,
 // a stall. With work space made ready on another thread and adopted, the

@@ -140,6 +140,10 @@ TEST_F(Model3DSourceTest, AMovedModelLeavesNothingWhereItWasBefore) {
       }
     }
     EXPECT_EQ(stray, 0) << "pixels drawn away from the ball";
+    // It keeps the pixels of the ball's box alone, not a mostly clear frame.
+    ASSERT_TRUE(image->held && image->drawnArea);
+    EXPECT_EQ(*image->held, *image->drawnArea);
+    EXPECT_LE(image->bgra.size(), size_t(4 * 60 * 60));
   }
 }
 
@@ -150,9 +154,11 @@ namespace {
 // a comparison of two empty pictures.
 size_t expectSameBytes(const platform::Image& a, const platform::Image& b) {
   size_t covered = 0;
+  const std::vector<uint8_t> pixelsA = wholePixels(a), pixelsB = wholePixels(b);
+  const size_t row = size_t(a.width) * 4;
   for (int y = 0; y < a.height; ++y) {
     for (int x = 0; x < a.width; ++x) covered += pixelAt(a, x, y).a > 0;
-    if (std::memcmp(a.pixel(0, y), b.pixel(0, y), size_t(a.width) * 4) != 0) {
+    if (std::memcmp(pixelsA.data() + row * size_t(y), pixelsB.data() + row * size_t(y), row) != 0) {
       ADD_FAILURE() << "row " << y << " differs";
       break;
     }
@@ -241,7 +247,7 @@ TEST_F(Model3DSourceTest, IdleTicksChangeThePictureAndHeldImagesNeverChange) {
   ASSERT_EQ(loadAndWait(*source), nullptr);
   platform::ImageRef first = render(*source);
   ASSERT_NE(first, nullptr);
-  const std::vector<uint8_t> firstPixels = first->bgra;
+  const std::vector<uint8_t> firstPixels = wholePixels(*first);
 
   // An unchanged state is not drawn again.
   EXPECT_EQ(render(*source), first);
@@ -254,9 +260,9 @@ TEST_F(Model3DSourceTest, IdleTicksChangeThePictureAndHeldImagesNeverChange) {
     EXPECT_NE(next, first);
     EXPECT_EQ(next->identity, first->identity);
     EXPECT_GT(next->generation, first->generation);
-    EXPECT_NE(next->bgra, firstPixels) << "tick " << tick;
+    EXPECT_NE(wholePixels(*next), firstPixels) << "tick " << tick;
   }
-  EXPECT_EQ(first->bgra, firstPixels); // the held image was never drawn into
+  EXPECT_EQ(wholePixels(*first), firstPixels); // the held image was never drawn into
 }
 
 TEST_F(Model3DSourceTest, TextureCornersLandAtTheMatchingCorners) {
@@ -488,10 +494,9 @@ TEST_F(Model3DSourceTest, TheEnvironmentReadByRowGivesThePixelsOfItsMaps) {
       size_t covered = 0;
       for (int y = 0; y < a->height; ++y) {
         for (int x = 0; x < a->width; ++x) {
-          const uint8_t* p = a->pixel(x, y);
-          const uint8_t* q = b->pixel(x, y);
-          covered += p[3] > 0;
-          for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(p[c]) - int(q[c])));
+          const Pixel p = pixelAt(*a, x, y), q = pixelAt(*b, x, y);
+          covered += p.a > 0;
+          for (int d : {p.b - q.b, p.g - q.g, p.r - q.r, p.a - q.a}) worst = std::max(worst, std::abs(d));
         }
       }
       EXPECT_GT(covered, 500u) << "too little drawn to compare";

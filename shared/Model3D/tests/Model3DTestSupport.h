@@ -16,7 +16,9 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/ImageRef.h"
 #include "platform/SerialQueue.h"
 #include "platform/gl/GpuContext.h"
 #include "platform/gl/tests/GlTestSupport.h"
@@ -134,9 +136,18 @@ inline std::array<float, 2> project(const Model3DFrameState& state, model3d::Vec
 struct Pixel {
   int b, g, r, a;
 };
+// The pixel at (x, y); a render holds only its box, and is clear elsewhere.
 inline Pixel pixelAt(const platform::Image& image, int x, int y) {
+  const platform::PixelRect h = image.heldArea();
+  if (x < h.x || x >= h.x + h.width || y < h.y || y >= h.y + h.height) return {0, 0, 0, 0};
   const uint8_t* p = image.pixel(x, y);
   return {p[0], p[1], p[2], p[3]};
+}
+// Every pixel of the image, rows of width * 4 bytes.
+inline std::vector<uint8_t> wholePixels(const platform::Image& image) {
+  std::vector<uint8_t> pixels(size_t(image.width) * size_t(image.height) * 4);
+  platform::readPixels(image, {0, 0, image.width, image.height}, pixels.data(), size_t(image.width) * 4);
+  return pixels;
 }
 inline float luminance(Pixel p) { return 0.2126f * float(p.r) + 0.7152f * float(p.g) + 0.0722f * float(p.b); }
 
@@ -162,9 +173,9 @@ inline void saveForInspection(const platform::Image& image, const std::string& n
   out << "P7\nWIDTH " << image.width << "\nHEIGHT " << image.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      const uint8_t* p = image.pixel(x, y);
-      auto straight = [&](uint8_t c) { return char(p[3] ? std::min(255, c * 255 / p[3]) : 0); };
-      out << straight(p[2]) << straight(p[1]) << straight(p[0]) << char(p[3]);
+      const Pixel p = pixelAt(image, x, y);
+      auto straight = [&](int c) { return char(p.a ? std::min(255, c * 255 / p.a) : 0); };
+      out << straight(p.r) << straight(p.g) << straight(p.b) << char(p.a);
     }
   }
 }
