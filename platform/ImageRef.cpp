@@ -39,15 +39,22 @@ uint64_t newImageIdentity() {
 
 namespace {
 
-std::shared_ptr<Image> blankImage(int width, int height) {
-  if (width <= 0 || height <= 0) {
-    throw std::invalid_argument("makeImage: bad dimensions");
-  }
+// An image of the given size with a fresh identity and generation 1, and
+// no pixels yet.
+std::shared_ptr<Image> imageOfSize(int width, int height) {
   auto image = std::make_shared<Image>();
   image->identity = newImageIdentity();
   image->generation = 1;
   image->width = width;
   image->height = height;
+  return image;
+}
+
+std::shared_ptr<Image> blankImage(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("makeImage: bad dimensions");
+  }
+  auto image = imageOfSize(width, height);
   image->stride = static_cast<size_t>(width) * 4;
   image->bgra.assign(image->stride * static_cast<size_t>(height), 0);
   return image;
@@ -79,11 +86,7 @@ std::shared_ptr<Image> makeImageHolding(int width, int height, const PixelRect& 
   if (width <= 0 || height <= 0 || !within(held, width, height)) {
     throw std::invalid_argument("makeImageHolding: bad dimensions");
   }
-  auto image = std::make_shared<Image>();
-  image->identity = newImageIdentity();
-  image->generation = 1;
-  image->width = width;
-  image->height = height;
+  auto image = imageOfSize(width, height);
   holdArea(*image, held);
   return image;
 }

@@ -80,6 +80,17 @@ platform::ImageRef squareModel(uint64_t identity, const platform::PixelRect& dra
   return image;
 }
 
+// A finishing that takes something of the frame round the whole model: a
+// level match, a light wrap and a soft edge.
+CompositorInputs::Spatial softFinishing() {
+  CompositorInputs::Spatial soft;
+  soft.opacity = 1;
+  soft.levelMatch = {0.08f, 0.86f, 0.7f};
+  soft.lightWrap = {0.01f, 0.35f};
+  soft.edgeSoftnessAmount = 0.6f;
+  return soft;
+}
+
 // How many of the first `height` rows differ in their first `width` pixels.
 int differingRows(const platform::PixelBuffer& a, const platform::PixelBuffer& b, int width, int height) {
   int differing = 0;
@@ -87,6 +98,17 @@ int differingRows(const platform::PixelBuffer& a, const platform::PixelBuffer& b
     differing += std::memcmp(a.row(y), b.row(y), 4 * static_cast<size_t>(width)) != 0;
   }
   return differing;
+}
+
+// How many rows of a random frame two prepared layers blend differently.
+int differingBlends(const SpatialFinishing& a, const SpatialFinishing& b, bool mirror, int width, int height,
+                    uint32_t seed) {
+  platform::PixelBuffer outA(width, height), outB(width, height);
+  fillRandom(outA, seed);
+  fillRandom(outB, seed);
+  a.blendOver(outA, mirror, nullptr);
+  b.blendOver(outB, mirror, nullptr);
+  return differingRows(outA, outB, width, height);
 }
 
 } // namespace
@@ -201,11 +223,7 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
   if (resident() != 0) {
     GTEST_SKIP() << "this allocator keeps the pages of an image nobody wrote; nothing to observe";
   }
-  CompositorInputs::Spatial soft;
-  soft.opacity = 1;
-  soft.levelMatch = {0.08f, 0.86f, 0.7f};
-  soft.lightWrap = {0.01f, 0.35f};
-  soft.edgeSoftnessAmount = 0.6f;
+  const CompositorInputs::Spatial soft = softFinishing();
   SpatialFinishing finishing;
   ASSERT_TRUE(finishing.prepare(image, visible, soft, width, height));
   EXPECT_EQ(resident(), 0) << "pages of the image away from the model read";
@@ -215,12 +233,7 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
   SpatialFinishing reference;
   ASSERT_TRUE(reference.prepare(whole, visible, soft, width, height));
   ASSERT_EQ(finishing.area(false), reference.area(false));
-  platform::PixelBuffer out(width, height), expected(width, height);
-  fillRandom(out, 13);
-  fillRandom(expected, 13);
-  finishing.blendOver(out, false, nullptr);
-  reference.blendOver(expected, false, nullptr);
-  EXPECT_EQ(differingRows(out, expected, width, height), 0) << "rows differing";
+  EXPECT_EQ(differingBlends(finishing, reference, false, width, height, 13), 0) << "rows differing";
 }
 
 // The 3D renderer keeps a render as the pixels of its box alone. Finished
@@ -228,11 +241,7 @@ TEST(SpatialFinishingMatte, ReadsNothingOfTheImageButTheDrawnRowsNearTheModel) {
 // frame's middle and where the matte reaches past the frame's edge.
 TEST(SpatialFinishingMatte, ARenderHoldingItsBoxAloneGivesTheLayerOfTheWholeRender) {
   constexpr int width = 1920, height = 1080;
-  CompositorInputs::Spatial soft;
-  soft.opacity = 1;
-  soft.levelMatch = {0.08f, 0.86f, 0.7f};
-  soft.lightWrap = {0.01f, 0.35f};
-  soft.edgeSoftnessAmount = 0.6f;
+  const CompositorInputs::Spatial soft = softFinishing();
   for (const platform::PixelRect box : {platform::PixelRect{860, 440, 200, 200}, platform::PixelRect{0, 1000, 150, 80}}) {
     SCOPED_TRACE(box.x);
     platform::ImageRef whole = squareModel(45, box, 120, 230);
@@ -249,12 +258,7 @@ TEST(SpatialFinishingMatte, ARenderHoldingItsBoxAloneGivesTheLayerOfTheWholeRend
       ASSERT_TRUE(fromWhole.prepare(whole, box, soft, width, height));
       ASSERT_TRUE(fromHeld.prepare(held, box, soft, width, height));
       ASSERT_EQ(fromHeld.area(mirror), fromWhole.area(mirror));
-      platform::PixelBuffer out(width, height), expected(width, height);
-      fillRandom(out, 17);
-      fillRandom(expected, 17);
-      fromHeld.blendOver(out, mirror, nullptr);
-      fromWhole.blendOver(expected, mirror, nullptr);
-      EXPECT_EQ(differingRows(out, expected, width, height), 0) << "rows differing, mirrored " << mirror;
+      EXPECT_EQ(differingBlends(fromHeld, fromWhole, mirror, width, height, 17), 0) << "rows differing, mirrored " << mirror;
     }
   }
 }
