@@ -948,8 +948,8 @@ std::vector<std::pair<std::string, Case>> cases() {
 // caches that round uses (glyphs, shaders, a model's first load), so its
 // growth is counted from the end of that round to the end of the half.
 // Counters: anon_mb_start and anon_mb_end (the whole run), anon_mb_max,
-// anon_mb_with_model_max (read in each round with the model shown, after it
-// stopped turning; goal: <= 160),
+// anon_mb_with_model_max (read in each round with the model shown, 5 s
+// after it stopped turning; goal: <= 160),
 // growth_mb (the larger of the two halves' growth; goal: none beyond noise),
 // rounds, fps (the slowest round at the tap). Long, so it runs only when
 // the variable is set.
@@ -1005,7 +1005,7 @@ void BM_ProductSoak(benchmark::State& state) {
       if (!setTurning(p, true, why)) return false;
       std::this_thread::sleep_for(4s);
       if (!setTurning(p, false, why)) return false;
-      std::this_thread::sleep_for(2s);
+      std::this_thread::sleep_for(5s);
       withModel = std::max(withModel, anon());
       if (!removeModel(p, why)) return false;
       std::this_thread::sleep_for(2s);

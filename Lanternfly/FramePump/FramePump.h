@@ -41,6 +41,7 @@
 #include "Lanternfly/FramePump/CompositePreview.h"
 #include "Lanternfly/FramePump/FramePumpGestures.h"
 #include "Lanternfly/FramePump/PreviewModel.h"
+#include "shared/Model3D/RenderBurst.h"
 #include "Lanternfly/FramePump/SwapTransition.h"
 #include "Lanternfly/FramePump/TrackingFeeds.h"
 #include "Lanternfly/FramePump/VirtualCameraSystem.h"
@@ -525,6 +526,10 @@ private:
   platform::ImageRef previewCaptionSource_; // the output's caption that previewCaption_ was made from
   platform::ImageRef previewCaption_;       // that caption at the preview's size
   PreviewModelCopies previewModelCopies_;
+  // The pace of the 3D layer's new images: after a burst (a model turning,
+  // or moved frame after frame) the compositors' work spaces for it and
+  // the preview's spare copies are cut to the layer shown.
+  RenderBurst spatialBurst_;
   std::unique_ptr<LayerRenderer> layerRenderer_;
   platform::CancelToken discoveryTimer_;
   platform::CancelToken stallTimer_;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "Lanternfly/FramePump/FramePump.h"
+
+#include "platform/process/AllocatorTuning.h"
 #include "platform/Log.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 
@@ -188,6 +190,17 @@ void FramePump::handle(const platform::PixelBufferRef& buffer, bool isStallRepea
     return;
   }
   const int64_t nowNs = now();
+  if (spatialBurst_.over(nowNs)) {
+    compositor_->fitSpatialWorkspace();
+    if (previewCompositor_) {
+      previewCompositor_->fitSpatialWorkspace();
+    }
+    previewModelCopies_.releaseUnheld();
+    // What that freed, with what the burst's frames freed, goes back to the
+    // system now rather than at the next periodic release; on the main
+    // thread, not between two of the pump's frames.
+    main_.post([] { platform::releaseFreeMemory(); });
+  }
   if (!isStallRepeat) {
     setLastCameraBuffer(buffer);
     lastCameraAt_ = nowNs;

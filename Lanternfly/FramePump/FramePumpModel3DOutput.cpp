@@ -85,6 +85,10 @@ public:
             p.previewCompositor_->adoptSpatialWorkspace(std::move(room->preview));
           }
         }
+        const platform::ImageRef& shown = p.compositor_->inputs().spatial().texture;
+        if (image && (!shown || shown->identity != image->identity || shown->generation != image->generation)) {
+          p.spatialBurst_.note(p.now());
+        }
         p.compositor_->setSpatialTexture(std::move(image));
         p.previewDirty_ = true;
       }

@@ -80,21 +80,10 @@ platform::ImageRef previewModelAt(const platform::ImageRef& model, int width, in
 }
 
 platform::ImageRef PreviewModelCopies::at(const platform::ImageRef& model, int width, int height) {
-  std::shared_ptr<platform::Image>* slot = nullptr;
-  for (auto& image : images_) {
-    if (!image || image.use_count() == 1) {
-      slot = &image;
-      break;
-    }
+  if (!model || width <= 0 || height <= 0 || (model->width == width && model->height == height)) {
+    return previewModelAt(model, width, height);
   }
-  if (!slot) {
-    return previewModelAt(model, width, height); // every copy still held: a fresh one, not kept
-  }
-  platform::ImageRef copy = previewModelAt(model, width, height, std::move(*slot));
-  if (copy && copy != model) {
-    *slot = std::const_pointer_cast<platform::Image>(copy);
-  }
-  return copy;
+  return previewModelAt(model, width, height, images_.take(width, height, {}));
 }
 
 } // namespace lanternfly

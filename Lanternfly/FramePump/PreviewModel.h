@@ -11,10 +11,10 @@
 // previewModelAt is a free function: safe on any thread. PreviewModelCopies
 // is used by one thread at a time.
 
-#include <array>
 #include <memory>
 
 #include "platform/ImageRef.h"
+#include "platform/KeptImages.h"
 
 namespace lanternfly {
 
@@ -34,15 +34,17 @@ platform::PixelRect previewDrawnArea(const platform::PixelRect& drawn, int model
                                      int width, int height);
 
 // The copies for one preview, made in a few images kept for it: a render a
-// frame would otherwise cost a new preview-sized image, cleared, every time.
+// frame would otherwise cost a new preview-sized image every time.
 class PreviewModelCopies final {
 public:
   platform::ImageRef at(const platform::ImageRef& model, int width, int height);
+  // After a burst of renders: the images nobody holds go.
+  void releaseUnheld() { images_.releaseUnheld(); }
 
 private:
   // Enough for the copy the preview compositor still holds, the one the
   // pump keeps and the one being made.
-  std::array<std::shared_ptr<platform::Image>, 3> images_;
+  platform::KeptImages images_{3};
 };
 
 } // namespace lanternfly

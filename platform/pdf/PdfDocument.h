@@ -59,6 +59,12 @@ public:
   // when `cancel` is cancelled before or while it runs (a cancelled render
   // leaves the document as it was: the next render is complete).
   virtual ImageRef renderPage(int index, int width, int height, double scale, PdfRenderCancel* cancel = nullptr) = 0;
+
+  // Hands back what rendering keeps between renders: the renderer holds on
+  // to working surfaces of the last page it drew (a page-sized one, 9 MB at
+  // 2048x1152, for a page with a soft mask) until the document is closed.
+  // The next render sets up what it needs again, in a millisecond or so.
+  virtual void releaseWorkingMemory() {}
 };
 
 } // namespace lanternfly::platform

@@ -140,6 +140,12 @@ PopplerPdfDocument::~PopplerPdfDocument() {
   ::close(fd_);
 }
 
+void PopplerPdfDocument::releaseWorkingMemory() {
+  if (document_ != nullptr) {
+    reopen();
+  }
+}
+
 void PopplerPdfDocument::reopen() {
   if (document_ != nullptr) {
     g_object_unref(document_);
@@ -150,7 +156,7 @@ void PopplerPdfDocument::reopen() {
   document_ = documentOverStream(fd_, cancellable_, &rawError);
   std::unique_ptr<GError, ErrorFree> error(rawError);
   if (document_ == nullptr) {
-    pdfLog().error("the document cannot be read again after a cancelled render: {}", describe(error.get()));
+    pdfLog().error("the document cannot be read again: {}", describe(error.get()));
   } else if (poppler_document_get_n_pages(document_) != pageCount_) {
     // The file changed in place: its pages are no longer the ones counted.
     pdfLog().error("the document changed on disk; its pages are no longer rendered");

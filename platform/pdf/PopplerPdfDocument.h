@@ -28,10 +28,14 @@ public:
   int pageCount() const override { return pageCount_; }
   std::optional<PdfPageSize> pageSize(int index) override;
   ImageRef renderPage(int index, int width, int height, double scale, PdfRenderCancel* cancel = nullptr) override;
+  // Reads the document afresh from the file as opened: poppler keeps its
+  // working surfaces with the document.
+  void releaseWorkingMemory() override;
 
 private:
   PopplerPdfDocument(int fd, PopplerDocument* document, GCancellable* cancellable);
-  // After a cancelled render: a fresh document over the same file.
+  // A fresh document over the same file (after a cancelled render, or to
+  // hand back what the old one kept).
   void reopen();
 
   const int fd_;                  // owned: the file as opened, kept for reopen()

@@ -56,3 +56,49 @@ TEST(ImageRef, ABlankFullFrameImageHoldsMemoryOnlyWhereItIsWritten) {
   EXPECT_LT(written, static_cast<int64_t>(band) + mb / 4);
   EXPECT_EQ(image->bgra[300 * image->stride], 0xff);
 }
+
+// A rendered model is kept as its box alone: whatever reads it sees the
+// box's pixels where it holds them and transparent black everywhere else,
+// and drawing the next box into the same image keeps its pixels' memory.
+TEST(ImageRef, AnImageHoldingABoxReadsClearAroundItAndKeepsItsPixelsForTheNextBox) {
+  auto image = makeImageHolding(8, 6, {2, 1, 3, 2});
+  ASSERT_EQ(image->bgra.size(), 3u * 2u * 4u);
+  for (int y = 1; y < 3; ++y) {
+    for (int x = 2; x < 5; ++x) {
+      std::fill_n(const_cast<uint8_t*>(image->pixel(x, y)), 4, static_cast<uint8_t>(10 * x + y));
+    }
+  }
+  struct Case {
+    const char* what;
+    PixelRect area;
+  } cases[] = {
+      {"the whole image", {0, 0, 8, 6}},
+      {"across the box's left edge", {1, 2, 3, 3}},
+      {"inside the box", {3, 1, 2, 1}},
+      {"beside the box", {5, 0, 3, 6}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(4 * static_cast<size_t>(c.area.width * c.area.height), 0xee);
+    readPixels(*image, c.area, out.data(), 4 * static_cast<size_t>(c.area.width));
+    for (int j = 0; j < c.area.height; ++j) {
+      for (int i = 0; i < c.area.width; ++i) {
+        const int x = c.area.x + i, y = c.area.y + j;
+        const bool inBox = x >= 2 && x < 5 && y >= 1 && y < 3;
+        EXPECT_EQ(out[4 * static_cast<size_t>(j * c.area.width + i)], inBox ? 10 * x + y : 0)
+            << c.what << " at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_TRUE(image->holdsItsArea());
+
+  const uint8_t* pixels = image->bgra.data();
+  holdArea(*image, {0, 0, 2, 2}); // smaller: the same pixels
+  EXPECT_EQ(image->bgra.data(), pixels);
+  EXPECT_EQ(image->heldArea(), (PixelRect{0, 0, 2, 2}));
+  EXPECT_EQ(image->stride, 8u);
+  holdArea(*image, {}); // holds nothing: all clear
+  EXPECT_TRUE(image->bgra.empty());
+  EXPECT_TRUE(image->holdsItsArea());
+  EXPECT_THROW(holdArea(*image, {6, 0, 3, 1}), std::invalid_argument);
+  EXPECT_THROW(makeImageHolding(8, 6, {0, 5, 1, 2}), std::invalid_argument);
+}

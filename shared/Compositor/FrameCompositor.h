@@ -160,6 +160,9 @@ public:
   void adoptSpatialWorkspace(SpatialFinishing::Workspace&& workspace) {
     spatialFinishing_.adopt(std::move(workspace));
   }
+  // After a burst of 3D renders: the 3D layer's work spaces cut to the
+  // layer shown (SpatialFinishing::fitWorkspace).
+  void fitSpatialWorkspace() { spatialFinishing_.fitWorkspace(); }
 
   // The bytes the ink layer holds; none once no stroke is left. On the
   // context's thread.

@@ -268,6 +268,16 @@ uint8_t alphaAt(const platform::Image& model, int x, int y) {
 
 } // namespace
 
+template <typename T>
+void SpatialFinishing::sizeWorkspace(std::vector<T>& list, size_t count) {
+  // Room for just as many when it must grow: resize() alone would double
+  // it, and a turning model's work spaces would hold twice its largest.
+  if (count > list.capacity()) {
+    list.reserve(count);
+  }
+  list.resize(count);
+}
+
 void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) {
   taps_ = matteTaps(stepPixels);
   const int margin = finishMargin(taps_);
@@ -277,8 +287,8 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
   const size_t paddedCount = static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight);
   // The region's alpha with the margin the taps reach, edges repeated as
   // the texture's clamp repeats them.
-  paddedBytes_.resize(paddedCount);
-  paddedAlpha_.resize(paddedCount);
+  sizeWorkspace(paddedBytes_, paddedCount);
+  sizeWorkspace(paddedAlpha_, paddedCount);
   // Padded columns [inFrom, inTo] read the model's own columns; of those,
   // [heldFrom, heldTo) are columns the image holds (the rest are clear).
   const int inFrom = std::clamp(margin - r.x, 0, paddedWidth);
@@ -434,6 +444,20 @@ void SpatialFinishing::release() {
   vectorInstructions_ = vectorInstructions;
 }
 
+void SpatialFinishing::fitWorkspace() {
+  // What prepare() alone fills goes; what blendOver() reads is kept at the
+  // size of the layer prepared.
+  std::vector<uint8_t>().swap(paddedBytes_);
+  std::vector<float>().swap(paddedAlpha_);
+  std::vector<float>().swap(soft_);
+  std::vector<MatteRun>().swap(runKinds_);
+  std::vector<uint8_t>().swap(blankRow_);
+  std::vector<uint8_t>().swap(heldRow_);
+  own_.shrink_to_fit();
+  laidOut_.shrink_to_fit();
+  mixed_.shrinkToFit();
+}
+
 size_t SpatialFinishing::heldBytes() const {
   auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   return bytes(own_) + bytes(spans_) + bytes(taps_) + mixed_.heldBytes() + bytes(mixedRows_) + bytes(paddedBytes_) +
@@ -460,7 +484,7 @@ bool SpatialFinishing::prepare(const platform::ImageRef& model, const platform::
   const float step = finishMatteStep(s, width, height);
   region_ = finishRegion(visible, step, width, height);
   const size_t count = static_cast<size_t>(region_.width) * static_cast<size_t>(std::max(region_.height, 0));
-  own_.resize(count); // every pixel written below
+  sizeWorkspace(own_, count); // every pixel written below
   spans_.assign(static_cast<size_t>(std::max(region_.height, 0)), {0, 0});
   mixed_.clear();
   mixedRows_.assign(static_cast<size_t>(std::max(region_.height, 0)) + 1, 0);
@@ -638,7 +662,7 @@ void SpatialFinishing::layOut(int width, bool mirror) const {
     return;
   }
   // Rows reversed, as the mirrored frame reads them.
-  laidOut_.resize(own_.size());
+  sizeWorkspace(laidOut_, own_.size());
   for (int y = 0; y < region_.height; ++y) {
     const uint32_t* from = own_.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
     std::reverse_copy(from, from + width, laidOut_.data() + static_cast<size_t>(y) * static_cast<size_t>(width));

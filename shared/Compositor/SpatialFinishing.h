@@ -125,6 +125,11 @@ public:
   // for a large model), adopted ones too, for when the 3D layer is gone; the
   // next prepare() makes them anew.
   void release();
+  // Keeps the prepared layer, its lists cut to its size, and hands back the
+  // work spaces only prepare() fills: for after a burst of renders (a model
+  // that turned holds room for its widest turn). The next prepare() makes
+  // what it needs anew.
+  void fitWorkspace();
   // The bytes the work spaces hold.
   size_t heldBytes() const;
 
@@ -148,6 +153,9 @@ private:
   void padMatte(const platform::Image& model, float stepPixels);
   void matteRow(int y, float* out) const;
   void layOut(int width, bool mirror) const;
+  // Sizes a work space for `count` elements (see prepare()).
+  template <typename T>
+  static void sizeWorkspace(std::vector<T>& list, size_t count);
 
   std::optional<Key> key_;
   bool vectorInstructions_ = true;

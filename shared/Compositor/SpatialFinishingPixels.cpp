@@ -118,6 +118,21 @@ void SpatialMixedPixels::reserve(size_t count) {
   capacity_ = count;
 }
 
+void SpatialMixedPixels::shrinkToFit() {
+  if (size_ == capacity_) {
+    return;
+  }
+  SpatialMixedPixels fitted;
+  fitted.reserve(size_);
+  auto copied = [this]<typename T>(const std::unique_ptr<T[]>& from, std::unique_ptr<T[]>& to) {
+    std::copy_n(from.get(), size_, to.get());
+  };
+  copied(x_, fitted.x_), copied(blue_, fitted.blue_), copied(green_, fitted.green_), copied(red_, fitted.red_);
+  copied(k_, fitted.k_), copied(alpha_, fitted.alpha_);
+  fitted.size_ = size_;
+  *this = std::move(fitted);
+}
+
 void SpatialMixedPixels::touch(size_t count) {
   const size_t n = std::min(count, capacity_);
   auto written = [n]<typename T>(std::unique_ptr<T[]>& list) { std::fill_n(list.get(), n, T{}); };

@@ -103,6 +103,8 @@ public:
   void grow(size_t count) { size_ += count; }
   // Empties the lists and hands their memory back.
   void release() { *this = SpatialMixedPixels(); }
+  // Cuts the room down to the entries held.
+  void shrinkToFit();
   // The bytes the lists have taken (their room, whether filled or not).
   size_t heldBytes() const { return capacity_ * (sizeof(int) + 4 * sizeof(float) + sizeof(uint32_t)); }
 

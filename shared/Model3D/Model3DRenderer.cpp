@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process/ThreadPriority.h"
+#include "platform/KeptImages.h"
 #include "platform/Log.h"
 #include "platform/gl/GlObject.h"
 #include "platform/gl/GpuContext.h"
@@ -215,9 +216,9 @@ struct Model3DRenderer::Gl {
   uint64_t generation = 0;
   // Back images, each holding only the pixels of the box its render drew.
   // Four: while the next is drawn, the newest image, the one a composite in
-  // progress shows and the one the preview shows may all be held.
-  static constexpr int backCount = 4;
-  std::shared_ptr<platform::Image> back[backCount];
+  // progress shows and the one the preview shows may all be held. After a
+  // burst of renders, those nobody holds go (see noteBurst()).
+  platform::KeptImages back{4};
   // The part of the target the current render covers.
   PixelRect drawn;
 
@@ -733,24 +734,6 @@ struct Model3DRenderer::Gl {
     return ok;
   }
 
-  // The back image nobody but us holds, or a new one, made to hold `area`.
-  std::shared_ptr<platform::Image> backImage(const platform::PixelRect& area) {
-    for (int i = 0; i < backCount; ++i) {
-      if (back[i] && back[i].use_count() == 1 && back[i]->width == width && back[i]->height == height) {
-        platform::holdArea(*back[i], area);
-        return back[i];
-      }
-    }
-    for (int i = 0; i < backCount; ++i) {
-      if (!back[i] || back[i].use_count() == 1) {
-        back[i] = platform::makeImageHolding(width, height, area);
-        return back[i];
-      }
-    }
-    // All still held downstream: a fresh one, not kept.
-    return platform::makeImageHolding(width, height, area);
-  }
-
   platform::ImageRef readBack() {
     if (samples > 1 && !drawn.empty()) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFramebuffer.get());
@@ -763,7 +746,7 @@ struct Model3DRenderer::Gl {
     // two for every row of the box.
     const platform::PixelRect area =
         drawn.empty() ? platform::PixelRect{} : platform::PixelRect{drawn.x, drawn.y, drawn.width, drawn.height};
-    std::shared_ptr<platform::Image> image = backImage(area);
+    std::shared_ptr<platform::Image> image = back.take(width, height, area);
     image->drawnArea = area;
     if (!drawn.empty()) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer.get());
@@ -848,7 +831,7 @@ void Model3DRenderer::clear() {
   queue_.async([this] {
     if (gl_ && gl_->context->makeCurrent()) {
       gl_->upload(nullptr);
-      for (auto& image : gl_->back) image.reset();
+      gl_->back.clear();
     }
   });
 }
@@ -903,6 +886,7 @@ void Model3DRenderer::drawPending() {
   if (++gl_->rendersOfModel <= 2) {
     platform::releaseFreeMemory();
   }
+  noteBurst();
   std::function<void(platform::ImageRef)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -911,6 +895,23 @@ void Model3DRenderer::drawPending() {
   }
   if (handler)
     handler(image);
+}
+
+void Model3DRenderer::noteBurst() {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (!burst_.note(now)) {
+    return;
+  }
+  // Put off while the burst goes on: it runs once renders stop coming
+  // quickly (the room light's refreshes come far apart).
+  afterBurst_.cancel();
+  afterBurst_ = queue_.asyncAfter(options_.burstSettle, [this] {
+    if (gl_) {
+      gl_->back.releaseUnheld();
+    }
+    options_.releaseFreeMemory ? options_.releaseFreeMemory() : platform::releaseFreeMemory();
+  });
 }
 
 void Model3DRenderer::setImageHandler(std::function<void(platform::ImageRef)> handler) {

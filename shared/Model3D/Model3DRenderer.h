@@ -16,6 +16,7 @@
 // is queued replaces it.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "platform/gl/EglDriver.h"
 #include "shared/Model3D/Model3DFrameState.h"
 #include "shared/Model3D/Model3DModel.h"
+#include "shared/Model3D/RenderBurst.h"
 
 namespace lanternfly {
 
@@ -52,6 +54,13 @@ public:
     // read as its rows' values (cheaper on a software rasteriser) rather
     // than from its maps; tests turn it off to compare the two.
     bool environmentAsRows = true;
+    // After a burst of renders (RenderBurst: a model turning or moved frame
+    // after frame), this long after its last render, the back images it
+    // kept in rotation go and what it and the frames made from it freed is
+    // handed back with releaseFreeMemory, rather than at the next periodic
+    // release.
+    std::chrono::nanoseconds burstSettle{RenderBurst::settleNs};
+    std::function<void()> releaseFreeMemory = nullptr; // platform::releaseFreeMemory when null
   };
 
   // How far the render queue's thread (and the rasteriser's threads it
@@ -91,6 +100,9 @@ private:
   struct Gl;
   Model3DRenderer(Options options);
   void drawPending();
+  // After each published render: puts what follows a burst off while it
+  // lasts.
+  void noteBurst();
 
   const Options options_;
   platform::SerialQueue queue_;
@@ -100,6 +112,10 @@ private:
   std::optional<Model3DFrameState> pending_;
   platform::ImageRef latest_;
   std::function<void(platform::ImageRef)> handler_;
+
+  // Touched on queue_ only: the renders' pace, and what runs after a burst.
+  RenderBurst burst_;
+  platform::CancelToken afterBurst_;
 
   std::atomic<uint64_t> failedRenders_{0};
   std::atomic<uint64_t> renders_{0};

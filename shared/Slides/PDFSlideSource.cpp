@@ -88,8 +88,7 @@ void PDFSlideSource::texture(int index, PixelSize size, ImageCallback done) {
     deliver(std::move(done), std::move(image));
     // While pages turn, the buffer of the page left is kept for the next
     // one; once they stop, it goes.
-    releaseSpares_.cancel();
-    releaseSpares_ = queue_.asyncAfter(spareKeep, [this] { cache_.releaseSpares(); });
+    armIdleRelease();
     // Thumbnails a page change cancelled come after the page it brought.
     for (DeferredThumbnail& deferred : std::exchange(deferredThumbnails_, {})) {
       thumbnail(deferred.index, deferred.maxDimension, std::move(deferred.done));
@@ -113,6 +112,14 @@ void PDFSlideSource::thumbnail(int index, double maxDimension, ImageCallback don
       return;
     }
     deliver(std::move(done), std::move(image));
+  });
+}
+
+void PDFSlideSource::armIdleRelease() {
+  idleRelease_.cancel();
+  idleRelease_ = queue_.asyncAfter(spareKeep, [this] {
+    cache_.releaseSpares();
+    document_->releaseWorkingMemory();
   });
 }
 
@@ -156,6 +163,7 @@ ImageRef PDFSlideSource::pageImage(int index, PixelSize size, PageImageCache& ca
   auto raster = pageSize ? PageRaster::fitting(*pageSize, size) : std::nullopt;
   ImageRef image =
       raster ? document_->renderPage(index, raster->width, raster->height, raster->scale, cancel.get()) : nullptr;
+  armIdleRelease(); // what the render kept goes once renders stop
   {
     std::lock_guard lock(renderMutex_);
     render_.reset();

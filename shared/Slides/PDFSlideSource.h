@@ -50,7 +50,8 @@ public:
   // Pages are precached at this size.
   static constexpr PixelSize precacheSize{2048, 2048};
   // The page cache keeps a page buffer warm for the next turn (see
-  // PageImageCache) until no page has been asked for this long.
+  // PageImageCache), and the document what its last render set up, until no
+  // page has been asked for or rendered this long.
   static constexpr std::chrono::seconds spareKeep{5};
 
   // Opens `file`; nothing (with the reason logged) when it cannot be opened as
@@ -110,7 +111,11 @@ private:
     ImageCallback done;
   };
   std::vector<DeferredThumbnail> deferredThumbnails_;
-  platform::CancelToken releaseSpares_; // the page cache's warm buffer goes at this
+  // What page turns and renders keep warm goes at this, spareKeep after the
+  // last of them: the page cache's spare buffer and what the document keeps
+  // from its last render. Re-armed by each on the queue (armIdleRelease()).
+  platform::CancelToken idleRelease_;
+  void armIdleRelease();
 
   platform::SerialQueue queue_;
 };

@@ -1,9 +1,12 @@
 #include "platform/pdf/PdfDocument.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,4 +218,48 @@ TEST(PdfDocument, ACancelledRenderGivesNothingAndLeavesTheDocumentWhole) {
     EXPECT_EQ(at(green, 30, 30), (std::vector<int>{0, 255, 0, 255}));
     EXPECT_TRUE(doc.pageSize(0));
   }
+}
+
+namespace {
+
+// The application's anonymous memory in bytes, free heap handed back first.
+int64_t anonymousBytes() {
+  malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) {
+      return std::stoll(line.substr(8)) * 1024;
+    }
+  }
+  return -1;
+}
+
+} // namespace
+
+// The renderer keeps the working surfaces of the last page it drew with the
+// document: for a page with a soft mask, as the welcome deck's are, one as
+// large as the page. Handed back once renders stop, and the page renders
+// the same afterwards.
+TEST(PdfDocument, HandsBackWhatItsRendererKeptAndRendersTheSameAfter) {
+  auto opened = PdfDocument::open(std::filesystem::path(LF_SOURCE_DIR) / "resources" / "Welcome to Lanternfly.pdf");
+  ASSERT_TRUE(opened.document) << opened.error;
+  PdfDocument& doc = *opened.document;
+  const std::optional<PdfPageSize> size = doc.pageSize(0);
+  ASSERT_TRUE(size);
+  const double scale = 2048 / size->width;
+  const int height = static_cast<int>(std::lround(size->height * scale));
+  ImageRef before = doc.renderPage(0, 2048, height, scale);
+  ASSERT_TRUE(before);
+  const int64_t kept = anonymousBytes();
+  doc.releaseWorkingMemory();
+  const int64_t released = anonymousBytes();
+#if !defined(__SANITIZE_ADDRESS__)
+  // (Under the address sanitizer freed memory is held back on purpose.)
+  EXPECT_GT(kept - released, int64_t{4} << 20) << "bytes handed back";
+#else
+  (void)kept, (void)released;
+#endif
+  ImageRef after = doc.renderPage(0, 2048, height, scale);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->bgra, before->bgra);
 }

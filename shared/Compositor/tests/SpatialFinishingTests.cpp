@@ -263,6 +263,34 @@ TEST(SpatialFinishingMatte, ARenderHoldingItsBoxAloneGivesTheLayerOfTheWholeRend
   }
 }
 
+// A model that turned holds work spaces for its widest turn; after the
+// burst they are cut to the layer shown, which blends as before, and the
+// next prepare() makes what it needs anew.
+TEST(SpatialFinishingWorkspace, AfterABurstTheWorkSpacesAreCutToTheLayerShown) {
+  constexpr int width = 1920, height = 1080;
+  const CompositorInputs::Spatial soft = softFinishing();
+  const platform::PixelRect large{600, 200, 700, 700}, small{900, 500, 150, 150};
+  SpatialFinishing finishing, fresh;
+  ASSERT_TRUE(finishing.prepare(squareModel(47, large, 150, 240), large, soft, width, height));
+  const size_t largeBytes = finishing.heldBytes();
+  const platform::ImageRef shown = squareModel(48, small, 150, 240);
+  ASSERT_TRUE(finishing.prepare(shown, small, soft, width, height));
+  ASSERT_TRUE(fresh.prepare(shown, small, soft, width, height));
+  EXPECT_GE(finishing.heldBytes(), largeBytes); // room for the widest is kept while renders come
+  for (const bool mirror : {false, true}) { // the mirrored blend lays its own copy out
+    EXPECT_EQ(differingBlends(finishing, fresh, mirror, width, height, 19), 0) << "mirrored " << mirror;
+  }
+  finishing.fitWorkspace();
+  EXPECT_LT(finishing.heldBytes(), fresh.heldBytes());
+  for (const bool mirror : {false, true}) {
+    EXPECT_EQ(differingBlends(finishing, fresh, mirror, width, height, 23), 0) << "fitted, mirrored " << mirror;
+  }
+  const platform::ImageRef next = squareModel(49, large, 150, 240);
+  ASSERT_TRUE(finishing.prepare(next, large, soft, width, height));
+  ASSERT_TRUE(fresh.prepare(next, large, soft, width, height));
+  EXPECT_EQ(differingBlends(finishing, fresh, false, width, height, 29), 0) << "prepared after fitting";
+}
+
 // A model's first prepare() fills several MB of fresh work space, and each
 // fresh page is mapped in by the thread that first writes it: on the pump,
 // a stall. With work space made ready on another thread and adopted, the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -145,6 +146,35 @@ TEST_F(Model3DSourceTest, AMovedModelLeavesNothingWhereItWasBefore) {
     EXPECT_EQ(*image->held, *image->drawnArea);
     EXPECT_LE(image->bgra.size(), size_t(4 * 60 * 60));
   }
+}
+
+// A model turned frame after frame leaves freed memory in the heap; once
+// the renders stop coming quickly it is handed back, once per burst. Renders
+// far apart (the room light's pace) are no burst.
+TEST_F(Model3DSourceTest, FreedMemoryIsHandedBackOnceAfterABurstOfRenders) {
+  std::atomic<int> releases{0};
+  rendererOptions_.burstSettle = std::chrono::milliseconds(200);
+  rendererOptions_.releaseFreeMemory = [&releases] { ++releases; };
+  TempDir dir;
+  auto source = makeSource(dir.write("ball.usda", kSphere), {}, 160, 90);
+  ASSERT_EQ(loadAndWait(*source), nullptr);
+  render(*source);
+  for (int turn = 0; turn < 40; ++turn) {
+    source->rotateYBy(0.05);
+    ASSERT_NE(render(*source), nullptr);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (releases.load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(releases.load(), 1) << "after the burst";
+  for (int turn = 0; turn < 3; ++turn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source->rotateYBy(0.05);
+    ASSERT_NE(render(*source), nullptr);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(releases.load(), 1) << "after renders far apart";
 }
 
 namespace {

@@ -80,8 +80,9 @@ protected:
       bool environmentAsRows = true) {
     Model3DSource::Dependencies deps;
     deps.main = &main_;
-    deps.makeRenderer = [samples, prepass, environmentAsRows] {
-      return Model3DRenderer::create(Model3DRenderer::Options{samples, nullptr, prepass, environmentAsRows});
+    deps.makeRenderer = [options = rendererOptions_, samples, prepass, environmentAsRows]() mutable {
+      options.samples = samples, options.depthPrepass = prepass, options.environmentAsRows = environmentAsRows;
+      return Model3DRenderer::create(options);
     };
     deps.lightingConfig = [this] { return lightingConfig_; };
     deps.width = width;
@@ -119,6 +120,8 @@ protected:
 
   platform::ManualExecutor main_;
   Model3DLightingConfig lightingConfig_ = testLightingConfig();
+  // What makeSource()'s renderers start from.
+  Model3DRenderer::Options rendererOptions_;
 };
 
 // Where a scene point lands in the rendered image (pixels, row 0 the top).
