@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "Lanternfly/FramePump/FramePump.h"
-
-#include "platform/process/AllocatorTuning.h"
 #include "platform/Log.h"
+#include "platform/process/AllocatorTuning.h"
 #include "studio_quillmere_Lanternfly_CameraExtension/protocol/SinkClient.h"
 
 namespace lanternfly {
