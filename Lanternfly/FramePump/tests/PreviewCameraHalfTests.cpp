@@ -58,10 +58,7 @@ bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
 } // namespace
 
 TEST_F(PumpTest, ThePreviewShowsTheFrameItFollowsHalvedWhicheverPathTheOutputTook) {
-  halfSizePreview = true;
-  camera->sink->lendWidth = testWidth; // frames after the first made in the sink's slots
-  camera->sink->lendHeight = testHeight;
-  start();
+  startHalfSizeLendingFrames();
   struct Step {
     const char* what;
     bool mirrorPreview;
@@ -122,10 +119,7 @@ TEST_F(PumpTest, ACameraFallenSilentLeavesThePreviewThePlainBackgroundNotItsLast
 }
 
 TEST_F(PumpTest, WithAStillPaneThePreviewOfTheOutputsHalfIsThePreviewOfItsOwn) {
-  halfSizePreview = true;
-  camera->sink->lendWidth = testWidth;
-  camera->sink->lendHeight = testHeight;
-  start();
+  startHalfSizeLendingFrames();
   auto slide = platform::makeImage(32, 18);
   slide->stride = 32 * 4;
   slide->bgra.assign(slide->stride * 18, 0);
@@ -257,10 +251,7 @@ protected:
 // next one came (handed then, not when the pump gets round to it). Every
 // frame reaches it, once.
 TEST_F(PumpHandTrackingTest, TrackingIsHandedTheFramesHalfWhereTheCompositeMadeOneAndTheFrameElsewhere) {
-  halfSizePreview = true;
-  camera->sink->lendWidth = testWidth;
-  camera->sink->lendHeight = testHeight;
-  start();
+  startHalfSizeLendingFrames();
   pump->setMirrorPreview(true);
   auto noise = [](uint32_t seed) {
     auto frame = std::make_shared<PixelBuffer>(testWidth, testHeight);
@@ -311,10 +302,7 @@ TEST_F(PumpHandTrackingTest, TrackingIsHandedTheFramesHalfWhereTheCompositeMadeO
 // passed over leaves no half, so the preview shown after it halves the
 // camera itself.
 TEST_F(PumpHandTrackingTest, WhileThePreviewIsHiddenOnlyTheFramesTrackingTakesAreHalved) {
-  halfSizePreview = true;
-  camera->sink->lendWidth = testWidth;
-  camera->sink->lendHeight = testHeight;
-  start();
+  startHalfSizeLendingFrames();
   pump->setMirrorPreview(false);
   const auto previewCameraScalings = [&] {
     uint64_t n = 0;

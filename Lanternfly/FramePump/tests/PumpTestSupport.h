@@ -181,6 +181,15 @@ protected:
 
   // Starts the pump and runs its queue once (the discovery tick fires at once).
   void start();
+  // start() with the preview's compositor at half size and the camera's
+  // frames after the first made in the sink's slots, as the output copies
+  // them when it halves the camera for the preview.
+  void startHalfSizeLendingFrames() {
+    halfSizePreview = true;
+    camera->sink->lendWidth = testWidth;
+    camera->sink->lendHeight = testHeight;
+    start();
+  }
   // A camera frame of the test size in one colour.
   platform::PixelBufferRef frame(uint8_t b, uint8_t g, uint8_t r) const;
   // Hands a frame to the pump as the camera feed would, and runs the queue.
