@@ -278,6 +278,10 @@ void SpatialFinishing::sizeWorkspace(std::vector<T>& list, size_t count) {
   list.resize(count);
 }
 
+size_t SpatialFinishing::matteStripRows(int margin, int paddedHeight, int stripRows) {
+  return static_cast<size_t>(std::max(std::min(paddedHeight, 2 * margin + 1 + stripRows), 0));
+}
+
 void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) {
   taps_ = matteTaps(stepPixels);
   const int margin = finishMargin(taps_);
@@ -286,9 +290,11 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
   const int paddedWidth = r.width + 2 * margin, paddedHeight = r.height + 2 * margin;
   const size_t paddedCount = static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight);
   // The region's alpha with the margin the taps reach, edges repeated as
-  // the texture's clamp repeats them.
+  // the texture's clamp repeats them. Its floats are made strip by strip
+  // as the matte's rows need them.
   sizeWorkspace(paddedBytes_, paddedCount);
-  sizeWorkspace(paddedAlpha_, paddedCount);
+  sizeWorkspace(paddedAlpha_, matteStripRows(margin, paddedHeight, stripRows_) * static_cast<size_t>(paddedWidth));
+  alphaTop_ = 0, alphaRows_ = 0;
   // Padded columns [inFrom, inTo] read the model's own columns; of those,
   // [heldFrom, heldTo) are columns the image holds (the rest are clear).
   const int inFrom = std::clamp(margin - r.x, 0, paddedWidth);
@@ -298,34 +304,25 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
   const int heldTo = std::clamp(held.x + held.width - r.x + margin, heldFrom, inTo + 1);
   for (int j = 0; j < paddedHeight; ++j) {
     const int y = std::clamp(r.y - margin + j, 0, model.height - 1);
-    const size_t at = static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
-    uint8_t* to = paddedBytes_.data() + at;
-    float* toAlpha = paddedAlpha_.data() + at;
+    uint8_t* to = paddedBytes_.data() + static_cast<size_t>(j) * static_cast<size_t>(paddedWidth);
     if (blankRow(model, y)) {
       std::fill(to, to + paddedWidth, uint8_t{0});
-      std::fill(toAlpha, toAlpha + paddedWidth, 0.0f);
       continue;
     }
     // The frame's edge pixels are read only where the margin passes the
     // edge: a rendered model is mostly transparent, and the pages of its
     // edge columns, never written, would each fault in on this first read.
     if (inFrom > 0) {
-      const uint8_t left = alphaAt(model, 0, y);
-      std::fill(to, to + inFrom, left);
-      std::fill(toAlpha, toAlpha + inFrom, static_cast<float>(left) * (1.0f / 255.0f));
+      std::fill(to, to + inFrom, alphaAt(model, 0, y));
     }
     std::fill(to + inFrom, to + heldFrom, uint8_t{0});
-    std::fill(toAlpha + inFrom, toAlpha + heldFrom, 0.0f);
     if (heldTo > heldFrom) {
-      (vectorInstructions_ ? spatialAlphaRow : spatialAlphaRowPlain)(
-          model.pixel(r.x - margin + heldFrom, y), heldTo - heldFrom, to + heldFrom, toAlpha + heldFrom);
+      (vectorInstructions_ ? spatialAlphaRow : spatialAlphaRowPlain)(model.pixel(r.x - margin + heldFrom, y),
+                                                                     heldTo - heldFrom, to + heldFrom, nullptr);
     }
     std::fill(to + heldTo, to + inTo + 1, uint8_t{0});
-    std::fill(toAlpha + heldTo, toAlpha + inTo + 1, 0.0f);
     if (inTo + 1 < paddedWidth) {
-      const uint8_t right = alphaAt(model, model.width - 1, y);
-      std::fill(to + inTo + 1, to + paddedWidth, right);
-      std::fill(toAlpha + inTo + 1, toAlpha + paddedWidth, static_cast<float>(right) * (1.0f / 255.0f));
+      std::fill(to + inTo + 1, to + paddedWidth, alphaAt(model, model.width - 1, y));
     }
   }
   // Which runs read one value through all their taps (the model's inside,
@@ -333,7 +330,31 @@ void SpatialFinishing::padMatte(const platform::Image& model, float stepPixels) 
   matteRuns(paddedBytes_.data(), r.width, r.height, margin, matteRun, runKinds_);
 }
 
-void SpatialFinishing::matteRow(int y, float* out) const {
+void SpatialFinishing::slideMatteStrip(int y) {
+  const int reach = 2 * margin_ + 1;
+  if (y >= alphaTop_ && y + reach <= alphaTop_ + alphaRows_) {
+    return;
+  }
+  const int paddedWidth = region_.width + 2 * margin_, paddedHeight = region_.height + 2 * margin_;
+  const size_t width = static_cast<size_t>(paddedWidth);
+  const int capacity = static_cast<int>(paddedAlpha_.size() / width);
+  // Rows the strip already holds from y on move up to its top; the rest
+  // are made from the bytes.
+  const int kept = y >= alphaTop_ ? std::max(alphaTop_ + alphaRows_ - y, 0) : 0;
+  if (kept > 0) {
+    std::memmove(paddedAlpha_.data(), paddedAlpha_.data() + static_cast<size_t>(y - alphaTop_) * width,
+                 static_cast<size_t>(kept) * width * sizeof(float));
+  }
+  const int rows = std::min(capacity, paddedHeight - y);
+  for (int j = kept; j < rows; ++j) {
+    (vectorInstructions_ ? spatialAlphaFromBytes : spatialAlphaFromBytesPlain)(
+        paddedBytes_.data() + static_cast<size_t>(y + j) * width, paddedWidth,
+        paddedAlpha_.data() + static_cast<size_t>(j) * width);
+  }
+  alphaTop_ = y, alphaRows_ = rows;
+}
+
+void SpatialFinishing::matteRow(int y, float* out) {
   const platform::PixelRect& r = region_;
   const int paddedWidth = r.width + 2 * margin_;
   float whole = 0;
@@ -346,12 +367,17 @@ void SpatialFinishing::matteRow(int y, float* out) const {
   constexpr bool avx2 = false;
 #endif
   const int blocks = (r.width + matteRun - 1) / matteRun;
-  const float* in = paddedAlpha_.data() + static_cast<size_t>(y + margin_) * static_cast<size_t>(paddedWidth) +
+  const MatteRun* kinds = runKinds_.data() + static_cast<size_t>(y) * static_cast<size_t>(blocks);
+  // The strip is slid only for a row whose taps read it.
+  if (std::any_of(kinds, kinds + blocks, [](MatteRun k) { return k == MatteRun::edge; })) {
+    slideMatteStrip(y);
+  }
+  const float* in = paddedAlpha_.data() +
+                    static_cast<size_t>(y + margin_ - alphaTop_) * static_cast<size_t>(paddedWidth) +
                     static_cast<size_t>(margin_);
   for (int from = 0; from < r.width; from += matteRun) {
     const int to = std::min(from + matteRun, r.width);
-    const MatteRun kind =
-        runKinds_[static_cast<size_t>(y) * static_cast<size_t>(blocks) + static_cast<size_t>(from / matteRun)];
+    const MatteRun kind = kinds[from / matteRun];
     if (kind == MatteRun::clear) {
       std::fill(out + from, out + to, 0.0f); // clear all round
       continue;
@@ -391,7 +417,8 @@ SpatialFinishing::Workspace SpatialFinishing::readyWorkspace(const platform::Pix
   // resize() writes every element: each page is mapped in here.
   room.own.resize(count);
   room.paddedBytes.resize(paddedCount);
-  room.paddedAlpha.resize(paddedCount);
+  room.paddedAlpha.resize(matteStripRows(margin, region.height + 2 * margin, defaultMatteStripRows) *
+                         static_cast<size_t>(region.width + 2 * margin));
   if (mirror) {
     room.laidOut.resize(count);
   }
@@ -440,8 +467,10 @@ void SpatialFinishing::adopt(Workspace&& workspace) {
 
 void SpatialFinishing::release() {
   const bool vectorInstructions = vectorInstructions_;
+  const int stripRows = stripRows_;
   *this = SpatialFinishing();
   vectorInstructions_ = vectorInstructions;
+  stripRows_ = stripRows;
 }
 
 void SpatialFinishing::fitWorkspace() {

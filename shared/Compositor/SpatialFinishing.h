@@ -94,6 +94,14 @@ public:
   // the plain loops, for comparison in tests). Set before prepare().
   void useVectorInstructions(bool on) { vectorInstructions_ = on; }
 
+  // The soft matte reads the padded alpha as floats through a strip of the
+  // rows its taps reach and this many more, slid down the region as the
+  // rows are made (see padMatte()). Set before prepare(); exposed for tests,
+  // which compare a strip that slides on each row with one that holds the
+  // whole region.
+  static constexpr int defaultMatteStripRows = 64;
+  void setMatteStripRows(int rows) { stripRows_ = rows < 0 ? 0 : rows; }
+
   // The largest work spaces prepare() and blendOver() fill for a rendered
   // model, made ahead: allocated and written through once, so that their
   // pages (several MB for a large model) are mapped in by the thread that
@@ -148,10 +156,16 @@ private:
     bool operator==(const Key&) const = default;
   };
   // The soft matte in two steps: the region's alpha padded by the taps'
-  // reach (and which runs of it need no taps), then any row of the matte.
+  // reach (and which runs of it need no taps), then the matte's rows in
+  // order, top to bottom.
   static constexpr int matteRun = 32;
   void padMatte(const platform::Image& model, float stepPixels);
-  void matteRow(int y, float* out) const;
+  void matteRow(int y, float* out);
+  // The rows of the padded alpha's float strip for a margin and a padded
+  // height.
+  static size_t matteStripRows(int margin, int paddedHeight, int stripRows);
+  // Slides the strip so that it holds padded rows [y, y + 2 * margin].
+  void slideMatteStrip(int y);
   void layOut(int width, bool mirror) const;
   // Sizes a work space for `count` elements (see prepare()).
   template <typename T>
@@ -171,11 +185,18 @@ private:
   std::vector<std::pair<int, int>> spans_;
   SpatialMixedPixels mixed_;
   std::vector<size_t> mixedRows_; // row y's pixels are mixed_'s [mixedRows_[y], mixedRows_[y + 1])
-  // Work space of the soft matte (soft_ is one row of it).
+  // Work space of the soft matte (soft_ is one row of it): the padded alpha
+  // as bytes, whole, and as floats (what the taps sum), a strip of its rows
+  // from alphaTop_ on, alphaRows_ of them made. A whole plane of floats
+  // would hold four bytes a pixel of the model's box for as long as the
+  // model shows, for what each render writes and reads once.
   std::vector<Tap> taps_;
   int margin_ = 0;
+  int stripRows_ = defaultMatteStripRows;
   std::vector<uint8_t> paddedBytes_;
   std::vector<float> paddedAlpha_, soft_;
+  int alphaTop_ = 0;
+  int alphaRows_ = 0;
   std::vector<MatteRun> runKinds_;
   // A clear row of the region, read in place of the model's rows it is
   // known to have left blank.

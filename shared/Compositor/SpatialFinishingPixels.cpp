@@ -340,6 +340,14 @@ finishSpatialRowAvx2(const SpatialPixelParams& s, const uint8_t* bgra, const flo
 void spatialAlphaRowPlain(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha) {
   for (int x = 0; x < count; ++x) {
     bytes[x] = bgra[4 * static_cast<ptrdiff_t>(x) + 3];
+  }
+  if (alpha) {
+    spatialAlphaFromBytesPlain(bytes, count, alpha);
+  }
+}
+
+void spatialAlphaFromBytesPlain(const uint8_t* bytes, int count, float* alpha) {
+  for (int x = 0; x < count; ++x) {
     alpha[x] = static_cast<float>(bytes[x]) * (1.0f / 255.0f);
   }
 }
@@ -359,12 +367,24 @@ static __attribute__((target("avx2"))) void spatialAlphaRowAvx2(const uint8_t* b
       const __m256i px =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 4 * static_cast<ptrdiff_t>(x + 8 * q)));
       a[q] = _mm256_srli_epi32(px, 24);
-      _mm256_storeu_ps(alpha + x + 8 * q, _mm256_mul_ps(_mm256_cvtepi32_ps(a[q]), scale));
+      if (alpha) {
+        _mm256_storeu_ps(alpha + x + 8 * q, _mm256_mul_ps(_mm256_cvtepi32_ps(a[q]), scale));
+      }
     }
     const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(a[0], a[1]), _mm256_packus_epi32(a[2], a[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + x), _mm256_permutevar8x32_epi32(packed, order));
   }
-  spatialAlphaRowPlain(bgra + 4 * static_cast<ptrdiff_t>(x), count - x, bytes + x, alpha + x);
+  spatialAlphaRowPlain(bgra + 4 * static_cast<ptrdiff_t>(x), count - x, bytes + x, alpha ? alpha + x : nullptr);
+}
+
+static __attribute__((target("avx2"))) void spatialAlphaFromBytesAvx2(const uint8_t* bytes, int count, float* alpha) {
+  const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + x)));
+    _mm256_storeu_ps(alpha + x, _mm256_mul_ps(_mm256_cvtepi32_ps(a), scale));
+  }
+  spatialAlphaFromBytesPlain(bytes + x, count - x, alpha + x);
 }
 #endif
 
@@ -376,6 +396,16 @@ void spatialAlphaRow(const uint8_t* bgra, int count, uint8_t* bytes, float* alph
   }
 #endif
   spatialAlphaRowPlain(bgra, count, bytes, alpha);
+}
+
+void spatialAlphaFromBytes(const uint8_t* bytes, int count, float* alpha) {
+#if defined(__x86_64__)
+  if (platform::vectorpaths::avx2()) {
+    spatialAlphaFromBytesAvx2(bytes, count, alpha);
+    return;
+  }
+#endif
+  spatialAlphaFromBytesPlain(bytes, count, alpha);
 }
 
 std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,

@@ -129,10 +129,16 @@ std::pair<int, int> finishSpatialRow(const SpatialPixelParams& p, const uint8_t*
 std::pair<int, int> finishSpatialRowPlain(const SpatialPixelParams& p, const uint8_t* bgra, const float* soft,
                                           int count, uint32_t* own, SpatialMixedPixels& mixed);
 
-// The alpha of `count` BGRA pixels as bytes and as floats (byte / 255), the
-// soft matte's input; with AVX2 where the processor has it.
+// The alpha of `count` BGRA pixels as bytes and, unless `alpha` is null, as
+// floats (byte / 255), the soft matte's input; with AVX2 where the
+// processor has it.
 void spatialAlphaRow(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha);
 // The same without vector instructions, for comparison.
 void spatialAlphaRowPlain(const uint8_t* bgra, int count, uint8_t* bytes, float* alpha);
+
+// `count` alpha bytes as the floats spatialAlphaRow() gives for them.
+void spatialAlphaFromBytes(const uint8_t* bytes, int count, float* alpha);
+// The same without vector instructions, for comparison.
+void spatialAlphaFromBytesPlain(const uint8_t* bytes, int count, float* alpha);
 
 } // namespace lanternfly

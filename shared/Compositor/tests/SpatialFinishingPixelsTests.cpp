@@ -173,9 +173,19 @@ TEST(SpatialFinishingPixels, AlphaRowMatchesOneAtATime) {
     spatialAlphaRow(bgra.data(), count, bytesFast.data(), alphaFast.data());
     spatialAlphaRowPlain(bgra.data(), count, bytesPlain.data(), alphaPlain.data());
     EXPECT_EQ(bytesFast, bytesPlain);
+    // The bytes alone, and their floats made later from them (the soft
+    // matte's strip), as the row gave them.
+    std::vector<uint8_t> bytesOnly(static_cast<size_t>(count), 3);
+    spatialAlphaRow(bgra.data(), count, bytesOnly.data(), nullptr);
+    EXPECT_EQ(bytesOnly, bytesPlain);
+    std::vector<float> laterFast(static_cast<size_t>(count), -3), laterPlain(static_cast<size_t>(count), -4);
+    spatialAlphaFromBytes(bytesOnly.data(), count, laterFast.data());
+    spatialAlphaFromBytesPlain(bytesOnly.data(), count, laterPlain.data());
     for (int x = 0; x < count; ++x) {
-      ASSERT_EQ(bytesPlain[static_cast<size_t>(x)], bgra[4 * static_cast<size_t>(x) + 3]);
-      ASSERT_TRUE(sameBits(alphaFast[static_cast<size_t>(x)], alphaPlain[static_cast<size_t>(x)])) << "pixel " << x;
+      const size_t i = static_cast<size_t>(x);
+      ASSERT_EQ(bytesPlain[i], bgra[4 * i + 3]);
+      ASSERT_TRUE(sameBits(alphaFast[i], alphaPlain[i])) << "pixel " << x;
+      ASSERT_TRUE(sameBits(laterFast[i], alphaPlain[i]) && sameBits(laterPlain[i], alphaPlain[i])) << "pixel " << x;
     }
   }
 }

@@ -263,6 +263,33 @@ TEST(SpatialFinishingMatte, ARenderHoldingItsBoxAloneGivesTheLayerOfTheWholeRend
   }
 }
 
+// The soft matte's taps read the padded alpha through a strip of rows slid
+// down the region. However short the strip, each row of the matte must read
+// the rows its taps reach: the layer is the one a strip holding the whole
+// region gives, at the frame's edges too (the disc's specks reach every
+// row and column), with the vector loops and without.
+TEST(SpatialFinishingMatte, AStripOfRowsGivesTheLayerOfTheWholePaddedAlpha) {
+  constexpr int width = 640, height = 360; // a margin of ten rows
+  const platform::ImageRef model = discModel(width, height);
+  const platform::PixelRect all{0, 0, width, height};
+  const CompositorInputs::Spatial soft = softFinishing();
+  for (const bool vector : {true, false}) {
+    SpatialFinishing whole;
+    whole.useVectorInstructions(vector);
+    whole.setMatteStripRows(height);
+    ASSERT_TRUE(whole.prepare(model, all, soft, width, height));
+    for (const int rows : {0, 1, 7, SpatialFinishing::defaultMatteStripRows}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows past the taps' reach" + (vector ? "" : ", plain loops"));
+      SpatialFinishing strip;
+      strip.useVectorInstructions(vector);
+      strip.setMatteStripRows(rows);
+      ASSERT_TRUE(strip.prepare(model, all, soft, width, height));
+      EXPECT_LT(strip.heldBytes(), whole.heldBytes());
+      EXPECT_EQ(differingBlends(strip, whole, rows % 2 == 1, width, height, 31), 0) << "rows differing";
+    }
+  }
+}
+
 // A model that turned holds work spaces for its widest turn; after the
 // burst they are cut to the layer shown, which blends as before, and the
 // next prepare() makes what it needs anew.
