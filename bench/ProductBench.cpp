@@ -1006,7 +1006,10 @@ void BM_ProductSoak(benchmark::State& state) {
       std::this_thread::sleep_for(4s);
       if (!setTurning(p, false, why)) return false;
       std::this_thread::sleep_for(5s);
-      withModel = std::max(withModel, anon());
+      const double shown = anon();
+      withModel = std::max(withModel, shown);
+      std::fprintf(stderr, "soak %s round %d, the model shown: %.1f MB\n", sharing ? "sharing" : "deck", rounds + 1,
+                   shown);
       if (!removeModel(p, why)) return false;
       std::this_thread::sleep_for(2s);
       const Window w = summarise(p.tap().arrivals(), from, Clock::now());

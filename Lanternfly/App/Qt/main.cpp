@@ -59,7 +59,11 @@
 namespace lanternfly::app {
 namespace {
 
-constexpr std::chrono::seconds releaseFreeMemoryInterval{30};
+// Often enough that what steady work churns does not pile up between two
+// releases: with a model shown (rendered again at the room light's pace),
+// releasing every 30 s leaves some 4 MB of freed heap resident on average.
+// A release takes under a millisecond on the main thread (a few at most).
+constexpr std::chrono::seconds releaseFreeMemoryInterval{5};
 
 // The process's engines, and the stand-ins for those that do not exist yet.
 // `location` receives the install-location probe when it is made.
